@@ -98,10 +98,12 @@ void collect_calls(const Cell* block) {
     const uint32_t body = words::word.body->w2;
     const uint32_t anon = words::word.anon->w2;
     for (uint32_t i = depth(); i-- > 0;) {
-        const Frame f = frame_bottom[i];
-        if (f.symbol() == body || f.symbol() == anon) continue;
+        const uint32_t symbol = frame_bottom[i].symbol();
+        if (symbol == body || symbol == anon) continue;
+        // The append may collect and move the frame's name context: read it afterwards.
         Cell* w = block::append_copy(block, words::word.anon);
-        *w = Cell{kTypeWord, f.name_context ? f.name_context : context::global, f.symbol(),
+        const uint32_t name_context = frame_bottom[i].name_context;
+        *w = Cell{kTypeWord, name_context ? name_context : context::global, symbol,
                   word::kUnresolved};
         const uint32_t base =
             i + 1 < depth() ? frame_bottom[i + 1].caller_base : index_of(arguments);
