@@ -107,7 +107,16 @@ if [[ $torture != 0 ]]; then
     fi
 else
     for f in *.zan; do
-        [[ -e $f ]] && picked "${f%.zan}" && names+=("${f%.zan}")
+        [[ -e $f ]] && picked "${f%.zan}" || continue
+        # A script that some test writes for a child run and that a run stopped by its time
+        # limit left behind: no expectation, not in the repository. Not a test.
+        if [[ $bless == 0 && ! -f ${f%.zan}.out ]] &&
+            git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
+            ! git ls-files --error-unmatch "$f" >/dev/null 2>&1; then
+            echo "skipped: $f (not in the repository and no ${f%.zan}.out: left by a test)"
+            continue
+        fi
+        names+=("${f%.zan}")
     done
 fi
 if ((${#names[@]} == 0)); then
