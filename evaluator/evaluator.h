@@ -134,6 +134,8 @@ constexpr uint32_t event_bit(Event e) {
 
 // True while a tracer is installed and not running itself.
 extern bool tracing;
+// The events that the innermost installed tracer asks for; 0 with none.
+extern uint32_t traced_events;
 // Switches tracing on (only where a tracer is installed and not running) or off, for the
 // rest of the traced evaluation.
 void set_tracing(bool on);
@@ -144,6 +146,15 @@ void set_tracing(bool on);
 void install_tracer(const Cell* function);
 void remove_tracer();
 
+// A tracer function may have a twin: C++ that does at each event what the function's body
+// does, for a tracer so busy (the profiler) that an interpreted call at every event would
+// swamp the code it watches. A twin runs no user code; it gets the event, its value and its
+// ref (either may be null, as for the function) and may collect. When a tracer is installed,
+// the finder (the library sets it) answers the function's twin, or null for none.
+using TracerTwin = void (*)(Event event, const Cell* value, const Cell* ref);
+using TwinFinder = TracerTwin (*)(const Cell* function);
+void set_twin_finder(TwinFinder finder);
+
 // Calls the tracer for an event in its mask (the cells are copied first; any may be null).
 // A break, continue, return or exit that leaves the tracer goes on, as a thrown code, to the
 // block evaluation around the event, which passes it on as a status. May collect and run
@@ -151,7 +162,7 @@ void remove_tracer();
 void fire_event(Event event, const Cell* code, int32_t offset, const Cell* value, const Cell* ref);
 inline void trace(Event event, const Cell* code, int32_t offset, const Cell* value,
                   const Cell* ref = nullptr) {
-    if (tracing) [[unlikely]]
+    if (tracing && (traced_events & event_bit(event))) [[unlikely]]
         fire_event(event, code, offset, value, ref);
 }
 

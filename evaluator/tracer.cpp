@@ -10,7 +10,6 @@
 #include "datatypes/pair.h"
 #include "datatypes/symbol.h"
 #include "datatypes/system-fields.h"
-#include "datatypes/word.h"
 #include "datatypes/words.h"
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
@@ -22,6 +21,7 @@
 namespace interp {
 
 bool tracing = false;
+uint32_t traced_events = 0;
 uint32_t tracers_installed = 0;
 
 namespace {
@@ -31,14 +31,31 @@ namespace {
 struct Tracer {
     Cell function;
     uint32_t mask;
+    TracerTwin twin;
 };
 std::vector<Tracer> tracers;
 bool tracer_running = false;
+TwinFinder twin_finder = nullptr;
 
 uint32_t event_symbols[kEventCount];
 constexpr const char* kEventNames[kEventCount] = {
     "init",  "end",  "prolog", "epilog", "enter", "exit",  "open",  "return",
     "fetch", "push", "set",    "call",   "error", "throw", "catch", "expr"};
+
+// The event words a tracer function gets are bound to the global context; their places there
+// are remembered (a word keeps its place) and checked before use.
+int32_t event_word_index[kEventCount];
+
+Cell* push_event_word(uint32_t e) {
+    int32_t& at = event_word_index[e];
+    const uint32_t global = context::global;
+    if (at < 0 || static_cast<uint32_t>(at) >= context::word_count(global) ||
+        context::words(global)[at].w2 != event_symbols[e])
+        at = context::bind_index(global, event_symbols[e]);
+    // The global node is read after the lookup, which may have collected.
+    return stack::push(
+        Cell{kTypeWord, context::global, event_symbols[e], static_cast<uint32_t>(at)});
+}
 
 // The words of system/state/callbacks/bits.
 uint32_t callbacks_symbol = 0, bits_symbol = 0, state_symbol = 0;
@@ -79,15 +96,22 @@ bool CallbackTracing::callback_traced(uint32_t kind) {
 
 void install_tracer(const Cell* function) {
     if (cell::type(function) != kTypeFunction) expect_arg(function, &none::value);
-    tracers.push_back(Tracer{*function, event_mask(function)});
+    tracers.push_back(
+        Tracer{*function, event_mask(function), twin_finder ? twin_finder(function) : nullptr});
     tracers_installed = static_cast<uint32_t>(tracers.size());
+    traced_events = tracers.back().mask;
     tracing = true;
 }
 
 void remove_tracer() {
     if (!tracers.empty()) tracers.pop_back();
     tracers_installed = static_cast<uint32_t>(tracers.size());
+    traced_events = tracers.empty() ? 0 : tracers.back().mask;
     tracing = !tracers.empty();
+}
+
+void set_twin_finder(TwinFinder finder) {
+    twin_finder = finder;
 }
 
 bool tracer_available() {
@@ -102,10 +126,20 @@ void set_tracing(bool on) {
 }
 
 void fire_event(Event event, const Cell* code, int32_t offset, const Cell* value, const Cell* ref) {
-    if (!tracing || tracers.empty()) return;
-    const Tracer& tracer = tracers.back();
     const auto e = static_cast<uint32_t>(event);
-    if (!(tracer.mask & (1u << e))) return;
+    if (!(traced_events & (1u << e)) || !tracing) return;
+    const Tracer& tracer = tracers.back();
+    const bool with_ref = event == Event::set || event == Event::prolog || event == Event::epilog ||
+                          event == Event::return_ || event == Event::call;
+    if (tracer.twin) {
+        // No user code runs, so no frame, no protection and no switch of tracing is needed.
+        struct Top {
+            Cell* const base = stack::top;
+            ~Top() { stack::top = base; }
+        } top;
+        tracer.twin(event, value, with_ref ? ref : nullptr);
+        return;
+    }
     // Everything the call needs is copied onto the data stack before anything allocates.
     Cell* const base = stack::top;
     Cell* const caller = stack::arguments;
@@ -117,8 +151,6 @@ void fire_event(Event event, const Cell* code, int32_t offset, const Cell* value
     Cell* fn = stack::push(tracer.function);
     Cell* held_code = stack::push(has_code ? *code : Cell{kTypeNone, 0, 0, 0});
     Cell* held_value = stack::push(value ? *value : Cell{kTypeNone, 0, 0, 0});
-    const bool with_ref = event == Event::set || event == Event::prolog || event == Event::epilog ||
-                          event == Event::return_ || event == Event::call;
     Cell* held_ref = stack::push(with_ref && ref ? *ref : Cell{kTypeNone, 0, 0, 0});
     struct TracerState {
         bool was_running = tracer_running;
@@ -134,7 +166,7 @@ void fire_event(Event event, const Cell* code, int32_t offset, const Cell* value
         [](uint32_t) { return true; },
         [&] {
             stack::mark_func(words::word.interp_callback, fn->w1);
-            word::make_at(event_symbols[e], stack::push_cell());
+            push_event_word(e);
             stack::push(*held_code);
             stack::push(Cell{kTypeInteger, 0, static_cast<uint32_t>(has_code ? offset : -1), 0});
             stack::push(*held_value);
@@ -155,7 +187,9 @@ void init_tracer() {
     callbacks_symbol = symbol::make("callbacks");
     bits_symbol = symbol::make("bits");
     state_symbol = symbol::make("state");
+    for (int32_t& at : event_word_index) at = -1;
     tracers.clear();
+    traced_events = 0;
     tracers_installed = 0;
     tracing = false;
     collector::add_marker(mark_tracers);

@@ -3,6 +3,10 @@
 // system/tools/options/profile/types holds the type of the function; a call that does not
 // still gets a triple [none none none], so that every return takes off its own call's. The
 // times are time! values read from a steady clock, so a run over midnight adds up too.
+//
+// The profiler's body hands each event to profile-event with those three values. While the
+// profiler is the installed tracer, its twin does the same straight from the tracer: an
+// interpreted call at each event would cost several times the calls being measured.
 #include "library/profiler.h"
 
 #include <chrono>
@@ -10,24 +14,28 @@
 #include <string>
 
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/none.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system-fields.h"
 #include "datatypes/time.h"
 #include "datatypes/typeset.h"
 #include "datatypes/words.h"
+#include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/memory.h"
+#include "runtime-core/type-traits.h"
 
 namespace profiler {
 
 namespace {
 
+using interp::Event;
 using interp::Status;
 
-struct Symbols {
-    uint32_t call, return_, prolog, epilog, init;
-} sym;
+uint32_t tools_symbol, profiler_symbol, profiling_symbol, fun_stk_symbol, options_symbol,
+    profile_symbol, types_symbol;
 
 // Calls of function values that no word holds, over every run.
 uint32_t anonymous = 0;
@@ -43,126 +51,187 @@ double seconds_of(const Cell* time) {
     return s;
 }
 
-// The blocks are the routine's arguments, on the data stack (where a collection keeps them up
-// to date).
-Cell* profiling_arg() {
-    return stack::arguments + 3;
-}
-Cell* fun_stk_arg() {
-    return stack::arguments + 4;
-}
-const Cell* types_arg() {
-    return stack::arguments + 5;
-}
+// What an event works on: the profiling block, fun-stk and the types, in cells on the data
+// stack (where a collection keeps them up to date).
+struct Books {
+    Cell* profiling;
+    Cell* fun_stk;
+    const Cell* types;
+};
 
 uint32_t length(const Cell* block) {
-    const uint32_t tail = memory::buffer(block->w2)->length();
+    const uint32_t tail = memory::length_of(block->w2);
     return tail > block->w1 ? tail - block->w1 : 0;
 }
 
+// The n-th value from the block's index. Valid until the next allocation.
 Cell* at(const Cell* block, uint32_t n) {
-    return block::cell_at(block, block->w1 + n);
+    return memory::cells_of(block->w2) + block->w1 + n;
 }
 
-// The record of `name` in the profiling block (its first cell), or null.
+// The record of `name` in the profiling block (its first cell), or null. A name is spelled
+// as its record's mostly, so the letter cases are compared only when no spelling matches.
 Cell* find_record(const Cell* profiling, const Cell* name) {
     if (cell::type(name) != kTypeWord) return nullptr; // anonymous names never repeat
+    const uint32_t n = length(profiling);
+    Cell* records = at(profiling, 0);
+    for (uint32_t k = 0; k + 2 < n; k += 3)
+        if (cell::type(records + k) == kTypeWord && records[k].w2 == name->w2) return records + k;
     const uint32_t want = symbol::resolve(name->w2);
-    for (uint32_t k = 0; k + 2 < length(profiling); k += 3) {
-        Cell* c = at(profiling, k);
-        if (cell::type(c) == kTypeWord && symbol::resolve(c->w2) == want) return c;
-    }
+    for (uint32_t k = 0; k + 2 < n; k += 3)
+        if (cell::type(records + k) == kTypeWord && symbol::resolve(records[k].w2) == want)
+            return records + k;
     return nullptr;
 }
 
 // The name a call is counted under: its word, or <anonN> for a function that no word holds
-// (the interpreter names such a call <anon>).
+// (the interpreter names such a call with its own word <anon>).
 // Pushed. May collect.
-Cell* push_name(const Cell* value, const Cell* ref) {
-    (void)value;
-    if (cell::type(ref) == kTypeWord &&
-        symbol::resolve(ref->w2) != symbol::resolve(words::word.anon->w2))
-        return stack::push(*ref);
+Cell* push_name(const Cell* ref) {
+    if (cell::type(ref) == kTypeWord && ref->w2 != words::word.anon->w2) return stack::push(*ref);
     const std::string text = "anon" + std::to_string(++anonymous);
     return string::text_at(stack::push_cell(), kTypeTag, text.data(),
                            static_cast<uint32_t>(text.size()));
 }
 
-void on_call(const Cell* value, const Cell* ref) {
-    Cell* fun_stk = fun_stk_arg();
-    const Cell* types = types_arg();
-    if (cell::type(types) != kTypeTypeset || !typeset::contains(types, cell::type(value))) {
-        for (int k = 0; k < 3; ++k) block::append_copy(fun_stk, &none::value);
+void on_call(const Books& b, const Cell* value, const Cell* ref) {
+    if (cell::type(b.types) != kTypeTypeset || !typeset::contains(b.types, cell::type(value))) {
+        for (int k = 0; k < 3; ++k) block::append_copy(b.fun_stk, &none::value);
         return;
     }
-    Cell* name = push_name(value, ref);
-    Cell* profiling = profiling_arg();
-    if (Cell* record = find_record(profiling, name)) {
+    Cell* name = push_name(ref);
+    if (Cell* record = find_record(b.profiling, name)) {
         ++record[1].w2;
     } else {
-        block::append_copy(profiling, name);
-        block::append_copy(profiling, stack::push(Cell{kTypeInteger, 0, 1, 0}));
-        time_::add_to_block(profiling, 0.0);
+        block::append_copy(b.profiling, name);
+        block::append_copy(b.profiling, stack::push(Cell{kTypeInteger, 0, 1, 0}));
+        time_::add_to_block(b.profiling, 0.0);
     }
-    block::append_copy(fun_stk, name);
-    time_::add_to_block(fun_stk, clock_now());
-    block::append_copy(fun_stk, &none::value);
+    block::append_copy(b.fun_stk, name);
+    time_::add_to_block(b.fun_stk, clock_now());
+    block::append_copy(b.fun_stk, &none::value);
 }
 
 // Sets the start (prolog) or the end (epilog) of the last call's triple.
-void on_body(uint32_t place) {
-    Cell* fun_stk = fun_stk_arg();
-    if (length(fun_stk) < 3) return;
-    const uint32_t last = length(fun_stk) - 3;
-    if (cell::type(at(fun_stk, last)) == kTypeNone) return;
-    time_::make_at(at(fun_stk, last + place), clock_now());
+void on_body(const Books& b, uint32_t place) {
+    if (length(b.fun_stk) < 3) return;
+    const uint32_t last = length(b.fun_stk) - 3;
+    if (cell::type(at(b.fun_stk, last)) == kTypeNone) return;
+    time_::make_at(at(b.fun_stk, last + place), clock_now());
 }
 
-void on_return() {
-    Cell* fun_stk = fun_stk_arg();
-    if (length(fun_stk) < 3) return;
-    const uint32_t last = length(fun_stk) - 3;
-    const Cell* name = at(fun_stk, last);
+void on_return(const Books& b) {
+    if (length(b.fun_stk) < 3) return;
+    const uint32_t last = length(b.fun_stk) - 3;
+    const Cell* name = at(b.fun_stk, last);
     if (cell::type(name) != kTypeNone) {
-        const Cell* profiling = profiling_arg();
-        const Cell* start = at(fun_stk, last + 1);
-        const Cell* end = at(fun_stk, last + 2);
-        if (Cell* record = find_record(profiling, name); record && cell::type(start) == kTypeTime) {
+        const Cell* start = at(b.fun_stk, last + 1);
+        const Cell* end = at(b.fun_stk, last + 2);
+        if (Cell* record = find_record(b.profiling, name);
+            record && cell::type(start) == kTypeTime) {
             const double until = cell::type(end) == kTypeTime ? seconds_of(end) : clock_now();
             time_::make_at(record + 2, seconds_of(record + 2) + until - seconds_of(start));
         }
     }
-    block::set_tail(fun_stk, fun_stk->w1 + last);
+    block::set_tail(b.fun_stk, b.fun_stk->w1 + last);
 }
 
-void on_init() {
-    block::cut_at_index(profiling_arg());
-    block::cut_at_index(fun_stk_arg());
+// One event, with the value and the ref on the data stack. May collect.
+void handle(Event event, const Cell* value, const Cell* ref, const Books& b) {
+    if (cell::type(b.profiling) != kTypeBlock || cell::type(b.fun_stk) != kTypeBlock) return;
+    Cell* const base = stack::top;
+    switch (event) {
+    case Event::call:
+        on_call(b, value, ref);
+        break;
+    case Event::prolog:
+        on_body(b, 1);
+        break;
+    case Event::epilog:
+        on_body(b, 2);
+        break;
+    case Event::return_:
+        on_return(b);
+        break;
+    case Event::init:
+        block::cut_at_index(b.profiling);
+        block::cut_at_index(b.fun_stk);
+        break;
+    default:
+        break;
+    }
+    stack::top = base;
 }
+
+// The symbols of the events profile-event takes, in the order of `kHandled`.
+constexpr Event kHandled[] = {Event::init, Event::call, Event::return_, Event::prolog,
+                              Event::epilog};
+constexpr const char* kHandledNames[] = {"init", "call", "return", "prolog", "epilog"};
+uint32_t handled_symbols[std::size(kHandled)];
 
 // profile-event event value ref profiling fun-stk types: one event of the profiler's trace
 // handler, with system/tools/profiling, fun-stk and options/profile/types.
 Status profile_event(const int32_t*) {
-    const Cell event = *stack::arguments;
-    const uint32_t e = cell::type(&event) == kTypeWord ? symbol::resolve(event.w2) : 0;
-    if (cell::type(profiling_arg()) == kTypeBlock && cell::type(fun_stk_arg()) == kTypeBlock) {
-        Cell* const base = stack::top;
-        const Cell* value = stack::arguments + 1;
-        const Cell* ref = stack::arguments + 2;
-        if (e == symbol::resolve(sym.call))
-            on_call(value, ref);
-        else if (e == symbol::resolve(sym.prolog))
-            on_body(1);
-        else if (e == symbol::resolve(sym.epilog))
-            on_body(2);
-        else if (e == symbol::resolve(sym.return_))
-            on_return();
-        else if (e == symbol::resolve(sym.init))
-            on_init();
-        stack::top = base;
+    const Cell* event = stack::arguments;
+    if (cell::type(event) == kTypeWord) {
+        for (size_t k = 0; k < std::size(kHandled); ++k) {
+            if (symbol::resolve(event->w2) != symbol::resolve(handled_symbols[k])) continue;
+            handle(kHandled[k], stack::arguments + 1, stack::arguments + 2,
+                   Books{stack::arguments + 3, stack::arguments + 4, stack::arguments + 5});
+            break;
+        }
     }
     *stack::arguments = Cell{kTypeUnset, 0, 0, 0};
     return Status::normal;
+}
+
+// The cells the twin works on: system/tools/profiling, fun-stk and options/profile/types as
+// they are when the profiler is installed (the profiler's body reads them at each event:
+// profiled code that puts other values there is not followed). The collector keeps them up to
+// date.
+Cell books[3];
+
+void mark_books() {
+    collector::mark_block(std::begin(books), std::end(books));
+}
+
+// The value of an object's field, or null. Never collects.
+const Cell* field_of(const Cell* object, uint32_t name) {
+    if (!object || cell::type(object) != kTypeObject) return nullptr;
+    return context::slot(object->w1, context::find_word(object->w1, name, true));
+}
+
+const Cell* tools_field(uint32_t name) {
+    return field_of(system_object::field({tools_symbol}), name);
+}
+
+void read_books() {
+    const Cell* profiling = tools_field(profiling_symbol);
+    const Cell* fun_stk = tools_field(fun_stk_symbol);
+    const Cell* types =
+        field_of(field_of(tools_field(options_symbol), profile_symbol), types_symbol);
+    books[0] = profiling ? *profiling : none::value;
+    books[1] = fun_stk ? *fun_stk : none::value;
+    books[2] = types ? *types : none::value;
+}
+
+// The profiler's twin: profile-event with the values that the profiler's body gives it. The
+// value and the ref are read before anything allocates.
+void twin(Event event, const Cell* value, const Cell* ref) {
+    handle(event, value ? value : &none::value, ref ? ref : &none::value,
+           Books{&books[0], &books[1], &books[2]});
+}
+
+// The twin of system/tools/profiler: any cell of that function value (they share its body).
+interp::TracerTwin find_twin(const Cell* function) {
+    const Cell* profiler = tools_field(profiler_symbol);
+    if (!profiler || cell::type(profiler) != kTypeFunction || cell::type(function) != kTypeFunction)
+        return nullptr;
+    const Cell& mine = any_function::body(profiler);
+    const Cell& theirs = any_function::body(function);
+    if (mine.w2 != theirs.w2 || mine.w1 != theirs.w1) return nullptr;
+    read_books();
+    return twin;
 }
 
 const routines::Routine kTable[] = {
@@ -181,8 +250,18 @@ std::span<const routines::Routine> table() {
 }
 
 void init() {
-    sym = Symbols{symbol::make("call"), symbol::make("return"), symbol::make("prolog"),
-                  symbol::make("epilog"), symbol::make("init")};
+    for (size_t k = 0; k < std::size(kHandled); ++k)
+        handled_symbols[k] = symbol::make(kHandledNames[k]);
+    tools_symbol = symbol::make("tools");
+    profiler_symbol = symbol::make("profiler");
+    profiling_symbol = symbol::make("profiling");
+    fun_stk_symbol = symbol::make("fun-stk");
+    options_symbol = symbol::make("options");
+    profile_symbol = symbol::make("profile");
+    types_symbol = symbol::make("types");
+    for (Cell& c : books) c = none::value;
+    collector::add_marker(mark_books);
+    interp::set_twin_finder(find_twin);
 }
 
 } // namespace profiler
