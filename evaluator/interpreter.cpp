@@ -184,13 +184,75 @@ enum PathMode { kPathCall = 0, kPathGet = 1, kPathSet = 2 };
 Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only);
 Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode);
 
+// Whether a value of the type, met in code, evaluates to itself (eval_expr's default case).
+constexpr bool self_evaluating(uint8_t t) {
+    switch (t) {
+    case kTypeParen:
+    case kTypeSetWord:
+    case kTypeSetPath:
+    case kTypeGetWord:
+    case kTypeLitWord:
+    case kTypeWord:
+    case kTypePath:
+    case kTypeGetPath:
+    case kTypeLitPath:
+    case kTypeOp:
+    case kTypeNative:
+    case kTypeAction:
+    case kTypeFunction:
+    case kTypeRoutine:
+    case kTypeIssue:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Whether a word's value is pushed as it is when the word is evaluated: not a function to
+// call, not unset or an op (errors), not a lit-word (which reads as a word).
+inline bool pushed_as_is(uint8_t t) {
+    return !traits::is_any_function(t) && t != kTypeUnset && t != kTypeLitWord;
+}
+
+// The value that the cell `at` of code evaluates to without a step of its own: a value that
+// evaluates to itself, or a word whose index is known and whose value is pushed as it is;
+// null for anything else. Never collects.
+inline const Cell* plain_value(Cell* at) {
+    const uint8_t t = cell::type(at);
+    if (self_evaluating(t)) return at;
+    if (t != kTypeWord || at->w1 == 0 || at->w3 == word::kUnresolved) return nullptr;
+    const Cell* v = resolved_slot(at);
+    return v && pushed_as_is(cell::type(v)) ? v : nullptr;
+}
+
+// One expression, as eval_expr, with its usual simple cases done in place: a value that
+// needs no step of its own and that no infix operator follows is pushed without the
+// expression's full machinery. A tracer sees every step, so while one is at work every
+// expression takes the full path.
+inline Status eval_step(const Cell* code, uint32_t& i, bool prefix_only) {
+    if (!tracing) [[likely]] {
+        memory::Buffer* b = memory::buffer(code->w2);
+        const uint32_t length = (b->tail - b->head) / sizeof(Cell);
+        Cell* at = b->cells() + i;
+        // A word after the value may be an infix operator: eval_expr looks.
+        if (i < length && (prefix_only || i + 1 >= length || cell::type(at + 1) != kTypeWord)) {
+            if (const Cell* v = plain_value(at)) {
+                stack::push(*v);
+                ++i;
+                return Status::normal;
+            }
+        }
+    }
+    return eval_expr(code, i, prefix_only);
+}
+
 // Fetches one argument of the entry `ts`, `word` and pushes it.
 Status fetch_arg(Call& c, const Cell& ts, const Cell& word) {
     uint32_t& i = *c.index;
     // The usual argument: evaluated, at the index of a code block that has it.
     if (!(ts.header & (signature::kLitArg | signature::kGetArg)) && !c.literal &&
         i < length_of(c.code->w2)) [[likely]]
-        return eval_expr(c.code, i, c.infix);
+        return eval_step(c.code, i, c.infix);
     const uint32_t end = length_of(c.code->w2);
     if (i >= end) {
         if ((ts.header & signature::kLitArg) && typeset::contains(&ts, kTypeUnset)) {
@@ -740,7 +802,7 @@ Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only) {
         // under its value.
         peek_value(at);
         Cell* word = stack::push(*at);
-        s = eval_expr(code, i, false);
+        s = eval_step(code, i, false);
         if (s != Status::normal) {
             stack::top = word;
             return s;
@@ -855,13 +917,19 @@ Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only) {
             i + 1 < length_of(code->w2)) {
             // Integer and float operands take no frame; anything else is called with both
             // operands in place. A tracer sees every call, so while one is at work the
-            // operator is called like any other. The op and its name wait on the data
-            // stack, where a collection during the right operand keeps them current.
+            // operator is called like any other. A right operand that needs no step of its
+            // own is read in place; otherwise the op and its name wait on the data stack,
+            // where a collection during the right operand keeps them current.
+            if (const Cell* r = plain_value(code_at(code, i + 1));
+                r && is_fast_number(r) && number_operation(fast, base, r)) {
+                i += 2;
+                continue;
+            }
             ++i;
             Cell* held = stack::push(op);
             stack::push(*next);
             Cell* right = stack::top;
-            s = eval_expr(code, i, true);
+            s = eval_step(code, i, true);
             if (s != Status::normal) return s;
             if (is_fast_number(right) && number_operation(fast, base, right)) {
                 stack::top = base + 1;
@@ -920,7 +988,7 @@ Status eval_block(const Cell* block) {
             current = *code;
             current.w1 = i;
             const uint32_t start = i;
-            s = eval_expr(code, i, false);
+            s = eval_step(code, i, false);
             if (s != Status::normal) break;
             *result = code[1];
             trace(Event::expr, code, static_cast<int32_t>(start), result);
@@ -953,7 +1021,7 @@ Status do_block(const Cell* block) {
 }
 
 Status eval_next(const Cell* block, uint32_t* index) {
-    return eval_expr(block, *index, false);
+    return eval_step(block, *index, false);
 }
 
 Status eval_single(const Cell* block, uint32_t* next) {
