@@ -29,7 +29,8 @@
 namespace interp {
 
 Cell exit_value{kTypeUnset, 0, 0, 0};
-Cell current{kTypeNone, 0, 0, 0};
+const Cell* current_code = nullptr;
+uint32_t current_index = 0;
 Cell thrown_value{kTypeNone, 0, 0, 0};
 Cell thrown_name{kTypeNone, 0, 0, 0};
 
@@ -52,11 +53,15 @@ struct DepthGuard {
     ~DepthGuard() { --depth; }
 };
 
-// Restores the current position when an evaluation ends, however it ends.
-// The saved position is rooted: the evaluation in between may collect and move its block.
+// Restores the current position when an evaluation ends, however it ends. The code cell it
+// names lies on the data stack, where a collection keeps it current.
 struct PositionGuard {
-    GcRoot saved{current};
-    ~PositionGuard() { current = saved.cell(); }
+    const Cell* code = current_code;
+    uint32_t index = current_index;
+    ~PositionGuard() {
+        current_code = code;
+        current_index = index;
+    }
 };
 
 // --- Words ------------------------------------------------------------------------------------
@@ -655,7 +660,7 @@ enum class FastOp : uint8_t {
     greater_or_equal,
 };
 
-FastOp fast_operator(const Cell& op) {
+inline FastOp fast_operator(const Cell& op) {
     if (cell::type(&op) == kTypeAction) {
         switch (op.w1) {
         case action::slot::add:
@@ -703,7 +708,7 @@ inline double number_of(const Cell* c) {
 // Adds, subtracts or multiplies two numbers of which one at least is a float!, as the
 // actions do: the float! of the doubles' operation. False for the comparisons, whose
 // tolerance the comparison natives keep.
-bool float_operation(FastOp op, Cell* left, const Cell* right) {
+[[gnu::noinline]] bool float_operation(FastOp op, Cell* left, const Cell* right) {
     const double a = number_of(left), b = number_of(right);
     double r = 0;
     switch (op) {
@@ -727,7 +732,7 @@ bool float_operation(FastOp op, Cell* left, const Cell* right) {
 // Computes `left op right` into `left` (integers or floats); false when the interpreter
 // leaves the case to the operator itself: an integer result that leaves the integers (the
 // action then makes the float), a comparison of floats.
-bool number_operation(FastOp op, Cell* left, const Cell* right) {
+[[gnu::always_inline]] inline bool number_operation(FastOp op, Cell* left, const Cell* right) {
     if (cell::type(left) != kTypeInteger || cell::type(right) != kTypeInteger) [[unlikely]]
         return float_operation(op, left, right);
     const auto a = static_cast<int32_t>(left->w2);
@@ -962,7 +967,7 @@ Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only) {
     return s;
 }
 
-Cell* kept_cells[] = {&exit_value, &current, &thrown_value, &thrown_name};
+Cell* kept_cells[] = {&exit_value, &thrown_value, &thrown_name};
 
 void mark_interp() {
     for (Cell* c : kept_cells) collector::mark_block(c, c + 1);
@@ -985,8 +990,8 @@ Status eval_block(const Cell* block) {
         trace(Event::enter, code, static_cast<int32_t>(i), nullptr);
         while (i < length_of(code->w2)) {
             stack::top = code + 1;
-            current = *code;
-            current.w1 = i;
+            current_code = code;
+            current_index = i;
             const uint32_t start = i;
             s = eval_step(code, i, false);
             if (s != Status::normal) break;
@@ -1032,7 +1037,8 @@ Status eval_single(const Cell* block, uint32_t* next) {
         return Status::normal;
     }
     PositionGuard position;
-    current = *block;
+    current_code = block;
+    current_index = i;
     Status s = eval_expr(block, i, false);
     *next = i;
     return s;
@@ -1069,6 +1075,16 @@ Status get_path(const Cell* path) {
     return s;
 }
 
+Cell current_position() {
+    // The code cell lies below the top while its evaluation runs; a full stack drops a few
+    // cells from the top before it raises, leaving their contents.
+    if (!current_code || current_code < stack::bottom || current_code >= stack::end)
+        return Cell{kTypeNone, 0, 0, 0};
+    Cell c = *current_code;
+    c.w1 = current_index;
+    return c;
+}
+
 Cell* value_of(Cell* word) {
     return word_value(word);
 }
@@ -1079,6 +1095,7 @@ Cell* peek(Cell* word) {
 
 void init() {
     for (Cell* c : kept_cells) *c = Cell{kTypeNone, 0, 0, 0};
+    current_code = nullptr;
     exit_value = Cell{kTypeUnset, 0, 0, 0};
     collector::add_marker(mark_interp);
     init_tracer();
