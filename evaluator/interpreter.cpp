@@ -29,7 +29,8 @@
 namespace interp {
 
 Cell exit_value{kTypeUnset, 0, 0, 0};
-Cell current{kTypeNone, 0, 0, 0};
+const Cell* current_code = nullptr;
+uint32_t current_index = 0;
 Cell thrown_value{kTypeNone, 0, 0, 0};
 Cell thrown_name{kTypeNone, 0, 0, 0};
 
@@ -52,11 +53,15 @@ struct DepthGuard {
     ~DepthGuard() { --depth; }
 };
 
-// Restores the current position when an evaluation ends, however it ends.
-// The saved position is rooted: the evaluation in between may collect and move its block.
+// Restores the current position when an evaluation ends, however it ends. The code cell it
+// names lies on the data stack, where a collection keeps it current.
 struct PositionGuard {
-    GcRoot saved{current};
-    ~PositionGuard() { current = saved.cell(); }
+    const Cell* code = current_code;
+    uint32_t index = current_index;
+    ~PositionGuard() {
+        current_code = code;
+        current_index = index;
+    }
 };
 
 // --- Words ------------------------------------------------------------------------------------
@@ -184,13 +189,75 @@ enum PathMode { kPathCall = 0, kPathGet = 1, kPathSet = 2 };
 Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only);
 Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode);
 
+// Whether a value of the type, met in code, evaluates to itself (eval_expr's default case).
+constexpr bool self_evaluating(uint8_t t) {
+    switch (t) {
+    case kTypeParen:
+    case kTypeSetWord:
+    case kTypeSetPath:
+    case kTypeGetWord:
+    case kTypeLitWord:
+    case kTypeWord:
+    case kTypePath:
+    case kTypeGetPath:
+    case kTypeLitPath:
+    case kTypeOp:
+    case kTypeNative:
+    case kTypeAction:
+    case kTypeFunction:
+    case kTypeRoutine:
+    case kTypeIssue:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Whether a word's value is pushed as it is when the word is evaluated: not a function to
+// call, not unset or an op (errors), not a lit-word (which reads as a word).
+inline bool pushed_as_is(uint8_t t) {
+    return !traits::is_any_function(t) && t != kTypeUnset && t != kTypeLitWord;
+}
+
+// The value that the cell `at` of code evaluates to without a step of its own: a value that
+// evaluates to itself, or a word whose index is known and whose value is pushed as it is;
+// null for anything else. Never collects.
+inline const Cell* plain_value(Cell* at) {
+    const uint8_t t = cell::type(at);
+    if (self_evaluating(t)) return at;
+    if (t != kTypeWord || at->w1 == 0 || at->w3 == word::kUnresolved) return nullptr;
+    const Cell* v = resolved_slot(at);
+    return v && pushed_as_is(cell::type(v)) ? v : nullptr;
+}
+
+// One expression, as eval_expr, with its usual simple cases done in place: a value that
+// needs no step of its own and that no infix operator follows is pushed without the
+// expression's full machinery. A tracer sees every step, so while one is at work every
+// expression takes the full path.
+inline Status eval_step(const Cell* code, uint32_t& i, bool prefix_only) {
+    if (!tracing) [[likely]] {
+        memory::Buffer* b = memory::buffer(code->w2);
+        const uint32_t length = (b->tail - b->head) / sizeof(Cell);
+        Cell* at = b->cells() + i;
+        // A word after the value may be an infix operator: eval_expr looks.
+        if (i < length && (prefix_only || i + 1 >= length || cell::type(at + 1) != kTypeWord)) {
+            if (const Cell* v = plain_value(at)) {
+                stack::push(*v);
+                ++i;
+                return Status::normal;
+            }
+        }
+    }
+    return eval_expr(code, i, prefix_only);
+}
+
 // Fetches one argument of the entry `ts`, `word` and pushes it.
 Status fetch_arg(Call& c, const Cell& ts, const Cell& word) {
     uint32_t& i = *c.index;
     // The usual argument: evaluated, at the index of a code block that has it.
     if (!(ts.header & (signature::kLitArg | signature::kGetArg)) && !c.literal &&
         i < length_of(c.code->w2)) [[likely]]
-        return eval_expr(c.code, i, c.infix);
+        return eval_step(c.code, i, c.infix);
     const uint32_t end = length_of(c.code->w2);
     if (i >= end) {
         if ((ts.header & signature::kLitArg) && typeset::contains(&ts, kTypeUnset)) {
@@ -593,7 +660,7 @@ enum class FastOp : uint8_t {
     greater_or_equal,
 };
 
-FastOp fast_operator(const Cell& op) {
+inline FastOp fast_operator(const Cell& op) {
     if (cell::type(&op) == kTypeAction) {
         switch (op.w1) {
         case action::slot::add:
@@ -641,7 +708,7 @@ inline double number_of(const Cell* c) {
 // Adds, subtracts or multiplies two numbers of which one at least is a float!, as the
 // actions do: the float! of the doubles' operation. False for the comparisons, whose
 // tolerance the comparison natives keep.
-bool float_operation(FastOp op, Cell* left, const Cell* right) {
+[[gnu::noinline]] bool float_operation(FastOp op, Cell* left, const Cell* right) {
     const double a = number_of(left), b = number_of(right);
     double r = 0;
     switch (op) {
@@ -665,7 +732,7 @@ bool float_operation(FastOp op, Cell* left, const Cell* right) {
 // Computes `left op right` into `left` (integers or floats); false when the interpreter
 // leaves the case to the operator itself: an integer result that leaves the integers (the
 // action then makes the float), a comparison of floats.
-bool number_operation(FastOp op, Cell* left, const Cell* right) {
+[[gnu::always_inline]] inline bool number_operation(FastOp op, Cell* left, const Cell* right) {
     if (cell::type(left) != kTypeInteger || cell::type(right) != kTypeInteger) [[unlikely]]
         return float_operation(op, left, right);
     const auto a = static_cast<int32_t>(left->w2);
@@ -740,7 +807,7 @@ Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only) {
         // under its value.
         peek_value(at);
         Cell* word = stack::push(*at);
-        s = eval_expr(code, i, false);
+        s = eval_step(code, i, false);
         if (s != Status::normal) {
             stack::top = word;
             return s;
@@ -855,13 +922,19 @@ Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only) {
             i + 1 < length_of(code->w2)) {
             // Integer and float operands take no frame; anything else is called with both
             // operands in place. A tracer sees every call, so while one is at work the
-            // operator is called like any other. The op and its name wait on the data
-            // stack, where a collection during the right operand keeps them current.
+            // operator is called like any other. A right operand that needs no step of its
+            // own is read in place; otherwise the op and its name wait on the data stack,
+            // where a collection during the right operand keeps them current.
+            if (const Cell* r = plain_value(code_at(code, i + 1));
+                r && is_fast_number(r) && number_operation(fast, base, r)) {
+                i += 2;
+                continue;
+            }
             ++i;
             Cell* held = stack::push(op);
             stack::push(*next);
             Cell* right = stack::top;
-            s = eval_expr(code, i, true);
+            s = eval_step(code, i, true);
             if (s != Status::normal) return s;
             if (is_fast_number(right) && number_operation(fast, base, right)) {
                 stack::top = base + 1;
@@ -894,7 +967,7 @@ Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only) {
     return s;
 }
 
-Cell* kept_cells[] = {&exit_value, &current, &thrown_value, &thrown_name};
+Cell* kept_cells[] = {&exit_value, &thrown_value, &thrown_name};
 
 void mark_interp() {
     for (Cell* c : kept_cells) collector::mark_block(c, c + 1);
@@ -917,10 +990,10 @@ Status eval_block(const Cell* block) {
         trace(Event::enter, code, static_cast<int32_t>(i), nullptr);
         while (i < length_of(code->w2)) {
             stack::top = code + 1;
-            current = *code;
-            current.w1 = i;
+            current_code = code;
+            current_index = i;
             const uint32_t start = i;
-            s = eval_expr(code, i, false);
+            s = eval_step(code, i, false);
             if (s != Status::normal) break;
             *result = code[1];
             trace(Event::expr, code, static_cast<int32_t>(start), result);
@@ -953,7 +1026,7 @@ Status do_block(const Cell* block) {
 }
 
 Status eval_next(const Cell* block, uint32_t* index) {
-    return eval_expr(block, *index, false);
+    return eval_step(block, *index, false);
 }
 
 Status eval_single(const Cell* block, uint32_t* next) {
@@ -964,7 +1037,8 @@ Status eval_single(const Cell* block, uint32_t* next) {
         return Status::normal;
     }
     PositionGuard position;
-    current = *block;
+    current_code = block;
+    current_index = i;
     Status s = eval_expr(block, i, false);
     *next = i;
     return s;
@@ -1001,6 +1075,16 @@ Status get_path(const Cell* path) {
     return s;
 }
 
+Cell current_position() {
+    // The code cell lies below the top while its evaluation runs; a full stack drops a few
+    // cells from the top before it raises, leaving their contents.
+    if (!current_code || current_code < stack::bottom || current_code >= stack::end)
+        return Cell{kTypeNone, 0, 0, 0};
+    Cell c = *current_code;
+    c.w1 = current_index;
+    return c;
+}
+
 Cell* value_of(Cell* word) {
     return word_value(word);
 }
@@ -1011,6 +1095,7 @@ Cell* peek(Cell* word) {
 
 void init() {
     for (Cell* c : kept_cells) *c = Cell{kTypeNone, 0, 0, 0};
+    current_code = nullptr;
     exit_value = Cell{kTypeUnset, 0, 0, 0};
     collector::add_marker(mark_interp);
     init_tracer();

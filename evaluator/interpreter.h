@@ -35,8 +35,16 @@ namespace interp {
 // The value that break/return or return carries to its target.
 extern Cell exit_value;
 
-// The block and index of the expression under evaluation (error reports name it).
-extern Cell current;
+// Where the expression under evaluation is (error reports name it): the code cell of the
+// innermost block evaluation, which lies on the data stack, and the expression's index in
+// it; null when no evaluation runs. Kept as a place and an index rather than a cell copy, so
+// that neither an evaluation nor an expression step copies or roots a cell for it.
+extern const Cell* current_code;
+extern uint32_t current_index;
+
+// The code at the current position: its block (or paren) cell at the expression's index;
+// none when no evaluation runs. Read it before pushing anything. Never collects.
+Cell current_position();
 
 // eval_block, then the result goes into the current frame's result slot and the top comes
 // back to just above it (the usual ending of a native that evaluates a block).

@@ -51,13 +51,16 @@ void on_fire(const error::Raised& raised) {
     };
     {
         Making making;
+        // Read before anything is pushed or allocated.
+        GcRoot position(current_position());
         keep_spare_error();
         Cell* e = error::create(raised);
         Cell* where = stack::push_cell();
         stack::get_call(where);
         error::get_where(e, where);
         Cell* near = error::field(e, error::kNear);
-        if (cell::type(&current) == kTypeBlock && cell::type(near) == kTypeNone) *near = current;
+        if (cell::type(&position.cell()) == kTypeBlock && cell::type(near) == kTypeNone)
+            *near = position.cell();
         Cell* level = error::field(e, error::kStack);
         if (cell::type(level) != kTypeBlock) *level = Cell{kTypeInteger, 0, stack::depth(), 0};
         error_value = *e;
