@@ -20,6 +20,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "datatypes/words.h"
+#include "evaluator/evaluator.h"
 #include "evaluator/frames.h"
 #include "evaluator/natives.h"
 #include "loading/lexer.h"
@@ -111,6 +112,13 @@ enum Collect : uint32_t { kCollectPlain = 0, kCollectSet, kCollectInto, kCollect
 
 constexpr uint32_t kNoFrame = 0xFFFFFFFF;
 
+// How deep and how long the blocks are that quick_fail looks into.
+constexpr int kQuickFailDepth = 3;
+constexpr uint32_t kQuickFailCells = 24;
+
+// Off only in tests, which compare the shortcuts with the general path they stand for.
+bool fast_paths = true;
+
 inline Cell triple(int64_t a, int64_t b, int64_t c) {
     return Cell{kTypeTriple, static_cast<uint32_t>(a), static_cast<uint32_t>(b),
                 static_cast<uint32_t>(c)};
@@ -139,6 +147,21 @@ void stack_push(const Cell* stack, const Cell& value) {
     GcRoot held(value);
     *memory::alloc_tail_cell(b) = held.cell();
 }
+// Pushes a frame's cells: in one copy when the stack has room for all of them (the usual
+// case), else one by one. May collect.
+template <size_t N> void stack_push_frame(const Cell* stack, const Cell (&cells)[N]) {
+    Buffer* b = stack_buffer(stack);
+    if (b->size - b->tail >= N * sizeof(Cell)) {
+        std::memcpy(b->at_tail(), cells, N * sizeof(Cell));
+        b->tail += static_cast<uint32_t>(N * sizeof(Cell));
+        return;
+    }
+    // Growing may collect: the cells wait on the data stack, where the collector sees them.
+    Cell* const mark = stack::top;
+    for (const Cell& c : cells) stack::push(c);
+    for (size_t i = 0; i < N; ++i) stack_push(stack, mark[i]);
+    stack::top = mark;
+}
 void stack_cut(const Cell* stack, uint32_t length) {
     Buffer* b = stack_buffer(stack);
     if (b->length() > length) b->tail = b->head + length * static_cast<uint32_t>(sizeof(Cell));
@@ -155,16 +178,21 @@ inline bool is_text(uint8_t t) {
 // else the keyword plus 1.
 std::vector<uint8_t> keyword_cache;
 
-// The keyword a word names, or not_keyword.
-Keyword keyword_of(const Cell* word) {
-    const uint32_t id = word->w2;
-    if (id < keyword_cache.size() && keyword_cache[id] != 0)
-        return static_cast<Keyword>(keyword_cache[id] - 1);
+// The keyword of a symbol not met before: looked up, then cached.
+[[gnu::noinline]] Keyword keyword_lookup(uint32_t id) {
     const auto found = keywords.find(symbol::resolve(id));
     const Keyword k = found == keywords.end() ? Keyword::not_keyword : found->second;
     if (id >= keyword_cache.size()) keyword_cache.resize(id + 1024, 0);
     keyword_cache[id] = static_cast<uint8_t>(static_cast<uint8_t>(k) + 1);
     return k;
+}
+
+// The keyword a word names, or not_keyword.
+inline Keyword keyword_of(const Cell* word) {
+    const uint32_t id = word->w2;
+    if (id < keyword_cache.size() && keyword_cache[id] != 0)
+        return static_cast<Keyword>(keyword_cache[id] - 1);
+    return keyword_lookup(id);
 }
 bool is_keyword(const Cell* value, Keyword k) {
     return cell::type(value) == kTypeWord && keyword_of(value) == k;
@@ -323,6 +351,9 @@ private:
     bool resolve_simple(const Cell* at, Cell& value) const;
     bool fast_repeat(int64_t min, int64_t max);
     bool quick_fail(const Cell& block);
+    bool fails_block(const Cell& block, int depth);
+    bool fails_first(const Cell* at, const Cell* stop, int depth);
+    bool matches_one(const Cell* at, int depth);
     bool fast_search(bool thru);
     int32_t scan_typed(const Cell& types, uint32_t at);
     bool position_word(const Cell* word, uint32_t& at);
@@ -366,9 +397,8 @@ void Engine::push_block(const Cell& block) {
     const uint32_t length = input_length();
     Cell b = block;
     b.header = kTypeBlock;
-    stack_push(rule_stack, b);
-    stack_push(rule_stack, triple(b.w1, pos_, length));
-    stack_push(rule_stack, triple(kBlockFrame, bf_, case_sensitive_ ? 1 : 0));
+    stack_push_frame(rule_stack, {b, triple(b.w1, pos_, length),
+                                  triple(kBlockFrame, bf_, case_sensitive_ ? 1 : 0)});
     bf_ = frame;
     rpos_ = series::index(&block);
     trace(words::word.push);
@@ -391,11 +421,8 @@ void Engine::pop_block() {
 void Engine::push_command(int32_t code, int64_t min, int64_t max, const Cell& arg, uint32_t flags) {
     check_limit();
     const uint32_t length = input_length();
-    GcRoot a(arg);
-    stack_push(rule_stack, triple(min, max, 1));
-    stack_push(rule_stack, triple(pos_, length, rpos_));
-    stack_push(rule_stack, a.cell());
-    stack_push(rule_stack, triple(code, flags, pos_));
+    stack_push_frame(rule_stack, {triple(min, max, 1), triple(pos_, length, rpos_), arg,
+                                  triple(code, flags, pos_)});
     trace(words::word.push);
 }
 
@@ -547,7 +574,7 @@ bool Engine::resolve_simple(const Cell* at, Cell& value) const {
 
 // Repetition of a simple rule, without frames. Answers false when the rule is not simple.
 bool Engine::fast_repeat(int64_t min, int64_t max) {
-    if (callback_) return false;
+    if (callback_ || !fast_paths) return false;
     Cell* operand = peek(0);
     Cell value = *operand;
     bool literal_word = false;
@@ -619,27 +646,148 @@ bool Engine::run_of(const Cell& value, uint32_t& at, int64_t max, int64_t& count
     return true;
 }
 
-// Whether a sub-rule block fails at the input position without being entered: it has no
-// alternatives and its first value is a simple rule that does not match there.
+// Whether a sub-rule block fails at the input position without being entered: each of its
+// alternatives starts with a rule that surely fails there (see fails_first). Telling it
+// changes nothing, so the general path would fail the same way, only slower.
 bool Engine::quick_fail(const Cell& block) {
-    if (callback_ || cell::type(&block) != kTypeBlock) return false;
-    Buffer* b = memory::buffer(series::node(&block));
-    const uint32_t n = b->length();
+    if (callback_ || !fast_paths || cell::type(&block) != kTypeBlock) return false;
+    return fails_block(block, kQuickFailDepth);
+}
+
+// Blocks whose shape quick_fail has found it cannot tell about, by node and index: a block
+// met again is not scanned again. An entry that has gone stale (the block changed, or its
+// node now holds another block) only sends that block down the general path, which is always
+// right.
+uint64_t unknowable[256];
+
+inline uint64_t& unknowable_entry(uint32_t node, uint32_t index) {
+    return unknowable[(node * 2654435761u ^ index) >> 24];
+}
+
+bool Engine::fails_block(const Cell& block, int depth) {
+    if (depth <= 0) return false;
+    const uint32_t node = series::node(&block);
     const uint32_t first = series::index(&block);
-    // Only short blocks are searched for alternatives.
-    if (first >= n || n - first > 16) return false;
-    for (uint32_t i = first; i < n; ++i) {
-        const Cell* v = b->cells() + i;
-        if (cell::type(v) == kTypeWord && keyword_of(v) == Keyword::bar) return false;
+    const uint64_t key = (static_cast<uint64_t>(node) << 32 | first) + 1;
+    uint64_t& entry = unknowable_entry(node, first);
+    if (entry == key) return false;
+    Buffer* b = memory::buffer(node);
+    const uint32_t n = b->length();
+    // Only short blocks are looked into.
+    if (first >= n || n - first > kQuickFailCells) {
+        entry = key;
+        return false;
     }
-    Cell value;
-    if (!resolve_simple(b->cells() + first, value)) return false;
-    return match_at(value, pos_) < 0;
+    const Cell* cells = b->cells();
+    uint32_t starts[kQuickFailCells / 2 + 1], stops[kQuickFailCells / 2 + 1];
+    uint32_t count = 0;
+    uint32_t start = first;
+    for (uint32_t i = first; i <= n; ++i) {
+        bool bar = false;
+        if (i < n) {
+            const Cell* c = cells + i;
+            const uint8_t t = cell::type(c);
+            const Keyword k = t == kTypeWord ? keyword_of(c) : Keyword::not_keyword;
+            bar = k == Keyword::bar;
+            // The first rule of each alternative must be of a kind fails_first can tell
+            // about: this is seen before any matching is tried.
+            if (i == start && !bar) {
+                const bool knowable = t == kTypeWord
+                                          ? k == Keyword::not_keyword || k == Keyword::some ||
+                                                k == Keyword::not_ || k == Keyword::skip ||
+                                                k == Keyword::end
+                                          : t == kTypeBlock || simple(*c);
+                if (!knowable) {
+                    entry = key;
+                    return false;
+                }
+            }
+            if (!bar) continue;
+        }
+        // An empty alternative matches; a bar that ends the block is an error the general
+        // path raises.
+        if (i == start || (bar && i + 1 >= n)) {
+            entry = key;
+            return false;
+        }
+        starts[count] = start;
+        stops[count++] = i;
+        start = i + 1;
+    }
+    for (uint32_t a = 0; a < count; ++a)
+        if (!fails_first(cells + starts[a], cells + stops[a], depth)) return false;
+    return true;
+}
+
+// Whether the rule that starts at `at` (before `stop`) surely fails at the input position: a
+// simple value that does not match there, a word holding one, `some` of such a rule, `not`
+// of a rule that surely matches, `skip` or `end` where they cannot match, or a block that
+// fails so.
+bool Engine::fails_first(const Cell* at, const Cell* stop, int depth) {
+    if (cell::type(at) == kTypeWord) {
+        switch (keyword_of(at)) {
+        case Keyword::not_keyword:
+            break;
+        case Keyword::some:
+            return at + 1 < stop && fails_first(at + 1, stop, depth);
+        case Keyword::not_:
+            return at + 1 < stop && matches_one(at + 1, depth);
+        case Keyword::skip:
+            return pos_ >= end();
+        case Keyword::end:
+            return pos_ < end();
+        default:
+            return false;
+        }
+        const Cell* v = interp::value_of(const_cast<Cell*>(at));
+        // A word's value that is a word is matched literally.
+        if (cell::type(v) == kTypeWord) return match_at(*v, pos_) < 0;
+        if (cell::type(v) == kTypeBlock) return fails_block(*v, depth - 1);
+        if (cell::type(v) == kTypeUnset || !simple(*v)) return false;
+        return match_at(*v, pos_) < 0;
+    }
+    if (cell::type(at) == kTypeBlock) return fails_block(*at, depth - 1);
+    return simple(*at) && match_at(*at, pos_) < 0;
+}
+
+// Whether the one rule value at `at` surely matches at the input position, with nothing done
+// on the way: a simple value that matches, a word holding one, `end` at the end, or a block
+// whose alternatives surely fail up to one that is such a value alone.
+bool Engine::matches_one(const Cell* at, int depth) {
+    Cell value = *at;
+    if (cell::type(at) == kTypeWord) {
+        const Keyword k = keyword_of(at);
+        if (k == Keyword::end) return pos_ >= end();
+        if (k != Keyword::not_keyword) return false;
+        value = *interp::value_of(const_cast<Cell*>(at));
+        if (cell::type(&value) == kTypeWord) return match_at(value, pos_) >= 0;
+        if (cell::type(&value) == kTypeUnset) return false;
+    }
+    if (cell::type(&value) == kTypeBlock) {
+        if (depth <= 1) return false;
+        Buffer* b = memory::buffer(series::node(&value));
+        const uint32_t n = b->length();
+        const uint32_t first = series::index(&value);
+        if (first >= n || n - first > kQuickFailCells) return false;
+        const Cell* cells = b->cells();
+        uint32_t start = first;
+        for (uint32_t i = first; i <= n; ++i) {
+            const bool bar = i < n && cell::type(cells + i) == kTypeWord &&
+                             keyword_of(cells + i) == Keyword::bar;
+            if (i < n && !bar) continue;
+            if (i == start || (bar && i + 1 >= n)) return false;
+            if (i == start + 1 && matches_one(cells + start, depth - 1)) return true;
+            if (!fails_first(cells + start, cells + i, depth - 1)) return false;
+            start = i + 1;
+        }
+        return false;
+    }
+    return simple(value) && match_at(value, pos_) >= 0;
 }
 
 // to and thru over a simple rule: the search without frames.
 bool Engine::fast_search(bool thru) {
-    if (callback_) return false;
+    if (callback_ || !fast_paths) return false;
     Cell value;
     if (!resolve_simple(peek(0), value)) return false;
     ++rpos_;
@@ -746,8 +894,33 @@ void Engine::assign(const Cell& word, const Cell& value) {
     stack::top = mark;
 }
 
+// The value of a paren that holds one word whose value is neither a function nor unset (as
+// `keep (field)`): what evaluating it would give, read without the interpreter. Answers false
+// when the paren is not one such, or a tracer would see its evaluation.
+bool plain_word_paren(const Cell& paren, Cell& value) {
+    if (!fast_paths || interp::tracing) return false;
+    Buffer* b = memory::buffer(series::node(&paren));
+    const uint32_t at = series::index(&paren);
+    if (at + 1 != b->length()) return false;
+    Cell* word = b->cells() + at;
+    if (cell::type(word) != kTypeWord) return false;
+    const Cell* v = interp::peek(word);
+    if (!v) return false;
+    const uint8_t t = cell::type(v);
+    if (t == kTypeUnset || t == kTypeOp || traits::is_any_function(t)) return false;
+    value = *v;
+    if (t == kTypeLitWord) cell::set_type(&value, kTypeWord);
+    return true;
+}
+
 // Evaluates a paren and answers its value. Runs user code.
 Cell Engine::eval_paren(const Cell& paren) {
+    Cell plain{};
+    if (plain_word_paren(paren, plain)) {
+        ++user_runs_;
+        trace(words::word.paren);
+        return plain;
+    }
     Cell* const mark = stack::top;
     Cell* p = stack::push(paren);
     const Status s = interp::eval_block(p);
@@ -1672,6 +1845,10 @@ Status native(const int32_t* refs) {
     const Status s = process(input, rules, options, result);
     if (s == Status::normal) stack::set_last(*result);
     return s;
+}
+
+void set_fast_paths(bool on) {
+    fast_paths = on;
 }
 
 uint32_t rule_stack_length() {

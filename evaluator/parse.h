@@ -50,6 +50,11 @@ interp::Status process(const Cell* input, const Cell* rules, const Options& opti
 // The parse native (slot 40): input, rules; /case, /part length, /trace callback.
 interp::Status native(const int32_t* refinements);
 
+// Switches the engine's shortcuts (matching simple rules, failing blocks and reading plain
+// parens without frames or the interpreter) on or off. On by default; tests turn them off to
+// compare them with the general path, which must give the same results.
+void set_fast_paths(bool on);
+
 // The number of cells of each work stack (tests check that every exit leaves them empty).
 uint32_t rule_stack_length();
 uint32_t input_stack_length();
