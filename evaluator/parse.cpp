@@ -116,6 +116,13 @@ constexpr uint32_t kNoFrame = 0xFFFFFFFF;
 constexpr int kQuickFailDepth = 3;
 constexpr uint32_t kQuickFailCells = 24;
 
+inline uint32_t ascii_lower(uint32_t c) {
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+// What match_narrow answers when the general comparison must tell.
+constexpr int32_t kUntold = -2;
+
 // Off only in tests, which compare the shortcuts with the general path they stand for.
 bool fast_paths = true;
 
@@ -342,6 +349,7 @@ private:
 
     // --- Matching -----------------------------------------------------------------------------
     int32_t match_at(const Cell& value, uint32_t at);
+    int32_t match_narrow(const Cell& value, uint32_t at, uint32_t stop);
     int32_t match_value(const Cell& value) {
         const int32_t n = match_at(value, pos_);
         trace(words::word.match, n >= 0);
@@ -498,6 +506,8 @@ int32_t Engine::match_at(const Cell& value, uint32_t at) {
         }
     }
     // Text input.
+    const int32_t quick = fast_paths ? match_narrow(value, at, stop) : kUntold;
+    if (quick != kUntold) return quick;
     const int32_t op = case_sensitive_ ? string::kStrictEqual : string::kEqual;
     switch (t) {
     case kTypeChar:
@@ -511,6 +521,43 @@ int32_t Engine::match_at(const Cell& value, uint32_t at) {
         return at + n <= stop && string::match_value(&here, &value, op) ? static_cast<int32_t>(n)
                                                                         : -1;
     }
+    }
+}
+
+// A character, bitset or string rule on text of one byte a character, compared in place:
+// the units matched, -1, or kUntold where a character outside ASCII differs only in case
+// (the general comparison folds it).
+int32_t Engine::match_narrow(const Cell& value, uint32_t at, uint32_t stop) {
+    Buffer* in = memory::buffer(input()->w2);
+    if (in->unit() != 1) return kUntold;
+    const uint8_t* here = in->at_head() + at;
+    switch (cell::type(&value)) {
+    case kTypeBitset:
+        return at < stop && bitset::has(memory::buffer(value.w2), *here) ? 1 : -1;
+    case kTypeChar:
+        if (at >= stop) return -1;
+        if (*here == value.w2) return 1;
+        if (case_sensitive_ || (*here >= 0x80 || value.w2 >= 0x80))
+            return case_sensitive_ ? -1 : kUntold;
+        return ascii_lower(*here) == ascii_lower(value.w2) ? 1 : -1;
+    case kTypeString: {
+        Buffer* v = memory::buffer(value.w2);
+        if (v->unit() != 1) return kUntold;
+        const uint32_t from = series::clamped_index(&value);
+        const uint32_t n = v->length() - from;
+        if (at + n > stop) return -1;
+        const uint8_t* text = v->at_head() + from;
+        if (case_sensitive_) return std::memcmp(here, text, n) == 0 ? static_cast<int32_t>(n) : -1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t a = here[i], b = text[i];
+            if (a == b) continue;
+            if ((a | b) >= 0x80) return kUntold;
+            if (ascii_lower(a) != ascii_lower(b)) return -1;
+        }
+        return static_cast<int32_t>(n);
+    }
+    default:
+        return kUntold;
     }
 }
 

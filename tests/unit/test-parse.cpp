@@ -85,21 +85,19 @@ public:
         return out;
     }
     std::string text_input() {
-        static const char alphabet[] = "abcAB 12";
+        static const char* const alphabet[] = {"a", "b", "c",  "A", "B", " ",
+                                               "1", "2", "^/", "é", "É"};
         std::string s = "\"";
-        for (uint32_t n = next(12), i = 0; i < n; ++i) {
-            const uint32_t k = next(9);
-            s += k == 8 ? std::string("^/") : std::string(1, alphabet[k]);
-        }
+        for (uint32_t n = next(12), i = 0; i < n; ++i) s += alphabet[next(11)];
         return s + "\"";
     }
 
 private:
     std::string item(bool blocks, int depth) {
         static const char* const text_atoms[] = {
-            "#\"a\"",     "#\"b\"",    "\"ab\"", "\"A\"", "letters", "digit",
-            "space-char", "skip",      "end",    "none",  "fail",    "ws",
-            "alt-rule",   "word-rule", "#\"c\"", "\"1\"", "p:"};
+            "#\"a\"", "#\"b\"", "\"ab\"", "\"A\"",  "letters", "digit",    "space-char",
+            "skip",   "end",    "none",   "fail",   "ws",      "alt-rule", "word-rule",
+            "#\"c\"", "\"1\"",  "p:",     "#\"é\"", "\"aÉ\""};
         static const char* const block_atoms[] = {
             "'a",   "'b",      "word!", "integer!",   "\"x\"", "skip",        "end",
             "none", "number!", "lit-a", "block-rule", "p:",    "any-string!", "2.5"};
