@@ -152,7 +152,9 @@ void stack_push(const Cell* stack, const Cell& value) {
         return;
     }
     GcRoot held(value);
-    *memory::alloc_tail_cell(b) = held.cell();
+    // The new cell first: growing may collect, and the value is read after it.
+    Cell* slot = memory::alloc_tail_cell(b);
+    *slot = held.cell();
 }
 // Pushes a frame's cells: in one copy when the stack has room for all of them (the usual
 // case), else one by one. May collect.
@@ -265,6 +267,7 @@ private:
     uint32_t base_slot_ = 0;    // ... of the input parse was given
     int32_t collect_slot_ = -1; // input stack index of the innermost collect target
     bool collect_into_ = false; // that target takes values at its position
+    bool collect_own_ = false;  // that target is the collect's own new block
     int64_t part_end_ = -1;     // /part: where the given input ends (-1: its tail)
     bool case_sensitive_;
     bool match_ = true;
@@ -1058,6 +1061,14 @@ void Engine::put_value(const Cell& keyword, uint32_t from, uint32_t count, bool 
 
 // Adds a value to the innermost collect target. May collect.
 void Engine::append_collected(const Cell& value) {
+    if (collect_own_ && fast_paths) {
+        // A block no owner and no user code sees yet: the value goes straight to its tail.
+        GcRoot held(value);
+        Cell* slot =
+            memory::alloc_tail_cell(stack_buffer(is(static_cast<uint32_t>(collect_slot_))));
+        *slot = held.cell();
+        return;
+    }
     Cell* const mark = stack::top;
     Cell* target = stack::push(*is(static_cast<uint32_t>(collect_slot_)));
     Cell* v = stack::push(value);
@@ -1456,7 +1467,8 @@ void Engine::keyword(Keyword k, const Cell& word) {
             target.set_cell(word_value(&target_word));
             check_target(target.cell());
         }
-        push_command(kCollect, collect_slot_, collect_into_ ? 1 : 0, target_word, kind);
+        push_command(kCollect, collect_slot_, (collect_into_ ? 1 : 0) | (collect_own_ ? 2 : 0),
+                     target_word, kind);
         check_limit();
         if (kind == kCollectInto || kind == kCollectAfter) {
             stack_push(input_stack, target.cell());
@@ -1468,6 +1480,7 @@ void Engine::keyword(Keyword k, const Cell& word) {
         }
         collect_slot_ = static_cast<int32_t>(is_length() - 1);
         collect_into_ = kind == kCollectInto;
+        collect_own_ = kind == kCollectPlain || kind == kCollectSet;
         step_ = Step::fetch;
         return;
     }
@@ -1633,7 +1646,8 @@ void Engine::end_collect() {
     GcRoot target(*is(static_cast<uint32_t>(collect_slot_)));
     stack_cut(input_stack, static_cast<uint32_t>(collect_slot_));
     collect_slot_ = as_int(counts.w1);
-    collect_into_ = counts.w2 != 0;
+    collect_into_ = (counts.w2 & 1) != 0;
+    collect_own_ = (counts.w2 & 2) != 0;
     pop_command();
     if (!match_) {
         pos_ = tag.w3;
