@@ -120,6 +120,29 @@ inline uint32_t ascii_lower(uint32_t c) {
     return c >= 'A' && c <= 'Z' ? c + 32 : c;
 }
 
+// What the pure matcher answers when a rule is not one it takes: the general path must run.
+constexpr int64_t kBail = -2;
+// How deep the pure matcher follows nested blocks.
+constexpr int kPureDepth = 8;
+
+// The pure matcher's record of each block it was tried on, by node and index: how often it
+// matched the block to the end and how often it gave up. A block it keeps giving up on (a
+// paren or a set-word comes soon) goes to the general path at once. Keys are checked; an
+// entry of another block only restarts the count.
+struct PureRecord {
+    uint64_t key = 0;
+    uint16_t done = 0;
+    uint16_t given_up = 0;
+};
+PureRecord pure_records[256];
+
+inline PureRecord& pure_record(uint32_t node, uint32_t index) {
+    PureRecord& r = pure_records[(node * 2654435761u ^ index) >> 24];
+    const uint64_t key = (static_cast<uint64_t>(node) << 32 | index) + 1;
+    if (r.key != key) r = PureRecord{key, 0, 0};
+    return r;
+}
+
 // What match_narrow answers when the general comparison must tell.
 constexpr int32_t kUntold = -2;
 
@@ -246,6 +269,8 @@ Cell word_value(Cell* word) {
     return *v;
 }
 
+bool is_count(const Cell* v);
+
 // The engine for one parse call.
 class Engine {
 public:
@@ -365,6 +390,11 @@ private:
     bool fails_block(const Cell& block, int depth);
     bool fails_first(const Cell* at, const Cell* stop, int depth);
     bool matches_one(const Cell* at, int depth);
+    int64_t pure_block(const Cell& block, uint32_t at, int depth);
+    int64_t pure_item(const Cell* cells, uint32_t n, uint32_t& i, uint32_t at, int depth);
+    int64_t pure_repeat(const Cell* cells, uint32_t n, uint32_t& i, const Cell* block, uint32_t at,
+                        int64_t min, int64_t max, int depth);
+    bool try_pure(const Cell& block, int64_t min, int64_t max, bool repeat);
     bool fast_search(bool thru);
     int32_t scan_typed(const Cell& types, uint32_t at);
     bool position_word(const Cell* word, uint32_t& at);
@@ -641,6 +671,11 @@ bool Engine::fast_repeat(int64_t min, int64_t max) {
         step_ = Step::result;
         return true;
     }
+    if (cell::type(&value) == kTypeBlock) {
+        if (!try_pure(value, min, max, true)) return false;
+        ++rpos_;
+        return true;
+    }
     if (!literal_word && !simple(value)) return false;
     ++rpos_;
     const uint32_t start = pos_;
@@ -833,6 +868,147 @@ bool Engine::matches_one(const Cell* at, int depth) {
         return false;
     }
     return simple(value) && match_at(value, pos_) >= 0;
+}
+
+// --- The pure matcher ------------------------------------------------------------------------
+//
+// Blocks of rules that only match (values, bitsets, words holding them, sub-blocks, skip, end,
+// none, fail, opt, any, some, not, ahead, alternatives) change nothing but the input
+// position, so they can be matched by plain recursion, without frames, in the order and with
+// the outcome of the general path. Anything else (a paren, a set-word, copy, keep, a count,
+// ...) makes the matcher give up (kBail) before it has done anything the general path would
+// not do, and the general path then starts that rule afresh. Results: the position after the
+// match, -1 for no match, or kBail.
+
+// The alternatives of a block from `at`.
+int64_t Engine::pure_block(const Cell& block, uint32_t at, int depth) {
+    if (depth <= 0) return kBail;
+    Buffer* b = memory::buffer(series::node(&block));
+    const uint32_t n = b->length();
+    const Cell* cells = b->cells();
+    uint32_t i = std::min(series::index(&block), n);
+    for (;;) {
+        uint32_t pos = at;
+        bool matched = true;
+        while (i < n &&
+               !(cell::type(cells + i) == kTypeWord && keyword_of(cells + i) == Keyword::bar)) {
+            const int64_t r = pure_item(cells, n, i, pos, depth);
+            if (r == kBail) return kBail;
+            if (r < 0) {
+                matched = false;
+                break;
+            }
+            pos = static_cast<uint32_t>(r);
+        }
+        if (matched) {
+            // A bar that ends the block is an error the general path raises.
+            if (i < n && i + 1 >= n) return kBail;
+            return pos;
+        }
+        // The next alternative, from the block's entry position.
+        while (i < n &&
+               !(cell::type(cells + i) == kTypeWord && keyword_of(cells + i) == Keyword::bar))
+            ++i;
+        if (i >= n) return -1;
+        if (i + 1 >= n) return kBail;
+        ++i;
+    }
+}
+
+// The rule at cells[i] (i moves past it and its operands) at `at`.
+int64_t Engine::pure_item(const Cell* cells, uint32_t n, uint32_t& i, uint32_t at, int depth) {
+    const Cell* c = cells + i++;
+    const uint8_t t = cell::type(c);
+    if (t == kTypeBlock) return pure_block(*c, at, depth - 1);
+    if (t != kTypeWord) {
+        if (!simple(*c)) return kBail;
+        const int32_t r = match_at(*c, at);
+        return r < 0 ? -1 : int64_t{at} + r;
+    }
+    const Keyword k = keyword_of(c);
+    switch (k) {
+    case Keyword::not_keyword: {
+        const Cell* v = interp::value_of(const_cast<Cell*>(c));
+        const uint8_t vt = cell::type(v);
+        if (vt == kTypeBlock) return pure_block(*v, at, depth - 1);
+        // A word's value that is a word is matched literally.
+        if (vt == kTypeUnset || (vt != kTypeWord && !simple(*v))) return kBail;
+        const int32_t r = match_at(*v, at);
+        return r < 0 ? -1 : int64_t{at} + r;
+    }
+    case Keyword::skip:
+        return at < end() ? int64_t{at} + 1 : -1;
+    case Keyword::end:
+        return at >= end() ? int64_t{at} : -1;
+    case Keyword::none:
+        return at;
+    case Keyword::fail:
+        return -1;
+    case Keyword::opt:
+    case Keyword::any:
+    case Keyword::some:
+    case Keyword::not_:
+    case Keyword::ahead: {
+        // The operand: a rule the matcher takes, but no count and no bar.
+        if (i >= n || cell::type(cells + i) == kTypeInteger ||
+            (cell::type(cells + i) == kTypeWord &&
+             (keyword_of(cells + i) == Keyword::bar || is_count(cells + i))))
+            return kBail;
+        if (k == Keyword::not_ || k == Keyword::ahead) {
+            const int64_t r = pure_item(cells, n, i, at, depth);
+            if (r == kBail) return kBail;
+            if (k == Keyword::not_) return r < 0 ? int64_t{at} : -1;
+            return r < 0 ? -1 : int64_t{at};
+        }
+        return pure_repeat(cells, n, i, nullptr, at, k == Keyword::some ? 1 : 0,
+                           k == Keyword::opt ? 1 : -1, depth);
+    }
+    default:
+        return kBail;
+    }
+}
+
+// Rounds of the rule at cells[i] (or of `block`, when given) from `at`, as the general path
+// repeats: another round while the last one matched and moved on, up to `max` (-1: no
+// limit); enough rounds (`min`) or a round that matched without moving on make a match.
+int64_t Engine::pure_repeat(const Cell* cells, uint32_t n, uint32_t& i, const Cell* block,
+                            uint32_t at, int64_t min, int64_t max, int depth) {
+    const uint32_t operand = i;
+    uint32_t pos = at;
+    int64_t count = 0;
+    for (;;) {
+        if (max >= 0 && count >= max) return pos;
+        uint32_t j = operand;
+        const int64_t r =
+            block ? pure_block(*block, pos, depth - 1) : pure_item(cells, n, j, pos, depth);
+        if (r == kBail) return kBail;
+        i = j;
+        if (r < 0) return count >= min ? int64_t{pos} : -1;
+        ++count;
+        if (static_cast<uint32_t>(r) == pos) return pos;
+        pos = static_cast<uint32_t>(r);
+    }
+}
+
+// A block (a rule, or the operand of a repetition from min to max rounds) matched by the
+// pure matcher, when it takes it: the outcome is in match_ and pos_, and the rule position
+// is past the block. Answers false when the general path must match it.
+bool Engine::try_pure(const Cell& block, int64_t min, int64_t max, bool repeat) {
+    if (callback_ || !fast_paths) return false;
+    PureRecord& record = pure_record(series::node(&block), series::index(&block));
+    if (record.given_up > record.done + 8) return false;
+    uint32_t unused = 0;
+    const int64_t r = repeat ? pure_repeat(nullptr, 0, unused, &block, pos_, min, max, kPureDepth)
+                             : pure_block(block, pos_, kPureDepth);
+    if (r == kBail) {
+        if (record.given_up < 0xFFFF) ++record.given_up;
+        return false;
+    }
+    if (record.done < 0xFFFF) ++record.done;
+    match_ = r >= 0;
+    if (match_) pos_ = static_cast<uint32_t>(r);
+    step_ = Step::result;
+    return true;
 }
 
 // to and thru over a simple rule: the search without frames.
@@ -1166,6 +1342,7 @@ void Engine::rule(const Cell& value, bool from_word) {
             match_ = false;
             return;
         }
+        if (try_pure(value, 1, 1, false)) return;
         push_block(value);
         step_ = Step::fetch;
         return;
