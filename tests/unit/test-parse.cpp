@@ -17,6 +17,7 @@
 #include "evaluator/parse.h"
 #include "loading/lexer.h"
 #include "runtime-core/data-stack.h"
+#include "runtime-core/memory.h"
 #include "runtime-core/throw.h"
 
 namespace {
@@ -152,7 +153,10 @@ TEST(ParseFastPathDeathTest, TheShortcutsGiveWhatTheGeneralPathGives) {
         if (result_of(setup) != "ok") std::exit(3);
         RuleMaker maker(7);
         int differences = 0;
-        for (int i = 0; i < 4000; ++i) {
+        // Under collector torture every allocation collects: fewer cases there check that
+        // the shortcuts keep nothing across a collection.
+        const int cases = memory::record.torture ? 300 : 4000;
+        for (int i = 0; i < cases; ++i) {
             const bool blocks = i % 4 == 3;
             const std::string input = blocks ? "[a b 1 \"x\" [a 2] 2.5 b]" : maker.text_input();
             const std::string rules = maker.rules(blocks, 0);
