@@ -125,21 +125,22 @@ constexpr int64_t kBail = -2;
 // How deep the pure matcher follows nested blocks.
 constexpr int kPureDepth = 8;
 
-// The pure matcher's record of each block it was tried on, by node and index: how often it
-// matched the block to the end and how often it gave up. A block it keeps giving up on (a
-// paren or a set-word comes soon) goes to the general path at once. Keys are checked; an
-// entry of another block only restarts the count.
+// The pure matcher's record of each block it was tried on, by node and index: a score that
+// each match to the end raises by one and each time it gives up lowers by two. A block it
+// keeps giving up on (a paren or a set-word comes soon) goes to the general path at once.
+// Keys are checked; an entry of another block only starts the score afresh.
 struct PureRecord {
     uint64_t key = 0;
-    uint16_t done = 0;
-    uint16_t given_up = 0;
+    int32_t score = 0;
 };
 PureRecord pure_records[256];
+constexpr int32_t kPureScoreMax = 16;
+constexpr int32_t kPureScoreMin = -8;
 
 inline PureRecord& pure_record(uint32_t node, uint32_t index) {
     PureRecord& r = pure_records[(node * 2654435761u ^ index) >> 24];
     const uint64_t key = (static_cast<uint64_t>(node) << 32 | index) + 1;
-    if (r.key != key) r = PureRecord{key, 0, 0};
+    if (r.key != key) r = PureRecord{key, 0};
     return r;
 }
 
@@ -996,15 +997,15 @@ int64_t Engine::pure_repeat(const Cell* cells, uint32_t n, uint32_t& i, const Ce
 bool Engine::try_pure(const Cell& block, int64_t min, int64_t max, bool repeat) {
     if (callback_ || !fast_paths) return false;
     PureRecord& record = pure_record(series::node(&block), series::index(&block));
-    if (record.given_up > record.done + 8) return false;
+    if (record.score <= kPureScoreMin) return false;
     uint32_t unused = 0;
     const int64_t r = repeat ? pure_repeat(nullptr, 0, unused, &block, pos_, min, max, kPureDepth)
                              : pure_block(block, pos_, kPureDepth);
     if (r == kBail) {
-        if (record.given_up < 0xFFFF) ++record.given_up;
+        record.score -= 2;
         return false;
     }
-    if (record.done < 0xFFFF) ++record.done;
+    if (record.score < kPureScoreMax) ++record.score;
     match_ = r >= 0;
     if (match_) pos_ = static_cast<uint32_t>(r);
     step_ = Step::result;
