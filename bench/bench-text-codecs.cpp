@@ -4,16 +4,24 @@
 //   csv.writer(...).writerows into a StringIO.
 //
 // The peers run in one python3 process that stays up for the whole run: each iteration asks it
-// for one job and takes the time it measured around it (manual timing). Ours calls the
+// for one job and takes the processor time it measured around it (manual timing); ours is
+// timed by the processor time of this process around the call, so that a machine busy with
+// other work slows neither side. Ours calls the
 // library functions on string! values with the collector on, as a script does; what each
 // loading job makes is kept for the writing job.
 //
 // Prints ours / peer, from the medians of interleaved repetitions. The goals: JSON at most
 // 3.0, CSV at most 2.0.
+//
+// Before timing, two inputs too big for the language tests are checked once: a JSON string of
+// 100,000,000 characters and a CSV line of 1,000,000 columns must load whole, and the peak
+// memory the process grows by is printed against the size of the input.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "app/boot.h"
@@ -21,6 +29,7 @@
 #include "bench/python-peer.h"
 #include "bench/ratio.h"
 #include "datatypes/context.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/evaluator.h"
@@ -130,9 +139,9 @@ const char* const kPythonScript =
     "    'to-csv': lambda: write_csv(rows),\n"
     "}\n"
     "for line in sys.stdin:\n"
-    "    t = time.perf_counter()\n"
+    "    t = time.process_time()\n"
     "    r = jobs[line.strip()]()\n"
-    "    t = time.perf_counter() - t\n"
+    "    t = time.process_time() - t\n"
     "    print(t, len(r), flush=True)\n";
 
 bench::PythonPeer python;
@@ -150,14 +159,23 @@ Cell* global_value(const char* name) {
     return stack::push(*context::get_word(word::make_global(name)));
 }
 
+// The processor time of this process so far, in seconds.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void BM_Ours(benchmark::State& state, Job* job) {
     for (auto _ : state) {
+        const double start = cpu_seconds();
         Cell* base = stack::top;
         stack::push(*job->input);
         const Cell result = interp::call_values(job->function, base, 1);
         if (cell::type(&result) == kTypeError) std::abort();
         if (job->output) *job->output = result;
         stack::top = base;
+        state.SetIterationTime(cpu_seconds() - start);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
@@ -166,11 +184,62 @@ void BM_Python(benchmark::State& state, const char* what) {
     python.time_job(state, what, kSize);
 }
 
+// The peak resident memory of the process so far, in bytes.
+double peak_bytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) * 1024.0;
+}
+
+// Calls the global function `name` on the text; answers the length of the result (of its
+// first value with `first`), or -1 when the result is not a series.
+int64_t length_of_result(const char* name, const std::string& text, bool first) {
+    Cell* base = stack::top;
+    Cell* function = global_value(name);
+    string::load_push(reinterpret_cast<const uint8_t*>(text.data()),
+                      static_cast<uint32_t>(text.size()), string::kUtf8);
+    Cell result = interp::call_values(function, function + 1, 1);
+    int64_t length = -1;
+    if (first && cell::type(&result) == kTypeBlock && memory::length_of(result.w2) > 0)
+        result = *memory::cells_of(result.w2);
+    if (series::is_series(cell::type(&result)))
+        length = memory::length_of(result.w2) - series::clamped_index(&result);
+    stack::top = base;
+    return length;
+}
+
+// The inputs too big for the language tests: each must load whole.
+bool check_huge_inputs() {
+    constexpr int64_t kChars = 100000000;
+    constexpr int64_t kColumns = 1000000;
+    const double before = peak_bytes();
+    std::string text;
+    text.reserve(kChars + 2);
+    text.append("\"").append(kChars, 'x').append("\"");
+    const int64_t chars = length_of_result("load-json", text, false);
+    const double json_growth = peak_bytes() - before;
+    text.clear();
+    text.shrink_to_fit();
+    std::string line;
+    for (int64_t i = 0; i < kColumns; ++i) line += "ab,";
+    const int64_t columns = length_of_result("load-csv", line, true);
+    std::printf("huge inputs: a JSON string of %lld characters loads as %lld (peak memory grew "
+                "by %.1f times the input); a CSV line of %lld columns loads as %lld fields\n",
+                static_cast<long long>(kChars), static_cast<long long>(chars),
+                json_growth / static_cast<double>(kChars + 2), static_cast<long long>(kColumns),
+                static_cast<long long>(columns));
+    return chars == kChars && columns == kColumns + 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     runtime::init();
     boot::run();
+    if (!check_huge_inputs()) {
+        std::fprintf(stderr, "a huge input did not load whole\n");
+        return 1;
+    }
     const std::string json_source = json_text();
     const std::string csv_source = csv_text();
     Cell* json = string::load_push(reinterpret_cast<const uint8_t*>(json_source.data()),
@@ -200,6 +269,7 @@ int main(int argc, char** argv) {
     }
     for (Job& job : jobs) {
         benchmark::RegisterBenchmark((std::string("zan ") + job.name).c_str(), BM_Ours, &job)
+            ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
         benchmark::RegisterBenchmark((std::string("python ") + job.name).c_str(), BM_Python,

@@ -20,6 +20,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "datatypes/words.h"
+#include "evaluator/evaluator.h"
 #include "evaluator/frames.h"
 #include "evaluator/natives.h"
 #include "loading/lexer.h"
@@ -111,6 +112,44 @@ enum Collect : uint32_t { kCollectPlain = 0, kCollectSet, kCollectInto, kCollect
 
 constexpr uint32_t kNoFrame = 0xFFFFFFFF;
 
+// How deep and how long the blocks are that quick_fail looks into.
+constexpr int kQuickFailDepth = 3;
+constexpr uint32_t kQuickFailCells = 24;
+
+inline uint32_t ascii_lower(uint32_t c) {
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+// What the pure matcher answers when a rule is not one it takes: the general path must run.
+constexpr int64_t kBail = -2;
+// How deep the pure matcher follows nested blocks.
+constexpr int kPureDepth = 8;
+
+// The pure matcher's record of each block it was tried on, by node and index: a score that
+// each match to the end raises by one and each time it gives up lowers by two. A block it
+// keeps giving up on (a paren or a set-word comes soon) goes to the general path at once.
+// Keys are checked; an entry of another block only starts the score afresh.
+struct PureRecord {
+    uint64_t key = 0;
+    int32_t score = 0;
+};
+PureRecord pure_records[256];
+constexpr int32_t kPureScoreMax = 16;
+constexpr int32_t kPureScoreMin = -8;
+
+inline PureRecord& pure_record(uint32_t node, uint32_t index) {
+    PureRecord& r = pure_records[(node * 2654435761u ^ index) >> 24];
+    const uint64_t key = (static_cast<uint64_t>(node) << 32 | index) + 1;
+    if (r.key != key) r = PureRecord{key, 0};
+    return r;
+}
+
+// What match_narrow answers when the general comparison must tell.
+constexpr int32_t kUntold = -2;
+
+// Off only in tests, which compare the shortcuts with the general path they stand for.
+bool fast_paths = true;
+
 inline Cell triple(int64_t a, int64_t b, int64_t c) {
     return Cell{kTypeTriple, static_cast<uint32_t>(a), static_cast<uint32_t>(b),
                 static_cast<uint32_t>(c)};
@@ -137,7 +176,24 @@ void stack_push(const Cell* stack, const Cell& value) {
         return;
     }
     GcRoot held(value);
-    *memory::alloc_tail_cell(b) = held.cell();
+    // The new cell first: growing may collect, and the value is read after it.
+    Cell* slot = memory::alloc_tail_cell(b);
+    *slot = held.cell();
+}
+// Pushes a frame's cells: in one copy when the stack has room for all of them (the usual
+// case), else one by one. May collect.
+template <size_t N> void stack_push_frame(const Cell* stack, const Cell (&cells)[N]) {
+    Buffer* b = stack_buffer(stack);
+    if (b->size - b->tail >= N * sizeof(Cell)) {
+        std::memcpy(b->at_tail(), cells, N * sizeof(Cell));
+        b->tail += static_cast<uint32_t>(N * sizeof(Cell));
+        return;
+    }
+    // Growing may collect: the cells wait on the data stack, where the collector sees them.
+    Cell* const mark = stack::top;
+    for (const Cell& c : cells) stack::push(c);
+    for (size_t i = 0; i < N; ++i) stack_push(stack, mark[i]);
+    stack::top = mark;
 }
 void stack_cut(const Cell* stack, uint32_t length) {
     Buffer* b = stack_buffer(stack);
@@ -155,16 +211,21 @@ inline bool is_text(uint8_t t) {
 // else the keyword plus 1.
 std::vector<uint8_t> keyword_cache;
 
-// The keyword a word names, or not_keyword.
-Keyword keyword_of(const Cell* word) {
-    const uint32_t id = word->w2;
-    if (id < keyword_cache.size() && keyword_cache[id] != 0)
-        return static_cast<Keyword>(keyword_cache[id] - 1);
+// The keyword of a symbol not met before: looked up, then cached.
+[[gnu::noinline]] Keyword keyword_lookup(uint32_t id) {
     const auto found = keywords.find(symbol::resolve(id));
     const Keyword k = found == keywords.end() ? Keyword::not_keyword : found->second;
     if (id >= keyword_cache.size()) keyword_cache.resize(id + 1024, 0);
     keyword_cache[id] = static_cast<uint8_t>(static_cast<uint8_t>(k) + 1);
     return k;
+}
+
+// The keyword a word names, or not_keyword.
+inline Keyword keyword_of(const Cell* word) {
+    const uint32_t id = word->w2;
+    if (id < keyword_cache.size() && keyword_cache[id] != 0)
+        return static_cast<Keyword>(keyword_cache[id] - 1);
+    return keyword_lookup(id);
 }
 bool is_keyword(const Cell* value, Keyword k) {
     return cell::type(value) == kTypeWord && keyword_of(value) == k;
@@ -209,6 +270,8 @@ Cell word_value(Cell* word) {
     return *v;
 }
 
+bool is_count(const Cell* v);
+
 // The engine for one parse call.
 class Engine {
 public:
@@ -230,6 +293,7 @@ private:
     uint32_t base_slot_ = 0;    // ... of the input parse was given
     int32_t collect_slot_ = -1; // input stack index of the innermost collect target
     bool collect_into_ = false; // that target takes values at its position
+    bool collect_own_ = false;  // that target is the collect's own new block
     int64_t part_end_ = -1;     // /part: where the given input ends (-1: its tail)
     bool case_sensitive_;
     bool match_ = true;
@@ -314,6 +378,7 @@ private:
 
     // --- Matching -----------------------------------------------------------------------------
     int32_t match_at(const Cell& value, uint32_t at);
+    int32_t match_narrow(const Cell& value, uint32_t at, uint32_t stop);
     int32_t match_value(const Cell& value) {
         const int32_t n = match_at(value, pos_);
         trace(words::word.match, n >= 0);
@@ -323,6 +388,14 @@ private:
     bool resolve_simple(const Cell* at, Cell& value) const;
     bool fast_repeat(int64_t min, int64_t max);
     bool quick_fail(const Cell& block);
+    bool fails_block(const Cell& block, int depth);
+    bool fails_first(const Cell* at, const Cell* stop, int depth);
+    bool matches_one(const Cell* at, int depth);
+    int64_t pure_block(const Cell& block, uint32_t at, int depth);
+    int64_t pure_item(const Cell* cells, uint32_t n, uint32_t& i, uint32_t at, int depth);
+    int64_t pure_repeat(const Cell* cells, uint32_t n, uint32_t& i, const Cell* block, uint32_t at,
+                        int64_t min, int64_t max, int depth);
+    bool try_pure(const Cell& block, int64_t min, int64_t max, bool repeat);
     bool fast_search(bool thru);
     int32_t scan_typed(const Cell& types, uint32_t at);
     bool position_word(const Cell* word, uint32_t& at);
@@ -366,9 +439,8 @@ void Engine::push_block(const Cell& block) {
     const uint32_t length = input_length();
     Cell b = block;
     b.header = kTypeBlock;
-    stack_push(rule_stack, b);
-    stack_push(rule_stack, triple(b.w1, pos_, length));
-    stack_push(rule_stack, triple(kBlockFrame, bf_, case_sensitive_ ? 1 : 0));
+    stack_push_frame(rule_stack, {b, triple(b.w1, pos_, length),
+                                  triple(kBlockFrame, bf_, case_sensitive_ ? 1 : 0)});
     bf_ = frame;
     rpos_ = series::index(&block);
     trace(words::word.push);
@@ -391,11 +463,8 @@ void Engine::pop_block() {
 void Engine::push_command(int32_t code, int64_t min, int64_t max, const Cell& arg, uint32_t flags) {
     check_limit();
     const uint32_t length = input_length();
-    GcRoot a(arg);
-    stack_push(rule_stack, triple(min, max, 1));
-    stack_push(rule_stack, triple(pos_, length, rpos_));
-    stack_push(rule_stack, a.cell());
-    stack_push(rule_stack, triple(code, flags, pos_));
+    stack_push_frame(rule_stack, {triple(min, max, 1), triple(pos_, length, rpos_), arg,
+                                  triple(code, flags, pos_)});
     trace(words::word.push);
 }
 
@@ -471,6 +540,8 @@ int32_t Engine::match_at(const Cell& value, uint32_t at) {
         }
     }
     // Text input.
+    const int32_t quick = fast_paths ? match_narrow(value, at, stop) : kUntold;
+    if (quick != kUntold) return quick;
     const int32_t op = case_sensitive_ ? string::kStrictEqual : string::kEqual;
     switch (t) {
     case kTypeChar:
@@ -484,6 +555,43 @@ int32_t Engine::match_at(const Cell& value, uint32_t at) {
         return at + n <= stop && string::match_value(&here, &value, op) ? static_cast<int32_t>(n)
                                                                         : -1;
     }
+    }
+}
+
+// A character, bitset or string rule on text of one byte a character, compared in place:
+// the units matched, -1, or kUntold where a character outside ASCII differs only in case
+// (the general comparison folds it).
+int32_t Engine::match_narrow(const Cell& value, uint32_t at, uint32_t stop) {
+    Buffer* in = memory::buffer(input()->w2);
+    if (in->unit() != 1) return kUntold;
+    const uint8_t* here = in->at_head() + at;
+    switch (cell::type(&value)) {
+    case kTypeBitset:
+        return at < stop && bitset::has(memory::buffer(value.w2), *here) ? 1 : -1;
+    case kTypeChar:
+        if (at >= stop) return -1;
+        if (*here == value.w2) return 1;
+        if (case_sensitive_ || (*here >= 0x80 || value.w2 >= 0x80))
+            return case_sensitive_ ? -1 : kUntold;
+        return ascii_lower(*here) == ascii_lower(value.w2) ? 1 : -1;
+    case kTypeString: {
+        Buffer* v = memory::buffer(value.w2);
+        if (v->unit() != 1) return kUntold;
+        const uint32_t from = series::clamped_index(&value);
+        const uint32_t n = v->length() - from;
+        if (at + n > stop) return -1;
+        const uint8_t* text = v->at_head() + from;
+        if (case_sensitive_) return std::memcmp(here, text, n) == 0 ? static_cast<int32_t>(n) : -1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t a = here[i], b = text[i];
+            if (a == b) continue;
+            if ((a | b) >= 0x80) return kUntold;
+            if (ascii_lower(a) != ascii_lower(b)) return -1;
+        }
+        return static_cast<int32_t>(n);
+    }
+    default:
+        return kUntold;
     }
 }
 
@@ -547,7 +655,7 @@ bool Engine::resolve_simple(const Cell* at, Cell& value) const {
 
 // Repetition of a simple rule, without frames. Answers false when the rule is not simple.
 bool Engine::fast_repeat(int64_t min, int64_t max) {
-    if (callback_) return false;
+    if (callback_ || !fast_paths) return false;
     Cell* operand = peek(0);
     Cell value = *operand;
     bool literal_word = false;
@@ -562,6 +670,11 @@ bool Engine::fast_repeat(int64_t min, int64_t max) {
         ++rpos_;
         match_ = min == 0;
         step_ = Step::result;
+        return true;
+    }
+    if (cell::type(&value) == kTypeBlock) {
+        if (!try_pure(value, min, max, true)) return false;
+        ++rpos_;
         return true;
     }
     if (!literal_word && !simple(value)) return false;
@@ -619,27 +732,289 @@ bool Engine::run_of(const Cell& value, uint32_t& at, int64_t max, int64_t& count
     return true;
 }
 
-// Whether a sub-rule block fails at the input position without being entered: it has no
-// alternatives and its first value is a simple rule that does not match there.
+// Whether a sub-rule block fails at the input position without being entered: each of its
+// alternatives starts with a rule that surely fails there (see fails_first). Telling it
+// changes nothing, so the general path would fail the same way, only slower.
 bool Engine::quick_fail(const Cell& block) {
-    if (callback_ || cell::type(&block) != kTypeBlock) return false;
+    if (callback_ || !fast_paths || cell::type(&block) != kTypeBlock) return false;
+    return fails_block(block, kQuickFailDepth);
+}
+
+// Blocks whose shape quick_fail has found it cannot tell about, by node and index: a block
+// met again is not scanned again. An entry that has gone stale (the block changed, or its
+// node now holds another block) only sends that block down the general path, which is always
+// right.
+uint64_t unknowable[256];
+
+inline uint64_t& unknowable_entry(uint32_t node, uint32_t index) {
+    return unknowable[(node * 2654435761u ^ index) >> 24];
+}
+
+bool Engine::fails_block(const Cell& block, int depth) {
+    if (depth <= 0) return false;
+    const uint32_t node = series::node(&block);
+    const uint32_t first = series::index(&block);
+    const uint64_t key = (static_cast<uint64_t>(node) << 32 | first) + 1;
+    uint64_t& entry = unknowable_entry(node, first);
+    if (entry == key) return false;
+    Buffer* b = memory::buffer(node);
+    const uint32_t n = b->length();
+    // Only short blocks are looked into.
+    if (first >= n || n - first > kQuickFailCells) {
+        entry = key;
+        return false;
+    }
+    const Cell* cells = b->cells();
+    uint32_t starts[kQuickFailCells / 2 + 1], stops[kQuickFailCells / 2 + 1];
+    uint32_t count = 0;
+    uint32_t start = first;
+    for (uint32_t i = first; i <= n; ++i) {
+        bool bar = false;
+        if (i < n) {
+            const Cell* c = cells + i;
+            const uint8_t t = cell::type(c);
+            const Keyword k = t == kTypeWord ? keyword_of(c) : Keyword::not_keyword;
+            bar = k == Keyword::bar;
+            // The first rule of each alternative must be of a kind fails_first can tell
+            // about: this is seen before any matching is tried.
+            if (i == start && !bar) {
+                const bool knowable = t == kTypeWord
+                                          ? k == Keyword::not_keyword || k == Keyword::some ||
+                                                k == Keyword::not_ || k == Keyword::skip ||
+                                                k == Keyword::end
+                                          : t == kTypeBlock || simple(*c);
+                if (!knowable) {
+                    entry = key;
+                    return false;
+                }
+            }
+            if (!bar) continue;
+        }
+        // An empty alternative matches; a bar that ends the block is an error the general
+        // path raises.
+        if (i == start || (bar && i + 1 >= n)) {
+            entry = key;
+            return false;
+        }
+        starts[count] = start;
+        stops[count++] = i;
+        start = i + 1;
+    }
+    for (uint32_t a = 0; a < count; ++a)
+        if (!fails_first(cells + starts[a], cells + stops[a], depth)) return false;
+    return true;
+}
+
+// Whether the rule that starts at `at` (before `stop`) surely fails at the input position: a
+// simple value that does not match there, a word holding one, `some` of such a rule, `not`
+// of a rule that surely matches, `skip` or `end` where they cannot match, or a block that
+// fails so.
+bool Engine::fails_first(const Cell* at, const Cell* stop, int depth) {
+    if (cell::type(at) == kTypeWord) {
+        switch (keyword_of(at)) {
+        case Keyword::not_keyword:
+            break;
+        case Keyword::some:
+            return at + 1 < stop && fails_first(at + 1, stop, depth);
+        case Keyword::not_:
+            return at + 1 < stop && matches_one(at + 1, depth);
+        case Keyword::skip:
+            return pos_ >= end();
+        case Keyword::end:
+            return pos_ < end();
+        default:
+            return false;
+        }
+        const Cell* v = interp::value_of(const_cast<Cell*>(at));
+        // A word's value that is a word is matched literally.
+        if (cell::type(v) == kTypeWord) return match_at(*v, pos_) < 0;
+        if (cell::type(v) == kTypeBlock) return fails_block(*v, depth - 1);
+        if (cell::type(v) == kTypeUnset || !simple(*v)) return false;
+        return match_at(*v, pos_) < 0;
+    }
+    if (cell::type(at) == kTypeBlock) return fails_block(*at, depth - 1);
+    return simple(*at) && match_at(*at, pos_) < 0;
+}
+
+// Whether the one rule value at `at` surely matches at the input position, with nothing done
+// on the way: a simple value that matches, a word holding one, `end` at the end, or a block
+// whose alternatives surely fail up to one that is such a value alone.
+bool Engine::matches_one(const Cell* at, int depth) {
+    Cell value = *at;
+    if (cell::type(at) == kTypeWord) {
+        const Keyword k = keyword_of(at);
+        if (k == Keyword::end) return pos_ >= end();
+        if (k != Keyword::not_keyword) return false;
+        value = *interp::value_of(const_cast<Cell*>(at));
+        if (cell::type(&value) == kTypeWord) return match_at(value, pos_) >= 0;
+        if (cell::type(&value) == kTypeUnset) return false;
+    }
+    if (cell::type(&value) == kTypeBlock) {
+        if (depth <= 1) return false;
+        Buffer* b = memory::buffer(series::node(&value));
+        const uint32_t n = b->length();
+        const uint32_t first = series::index(&value);
+        if (first >= n || n - first > kQuickFailCells) return false;
+        const Cell* cells = b->cells();
+        uint32_t start = first;
+        for (uint32_t i = first; i <= n; ++i) {
+            const bool bar = i < n && cell::type(cells + i) == kTypeWord &&
+                             keyword_of(cells + i) == Keyword::bar;
+            if (i < n && !bar) continue;
+            if (i == start || (bar && i + 1 >= n)) return false;
+            if (i == start + 1 && matches_one(cells + start, depth - 1)) return true;
+            if (!fails_first(cells + start, cells + i, depth - 1)) return false;
+            start = i + 1;
+        }
+        return false;
+    }
+    return simple(value) && match_at(value, pos_) >= 0;
+}
+
+// --- The pure matcher ------------------------------------------------------------------------
+//
+// Blocks of rules that only match (values, bitsets, words holding them, sub-blocks, skip, end,
+// none, fail, opt, any, some, not, ahead, alternatives) change nothing but the input
+// position, so they can be matched by plain recursion, without frames, in the order and with
+// the outcome of the general path. Anything else (a paren, a set-word, copy, keep, a count,
+// ...) makes the matcher give up (kBail) before it has done anything the general path would
+// not do, and the general path then starts that rule afresh. Results: the position after the
+// match, -1 for no match, or kBail.
+
+// The alternatives of a block from `at`.
+int64_t Engine::pure_block(const Cell& block, uint32_t at, int depth) {
+    if (depth <= 0) return kBail;
     Buffer* b = memory::buffer(series::node(&block));
     const uint32_t n = b->length();
-    const uint32_t first = series::index(&block);
-    // Only short blocks are searched for alternatives.
-    if (first >= n || n - first > 16) return false;
-    for (uint32_t i = first; i < n; ++i) {
-        const Cell* v = b->cells() + i;
-        if (cell::type(v) == kTypeWord && keyword_of(v) == Keyword::bar) return false;
+    const Cell* cells = b->cells();
+    uint32_t i = std::min(series::index(&block), n);
+    for (;;) {
+        uint32_t pos = at;
+        bool matched = true;
+        while (i < n &&
+               !(cell::type(cells + i) == kTypeWord && keyword_of(cells + i) == Keyword::bar)) {
+            const int64_t r = pure_item(cells, n, i, pos, depth);
+            if (r == kBail) return kBail;
+            if (r < 0) {
+                matched = false;
+                break;
+            }
+            pos = static_cast<uint32_t>(r);
+        }
+        if (matched) {
+            // A bar that ends the block is an error the general path raises.
+            if (i < n && i + 1 >= n) return kBail;
+            return pos;
+        }
+        // The next alternative, from the block's entry position.
+        while (i < n &&
+               !(cell::type(cells + i) == kTypeWord && keyword_of(cells + i) == Keyword::bar))
+            ++i;
+        if (i >= n) return -1;
+        if (i + 1 >= n) return kBail;
+        ++i;
     }
-    Cell value;
-    if (!resolve_simple(b->cells() + first, value)) return false;
-    return match_at(value, pos_) < 0;
+}
+
+// The rule at cells[i] (i moves past it and its operands) at `at`.
+int64_t Engine::pure_item(const Cell* cells, uint32_t n, uint32_t& i, uint32_t at, int depth) {
+    const Cell* c = cells + i++;
+    const uint8_t t = cell::type(c);
+    if (t == kTypeBlock) return pure_block(*c, at, depth - 1);
+    if (t != kTypeWord) {
+        if (!simple(*c)) return kBail;
+        const int32_t r = match_at(*c, at);
+        return r < 0 ? -1 : int64_t{at} + r;
+    }
+    const Keyword k = keyword_of(c);
+    switch (k) {
+    case Keyword::not_keyword: {
+        const Cell* v = interp::value_of(const_cast<Cell*>(c));
+        const uint8_t vt = cell::type(v);
+        if (vt == kTypeBlock) return pure_block(*v, at, depth - 1);
+        // A word's value that is a word is matched literally.
+        if (vt == kTypeUnset || (vt != kTypeWord && !simple(*v))) return kBail;
+        const int32_t r = match_at(*v, at);
+        return r < 0 ? -1 : int64_t{at} + r;
+    }
+    case Keyword::skip:
+        return at < end() ? int64_t{at} + 1 : -1;
+    case Keyword::end:
+        return at >= end() ? int64_t{at} : -1;
+    case Keyword::none:
+        return at;
+    case Keyword::fail:
+        return -1;
+    case Keyword::opt:
+    case Keyword::any:
+    case Keyword::some:
+    case Keyword::not_:
+    case Keyword::ahead: {
+        // The operand: a rule the matcher takes, but no count and no bar.
+        if (i >= n || cell::type(cells + i) == kTypeInteger ||
+            (cell::type(cells + i) == kTypeWord &&
+             (keyword_of(cells + i) == Keyword::bar || is_count(cells + i))))
+            return kBail;
+        if (k == Keyword::not_ || k == Keyword::ahead) {
+            const int64_t r = pure_item(cells, n, i, at, depth);
+            if (r == kBail) return kBail;
+            if (k == Keyword::not_) return r < 0 ? int64_t{at} : -1;
+            return r < 0 ? -1 : int64_t{at};
+        }
+        return pure_repeat(cells, n, i, nullptr, at, k == Keyword::some ? 1 : 0,
+                           k == Keyword::opt ? 1 : -1, depth);
+    }
+    default:
+        return kBail;
+    }
+}
+
+// Rounds of the rule at cells[i] (or of `block`, when given) from `at`, as the general path
+// repeats: another round while the last one matched and moved on, up to `max` (-1: no
+// limit); enough rounds (`min`) or a round that matched without moving on make a match.
+int64_t Engine::pure_repeat(const Cell* cells, uint32_t n, uint32_t& i, const Cell* block,
+                            uint32_t at, int64_t min, int64_t max, int depth) {
+    const uint32_t operand = i;
+    uint32_t pos = at;
+    int64_t count = 0;
+    for (;;) {
+        if (max >= 0 && count >= max) return pos;
+        uint32_t j = operand;
+        const int64_t r =
+            block ? pure_block(*block, pos, depth - 1) : pure_item(cells, n, j, pos, depth);
+        if (r == kBail) return kBail;
+        i = j;
+        if (r < 0) return count >= min ? int64_t{pos} : -1;
+        ++count;
+        if (static_cast<uint32_t>(r) == pos) return pos;
+        pos = static_cast<uint32_t>(r);
+    }
+}
+
+// A block (a rule, or the operand of a repetition from min to max rounds) matched by the
+// pure matcher, when it takes it: the outcome is in match_ and pos_, and the rule position
+// is past the block. Answers false when the general path must match it.
+bool Engine::try_pure(const Cell& block, int64_t min, int64_t max, bool repeat) {
+    if (callback_ || !fast_paths) return false;
+    PureRecord& record = pure_record(series::node(&block), series::index(&block));
+    if (record.score <= kPureScoreMin) return false;
+    uint32_t unused = 0;
+    const int64_t r = repeat ? pure_repeat(nullptr, 0, unused, &block, pos_, min, max, kPureDepth)
+                             : pure_block(block, pos_, kPureDepth);
+    if (r == kBail) {
+        record.score -= 2;
+        return false;
+    }
+    if (record.score < kPureScoreMax) ++record.score;
+    match_ = r >= 0;
+    if (match_) pos_ = static_cast<uint32_t>(r);
+    step_ = Step::result;
+    return true;
 }
 
 // to and thru over a simple rule: the search without frames.
 bool Engine::fast_search(bool thru) {
-    if (callback_) return false;
+    if (callback_ || !fast_paths) return false;
     Cell value;
     if (!resolve_simple(peek(0), value)) return false;
     ++rpos_;
@@ -746,8 +1121,33 @@ void Engine::assign(const Cell& word, const Cell& value) {
     stack::top = mark;
 }
 
+// The value of a paren that holds one word whose value is neither a function nor unset (as
+// `keep (field)`): what evaluating it would give, read without the interpreter. Answers false
+// when the paren is not one such, or a tracer would see its evaluation.
+bool plain_word_paren(const Cell& paren, Cell& value) {
+    if (!fast_paths || interp::tracing) return false;
+    Buffer* b = memory::buffer(series::node(&paren));
+    const uint32_t at = series::index(&paren);
+    if (at + 1 != b->length()) return false;
+    Cell* word = b->cells() + at;
+    if (cell::type(word) != kTypeWord) return false;
+    const Cell* v = interp::peek(word);
+    if (!v) return false;
+    const uint8_t t = cell::type(v);
+    if (t == kTypeUnset || t == kTypeOp || traits::is_any_function(t)) return false;
+    value = *v;
+    if (t == kTypeLitWord) cell::set_type(&value, kTypeWord);
+    return true;
+}
+
 // Evaluates a paren and answers its value. Runs user code.
 Cell Engine::eval_paren(const Cell& paren) {
+    Cell plain{};
+    if (plain_word_paren(paren, plain)) {
+        ++user_runs_;
+        trace(words::word.paren);
+        return plain;
+    }
     Cell* const mark = stack::top;
     Cell* p = stack::push(paren);
     const Status s = interp::eval_block(p);
@@ -838,6 +1238,14 @@ void Engine::put_value(const Cell& keyword, uint32_t from, uint32_t count, bool 
 
 // Adds a value to the innermost collect target. May collect.
 void Engine::append_collected(const Cell& value) {
+    if (collect_own_ && fast_paths) {
+        // A block no owner and no user code sees yet: the value goes straight to its tail.
+        GcRoot held(value);
+        Cell* slot =
+            memory::alloc_tail_cell(stack_buffer(is(static_cast<uint32_t>(collect_slot_))));
+        *slot = held.cell();
+        return;
+    }
     Cell* const mark = stack::top;
     Cell* target = stack::push(*is(static_cast<uint32_t>(collect_slot_)));
     Cell* v = stack::push(value);
@@ -935,6 +1343,7 @@ void Engine::rule(const Cell& value, bool from_word) {
             match_ = false;
             return;
         }
+        if (try_pure(value, 1, 1, false)) return;
         push_block(value);
         step_ = Step::fetch;
         return;
@@ -1236,7 +1645,8 @@ void Engine::keyword(Keyword k, const Cell& word) {
             target.set_cell(word_value(&target_word));
             check_target(target.cell());
         }
-        push_command(kCollect, collect_slot_, collect_into_ ? 1 : 0, target_word, kind);
+        push_command(kCollect, collect_slot_, (collect_into_ ? 1 : 0) | (collect_own_ ? 2 : 0),
+                     target_word, kind);
         check_limit();
         if (kind == kCollectInto || kind == kCollectAfter) {
             stack_push(input_stack, target.cell());
@@ -1248,6 +1658,7 @@ void Engine::keyword(Keyword k, const Cell& word) {
         }
         collect_slot_ = static_cast<int32_t>(is_length() - 1);
         collect_into_ = kind == kCollectInto;
+        collect_own_ = kind == kCollectPlain || kind == kCollectSet;
         step_ = Step::fetch;
         return;
     }
@@ -1413,7 +1824,8 @@ void Engine::end_collect() {
     GcRoot target(*is(static_cast<uint32_t>(collect_slot_)));
     stack_cut(input_stack, static_cast<uint32_t>(collect_slot_));
     collect_slot_ = as_int(counts.w1);
-    collect_into_ = counts.w2 != 0;
+    collect_into_ = (counts.w2 & 1) != 0;
+    collect_own_ = (counts.w2 & 2) != 0;
     pop_command();
     if (!match_) {
         pos_ = tag.w3;
@@ -1672,6 +2084,10 @@ Status native(const int32_t* refs) {
     const Status s = process(input, rules, options, result);
     if (s == Status::normal) stack::set_last(*result);
     return s;
+}
+
+void set_fast_paths(bool on) {
+    fast_paths = on;
 }
 
 uint32_t rule_stack_length() {

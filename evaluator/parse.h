@@ -14,6 +14,14 @@
 // again): a call works above the content it found and every exit, error included, cuts both
 // back to their lengths at entry. Either stack reaching 10,001 cells raises parse-stack.
 //
+// Shortcuts take the common rules past that machinery when nothing can tell the difference
+// (no parse callback): a repetition or search of one simple value runs as a loop; a block
+// whose alternatives all start with a rule that cannot match fails without being entered;
+// a block of rules that only match (values, bitsets, sub-blocks, skip, end, opt, any, some,
+// not, ahead) is matched by plain recursion; values are compared in place on narrow text; a
+// paren of one plain word is read without the interpreter. Each gives up, before doing
+// anything the general path would not, on a rule it does not take.
+//
 // Collector safety: everything the engine keeps across an allocation lives in the cells of
 // the two stacks (or on the data stack); the loop keeps only indexes and re-reads buffers
 // through the stacks' nodes after every call that may collect.
@@ -49,6 +57,11 @@ interp::Status process(const Cell* input, const Cell* rules, const Options& opti
 
 // The parse native (slot 40): input, rules; /case, /part length, /trace callback.
 interp::Status native(const int32_t* refinements);
+
+// Switches the engine's shortcuts (matching simple rules, failing blocks and reading plain
+// parens without frames or the interpreter) on or off. On by default; tests turn them off to
+// compare them with the general path, which must give the same results.
+void set_fast_paths(bool on);
 
 // The number of cells of each work stack (tests check that every exit leaves them empty).
 uint32_t rule_stack_length();
