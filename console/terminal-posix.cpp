@@ -4,8 +4,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 
@@ -25,6 +27,53 @@ volatile std::sig_atomic_t interrupted = 0;
 void on_interrupt(int) {
     interrupted = 1;
     interp::halt_requested = 1;
+}
+
+// One byte of standard input: 1, 0 at its end, -1 on an error or when Ctrl-C interrupts the
+// wait (the line being edited is then dropped).
+int read_byte(unsigned char& byte) {
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got == 1) return 1;
+        if (got == 0) return 0;
+        if (errno != EINTR || interrupted) return -1;
+    }
+}
+
+// The editor's reader: one character of UTF-8 input (a byte that starts no valid sequence
+// reads as U+FFFD). It stops at Ctrl-C, which the editor's own reader would swallow.
+int read_character(EditLine*, wchar_t* out) {
+    unsigned char lead = 0;
+    const int got = read_byte(lead);
+    if (got != 1) return got;
+    int extra = lead < 0x80                    ? 0
+                : lead >= 0xF0 && lead <= 0xF4 ? 3
+                : lead >= 0xE0                 ? 2
+                : lead >= 0xC2 && lead <= 0xDF ? 1
+                                               : -1;
+    if (extra < 0) {
+        *out = 0xFFFD;
+        return 1;
+    }
+    uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 0; k < extra; ++k) {
+        unsigned char next = 0;
+        const int more = read_byte(next);
+        if (more != 1) return more;
+        if ((next & 0xC0) != 0x80) {
+            *out = 0xFFFD;
+            return 1;
+        }
+        code = code << 6 | (next & 0x3F);
+    }
+    *out = static_cast<wchar_t>(code);
+    return 1;
+}
+
+// Ctrl-C typed while a line is edited (the editor reads it as a key): the line is dropped.
+unsigned char drop_line(EditLine*, int) {
+    interrupted = 1;
+    return CC_EOF;
 }
 
 const char* prompt_of(EditLine*) {
@@ -109,10 +158,13 @@ void start() {
     history(past, &event, H_SETSIZE, 1000);
     history(past, &event, H_SETUNIQUE, 1);
     el_set(editor, EL_EDITOR, "emacs");
+    el_set(editor, EL_GETCFN, read_character);
     el_set(editor, EL_HIST, history, past);
     el_set(editor, EL_PROMPT, prompt_of);
     el_set(editor, EL_ADDFN, "zan-complete", "Complete the word before the caret", complete);
     el_set(editor, EL_BIND, "^I", "zan-complete", nullptr);
+    el_set(editor, EL_ADDFN, "zan-drop-line", "Drop the line", drop_line);
+    el_set(editor, EL_BIND, "^C", "zan-drop-line", nullptr);
 }
 
 bool read_line(const std::string& prompt, std::string& line) {
