@@ -70,12 +70,6 @@ int read_character(EditLine*, wchar_t* out) {
     return 1;
 }
 
-// Ctrl-C typed while a line is edited (the editor reads it as a key): the line is dropped.
-unsigned char drop_line(EditLine*, int) {
-    interrupted = 1;
-    return CC_EOF;
-}
-
 const char* prompt_of(EditLine*) {
     return current_prompt.c_str();
 }
@@ -123,6 +117,18 @@ unsigned char complete(EditLine* el, int) {
     return CC_REDISPLAY;
 }
 
+// Ctrl-C typed while a line is edited (the editor reads it as a key): the line is dropped and
+// the prompt starts again on a line of its own.
+unsigned char drop_line(EditLine* el, int) {
+    const LineInfo* info = el_line(el);
+    el_cursor(el, static_cast<int>(characters(info->cursor, info->lastchar)));
+    info = el_line(el);
+    el_deletestr(el, static_cast<int>(characters(info->buffer, info->lastchar)));
+    std::fputs("^C\n", stdout);
+    std::fflush(stdout);
+    return CC_REDISPLAY;
+}
+
 } // namespace
 
 bool interactive() {
@@ -163,6 +169,9 @@ void start() {
     el_set(editor, EL_PROMPT, prompt_of);
     el_set(editor, EL_ADDFN, "zan-complete", "Complete the word before the caret", complete);
     el_set(editor, EL_BIND, "^I", "zan-complete", nullptr);
+    // While a line is edited Ctrl-C is a key (it drops the line); while code runs it is the
+    // signal that asks for a halt.
+    el_set(editor, EL_SETTY, "-d", "-isig", nullptr);
     el_set(editor, EL_ADDFN, "zan-drop-line", "Drop the line", drop_line);
     el_set(editor, EL_BIND, "^C", "zan-drop-line", nullptr);
 }
@@ -180,17 +189,17 @@ bool read_line(const std::string& prompt, std::string& line) {
         interrupted = 0;
         int count = 0;
         const char* text = el_gets(editor, &count);
-        if (text && count > 0) {
-            line.assign(text, static_cast<size_t>(count));
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (interrupted) {
+            // Ctrl-C at the prompt: the line is dropped and the prompt comes again.
             interp::halt_requested = 0;
-            return true;
+            std::fputs("\n", stdout);
+            continue;
         }
-        if (!interrupted) return false;
-        // Ctrl-C at the prompt: the line is dropped and the prompt comes again.
+        if (!text || count <= 0) return false;
+        line.assign(text, static_cast<size_t>(count));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         interp::halt_requested = 0;
-        el_reset(editor);
-        std::fputs("\n", stdout);
+        return true;
     }
 }
 

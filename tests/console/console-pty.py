@@ -24,7 +24,10 @@ class Session:
     def __init__(self, exe):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.execv(exe, [exe])
+            # A user's terminal names its kind; the editor needs it to edit in place.
+            env = dict(os.environ)
+            env.setdefault("TERM", "xterm")
+            os.execve(exe, [exe], env)
         self.out = b""
         self.mark = 0
 
@@ -105,7 +108,8 @@ session.expect(">> ", "the prompt")
 ok("an unbalanced ] gives the syntax error and the next line works")
 
 # A runaway loop stopped by Ctrl-C.
-session.send(b"loop 1e9 []\r")
+session.send(b"print {running} loop 1e9 []\r")
+session.expect("running", "the loop's start")
 session.read(0.5)
 session.send(b"\x03")
 session.expect("(halted)", "the halt of a runaway loop")
