@@ -1,41 +1,174 @@
 #include "console/line-input.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/terminal.h"
+#include "datatypes/logic.h"
 #include "datatypes/none.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "loading/lexer.h"
 #include "runtime-core/data-stack.h"
+#include "runtime-core/memory.h"
+#include "runtime-core/runtime.h"
 
 namespace line_input {
 
 namespace {
 
-// The prompt is written without a line end; the line comes back without its own. May
-// collect.
-interp::Status ask(const int32_t*) {
-    natives::write_formed(stack::arguments, false);
+// The bytes of the UTF-8 sequence that starts with `lead` (0 for a byte that starts none).
+size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether the sequence of `n` bytes at `p` is a well-formed code point (no overlong form, no
+// surrogate, nothing above U+10FFFF).
+bool well_formed(const unsigned char* p, size_t n) {
+    for (size_t k = 1; k < n; ++k)
+        if ((p[k] & 0xC0) != 0x80) return false;
+    if (n == 3 && p[0] == 0xE0 && p[1] < 0xA0) return false;
+    if (n == 3 && p[0] == 0xED && p[1] >= 0xA0) return false;
+    if (n == 4 && p[0] == 0xF0 && p[1] < 0x90) return false;
+    if (n == 4 && p[0] == 0xF4 && p[1] >= 0x90) return false;
+    return true;
+}
+
+// The UTF-8 text of every string in a block, from its index (other values are skipped).
+std::vector<std::string> strings_of(const Cell* block) {
+    std::vector<std::string> out;
+    const uint32_t node = series::node(block);
+    const uint32_t length = memory::length_of(node);
+    for (uint32_t k = series::clamped_index(block); k < length; ++k) {
+        const Cell* c = memory::cells_of(node) + k;
+        if (cell::type(c) == kTypeString) out.push_back(string::utf8_from_index(c));
+    }
+    return out;
+}
+
+// read-line* question history: the next line of input, or none at its end. On a terminal
+// the editor shows the question and recalls the history (newest first); elsewhere the
+// question is written first, as output. May collect.
+uint32_t synced_history = UINT32_MAX;
+interp::Status read_line(const int32_t*) {
+    const std::string question = string::utf8_from_index(stack::arguments);
+    if (terminal::interactive()) {
+        const Cell* history = stack::arguments + 1;
+        const uint32_t length = memory::length_of(series::node(history));
+        if (length != synced_history) {
+            terminal::set_history(strings_of(history));
+            synced_history = length;
+        }
+    } else {
+        natives::write_formed(stack::arguments, false);
+    }
     std::string line;
-    if (!terminal::read_line(line)) {
+    if (!terminal::read_line(question, line)) {
         *stack::arguments = none::value;
         return interp::Status::normal;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = valid_utf8(line);
     string::text_at(stack::arguments, kTypeString, line.data(), static_cast<uint32_t>(line.size()));
     return interp::Status::normal;
 }
 
+// console-title* text: the title of the console's window. Where the platform refuses it,
+// the console cannot run: the message, and the end of the process with status 0.
+interp::Status console_title(const int32_t*) {
+    if (!terminal::set_title(string::utf8_from_index(stack::arguments))) {
+        const char* message = "SetConsoleTitle failed!";
+        natives::write_text(reinterpret_cast<const uint8_t*>(message), std::strlen(message), true);
+        runtime::finish(0);
+    }
+    *stack::arguments = none::value;
+    return interp::Status::normal;
+}
+
 const routines::Routine kTable[] = {
-    {"ask",
-     "[\"Prompt the user for input\" question [string!] return: [string! none!] \"The line, "
-     "or NONE at the end of the input\"]",
-     ask},
+    {"read-line*",
+     "[\"Internal Use Only\" question [string!] history [block!] return: [string! none!]]",
+     read_line},
+    {"console-title*", "[\"Internal Use Only\" text [string!]]", console_title},
 };
+
+// The terminal's Tab: complete-input of the language-level completer, with the line
+// positioned at the caret and console? true. Its answer is empty (nothing to do), the new
+// line positioned at the new caret, or that line followed by the candidates. Any error or
+// throw inside is dropped: completion never stops the console.
+bool complete(const std::string& line, size_t caret, terminal::Completion& out) {
+    Cell* const base = stack::top;
+    bool changed = false;
+    try {
+        interp::protected_call(
+            [](uint32_t) { return true; },
+            [&] {
+                Cell* code = lexer::load_push(
+                    reinterpret_cast<const uint8_t*>(":zan-complete-ctx/complete-input"), 32);
+                interp::status_to_error(interp::eval_block(code));
+                Cell* fn = stack::top - 1;
+                if (!traits::is_any_function(cell::type(fn))) return;
+                Cell* args =
+                    string::text_push(kTypeString, line.data(), static_cast<uint32_t>(line.size()));
+                args->w1 = static_cast<uint32_t>(caret);
+                logic::push(true);
+                Cell result = interp::call_values(fn, args, 2);
+                Cell* kept = stack::push(result);
+                if (cell::type(kept) != kTypeBlock) return;
+                const uint32_t node = series::node(kept);
+                const uint32_t start = series::clamped_index(kept);
+                const uint32_t length = memory::length_of(node);
+                if (start >= length) return;
+                Cell first = memory::cells_of(node)[start];
+                if (cell::type(&first) != kTypeString) return;
+                out.caret = series::clamped_index(&first);
+                first.w1 = 0;
+                out.line = string::utf8_from_index(&first);
+                for (uint32_t k = start + 1; k < length; ++k) {
+                    const Cell* c = memory::cells_of(node) + k;
+                    Cell whole = *c;
+                    whole.w1 = 0;
+                    out.candidates.push_back(string::utf8_from_index(&whole));
+                }
+                changed = true;
+            });
+    } catch (...) {
+        changed = false;
+    }
+    stack::top = base;
+    return changed;
+}
 
 } // namespace
 
 std::span<const routines::Routine> table() {
     return kTable;
+}
+
+std::string valid_utf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const size_t n = sequence_length(*p);
+        if (n != 0 && static_cast<size_t>(end - p) >= n && well_formed(p, n)) {
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++p;
+        }
+    }
+    return out;
+}
+
+void install_completer() {
+    terminal::set_completer(complete);
 }
 
 } // namespace line_input

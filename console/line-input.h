@@ -1,14 +1,23 @@
-// Reading a line of console input from a script, until the console engine gives `ask` its
-// full form: `ask` writes its prompt and answers the next line of standard input, or none at
-// the end of the input. It is what the debugger's command loop reads its commands through.
+// Reading console input from the language: the routines behind `ask` (a line from the
+// terminal, with the session's history on a terminal) and the console's window title, and
+// the terminal's Tab completion, which asks the language-level completer.
 #pragma once
 #include <span>
+#include <string>
 
 #include "evaluator/evaluator.h"
 
 namespace line_input {
 
-// The routine rows of this family (`ask`).
+// The routine rows of this family (`read-line*`, `console-title*`).
 std::span<const routines::Routine> table();
+
+// Text as the console takes it: each byte that does not belong to a valid UTF-8 sequence
+// becomes U+FFFD, so that no input a user types can stop the console.
+std::string valid_utf8(const std::string& text);
+
+// Hands the terminal its completer (zan-complete-ctx/complete-input). Called once the boot
+// program has run.
+void install_completer();
 
 } // namespace line_input

@@ -7,13 +7,20 @@ namespace terminal {
 bool interactive() {
     return false;
 }
-int width() {
-    return 80;
+
+void size(int& columns, int& rows) {
+    columns = rows = 0;
 }
+
+bool has_loop() {
+    return false;
+}
+
+void start() {}
 
 // Standard input, when the program was given one (a pipe or a file), read a byte at a time so
 // that nothing past the line is taken from a reader that shares it.
-bool read_line(std::string& line) {
+bool read_line(const std::string&, std::string& line) {
     line.clear();
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
@@ -26,6 +33,14 @@ bool read_line(std::string& line) {
         if (c == '\n') return true;
         line.push_back(c);
     }
+}
+
+void set_history(const std::vector<std::string>&) {}
+
+void set_completer(Completer) {}
+
+bool set_title(const std::string& title) {
+    return SetConsoleTitleA(title.c_str()) != 0;
 }
 
 } // namespace terminal

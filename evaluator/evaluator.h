@@ -12,6 +12,7 @@
 // continue, return and exit travel as; errors, throw and quit travel as a C++ exception
 // carrying the thrown code (runtime-core/throw.h).
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,6 +35,12 @@ extern Cell thrown_value;
 extern Cell thrown_name;
 
 // --- Evaluating -----------------------------------------------------------------------------
+
+// A halt asked from outside the evaluation (Ctrl-C on the terminal console), set from a
+// signal handler. The next block evaluation clears it and throws the word halt-request to
+// the catch named console, as the halt function does; with no catch to take it, it is
+// dropped.
+extern volatile std::sig_atomic_t halt_requested;
 
 // Evaluates a block from its index under a block-evaluation frame and pushes the value of
 // its last expression (unset for an empty block). `block` may lie anywhere: it is copied.

@@ -64,6 +64,15 @@ Frame* find_target(uint32_t kind, uint32_t skip) {
     return nullptr;
 }
 
+Frame* find_catch(uint32_t skip, bool to_console) {
+    for (Frame* f = frame_top - 1 - skip; f >= frame_bottom; --f) {
+        const uint32_t k = f->kind();
+        if (k == kTryAll) return nullptr;
+        if (k == kCatch && (to_console || !(f->header & kFloorFlag))) return f;
+    }
+    return nullptr;
+}
+
 void save_call_frame() {
     if (!saved_call && frame_top - 1 > frame_bottom) saved_call = frame_top - 2;
 }
@@ -80,6 +89,8 @@ void get_call(Cell* out) {
     Frame* f = saved_call && saved_call < frame_top ? saved_call : frame_top - 1;
     saved_call = nullptr;
     for (; f >= frame_bottom; --f) {
+        // Below the console's catch lie the console's calls, not the code's.
+        if (f->kind() == kCatch && (f->header & kFloorFlag)) break;
         const uint32_t sym = f->symbol();
         if (sym == body || sym == anon) continue;
         if (f->name_context) {

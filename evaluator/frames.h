@@ -34,6 +34,9 @@ enum Kind : uint32_t {
 };
 constexpr uint32_t kBodyFlag = 1u << 28;
 constexpr uint32_t kInterpFlag = 1u << 31;
+// A catch named console: the calls below it are the console's, which runs the code above it,
+// not the code's own; a stack trace lists only the calls above it.
+constexpr uint32_t kFloorFlag = 1u << 29;
 
 // Who pushes a frame: the interpreter's own steps (a call it makes, whose function value lies
 // just below the frame's arguments, a block it evaluates) carry kInterpFlag; natives don't.
@@ -148,6 +151,11 @@ void clear_frames();
 // try/all frame comes first or the bottom is reached. For kind 0 the nearest frame with the
 // body flag set is asked.
 Frame* find_target(uint32_t kind, uint32_t skip);
+
+// The nearest catch frame below the top (skipping `skip` frames) that a throw may reach: a
+// catch named console takes only throws named console (`to_console`). Null when a try/all
+// frame comes first or the bottom is reached.
+Frame* find_catch(uint32_t skip, bool to_console);
 
 // Names the frame below the thrower when the next error names its call (throw-value).
 void save_call_frame();

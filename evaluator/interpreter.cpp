@@ -977,7 +977,25 @@ void mark_interp() {
 
 // --- Blocks -----------------------------------------------------------------------------------
 
+volatile std::sig_atomic_t halt_requested = 0;
+
+namespace {
+
+// Every loop and function body passes through eval_block, so a runaway evaluation meets the
+// request within one iteration. May collect.
+[[gnu::noinline]] void honour_halt() {
+    halt_requested = 0;
+    if (!stack::find_catch(0, true)) return;
+    word::make_at(symbol::make("halt-request"), &thrown_value);
+    word::make_at(symbol::make("console"), &thrown_name);
+    runtime::throw_code(runtime::kThrowThrow);
+}
+
+} // namespace
+
 Status eval_block(const Cell* block) {
+    if (halt_requested) [[unlikely]]
+        honour_halt();
     DepthGuard guard;
     PositionGuard position;
     stack::mark(words::word.body, stack::kEval, stack::Origin::interpreter);

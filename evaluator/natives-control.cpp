@@ -471,13 +471,20 @@ Status return_(const int32_t*) {
     return Status::return_;
 }
 
+// Whether a throw's name is the word console, the name of the console's own catch.
+bool names_console(const Cell* name) {
+    static const uint32_t console = symbol::make("console");
+    return name && cell::type(name) == kTypeWord &&
+           symbol::resolve(name->w2) == symbol::resolve(console);
+}
+
 Status throw_(const int32_t* refs) {
     interp::trace(interp::Event::throw_, nullptr, -1, arg(0));
     const Cell* name = ref_arg(refs, 0);
     interp::thrown_value = *arg(0);
     interp::thrown_name = name ? *name : kNoneCell;
     stack::save_call_frame();
-    if (!stack::find_target(stack::kCatch, 1))
+    if (!stack::find_catch(1, names_console(name)))
         error::fire(error::kThrow, error::throw_::throw_, {arg(0)});
     runtime::throw_code(runtime::kThrowThrow);
     return Status::normal;
@@ -497,11 +504,12 @@ bool name_matches(const Cell* names, const Cell& thrown) {
 
 // The catch constructs: run the block under a frame of the kind; a thrown code that `take`
 // accepts ends the construct, with `on_caught` making its result.
-template <class Take, class Caught> Status guarded(uint32_t kind, Take take, Caught on_caught) {
+template <class Take, class Caught>
+Status guarded(uint32_t kind, Take take, Caught on_caught, uint32_t flags = 0) {
     Cell* a = stack::arguments;
     Status s = Status::normal;
     const uint32_t caught = interp::protected_call(take, [&] {
-        stack::mark(words::word.body, kind);
+        stack::mark(words::word.body, kind)->header |= flags;
         s = interp::eval_block(a);
         if (s == Status::normal) *a = stack::top[-1];
         stack::unwind();
@@ -520,6 +528,7 @@ Status catch_(const int32_t* refs) {
                 error::fire(error::kScript, error::script::invalid_refine_arg,
                             {words::word.name, names});
     }
+    const bool floor = names_console(names);
     stack::Frame* level = stack::frame_top;
     const Status s = guarded(
         stack::kCatch,
@@ -527,11 +536,12 @@ Status catch_(const int32_t* refs) {
             if (code != runtime::kThrowThrow) return false;
             if (!names || name_matches(names, interp::thrown_name)) return true;
             // Passed on: an outer catch must take it.
-            if (!stack::find_target(stack::kCatch, static_cast<uint32_t>(stack::frame_top - level)))
+            if (!stack::find_catch(static_cast<uint32_t>(stack::frame_top - level),
+                                   names_console(&interp::thrown_name)))
                 error::fire(error::kThrow, error::throw_::throw_, {&interp::thrown_value});
             return false;
         },
-        [](Cell* a) { *a = interp::thrown_value; });
+        [](Cell* a) { *a = interp::thrown_value; }, floor ? stack::kFloorFlag : 0);
     if (s == Status::normal) interp::trace(interp::Event::catch_, nullptr, -1, stack::arguments);
     return s;
 }

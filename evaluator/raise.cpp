@@ -3,6 +3,8 @@
 // error module reads of the frames (the current spec, the calls of a stack line, the depth).
 #include "evaluator/raise.h"
 
+#include <algorithm>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
@@ -82,11 +84,19 @@ uint32_t current_spec() {
 // one level only the frames whose name refers to a function!, with more every named frame.
 // Frames above the current depth were popped when the error unwound them: their symbols
 // still name the calls, but their name contexts may have been collected since, so those
-// names are looked up in the global context.
+// names are looked up in the global context. The calls below the innermost catch named
+// console are left out: they run the code, they are not its calls.
 void trace_calls(const Cell* block, int32_t frame, int32_t levels) {
     const uint32_t body = words::word.body->w2, anon = words::word.anon->w2;
     const int32_t live = static_cast<int32_t>(stack::depth());
-    for (int32_t i = 0; i < frame && i < static_cast<int32_t>(stack::kFrames); ++i) {
+    const int32_t end = std::min(frame, static_cast<int32_t>(stack::kFrames));
+    // The calls below the innermost catch named console are the console's own.
+    int32_t start = 0;
+    for (int32_t i = 0; i < end; ++i) {
+        const Frame f = stack::frame_bottom[i];
+        if (f.kind() == stack::kCatch && (f.header & stack::kFloorFlag)) start = i + 1;
+    }
+    for (int32_t i = start; i < end; ++i) {
         const Frame f = stack::frame_bottom[i];
         if (f.symbol() == body || f.symbol() == anon) continue;
         const uint32_t ctx = i < live && f.name_context ? f.name_context : context::global;

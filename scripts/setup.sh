@@ -13,6 +13,7 @@ packages=(
   fonts-dejavu-core unicode-data
   libssl-dev libcurl4-openssl-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev
+  libedit-dev
   clang libclang-rt-14-dev
 )
 
