@@ -1,18 +1,38 @@
-// What the platform routines ask of the backend, one function per request, with one
-// implementation per build: view-backend-win32.cpp calls the Windows backend (gui-backend/),
-// view-backend-posix.cpp answers for a build without one.
+// What the routines of event values and of `system/view/platform` ask of the backend, with
+// one implementation per build: view-backend-win32.cpp over the Windows backend
+// (gui-backend/), view-backend-posix.cpp for a build without one.
 #pragma once
-#include <cstdint>
+#include <span>
 
+#include "evaluator/evaluator.h"
 #include "runtime-core/cell.h"
 
 namespace view_backend {
 
-// Whether this build has a GUI backend.
-bool available();
+// The words of `system/view/platform` that hold routines, in the object's order.
+constexpr const char* kPlatformWords[] = {
+    "make-null-handle",   "fetch-all-screens",
+    "get-current-screen", "get-screen-size",
+    "size-text",          "on-change-facet",
+    "update-text",        "update-font",
+    "update-para",        "destroy-view",
+    "detach-image",       "update-view",
+    "refresh-window",     "redraw",
+    "show-window",        "make-view",
+    "draw-image",         "draw-face",
+    "do-event-loop",      "exit-event-loop",
+    "request-font",       "request-file",
+    "request-dir",        "text-box-metrics",
+    "update-scroller",    "set-dark-mode",
+    "support-dark-mode?", "toggle-GPU",
+};
+constexpr size_t kPlatformCount = std::size(kPlatformWords);
 
-// Brings the backend up (classes, DPI, graphics, the event pump, the native event reader).
-// Runs once at start-up; harmless without a backend.
+// The platform routines' rows, in the order of kPlatformWords (no global names: the object's
+// fields hold them).
+std::span<const routines::Routine> platform_table();
+
+// Brings the backend up (event pump, native event reader, hooks). Harmless without a backend.
 void start();
 
 // Replays a made event into the message stream of its face's window: posted with `queued`,

@@ -1,11 +1,21 @@
 #include "gui-layer/view-platform.h"
 
+#include <cstring>
+#include <vector>
+
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/event.h"
+#include "datatypes/function.h"
+#include "datatypes/none.h"
+#include "datatypes/object.h"
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
+#include "datatypes/word.h"
 #include "gui-layer/view-backend.h"
+#include "loading/lexer.h"
 #include "runtime-core/data-stack.h"
+#include "runtime-core/memory.h"
 #include "runtime-core/root.h"
 
 namespace view_platform {
@@ -66,10 +76,92 @@ const routines::Routine kTable[] = {
      send_event_os},
 };
 
+const Cell* global_value(const char* name) {
+    return context::value_cell(symbol::make(name), context::global);
+}
+
+// The value of a field of an object, null when it has none. Never collects but for the
+// symbol.
+Cell* field_of(const Cell* object, const char* name) {
+    const int32_t index = context::find_word(object->w1, symbol::make(name), true);
+    return index < 0 ? nullptr : context::slot(object->w1, index);
+}
+
+// Sets an object's field (added when missing), without notification. May collect.
+void set_field(const Cell* object, const char* name, const Cell* value) {
+    const Cell word{kTypeWord, 0, symbol::make(name), word::kUnresolved};
+    context::set_word_value(object->w1, &word, value);
+}
+
+// A routine! of a platform row, pushed. May collect.
+Cell* push_routine(const routines::Routine& row) {
+    const size_t n = std::strlen(row.spec);
+    Cell* loaded =
+        lexer::load_push(reinterpret_cast<const uint8_t*>(row.spec), static_cast<uint32_t>(n));
+    const Cell spec = memory::buffer(loaded->w2)->cells()[loaded->w1];
+    *loaded = spec;
+    const Cell made = *routine::build(loaded, nullptr, routines::index_of(row.entry), -1, false);
+    *loaded = made;
+    stack::top = loaded + 1;
+    return loaded;
+}
+
+// An object pushed with the given fields, all none. May collect.
+Cell* push_object(std::span<const char* const> fields) {
+    Cell* o = object::make_empty_at(stack::push_cell(), static_cast<uint32_t>(fields.size()));
+    for (const char* name : fields) set_field(o, name, &none::value);
+    *context::owner_of(o->w1) = *o;
+    return o;
+}
+
+constexpr const char* kPlatformObjectWords[] = {
+    "mouse-event?",
+    "make-null-handle",
+    "fetch-all-screens",
+    "get-current-screen",
+    "all-windows-closed?",
+    "refresh-screens",
+    "get-screen-size",
+    "size-text",
+    "on-change-facet",
+    "update-text",
+    "update-font",
+    "update-para",
+    "destroy-view",
+    "detach-image",
+    "update-view",
+    "refresh-window",
+    "redraw",
+    "show-window",
+    "make-view",
+    "draw-image",
+    "draw-face",
+    "do-event-loop",
+    "exit-event-loop",
+    "request-font",
+    "request-file",
+    "request-dir",
+    "text-box-metrics",
+    "update-scroller",
+    "set-dark-mode",
+    "support-dark-mode?",
+    "toggle-GPU",
+    "init",
+    "version",
+    "build",
+    "product",
+};
+
 } // namespace
 
 std::span<const routines::Routine> table() {
-    return kTable;
+    static const std::vector<routines::Routine> rows = [] {
+        std::vector<routines::Routine> all(std::begin(kTable), std::end(kTable));
+        const auto platform = view_backend::platform_table();
+        all.insert(all.end(), platform.begin(), platform.end());
+        return all;
+    }();
+    return rows;
 }
 
 void register_event_type() {
@@ -79,6 +171,37 @@ void register_event_type() {
 
 void start() {
     root::BootScope boot;
+    Cell* base = stack::top;
+    // system/view/platform: the GUI layer's object when it has made one, else a view object
+    // and a platform object of its own, so that the routines are reachable.
+    const Cell* system = global_value("system");
+    if (!system || cell::type(system) != kTypeObject) return;
+    Cell* view = field_of(system, "view");
+    if (!view || cell::type(view) != kTypeObject) {
+        static constexpr const char* kViewWords[] = {"platform", "awake", "GPU?"};
+        Cell* made = push_object(kViewWords);
+        const Cell yes{kTypeLogic, 1, 0, 0};
+        set_field(made, "GPU?", &yes);
+        set_field(stack::push(*global_value("system")), "view", made);
+        view = field_of(global_value("system"), "view");
+    }
+    Cell* held_view = stack::push(*view);
+    Cell* platform = field_of(held_view, "platform");
+    if (!platform || cell::type(platform) != kTypeObject) {
+        Cell* made = push_object(kPlatformObjectWords);
+        const Cell no{kTypeLogic, 0, 0, 0};
+        set_field(made, "mouse-event?", &no);
+        set_field(held_view, "platform", made);
+        platform = field_of(held_view, "platform");
+    }
+    Cell* held = stack::push(*platform);
+    const auto rows = view_backend::platform_table();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Cell* r = push_routine(rows[i]);
+        set_field(held, view_backend::kPlatformWords[i], r);
+        stack::top = r;
+    }
+    stack::top = base;
     view_backend::start();
 }
 
