@@ -39,10 +39,20 @@ const Cell* global_value(const char* name) {
     return context::value_cell(symbol::make(name), context::global);
 }
 
-// A field of an object, null when it has none (nor values).
+// The names this file looks up, interned at start-up so that a lookup never allocates.
+constexpr const char* kNames[] = {
+    "system",      "view",    "awake",    "GPU?",     "type",  "offset",   "size", "text",
+    "color",       "flags",   "enabled?", "visible?", "data",  "selected", "rate", "para",
+    "font",        "options", "draw",     "parent",   "state", "pane",     "name", "angle",
+    "anti-alias?", "style",   "align",    "v-align",  "wrap?", "hint",     "stop", "screen",
+};
+
+// A field of an object, null when it has none (nor values). Never collects for the names
+// above.
 Cell* field_of(const Cell* object, const char* name) {
     if (!object || cell::type(object) != kTypeObject) return nullptr;
-    const int32_t index = context::find_word(object->w1, symbol::make(name), true);
+    const uint32_t sym = symbol::make(name);
+    const int32_t index = context::find_word(object->w1, sym, true);
     return index < 0 ? nullptr : context::slot(object->w1, index);
 }
 
@@ -390,9 +400,10 @@ void set_face_field(uint32_t slot, const char* name, const Cell& value) {
         return;
     }
     Cell* face = stack::push(*held);
-    const int32_t index = context::find_word(face->w1, symbol::make(name), true);
+    const uint32_t sym = symbol::make(name);
+    const int32_t index = context::find_word(face->w1, sym, true);
     if (index >= 0) {
-        Cell word{kTypeWord, face->w1, symbol::make(name), static_cast<uint32_t>(index)};
+        Cell word{kTypeWord, face->w1, sym, static_cast<uint32_t>(index)};
         context::set_in(&word, v, face->w1, true);
     }
     stack::top = v;
@@ -862,6 +873,7 @@ std::span<const routines::Routine> platform_table() {
 }
 
 void start() {
+    for (const char* name : kNames) symbol::make(name);
     gui::Hooks h;
     h.event = hook_event;
     h.set_text = hook_set_text;

@@ -83,7 +83,8 @@ const Cell* global_value(const char* name) {
 // The value of a field of an object, null when it has none. Never collects but for the
 // symbol.
 Cell* field_of(const Cell* object, const char* name) {
-    const int32_t index = context::find_word(object->w1, symbol::make(name), true);
+    const uint32_t sym = symbol::make(name);
+    const int32_t index = context::find_word(object->w1, sym, true);
     return index < 0 ? nullptr : context::slot(object->w1, index);
 }
 
