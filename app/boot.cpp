@@ -2,6 +2,7 @@
 
 #include "evaluator/evaluator.h"
 #include "evaluator/interpreter.h"
+#include "gui-layer/view-platform.h"
 #include "library/environment.h"
 #include "library/profiler.h"
 #include "loading/zanbin.h"
@@ -24,15 +25,15 @@ uint32_t literals = 0;
 constexpr int32_t kEventSegment = 11;
 constexpr int32_t kBackendSegment = 13;
 
-// event! registers here, with the boot flag set for the call, once its module exists.
+// event! registers here, with the boot flag set for the call.
 void register_event_type() {
-    root::BootScope boot;
+    view_platform::register_event_type();
 }
 
-// The GUI backend's module start-up (its symbols and words with the boot flag set, then its
-// tables, the collector enabled again) runs here once the backend exists.
+// The GUI backend's start-up: its tables, and the platform routines bound into
+// `system/view/platform` (nothing that raises on a build without a backend).
 void start_backend() {
-    root::BootScope boot;
+    view_platform::start();
 }
 
 void run_hook(int32_t segment) {

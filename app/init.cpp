@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/line-input.h"
+#include "gui-layer/view-platform.h"
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
@@ -15,6 +16,7 @@
 #include "datatypes/date.h"
 #include "datatypes/email.h"
 #include "datatypes/error.h"
+#include "datatypes/event.h"
 #include "datatypes/file.h"
 #include "datatypes/float.h"
 #include "datatypes/function.h"
@@ -86,7 +88,7 @@ namespace {
 // char! native! action! op! path! lit-path! set-path! get-path! function! routine! paren!
 // issue! url! file! object! bitset! triple! float! typeset! error! vector! map! hash! pair!
 // percent! tuple! time! tag! email! handle! date! port! money! ref! point2D! point3D!, then
-// image! after the imaging factory; event! registers during the boot program.
+// image! after the imaging factory, and event!, whose words are made during the boot program.
 void register_datatypes() {
     datatype::init();
     datatype::register_actions();
@@ -132,6 +134,7 @@ void register_datatypes() {
     ref::register_actions();
     image_codec::init_codecs();
     image::register_actions();
+    event::register_actions();
 }
 
 // The hash seed, before any table exists: from the secure random source unless the
@@ -153,6 +156,7 @@ std::span<const std::span<const routines::Routine>> routine_families() {
         const auto library = library::routine_families();
         std::vector<std::span<const routines::Routine>> all(library.begin(), library.end());
         all.push_back(line_input::table());
+        all.push_back(view_platform::table());
         return all;
     }();
     return families;

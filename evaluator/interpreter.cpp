@@ -528,6 +528,7 @@ bool fields_in_cell(uint8_t type) {
     case kTypePoint2D:
     case kTypePoint3D:
     case kTypeMoney:
+    case kTypeEvent:
         return true;
     default:
         return false;

@@ -11,6 +11,7 @@ packages=(
   wine wine32:i386 wine64 xvfb xauth libgl1-mesa-dri:i386
   lua5.4 python3 clang libclang-rt-14-dev
   fonts-dejavu-core unicode-data
+  xdotool x11-apps fonts-liberation
   libssl-dev libcurl4-openssl-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev
   libedit-dev

@@ -1,0 +1,201 @@
+// The Windows GUI backend as the layer above sees it: native windows and widgets made,
+// changed and destroyed from plain descriptions of faces, window messages turned into event
+// facts, the message pump with its nested loops, screens and DPI. The backend knows no
+// language value: a face is a slot-table number (runtime-core/slots.h) that the glue above
+// reads and writes through the hooks it installs (set_hooks), and an event is a type code,
+// a message record number and a flag word.
+//
+// Built on Windows only (the *-win32.cpp files); a build without it has no such header user.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gui {
+
+// Face flag bits (the words of a face's `flags` facet).
+enum FaceFlag : uint32_t {
+    kAllOver = 0x1,
+    kFocusable = 0x2,
+    kTriState = 0x20000,
+    kScrollable = 0x40000,
+    kPassword = 0x80000,
+    kNoSync = 0x100000,
+    kFullscreen = 0x200000,
+    kPopup = 0x1000000,
+    kModal = 0x2000000,
+    kResize = 0x4000000,
+    kNoButtons = 0x8000000,
+    kNoMax = 0x10000000,
+    kNoMin = 0x20000000,
+    kNoTitle = 0x40000000,
+    kNoBorder = 0x80000000,
+};
+
+// The flag bit of a flag word, 0 when the word names none.
+uint32_t flag_bit(const std::string& word);
+
+// A font as the backend makes it.
+struct FontSpec {
+    bool present = false;
+    std::u16string name; // empty: the default GUI font's face name
+    int32_t size = 0;    // points; 0 or below: the default size
+    bool bold = false, italic = false, underline = false, strike = false;
+    int32_t angle = 0;   // degrees
+    int32_t quality = 0; // 0 default, 4 antialiased, 5 ClearType
+    int32_t color = -1;  // RGB (bits 0-23) and transparency (24-31), -1 none
+};
+
+// One face as the widget factory and the updates need it.
+struct FaceSpec {
+    uint32_t slot = 0;   // the face's slot-table number
+    std::string type;    // the type word
+    double x = 0, y = 0; // offset, logical units
+    double w = 0, h = 0; // size, logical units
+    bool size_is_pair = true;
+    bool has_text = false;
+    std::u16string text;
+    int32_t color = -1; // RGB and transparency, -1 none
+    uint32_t flags = 0;
+    bool enabled = true, visible = true;
+    // data: none, a logic, a number (float, percent: 0..1), a block of strings (lists).
+    enum class Data { none, logic, number, strings, other } data_kind = Data::none;
+    bool data_logic = false;
+    double data_number = 0;
+    std::vector<std::u16string> data_strings;
+    int32_t selected = -1; // integer selected, -1 none
+    // rate: none, ticks per second, or a period in seconds.
+    enum class Rate { none, ticks, period, bad } rate_kind = Rate::none;
+    double rate = 0;
+    uint32_t para = 0; // para style bits of this type (already mapped)
+    bool has_para = false;
+    FontSpec font;
+    std::u16string hint; // options/hint
+    std::string cursor;  // options/cursor word
+    bool has_draw = false;
+    bool parent_is_tab_panel = false;
+};
+
+// What the backend asks of the layer above. Every hook catches its own errors: none may let
+// an exception out, as they run inside window procedures.
+struct Hooks {
+    // An event for awake: answers 0 when awake answered `stop`, else 1.
+    int (*event)(uint32_t code, uint32_t record, uint32_t flags) = nullptr;
+    // Facet write-backs from the widgets (with change notification).
+    void (*set_text)(uint32_t face, const std::u16string& text, bool none) = nullptr;
+    void (*set_data_logic)(uint32_t face, int state) = nullptr; // 0 false, 1 true, 2 none
+    void (*set_data_number)(uint32_t face, double value) = nullptr;
+    void (*set_selected)(uint32_t face, int32_t index) = nullptr; // -1 none
+    void (*set_point)(uint32_t face, bool size, double x, double y, bool pair) = nullptr;
+    // The window face's `selected` becomes the control's face.
+    void (*set_window_selected)(uint32_t window_face, uint32_t face) = nullptr;
+};
+void set_hooks(const Hooks& hooks);
+
+// --- Start-up, DPI and screens --------------------------------------------------------------
+
+// Registers the classes, reads the DPI, makes the default font and the graphics device.
+// Once; later calls do nothing. Answers false when the window system is not usable.
+bool init(bool gpu);
+bool started();
+int32_t dpi();
+double dpi_factor();
+int32_t scale(double logical); // pixels = floor(logical * dpi / 96 + 0.5)
+double unscale(int32_t pixels);
+
+struct Screen {
+    int32_t x, y, w, h; // pixels
+    double scale;
+    uintptr_t monitor;
+};
+std::vector<Screen> screens();
+uintptr_t current_screen(); // the monitor under the pointer
+void screen_size(int32_t& w, int32_t& h);
+
+// Version facts of the platform.
+struct Version {
+    uint32_t major, minor, build;
+};
+Version version();
+
+// Re-creates the graphics device (Direct3D 11, hardware or WARP by `gpu`); a description of
+// what was made, for diagnostics.
+std::string create_device(bool gpu);
+
+// --- Widgets --------------------------------------------------------------------------------
+
+// Makes the face's window under the parent (0: top-level). 0 when creation failed; a bad
+// type or rate is answered by `error` ("face-type", "rate") with nothing made.
+uintptr_t make_view(const FaceSpec& face, uintptr_t parent, std::string& error);
+// Applies a face's facets to its window again (offset, size, text, data, colour, flags,
+// enabled?, visible?, selected, rate, font, para).
+void update_view(uintptr_t window, const FaceSpec& face, std::string& error);
+// Destroys the window and its children; with `close_loop` the innermost blocking loop is
+// owed a quit.
+void destroy_view(uintptr_t window, bool close_loop);
+void show_window(uintptr_t window);
+void redraw(uintptr_t window);
+void refresh(uintptr_t window);
+bool is_window(uintptr_t window);
+// The window's face slot (0 when none).
+uint32_t face_of(uintptr_t window);
+// Sets the rate timer: ticks per second, a period in seconds, or none.
+bool set_rate(uintptr_t window, FaceSpec::Rate kind, double rate);
+// Text measure in the face's font (logical units).
+bool text_size(uintptr_t window, const FontSpec& font, const std::u16string& text, double& w,
+               double& h);
+// Reads the widget's text (field, area, drop-down).
+bool widget_text(uintptr_t window, std::u16string& text);
+// The class name, style bits and client rectangle of a window (tests and diagnostics).
+struct WindowInfo {
+    std::u16string class_name;
+    std::u16string text;
+    uint32_t style = 0, ex_style = 0;
+    int32_t x = 0, y = 0, w = 0, h = 0; // client area: position in the parent, size
+    bool visible = false, enabled = false;
+};
+bool window_info(uintptr_t window, WindowInfo& info);
+// Paints the window's client area in a colour and reads a pixel back (the draw entry point's
+// base-face path): answers the pixel's RGB or -1.
+int32_t client_pixel(uintptr_t window, int32_t x, int32_t y);
+// The message box of fatal errors.
+int32_t error_box(const std::u16string& caption, const std::u16string& text);
+
+// --- Events ---------------------------------------------------------------------------------
+
+// Runs the pump: with no_wait one pass over the waiting messages, else until the loop's
+// quit. Answers whether a message was handled.
+bool do_events(bool no_wait);
+void exit_event_loop();
+// A code thrown by language code inside a window procedure, kept to be raised again once the
+// pump returns; 0 when none.
+uint32_t take_pending_throw();
+void set_pending_throw(uint32_t code);
+
+// Reading the computed fields of a native event.
+struct Field {
+    enum Kind {
+        kNone,
+        kFace,
+        kInteger,
+        kFloat,
+        kPercent,
+        kPoint,
+        kPair,
+        kChar,
+        kWord
+    } kind = kNone;
+    uint32_t face = 0; // slot
+    int64_t integer = 0;
+    double x = 0, y = 0;
+    const char* word = nullptr;
+};
+// field: 2 face, 3 window, 4 offset, 5 key, 6 picked, 15 orientation.
+Field event_field(uint32_t record, uint32_t code, uint32_t flags, int32_t field);
+
+// Replays a made event into a window (send-event-os): type code, flags, offset (logical),
+// picked; false when the type cannot be replayed.
+bool send_event(uintptr_t window, uint32_t code, uint32_t flags, double x, double y, int32_t picked,
+                bool queued);
+
+} // namespace gui

@@ -1,0 +1,909 @@
+#include "gui-layer/view-backend.h"
+
+#include <cmath>
+#include <string>
+
+#include "datatypes/block.h"
+#include "datatypes/char.h"
+#include "datatypes/context.h"
+#include "datatypes/datatype.h"
+#include "datatypes/event.h"
+#include "datatypes/float.h"
+#include "datatypes/handle.h"
+#include "datatypes/integer.h"
+#include "datatypes/none.h"
+#include "datatypes/pair.h"
+#include "datatypes/percent.h"
+#include "datatypes/point.h"
+#include "datatypes/series.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/tuple.h"
+#include "datatypes/word.h"
+#include "gui-backend/gui.h"
+#include "runtime-core/data-stack.h"
+#include "runtime-core/error-ids.h"
+#include "runtime-core/slots.h"
+#include "runtime-core/support.h"
+#include "runtime-core/throw.h"
+
+namespace view_backend {
+
+namespace {
+
+using interp::Status;
+
+// --- Values ------------------------------------------------------------------------------------
+
+const Cell* global_value(const char* name) {
+    return context::value_cell(symbol::make(name), context::global);
+}
+
+// The names this file looks up, interned at start-up so that a lookup never allocates.
+constexpr const char* kNames[] = {
+    "system",      "view",    "awake",    "GPU?",     "type",  "offset",   "size", "text",
+    "color",       "flags",   "enabled?", "visible?", "data",  "selected", "rate", "para",
+    "font",        "options", "draw",     "parent",   "state", "pane",     "name", "angle",
+    "anti-alias?", "style",   "align",    "v-align",  "wrap?", "hint",     "stop", "screen",
+};
+
+// A field of an object, null when it has none (nor values). Never collects for the names
+// above.
+Cell* field_of(const Cell* object, const char* name) {
+    if (!object || cell::type(object) != kTypeObject) return nullptr;
+    const uint32_t sym = symbol::make(name);
+    const int32_t index = context::find_word(object->w1, sym, true);
+    return index < 0 ? nullptr : context::slot(object->w1, index);
+}
+
+bool is_word(const Cell* v) {
+    const uint8_t t = cell::type(v);
+    return t == kTypeWord || t == kTypeLitWord || t == kTypeGetWord || t == kTypeSetWord;
+}
+
+std::string word_text(const Cell* v) {
+    return std::string(symbol::text(v->w2));
+}
+
+std::u16string to_u16(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t c = static_cast<uint8_t>(utf8[i]);
+        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (n > 1) c &= 0xFF >> (n + 1);
+        for (int k = 1; k < n && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+        i += n;
+        if (c > 0xFFFF) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+std::string to_utf8(const std::u16string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+bool is_string_type(uint8_t t) {
+    return t == kTypeString || t == kTypeFile || t == kTypeUrl || t == kTypeTag ||
+           t == kTypeEmail || t == kTypeRef;
+}
+
+double number_of(const Cell* v) {
+    switch (cell::type(v)) {
+    case kTypeInteger:
+        return integer::get(v);
+    case kTypeFloat:
+    case kTypePercent:
+        return float_::get(v);
+    default:
+        return 0;
+    }
+}
+
+bool two_numbers(const Cell* v, double& x, double& y) {
+    if (!v) return false;
+    if (cell::type(v) == kTypePair) {
+        x = static_cast<int32_t>(v->w2);
+        y = static_cast<int32_t>(v->w3);
+        return true;
+    }
+    if (cell::type(v) == kTypePoint2D) {
+        x = point::get(v, 0);
+        y = point::get(v, 1);
+        return true;
+    }
+    return false;
+}
+
+int32_t colour_of(const Cell* v) {
+    if (!v || cell::type(v) != kTypeTuple) return -1;
+    const uint32_t n = tuple::length(v);
+    const uint8_t* b = tuple::bytes(v);
+    if (n < 3) return -1;
+    uint32_t c = b[0] | (b[1] << 8) | (b[2] << 16);
+    if (n >= 4) c |= static_cast<uint32_t>(b[3]) << 24;
+    return static_cast<int32_t>(c);
+}
+
+[[noreturn]] void fire_face_type(const Cell* type) {
+    error::fire(error::kScript, error::script::face_type, {type});
+}
+
+[[noreturn]] void fire_invalid_type(const Cell* value) {
+    Cell* t = datatype::push(cell::type(value));
+    error::fire(error::kScript, error::script::invalid_type, {t});
+}
+
+// The flag bits of a flags facet: a word or a block of words; another word raises
+// script/invalid-arg with the facet.
+uint32_t flags_of(const Cell* facet) {
+    if (!facet) return 0;
+    if (is_word(facet)) {
+        const uint32_t bit = gui::flag_bit(word_text(facet));
+        if (!bit) error::fire(error::kScript, error::script::invalid_arg, {facet});
+        return bit;
+    }
+    if (cell::type(facet) != kTypeBlock) return 0;
+    uint32_t bits = 0;
+    const int32_t n = block::length_from_index(facet);
+    const uint32_t head = series::clamped_index(facet);
+    for (int32_t k = 0; k < n; ++k) {
+        const Cell* w = block::cell_at(facet, head + static_cast<uint32_t>(k));
+        if (!is_word(w)) continue;
+        const uint32_t bit = gui::flag_bit(word_text(w));
+        if (!bit) error::fire(error::kScript, error::script::invalid_arg, {facet});
+        bits |= bit;
+    }
+    return bits;
+}
+
+// The value after a word in a block (options), or null.
+const Cell* option(const Cell* block, const char* key) {
+    if (!block || cell::type(block) != kTypeBlock) return nullptr;
+    const int32_t n = block::length_from_index(block);
+    const uint32_t head = series::clamped_index(block);
+    const uint32_t sym = symbol::resolve(symbol::make(key));
+    for (int32_t k = 0; k + 1 < n; ++k) {
+        const Cell* w = block::cell_at(block, head + static_cast<uint32_t>(k));
+        if (is_word(w) && symbol::resolve(w->w2) == sym)
+            return block::cell_at(block, head + static_cast<uint32_t>(k) + 1);
+    }
+    return nullptr;
+}
+
+gui::FontSpec font_of(const Cell* font) {
+    gui::FontSpec f;
+    if (!font || cell::type(font) != kTypeObject) return f;
+    f.present = true;
+    if (const Cell* n = field_of(font, "name"); n && is_string_type(cell::type(n)))
+        f.name = to_u16(string::utf8_from_index(n));
+    if (const Cell* s = field_of(font, "size"); s && cell::type(s) == kTypeInteger)
+        f.size = integer::get(s);
+    if (const Cell* a = field_of(font, "angle"); a && cell::type(a) == kTypeInteger)
+        f.angle = integer::get(a);
+    if (const Cell* c = field_of(font, "color")) f.color = colour_of(c);
+    if (const Cell* aa = field_of(font, "anti-alias?")) {
+        if (cell::type(aa) == kTypeLogic && aa->w1)
+            f.quality = 4;
+        else if (is_word(aa) && word_text(aa) == "ClearType")
+            f.quality = 5;
+    }
+    auto style = [&f](const Cell* w) {
+        const std::string s = word_text(w);
+        if (s == "bold") f.bold = true;
+        if (s == "italic") f.italic = true;
+        if (s == "underline") f.underline = true;
+        if (s == "strike") f.strike = true;
+    };
+    if (const Cell* st = field_of(font, "style")) {
+        if (is_word(st))
+            style(st);
+        else if (cell::type(st) == kTypeBlock) {
+            const int32_t n = block::length_from_index(st);
+            for (int32_t k = 0; k < n; ++k) {
+                const Cell* w =
+                    block::cell_at(st, series::clamped_index(st) + static_cast<uint32_t>(k));
+                if (is_word(w)) style(w);
+            }
+        }
+    }
+    return f;
+}
+
+// The para style bits of a face type.
+uint32_t para_bits(const Cell* para, const std::string& type) {
+    if (!para || cell::type(para) != kTypeObject) return 0;
+    auto word_of = [&](const char* name) -> std::string {
+        const Cell* v = field_of(para, name);
+        return v && is_word(v) ? word_text(v) : std::string();
+    };
+    const std::string align = word_of("align"), v_align = word_of("v-align");
+    const Cell* wrap_cell = field_of(para, "wrap?");
+    const bool wrap = !wrap_cell || cell::type(wrap_cell) == kTypeNone ||
+                      (cell::type(wrap_cell) == kTypeLogic && wrap_cell->w1 != 0);
+    if (type == "base" || type == "rich-text") {
+        const bool base = type == "base";
+        const std::string a = align.empty() ? (base ? "center" : "left") : align;
+        const std::string v = v_align.empty() ? (base ? "middle" : "top") : v_align;
+        uint32_t bits = a == "center" ? 1 : a == "right" ? 2 : 0;
+        bits |= v == "middle" ? 4 : v == "bottom" ? 8 : 0;
+        return bits | (wrap ? 16 : 0);
+    }
+    if (type == "button" || type == "toggle" || type == "check" || type == "radio") {
+        const bool centred = type == "button" || type == "toggle";
+        const std::string a = align.empty() ? (centred ? "center" : "left") : align;
+        const std::string v = v_align.empty() ? "middle" : v_align;
+        uint32_t bits = a == "center" ? 0x300 : a == "right" ? 0x200 : 0x100;
+        return bits | (v == "top" ? 0x400 : v == "bottom" ? 0x800 : 0xC00);
+    }
+    if (type == "field" || type == "area" || type == "text") {
+        uint32_t bits = align == "center" ? 1 : align == "right" ? 2 : 0;
+        if (v_align == "middle") bits |= 0x200;
+        if (!wrap) bits |= type == "text" ? 0x4000 : 0xC0;
+        return bits;
+    }
+    return 0;
+}
+
+// Reads a face object into a description. Raises script/face-type for a type that is not a
+// word, script/invalid-arg for a bad flag word.
+gui::FaceSpec describe(const Cell* face) {
+    gui::FaceSpec f;
+    const Cell* type = field_of(face, "type");
+    if (!type || !is_word(type)) fire_face_type(type ? type : &none::value);
+    f.type = word_text(type);
+    two_numbers(field_of(face, "offset"), f.x, f.y);
+    const Cell* size = field_of(face, "size");
+    if (two_numbers(size, f.w, f.h)) f.size_is_pair = cell::type(size) == kTypePair;
+    if (const Cell* t = field_of(face, "text"); t && is_string_type(cell::type(t))) {
+        f.has_text = true;
+        f.text = to_u16(string::utf8_from_index(t));
+    }
+    f.color = colour_of(field_of(face, "color"));
+    f.flags = flags_of(field_of(face, "flags"));
+    if (const Cell* e = field_of(face, "enabled?"))
+        f.enabled = !(cell::type(e) == kTypeLogic && e->w1 == 0);
+    if (const Cell* v = field_of(face, "visible?"))
+        f.visible = !(cell::type(v) == kTypeLogic && v->w1 == 0);
+    if (const Cell* d = field_of(face, "data")) {
+        switch (cell::type(d)) {
+        case kTypeNone:
+            f.data_kind = gui::FaceSpec::Data::none;
+            break;
+        case kTypeLogic:
+            f.data_kind = gui::FaceSpec::Data::logic;
+            f.data_logic = d->w1 != 0;
+            break;
+        case kTypeInteger:
+        case kTypeFloat:
+        case kTypePercent:
+            f.data_kind = gui::FaceSpec::Data::number;
+            f.data_number = number_of(d);
+            break;
+        case kTypeBlock: {
+            f.data_kind = gui::FaceSpec::Data::strings;
+            const int32_t n = block::length_from_index(d);
+            for (int32_t k = 0; k < n; ++k) {
+                const Cell* s =
+                    block::cell_at(d, series::clamped_index(d) + static_cast<uint32_t>(k));
+                if (is_string_type(cell::type(s)))
+                    f.data_strings.push_back(to_u16(string::utf8_from_index(s)));
+            }
+            break;
+        }
+        default:
+            f.data_kind = gui::FaceSpec::Data::other;
+        }
+    }
+    if (const Cell* s = field_of(face, "selected"); s && cell::type(s) == kTypeInteger)
+        f.selected = integer::get(s);
+    if (const Cell* r = field_of(face, "rate")) {
+        switch (cell::type(r)) {
+        case kTypeNone:
+            break;
+        case kTypeInteger:
+            f.rate_kind =
+                integer::get(r) >= 1 ? gui::FaceSpec::Rate::ticks : gui::FaceSpec::Rate::bad;
+            f.rate = integer::get(r);
+            break;
+        case kTypeTime: {
+            const double seconds = float_::get(r);
+            // A NaN or a period not above zero is refused like a rate below 1.
+            f.rate_kind = seconds > 0 && seconds < 2147483.0 ? gui::FaceSpec::Rate::period
+                                                             : gui::FaceSpec::Rate::bad;
+            f.rate = seconds;
+            break;
+        }
+        default:
+            f.rate_kind = gui::FaceSpec::Rate::bad;
+        }
+    }
+    const Cell* para = field_of(face, "para");
+    f.has_para = para && cell::type(para) == kTypeObject;
+    f.para = para_bits(para, f.type);
+    f.font = font_of(field_of(face, "font"));
+    const Cell* options = field_of(face, "options");
+    if (const Cell* hint = option(options, "hint"); hint && is_string_type(cell::type(hint)))
+        f.hint = to_u16(string::utf8_from_index(hint));
+    if (const Cell* d = field_of(face, "draw")) f.has_draw = cell::type(d) == kTypeBlock;
+    if (const Cell* parent = field_of(face, "parent")) {
+        const Cell* pt = field_of(parent, "type");
+        f.parent_is_tab_panel = pt && is_word(pt) && word_text(pt) == "tab-panel";
+    }
+    return f;
+}
+
+// The window of a shown face: the handle! first in its `state` block; 0 when none.
+uintptr_t window_of(const Cell* face) {
+    const Cell* state = field_of(face, "state");
+    if (!state || cell::type(state) != kTypeBlock || block::length_from_index(state) < 1) return 0;
+    const Cell* h = block::cell_at(state, series::clamped_index(state));
+    if (cell::type(h) != kTypeHandle) return 0;
+    // Window handles are 32-bit values, sign-extended on a 64-bit system.
+    return static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int32_t>(h->w2)));
+}
+
+void raise_rate(const Cell* face) {
+    const Cell* r = field_of(face, "rate");
+    error::fire(error::kScript, error::script::invalid_facet_type, {r ? r : &none::value});
+}
+
+// --- Hooks: the backend calls these inside window procedures ---------------------------------
+
+// Runs `body` so that nothing escapes: a language error is printed and dropped; any other
+// thrown code (halt, quit, throw) is kept for the pump's caller to raise again and ends the
+// running event loop.
+template <class Body> void guarded(Body&& body) {
+    try {
+        const uint32_t code = interp::protected_call([](uint32_t) { return true; }, body);
+        if (code == runtime::kThrowError) {
+            natives::write_formed(&interp::error_value, true);
+        } else if (code != 0) {
+            gui::set_pending_throw(code);
+        }
+    } catch (...) {
+        // Nothing crosses a window procedure.
+    }
+}
+
+void set_face_field(uint32_t slot, const char* name, const Cell& value) {
+    Cell* v = stack::push(value);
+    const Cell* held = slots::get(slot);
+    if (!held || cell::type(held) != kTypeObject) {
+        stack::top = v;
+        return;
+    }
+    Cell* face = stack::push(*held);
+    const uint32_t sym = symbol::make(name);
+    const int32_t index = context::find_word(face->w1, sym, true);
+    if (index >= 0) {
+        Cell word{kTypeWord, face->w1, sym, static_cast<uint32_t>(index)};
+        context::set_in(&word, v, face->w1, true);
+    }
+    stack::top = v;
+}
+
+int hook_event(uint32_t code, uint32_t record, uint32_t flags) {
+    int result = 1;
+    guarded([&] {
+        const Cell* view = field_of(global_value("system"), "view");
+        const Cell* awake = field_of(view, "awake");
+        if (!awake || cell::type(awake) != kTypeFunction) return;
+        Cell* fn = stack::push(*awake);
+        Cell* ev = stack::push_cell();
+        event::make_native(ev, code, record, flags);
+        const Cell answer = interp::call_values(fn, ev, 1);
+        if (is_word(&answer) && word_text(&answer) == "stop") result = 0;
+        stack::top = fn;
+    });
+    return result;
+}
+
+void hook_set_text(uint32_t face, const std::u16string& text, bool none) {
+    guarded([&] {
+        if (none) {
+            set_face_field(face, "text", none::value);
+            return;
+        }
+        const std::string utf8 = to_utf8(text);
+        Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(utf8.data()),
+                                    static_cast<uint32_t>(utf8.size()), string::kUtf8);
+        set_face_field(face, "text", *s);
+        stack::top = s;
+    });
+}
+
+void hook_set_data_logic(uint32_t face, int state) {
+    guarded([&] {
+        const Cell v = state == 2 ? none::value : Cell{kTypeLogic, state ? 1u : 0u, 0, 0};
+        set_face_field(face, "data", v);
+    });
+}
+
+void hook_set_data_number(uint32_t face, double value) {
+    guarded([&] {
+        Cell v;
+        float_::make_at(&v, value);
+        set_face_field(face, "data", v);
+    });
+}
+
+void hook_set_selected(uint32_t face, int32_t index) {
+    guarded([&] {
+        Cell v;
+        if (index < 0)
+            v = none::value;
+        else
+            integer::make_at(&v, index);
+        set_face_field(face, "selected", v);
+    });
+}
+
+void hook_set_point(uint32_t face, bool size, double x, double y, bool pair) {
+    guarded([&] {
+        Cell v;
+        if (pair)
+            pair::make_at(&v, static_cast<int32_t>(std::lround(x)),
+                          static_cast<int32_t>(std::lround(y)));
+        else
+            point2D::make_at(&v, static_cast<float>(x), static_cast<float>(y));
+        set_face_field(face, size ? "size" : "offset", v);
+    });
+}
+
+void hook_set_window_selected(uint32_t window_face, uint32_t face) {
+    guarded([&] {
+        const Cell* f = slots::get(face);
+        if (!f) return;
+        set_face_field(window_face, "selected", *f);
+    });
+}
+
+// The computed fields of a native event.
+void read_native(const Cell* ev, int32_t field, Cell* result) {
+    const gui::Field f = gui::event_field(ev->w2, ev->w1, ev->w3, field);
+    switch (f.kind) {
+    case gui::Field::kFace: {
+        const Cell* held = slots::get(f.face);
+        *result = held ? *held : none::value;
+        return;
+    }
+    case gui::Field::kInteger:
+        integer::make_at(result, static_cast<int32_t>(f.integer));
+        return;
+    case gui::Field::kFloat:
+        float_::make_at(result, f.x);
+        return;
+    case gui::Field::kPercent:
+        percent::make_at(result, f.x);
+        return;
+    case gui::Field::kPoint:
+        point2D::make_at(result, static_cast<float>(f.x), static_cast<float>(f.y));
+        return;
+    case gui::Field::kPair:
+        pair::make_at(result, static_cast<int32_t>(f.x), static_cast<int32_t>(f.y));
+        return;
+    case gui::Field::kChar: {
+        Cell* c = char_::push(static_cast<uint32_t>(f.integer));
+        *result = *c;
+        stack::top = c;
+        return;
+    }
+    case gui::Field::kWord: {
+        Cell* w = word::push_new(symbol::make(f.word));
+        *result = *w;
+        stack::top = w;
+        return;
+    }
+    default:
+        none::make_at(result);
+    }
+}
+
+void pump() {
+    // A wait lets the windows run: the messages waiting now, a bounded number of them.
+    for (int i = 0; i < 1000 && gui::do_events(true); ++i) {
+        if (const uint32_t code = gui::take_pending_throw()) runtime::throw_code(code);
+    }
+}
+
+bool ensure_started() {
+    if (gui::started()) return true;
+    const Cell* view = field_of(global_value("system"), "view");
+    const Cell* gpu = field_of(view, "GPU?");
+    const bool use_gpu = !(gpu && cell::type(gpu) == kTypeLogic && gpu->w1 == 0);
+    return gui::init(use_gpu);
+}
+
+// --- The platform routines ---------------------------------------------------------------------
+
+Cell* arg(int i) {
+    return stack::arguments + i;
+}
+
+void answer_logic(bool yes) {
+    stack::set_last(Cell{kTypeLogic, yes ? 1u : 0u, 0, 0});
+}
+
+void answer_none() {
+    stack::set_last(none::value);
+}
+
+uint32_t handle_value(uintptr_t h) {
+    return static_cast<uint32_t>(h);
+}
+
+uintptr_t handle_of(const Cell* h) {
+    return static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int32_t>(h->w2)));
+}
+
+Status make_null_handle(const int32_t*) {
+    handle::box(0, handle::kNull);
+    return Status::normal;
+}
+
+Status fetch_all_screens(const int32_t*) {
+    ensure_started();
+    const auto list = gui::screens();
+    Cell* result = block::push_new(static_cast<int32_t>(list.size()) + 1);
+    for (const gui::Screen& s : list) {
+        Cell* record = block::push_new(4);
+        Cell v;
+        pair::make_at(&v, s.x, s.y);
+        block::append_copy(record, &v);
+        pair::make_at(&v, s.w, s.h);
+        block::append_copy(record, &v);
+        float_::make_at(&v, s.scale);
+        block::append_copy(record, &v);
+        handle::make_at(&v, handle_value(s.monitor), handle::kMonitor);
+        block::append_copy(record, &v);
+        block::append_copy(result, record);
+        stack::top = record;
+    }
+    stack::set_last(*result);
+    return Status::normal;
+}
+
+Status get_current_screen(const int32_t*) {
+    ensure_started();
+    handle::box(handle_value(gui::current_screen()), handle::kMonitor);
+    return Status::normal;
+}
+
+Status get_screen_size(const int32_t*) {
+    ensure_started();
+    int32_t w = 0, h = 0;
+    gui::screen_size(w, h);
+    pair::make_at(stack::arguments, w, h);
+    return Status::normal;
+}
+
+Status size_text(const int32_t*) {
+    ensure_started();
+    const Cell* value = arg(1);
+    const Cell* text = value;
+    if (cell::type(value) == kTypeNone)
+        text = field_of(arg(0), "text");
+    else if (cell::type(value) != kTypeString)
+        fire_invalid_type(value);
+    if (!text || cell::type(text) != kTypeString) {
+        answer_none();
+        return Status::normal;
+    }
+    const std::u16string t = to_u16(string::utf8_from_index(text));
+    const gui::FontSpec font = font_of(field_of(arg(0), "font"));
+    double w = 0, h = 0;
+    gui::text_size(window_of(arg(0)), font, t, w, h);
+    point2D::make_at(stack::arguments, static_cast<float>(w), static_cast<float>(h));
+    return Status::normal;
+}
+
+// Updates one shown face from its facets; a bad rate raises after the update.
+void update_one(const Cell* face) {
+    const uintptr_t h = window_of(face);
+    if (!h || !gui::is_window(h)) return;
+    const Cell* type = field_of(face, "type");
+    if (type && is_word(type) && word_text(type) == "screen") return;
+    const gui::FaceSpec f = describe(face);
+    std::string error;
+    gui::update_view(h, f, error);
+    if (error == "rate") raise_rate(face);
+}
+
+Status on_change_facet(const int32_t*) {
+    update_one(arg(0));
+    answer_none();
+    return Status::normal;
+}
+
+Status update_text(const int32_t*) {
+    const uintptr_t h = window_of(arg(0));
+    std::u16string text;
+    if (h && gui::widget_text(h, text)) {
+        const uint32_t slot = gui::face_of(h);
+        if (slot) hook_set_text(slot, text, false);
+    }
+    answer_none();
+    return Status::normal;
+}
+
+Status update_font(const int32_t*) {
+    // The faces that use the font are listed in its `parent` block.
+    const Cell* parents = field_of(arg(0), "parent");
+    if (parents && cell::type(parents) == kTypeBlock) {
+        Cell* held = stack::push(*parents);
+        const int32_t n = block::length_from_index(held);
+        for (int32_t k = 0; k < n; ++k) {
+            Cell* face = stack::push(
+                *block::cell_at(held, series::clamped_index(held) + static_cast<uint32_t>(k)));
+            if (cell::type(face) == kTypeObject) update_one(face);
+            stack::top = face;
+        }
+    }
+    answer_none();
+    return Status::normal;
+}
+
+Status update_para(const int32_t*) {
+    update_one(arg(0));
+    answer_none();
+    return Status::normal;
+}
+
+Status destroy_view(const int32_t*) {
+    const uintptr_t h = window_of(arg(0));
+    const bool close_loop = arg(1)->w1 != 0;
+    if (h && gui::is_window(h)) {
+        const uint32_t slot = gui::face_of(h);
+        // Children's slots go with them.
+        const Cell* pane = field_of(arg(0), "pane");
+        if (pane && cell::type(pane) == kTypeBlock) {
+            const int32_t n = block::length_from_index(pane);
+            for (int32_t k = 0; k < n; ++k) {
+                const Cell* child =
+                    block::cell_at(pane, series::clamped_index(pane) + static_cast<uint32_t>(k));
+                const uintptr_t ch = cell::type(child) == kTypeObject ? window_of(child) : 0;
+                if (ch && gui::is_window(ch)) slots::free(gui::face_of(ch));
+            }
+        }
+        gui::destroy_view(h, close_loop);
+        slots::free(slot);
+    } else {
+        gui::destroy_view(0, close_loop);
+    }
+    answer_none();
+    return Status::normal;
+}
+
+Status detach_image(const int32_t*) {
+    answer_none();
+    return Status::normal;
+}
+
+Status update_view(const int32_t*) {
+    const Cell* v = arg(0);
+    if (cell::type(v) == kTypeBlock) {
+        // Every value must be a face before any is updated.
+        const int32_t n = block::length_from_index(v);
+        for (int32_t k = 0; k < n; ++k) {
+            const Cell* f = block::cell_at(v, series::clamped_index(v) + static_cast<uint32_t>(k));
+            if (cell::type(f) != kTypeObject) fire_invalid_type(f);
+        }
+        Cell* held = stack::push(*v);
+        for (int32_t k = 0; k < n; ++k) {
+            Cell* f = stack::push(
+                *block::cell_at(held, series::clamped_index(held) + static_cast<uint32_t>(k)));
+            update_one(f);
+            stack::top = f;
+        }
+    } else if (cell::type(v) == kTypeObject) {
+        update_one(v);
+    } else {
+        fire_invalid_type(v);
+    }
+    answer_none();
+    return Status::normal;
+}
+
+Status refresh_window(const int32_t*) {
+    gui::refresh(handle_of(arg(0)));
+    answer_none();
+    return Status::normal;
+}
+
+Status redraw(const int32_t*) {
+    if (const uintptr_t h = window_of(arg(0))) gui::redraw(h);
+    answer_none();
+    return Status::normal;
+}
+
+Status show_window(const int32_t*) {
+    gui::show_window(handle_of(arg(0)));
+    answer_none();
+    return Status::normal;
+}
+
+Status make_view(const int32_t*) {
+    if (!ensure_started()) {
+        answer_none();
+        return Status::normal;
+    }
+    const gui::FaceSpec described = describe(arg(0));
+    gui::FaceSpec f = described;
+    f.slot = slots::alloc(*arg(0));
+    std::string error;
+    const uintptr_t h = gui::make_view(f, handle_of(arg(1)), error);
+    if (!h) {
+        slots::free(f.slot);
+        if (error == "face-type") fire_face_type(field_of(arg(0), "type"));
+        if (error == "rate") raise_rate(arg(0));
+        answer_none();
+        return Status::normal;
+    }
+    handle::box(handle_value(h), handle::kWindow);
+    return Status::normal;
+}
+
+Status draw_image(const int32_t*) {
+    answer_none();
+    return Status::normal;
+}
+
+Status draw_face(const int32_t*) {
+    flags_of(field_of(arg(0), "flags"));
+    answer_none();
+    return Status::normal;
+}
+
+Status do_event_loop(const int32_t*) {
+    ensure_started();
+    const bool any = gui::do_events(arg(0)->w1 != 0);
+    if (const uint32_t code = gui::take_pending_throw()) runtime::throw_code(code);
+    answer_logic(any);
+    return Status::normal;
+}
+
+Status exit_event_loop(const int32_t*) {
+    gui::exit_event_loop();
+    answer_none();
+    return Status::normal;
+}
+
+Status nothing(const int32_t*) {
+    answer_none();
+    return Status::normal;
+}
+
+Status text_box_metrics(const int32_t*) {
+    const Cell* type = field_of(arg(0), "type");
+    if (!type || !is_word(type) || word_text(type) != "rich-text")
+        fire_face_type(type ? type : &none::value);
+    answer_none();
+    return Status::normal;
+}
+
+Status set_dark_mode(const int32_t*) {
+    answer_none();
+    return Status::normal;
+}
+
+Status support_dark_mode(const int32_t*) {
+    answer_logic(false);
+    return Status::normal;
+}
+
+Status toggle_gpu(const int32_t*) {
+    const Cell* view = field_of(global_value("system"), "view");
+    const Cell* gpu = field_of(view, "GPU?");
+    const bool use_gpu = !(gpu && cell::type(gpu) == kTypeLogic && gpu->w1 == 0);
+    if (gui::started()) gui::create_device(use_gpu);
+    answer_none();
+    return Status::normal;
+}
+
+const routines::Routine kTable[] = {
+    {nullptr, "[return: [handle!]]", make_null_handle},
+    {nullptr, "[return: [block!]]", fetch_all_screens},
+    {nullptr, "[return: [handle!]]", get_current_screen},
+    {nullptr, "[id [integer!] return: [pair!]]", get_screen_size},
+    {nullptr, "[face [object!] value [any-type!]]", size_text},
+    {nullptr,
+     "[owner [object!] word [any-word!] value [any-type!] action [word!] new [any-type!] "
+     "index [integer!] part [integer!]]",
+     on_change_facet},
+    {nullptr, "[face [object!]]", update_text},
+    {nullptr, "[font [object!] flags [integer!]]", update_font},
+    {nullptr, "[face [object!] flags [integer!]]", update_para},
+    {nullptr, "[face [object!] empty? [logic!]]", destroy_view},
+    {nullptr, "[img [image!]]", detach_image},
+    {nullptr, "[face [any-type!]]", update_view},
+    {nullptr, "[h [handle!]]", refresh_window},
+    {nullptr, "[face [object!]]", redraw},
+    {nullptr, "[id [handle!]]", show_window},
+    {nullptr, "[face [object!] parent [handle!] return: [handle! none!]]", make_view},
+    {nullptr, "[image [image!] cmds [block!]]", draw_image},
+    {nullptr, "[face [object!] cmds [block!]]", draw_face},
+    {nullptr, "[no-wait? [logic!] return: [logic!]]", do_event_loop},
+    {nullptr, "[]", exit_event_loop},
+    {nullptr, "[font [object!] selected [any-type!] mono? [logic!]]", nothing},
+    {nullptr,
+     "[title [any-type!] name [any-type!] filter [any-type!] save? [logic!] multi? [logic!]]",
+     nothing},
+    {nullptr,
+     "[title [any-type!] dir [any-type!] filter [any-type!] keep? [logic!] multi? [logic!]]",
+     nothing},
+    {nullptr, "[box [object!] arg0 [any-type!] type [integer!]]", text_box_metrics},
+    {nullptr, "[scroller [object!] flags [integer!]]", nothing},
+    {nullptr, "[face [object!] dark? [logic!]]", set_dark_mode},
+    {nullptr, "[return: [logic!]]", support_dark_mode},
+    {nullptr, "[]", toggle_gpu},
+};
+static_assert(std::size(kTable) == kPlatformCount);
+
+} // namespace
+
+std::span<const routines::Routine> platform_table() {
+    return kTable;
+}
+
+void start() {
+    for (const char* name : kNames) symbol::make(name);
+    gui::Hooks h;
+    h.event = hook_event;
+    h.set_text = hook_set_text;
+    h.set_data_logic = hook_set_data_logic;
+    h.set_data_number = hook_set_data_number;
+    h.set_selected = hook_set_selected;
+    h.set_point = hook_set_point;
+    h.set_window_selected = hook_set_window_selected;
+    gui::set_hooks(h);
+    event::set_native_reader(read_native);
+    natives::set_event_pump(pump);
+}
+
+bool send_event(const Cell* ev, bool queued) {
+    if ((ev->w3 & event::kMade) == 0 || ev->w2 == 0) return false;
+    Cell* face = stack::push_cell();
+    event::read_field(ev, event::kFieldFace, face);
+    const uintptr_t h = cell::type(face) == kTypeObject ? window_of(face) : 0;
+    Cell* offset = stack::push_cell();
+    event::read_field(ev, event::kFieldOffset, offset);
+    double x = 0, y = 0;
+    two_numbers(offset, x, y);
+    Cell* picked = stack::push_cell();
+    event::read_field(ev, event::kFieldPicked, picked);
+    const int32_t p = cell::type(picked) == kTypeInteger ? integer::get(picked) : 0;
+    stack::top = face;
+    if (!h || !gui::is_window(h)) return false;
+    const bool sent = gui::send_event(h, ev->w1, ev->w3, x, y, p, queued);
+    if (const uint32_t code = gui::take_pending_throw()) runtime::throw_code(code);
+    return sent;
+}
+
+} // namespace view_backend

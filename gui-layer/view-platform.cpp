@@ -1,0 +1,209 @@
+#include "gui-layer/view-platform.h"
+
+#include <cstring>
+#include <vector>
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/event.h"
+#include "datatypes/function.h"
+#include "datatypes/none.h"
+#include "datatypes/object.h"
+#include "datatypes/series.h"
+#include "datatypes/symbol.h"
+#include "datatypes/word.h"
+#include "gui-layer/view-backend.h"
+#include "loading/lexer.h"
+#include "runtime-core/data-stack.h"
+#include "runtime-core/memory.h"
+#include "runtime-core/root.h"
+
+namespace view_platform {
+
+namespace {
+
+using interp::Status;
+
+void answer(bool yes) {
+    stack::set_last(Cell{kTypeLogic, yes ? 1u : 0u, 0, 0});
+}
+
+bool is_word_type(uint8_t t) {
+    return t == kTypeWord || t == kTypeLitWord || t == kTypeGetWord || t == kTypeSetWord;
+}
+
+Status event_q(const int32_t*) {
+    answer(cell::type(stack::arguments) == kTypeEvent);
+    return Status::normal;
+}
+
+// A flags facet holds a flag when it is that word, or a block holding it as a word or
+// lit-word.
+Status find_flag_q(const int32_t*) {
+    const Cell* facet = stack::arguments;
+    const uint32_t flag = symbol::resolve(stack::arguments[1].w2);
+    bool found = false;
+    if (is_word_type(cell::type(facet))) {
+        found = symbol::resolve(facet->w2) == flag;
+    } else if (cell::type(facet) == kTypeBlock) {
+        const int32_t n = block::length_from_index(facet);
+        const uint32_t head = series::clamped_index(facet);
+        for (int32_t k = 0; k < n && !found; ++k) {
+            const Cell* v = block::cell_at(facet, head + static_cast<uint32_t>(k));
+            const uint8_t t = cell::type(v);
+            found = (t == kTypeWord || t == kTypeLitWord) && symbol::resolve(v->w2) == flag;
+        }
+    }
+    answer(found);
+    return Status::normal;
+}
+
+Status send_event_os(const int32_t*) {
+    const Cell event = stack::arguments[0];
+    answer(view_backend::send_event(&event, stack::arguments[1].w1 != 0));
+    return Status::normal;
+}
+
+const routines::Routine kTable[] = {
+    {"event?", "[\"Returns true if the value is this type\" value [any-type!] return: [logic!]]",
+     event_q},
+    {"find-flag?",
+     "[\"Checks a flag in a face object\" facet [any-type!] flag [word!] return: [logic!]]",
+     find_flag_q},
+    {"send-event-os",
+     "[\"Replays a made event into its face's window\" event [event!] queued? [logic!] "
+     "return: [logic!]]",
+     send_event_os},
+};
+
+const Cell* global_value(const char* name) {
+    return context::value_cell(symbol::make(name), context::global);
+}
+
+// The value of a field of an object, null when it has none. Never collects but for the
+// symbol.
+Cell* field_of(const Cell* object, const char* name) {
+    const uint32_t sym = symbol::make(name);
+    const int32_t index = context::find_word(object->w1, sym, true);
+    return index < 0 ? nullptr : context::slot(object->w1, index);
+}
+
+// Sets an object's field (added when missing), without notification. May collect.
+void set_field(const Cell* object, const char* name, const Cell* value) {
+    const Cell word{kTypeWord, 0, symbol::make(name), word::kUnresolved};
+    context::set_word_value(object->w1, &word, value);
+}
+
+// A routine! of a platform row, pushed. May collect.
+Cell* push_routine(const routines::Routine& row) {
+    const size_t n = std::strlen(row.spec);
+    Cell* loaded =
+        lexer::load_push(reinterpret_cast<const uint8_t*>(row.spec), static_cast<uint32_t>(n));
+    const Cell spec = memory::buffer(loaded->w2)->cells()[loaded->w1];
+    *loaded = spec;
+    const Cell made = *routine::build(loaded, nullptr, routines::index_of(row.entry), -1, false);
+    *loaded = made;
+    stack::top = loaded + 1;
+    return loaded;
+}
+
+// An object pushed with the given fields, all none. May collect.
+Cell* push_object(std::span<const char* const> fields) {
+    Cell* o = object::make_empty_at(stack::push_cell(), static_cast<uint32_t>(fields.size()));
+    for (const char* name : fields) set_field(o, name, &none::value);
+    *context::owner_of(o->w1) = *o;
+    return o;
+}
+
+constexpr const char* kPlatformObjectWords[] = {
+    "mouse-event?",
+    "make-null-handle",
+    "fetch-all-screens",
+    "get-current-screen",
+    "all-windows-closed?",
+    "refresh-screens",
+    "get-screen-size",
+    "size-text",
+    "on-change-facet",
+    "update-text",
+    "update-font",
+    "update-para",
+    "destroy-view",
+    "detach-image",
+    "update-view",
+    "refresh-window",
+    "redraw",
+    "show-window",
+    "make-view",
+    "draw-image",
+    "draw-face",
+    "do-event-loop",
+    "exit-event-loop",
+    "request-font",
+    "request-file",
+    "request-dir",
+    "text-box-metrics",
+    "update-scroller",
+    "set-dark-mode",
+    "support-dark-mode?",
+    "toggle-GPU",
+    "init",
+    "version",
+    "build",
+    "product",
+};
+
+} // namespace
+
+std::span<const routines::Routine> table() {
+    static const std::vector<routines::Routine> rows = [] {
+        std::vector<routines::Routine> all(std::begin(kTable), std::end(kTable));
+        const auto platform = view_backend::platform_table();
+        all.insert(all.end(), platform.begin(), platform.end());
+        return all;
+    }();
+    return rows;
+}
+
+void register_event_type() {
+    root::BootScope boot;
+    event::init_symbols();
+}
+
+void start() {
+    root::BootScope boot;
+    Cell* base = stack::top;
+    // system/view/platform: the GUI layer's object when it has made one, else a view object
+    // and a platform object of its own, so that the routines are reachable.
+    const Cell* system = global_value("system");
+    if (!system || cell::type(system) != kTypeObject) return;
+    Cell* view = field_of(system, "view");
+    if (!view || cell::type(view) != kTypeObject) {
+        static constexpr const char* kViewWords[] = {"platform", "awake", "GPU?"};
+        Cell* made = push_object(kViewWords);
+        const Cell yes{kTypeLogic, 1, 0, 0};
+        set_field(made, "GPU?", &yes);
+        set_field(stack::push(*global_value("system")), "view", made);
+        view = field_of(global_value("system"), "view");
+    }
+    Cell* held_view = stack::push(*view);
+    Cell* platform = field_of(held_view, "platform");
+    if (!platform || cell::type(platform) != kTypeObject) {
+        Cell* made = push_object(kPlatformObjectWords);
+        const Cell no{kTypeLogic, 0, 0, 0};
+        set_field(made, "mouse-event?", &no);
+        set_field(held_view, "platform", made);
+        platform = field_of(held_view, "platform");
+    }
+    Cell* held = stack::push(*platform);
+    const auto rows = view_backend::platform_table();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Cell* r = push_routine(rows[i]);
+        set_field(held, view_backend::kPlatformWords[i], r);
+        stack::top = r;
+    }
+    stack::top = base;
+    view_backend::start();
+}
+
+} // namespace view_platform

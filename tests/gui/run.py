@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Runs the GUI test scripts of tests/gui under Wine on the test display.
+
+    run.py ZAN_EXE GUI_PROBE_EXE [NAME...]
+
+Each script NAME.zan runs once per expectation file: NAME.out at 96 DPI, NAME.144.out at 144
+DPI, each in a Wine prefix of its own (build folder, guiprefix-DPI[-64]) set up once: Windows
+10, unmanaged X11 windows (no window manager runs), font replacements, the DPI. A script line
+that starts with "@" is a request to this runner, answered on the script's standard input with
+"ok" once done:
+
+    @children TITLE      the probe's list of the window's child controls
+    @pixel TITLE X Y     the probe's reading of a client pixel (logical units)
+    @click TITLE X Y     a real mouse click at the client point (xdotool)
+    @type TEXT           real key strokes (xdotool)
+    @close TITLE         WM_CLOSE posted to the window
+
+Every other line is output. The output, with the probe's answers in place of the requests,
+must equal the expectation. Each run has a time limit; the runner fails the script when it
+is reached.
+"""
+import difflib
+import os
+import shutil
+import subprocess
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIME_LIMIT = 120
+
+
+def pe_machine(path):
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    offset = int.from_bytes(data[60:64], "little")
+    return int.from_bytes(data[offset + 4:offset + 6], "little")
+
+
+class Wine:
+    def __init__(self, exe, dpi):
+        self.x64 = pe_machine(exe) == 0x8664
+        build = os.path.dirname(os.path.abspath(exe))
+        self.prefix = os.path.join(build, "guiprefix-%d%s" % (dpi, "-64" if self.x64 else ""))
+        self.loader = "/usr/lib/wine/wine64" if self.x64 else shutil.which("wine")
+        self.server = "/usr/lib/wine/wineserver64" if self.x64 else shutil.which("wineserver")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                        WINEARCH="win64" if self.x64 else "win32",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
+                        ZAN_ERROR_BOX="stderr")
+        if self.x64:
+            self.env["WINELOADER"] = self.loader
+        self.dpi = dpi
+
+    def run(self, *args, **kw):
+        return subprocess.run([self.loader, *args], env=self.env, timeout=180,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw)
+
+    def setup(self):
+        stamp = os.path.join(self.prefix, "zan-gui-setup")
+        if os.path.exists(stamp):
+            return
+        os.makedirs(self.prefix, exist_ok=True)
+        self.run("wineboot", "-i")
+        keys = [
+            (r"HKCU\Software\Wine", "Version", "REG_SZ", "win10"),
+            (r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "N"),
+            (r"HKCU\Software\Wine\Fonts\Replacements", "Segoe UI", "REG_SZ", "Liberation Sans"),
+            (r"HKCU\Software\Wine\Fonts\Replacements", "Tahoma", "REG_SZ", "Liberation Sans"),
+            (r"HKCU\Software\Wine\Fonts\Replacements", "Consolas", "REG_SZ", "DejaVu Sans Mono"),
+            (r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(self.dpi)),
+        ]
+        for key, name, kind, value in keys:
+            self.run("reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f")
+        fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
+        os.makedirs(fonts, exist_ok=True)
+        source = "/usr/share/wine/fonts"
+        if os.path.isdir(source):
+            for name in os.listdir(source):
+                if name.endswith(".ttf"):
+                    shutil.copy(os.path.join(source, name), fonts)
+        # The registry is written out when the server stops.
+        subprocess.run([self.server, "-k"], env=self.env, timeout=60)
+        with open(stamp, "w") as f:
+            f.write("done\n")
+
+
+def run_script(wine, exe, probe, name):
+    script = name + ".zan"
+    proc = subprocess.Popen([wine.loader, exe, script], cwd=HERE, env=wine.env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    proc_started = proc  # noqa: F841
+    timer = threading.Timer(TIME_LIMIT, proc.kill)
+    timer.start()
+    transcript = []
+    factor = wine.dpi / 96.0
+
+    def probe_lines(*args):
+        out = wine.run(probe, *args).stdout.decode("utf-8", "replace")
+        return [line.rstrip("\r") for line in out.splitlines()]
+
+    def screen_point(title, x, y):
+        px, py = int(float(x) * factor + 0.5), int(float(y) * factor + 0.5)
+        answer = probe_lines("screen", title, str(px), str(py))
+        return answer[0].split() if answer else ["0", "0"]
+
+    try:
+        for raw in proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            if not line.startswith("@"):
+                transcript.append(line)
+                continue
+            words = line[1:].split(" ")
+            request = words[0]
+            if request == "children":
+                transcript.extend(probe_lines("children", " ".join(words[1:])))
+            elif request == "pixel":
+                px = str(int(float(words[-2]) * factor + 0.5))
+                py = str(int(float(words[-1]) * factor + 0.5))
+                transcript.extend(probe_lines("pixel", " ".join(words[1:-2]), px, py))
+            elif request == "click":
+                sx, sy = screen_point(" ".join(words[1:-2]), words[-2], words[-1])
+                subprocess.run(["xdotool", "mousemove", "--sync", sx, sy, "click", "1"],
+                               timeout=30)
+            elif request == "type":
+                subprocess.run(["xdotool", "type", "--delay", "40", " ".join(words[1:])],
+                               timeout=30)
+            elif request == "close":
+                probe_lines("close", " ".join(words[1:]))
+            try:
+                proc.stdin.write(b"ok\n")
+                proc.stdin.flush()
+            except BrokenPipeError:
+                break
+        proc.wait()
+    finally:
+        timer.cancel()
+        if proc.poll() is None:
+            proc.kill()
+    if proc.returncode != 0:
+        transcript.append("exit status %d" % proc.returncode)
+    return transcript
+
+
+def main():
+    exe, probe = sys.argv[1], sys.argv[2]
+    names = sys.argv[3:] or sorted(f[:-4] for f in os.listdir(HERE) if f.endswith(".zan"))
+    if not os.environ.get("DISPLAY") or not shutil.which("xdotool"):
+        print("gui tests: no display or no xdotool, skipped")
+        return 77
+    failed = 0
+    for name in names:
+        for expectation, dpi in ((name + ".out", 96), (name + ".144.out", 144)):
+            path = os.path.join(HERE, expectation)
+            if not os.path.exists(path):
+                continue
+            wine = Wine(exe, dpi)
+            wine.setup()
+            got = run_script(wine, exe, probe, name)
+            with open(path, encoding="utf-8") as f:
+                expected = f.read().splitlines()
+            if got == expected:
+                print("ok: %s at %d DPI" % (name, dpi))
+                continue
+            failed += 1
+            print("FAIL: %s at %d DPI" % (name, dpi))
+            for line in difflib.unified_diff(expected, got, expectation, "output", lineterm=""):
+                print("    " + line)
+            if os.environ.get("ZAN_GUI_BLESS"):
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write("\n".join(got) + "\n")
+    print("gui tests: %d failed" % failed)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

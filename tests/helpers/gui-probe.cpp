@@ -1,0 +1,82 @@
+// The GUI tests' look at the windows of a program under test, from outside it (the same
+// display and Wine server): the child controls of a top-level window of class "ZanWindow"
+// found by its title, a pixel of its client area, or the screen position of a client point
+// for input sent with xdotool.
+//
+//   gui-probe children TITLE        class|text|x,y wxh|visible|enabled per child, in z-order
+//   gui-probe pixel TITLE X Y       the pixel's colour as R.G.B
+//   gui-probe screen TITLE X Y      the screen position of the client point: X Y
+//   gui-probe client TITLE          the client size: WxH
+//   gui-probe close TITLE           posts WM_CLOSE to the window
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+HWND top = nullptr;
+
+std::string utf8(const wchar_t* text) {
+    char buffer[1024];
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n - 1)) : std::string();
+}
+
+BOOL CALLBACK print_child(HWND child, LPARAM) {
+    if (GetParent(child) != top) return TRUE;
+    wchar_t name[128], text[512];
+    GetClassNameW(child, name, 128);
+    GetWindowTextW(child, text, 512);
+    RECT r;
+    GetWindowRect(child, &r);
+    POINT p{r.left, r.top};
+    ScreenToClient(top, &p);
+    std::printf("%s|%s|%ld,%ld %ldx%ld|%s|%s\n", utf8(name).c_str(), utf8(text).c_str(), p.x, p.y,
+                r.right - r.left, r.bottom - r.top, IsWindowVisible(child) ? "visible" : "hidden",
+                IsWindowEnabled(child) ? "enabled" : "disabled");
+    return TRUE;
+}
+
+} // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argc < 3) return 2;
+    const std::wstring mode = argv[1];
+    for (int tries = 0; tries < 50 && !top; ++tries) {
+        top = FindWindowW(L"ZanWindow", argv[2]);
+        if (!top) Sleep(100);
+    }
+    if (!top) {
+        std::printf("no window\n");
+        return 1;
+    }
+    if (mode == L"children") {
+        EnumChildWindows(top, print_child, 0);
+    } else if (mode == L"client") {
+        RECT r;
+        GetClientRect(top, &r);
+        std::printf("%ldx%ld\n", r.right, r.bottom);
+    } else if (mode == L"close") {
+        PostMessageW(top, WM_CLOSE, 0, 0);
+    } else if (argc >= 5) {
+        POINT p{std::wcstol(argv[3], nullptr, 10), std::wcstol(argv[4], nullptr, 10)};
+        if (mode == L"screen") {
+            ClientToScreen(top, &p);
+            std::printf("%ld %ld\n", p.x, p.y);
+        } else if (mode == L"pixel") {
+            HDC dc = GetDC(top);
+            const COLORREF c = GetPixel(dc, p.x, p.y);
+            ReleaseDC(top, dc);
+            std::printf("%u.%u.%u\n", GetRValue(c), GetGValue(c), GetBValue(c));
+        }
+    }
+    std::fflush(stdout);
+    return 0;
+}
