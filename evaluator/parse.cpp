@@ -673,6 +673,11 @@ bool Engine::fast_repeat(int64_t min, int64_t max) {
         // A word's value that is a word is matched literally.
         literal_word = cell::type(&value) == kTypeWord;
     }
+    // The pure matcher first: where it takes the block it also tells the rounds.
+    if (cell::type(&value) == kTypeBlock && try_pure(value, min, max, true)) {
+        ++rpos_;
+        return true;
+    }
     if (quick_fail(value)) {
         // Not even one round matches.
         ++rpos_;
@@ -680,11 +685,7 @@ bool Engine::fast_repeat(int64_t min, int64_t max) {
         step_ = Step::result;
         return true;
     }
-    if (cell::type(&value) == kTypeBlock) {
-        if (!try_pure(value, min, max, true)) return false;
-        ++rpos_;
-        return true;
-    }
+    if (cell::type(&value) == kTypeBlock) return false;
     if (!literal_word && !simple(value)) return false;
     ++rpos_;
     const uint32_t start = pos_;
@@ -1347,11 +1348,11 @@ void Engine::rule(const Cell& value, bool from_word) {
     step_ = Step::result;
     switch (cell::type(&value)) {
     case kTypeBlock:
+        if (try_pure(value, 1, 1, false)) return;
         if (quick_fail(value)) {
             match_ = false;
             return;
         }
-        if (try_pure(value, 1, 1, false)) return;
         push_block(value);
         step_ = Step::fetch;
         return;
