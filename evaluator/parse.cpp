@@ -378,7 +378,7 @@ private:
 
     // --- Matching -----------------------------------------------------------------------------
     int32_t match_at(const Cell& value, uint32_t at);
-    int32_t match_narrow(const Cell& value, uint32_t at, uint32_t stop);
+    int32_t match_narrow(const Cell& value, const uint8_t* head, uint32_t at, uint32_t stop);
     int32_t match_value(const Cell& value) {
         const int32_t n = match_at(value, pos_);
         trace(words::word.match, n >= 0);
@@ -495,7 +495,19 @@ void Engine::call_back(const Cell* event, bool matched, int64_t rule_index) {
 
 // Units of the text or binary value `value` matches at `at`, or -1.
 int32_t Engine::match_at(const Cell& value, uint32_t at) {
-    const uint8_t in = input_type();
+    const Cell* input_cell = input();
+    const uint8_t in = cell::type(input_cell);
+    if (fast_paths && is_text(in)) {
+        // Text of one byte a character first: one look at its buffer.
+        Buffer* b = memory::buffer(input_cell->w2);
+        if (b->unit() == 1) {
+            uint32_t stop = b->tail - b->head;
+            if (in_slot_ == base_slot_ && part_end_ >= 0 && part_end_ < stop)
+                stop = static_cast<uint32_t>(part_end_);
+            const int32_t quick = match_narrow(value, b->at_head(), at, stop);
+            if (quick != kUntold) return quick;
+        }
+    }
     const uint8_t t = cell::type(&value);
     const uint32_t stop = end();
     if (is_block_input(in)) {
@@ -540,8 +552,6 @@ int32_t Engine::match_at(const Cell& value, uint32_t at) {
         }
     }
     // Text input.
-    const int32_t quick = fast_paths ? match_narrow(value, at, stop) : kUntold;
-    if (quick != kUntold) return quick;
     const int32_t op = case_sensitive_ ? string::kStrictEqual : string::kEqual;
     switch (t) {
     case kTypeChar:
@@ -561,10 +571,8 @@ int32_t Engine::match_at(const Cell& value, uint32_t at) {
 // A character, bitset or string rule on text of one byte a character, compared in place:
 // the units matched, -1, or kUntold where a character outside ASCII differs only in case
 // (the general comparison folds it).
-int32_t Engine::match_narrow(const Cell& value, uint32_t at, uint32_t stop) {
-    Buffer* in = memory::buffer(input()->w2);
-    if (in->unit() != 1) return kUntold;
-    const uint8_t* here = in->at_head() + at;
+int32_t Engine::match_narrow(const Cell& value, const uint8_t* head, uint32_t at, uint32_t stop) {
+    const uint8_t* here = head + at;
     switch (cell::type(&value)) {
     case kTypeBitset:
         return at < stop && bitset::has(memory::buffer(value.w2), *here) ? 1 : -1;
@@ -665,6 +673,11 @@ bool Engine::fast_repeat(int64_t min, int64_t max) {
         // A word's value that is a word is matched literally.
         literal_word = cell::type(&value) == kTypeWord;
     }
+    // The pure matcher first: where it takes the block it also tells the rounds.
+    if (cell::type(&value) == kTypeBlock && try_pure(value, min, max, true)) {
+        ++rpos_;
+        return true;
+    }
     if (quick_fail(value)) {
         // Not even one round matches.
         ++rpos_;
@@ -672,11 +685,7 @@ bool Engine::fast_repeat(int64_t min, int64_t max) {
         step_ = Step::result;
         return true;
     }
-    if (cell::type(&value) == kTypeBlock) {
-        if (!try_pure(value, min, max, true)) return false;
-        ++rpos_;
-        return true;
-    }
+    if (cell::type(&value) == kTypeBlock) return false;
     if (!literal_word && !simple(value)) return false;
     ++rpos_;
     const uint32_t start = pos_;
@@ -1339,11 +1348,11 @@ void Engine::rule(const Cell& value, bool from_word) {
     step_ = Step::result;
     switch (cell::type(&value)) {
     case kTypeBlock:
+        if (try_pure(value, 1, 1, false)) return;
         if (quick_fail(value)) {
             match_ = false;
             return;
         }
-        if (try_pure(value, 1, 1, false)) return;
         push_block(value);
         step_ = Step::fetch;
         return;
