@@ -7,6 +7,7 @@
 #include "console/terminal.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
+#include "datatypes/pair.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "loading/lexer.h"
@@ -89,11 +90,23 @@ interp::Status console_title(const int32_t*) {
     return interp::Status::normal;
 }
 
+// terminal-size*: the terminal's columns and rows, none where standard output is not one.
+interp::Status terminal_size(const int32_t*) {
+    int columns = 0, rows = 0;
+    terminal::size(columns, rows);
+    if (columns > 0)
+        pair::make_at(stack::arguments, columns, rows);
+    else
+        *stack::arguments = none::value;
+    return interp::Status::normal;
+}
+
 const routines::Routine kTable[] = {
     {"read-line*",
      "[\"Internal Use Only\" question [string!] history [block!] return: [string! none!]]",
      read_line},
     {"console-title*", "[\"Internal Use Only\" text [string!]]", console_title},
+    {"terminal-size*", "[\"Internal Use Only\" return: [pair! none!]]", terminal_size},
 };
 
 // The terminal's Tab: complete-input of the language-level completer, with the line

@@ -9,7 +9,7 @@
 
 namespace line_input {
 
-// The routine rows of this family (`read-line*`, `console-title*`).
+// The routine rows of this family (`read-line*`, `console-title*`, `terminal-size*`).
 std::span<const routines::Routine> table();
 
 // Text as the console takes it: each byte that does not belong to a valid UTF-8 sequence

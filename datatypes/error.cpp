@@ -374,7 +374,9 @@ int32_t form(Cell* value, Cell* string, Cell*, int32_t limit) {
         const auto levels = static_cast<int32_t>(trace->w2);
         if (cell::type(&stack_value) == kTypeBlock) {
             string::concatenate_cstring(string, "\n*** Stack: ");
-            append_value(string, &stack_value, false, false, 0);
+            // Read again: the text's growth may have collected and renumbered the nodes.
+            const Cell names = *field(&e.cell(), kStack);
+            append_value(string, &names, false, false, 0);
         } else if (cell::type(&stack_value) == kTypeInteger && calls && calls->trace) {
             Cell* names = block::push_new(20);
             calls->trace(names, static_cast<int32_t>(stack_value.w2), levels);
@@ -384,9 +386,9 @@ int32_t form(Cell* value, Cell* string, Cell*, int32_t limit) {
         }
     }
 
-    const Cell files = *field(&e.cell(), kFiles);
-    if (cell::type(&files) == kTypeBlock) {
+    if (cell::type(field(&e.cell(), kFiles)) == kTypeBlock) {
         string::concatenate_cstring(string, "\n*** Files: ");
+        const Cell files = *field(&e.cell(), kFiles);
         append_value(string, &files, true, true, kNearWidth);
     }
     return limit - static_cast<int32_t>(string::length_from_head(string) - before);
