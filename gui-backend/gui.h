@@ -158,6 +158,10 @@ bool window_info(uintptr_t window, WindowInfo& info);
 // Paints the window's client area in a colour and reads a pixel back (the draw entry point's
 // base-face path): answers the pixel's RGB or -1.
 int32_t client_pixel(uintptr_t window, int32_t x, int32_t y);
+// Dark mode: available when the platform has the theme and composition calls for it (looked up
+// at run time) and high contrast is off; switching a window answers whether it was done.
+bool support_dark_mode();
+bool set_dark_mode(uintptr_t window, bool dark, bool is_window_face);
 // The message box of fatal errors.
 int32_t error_box(const std::u16string& caption, const std::u16string& text);
 

@@ -809,12 +809,17 @@ Status text_box_metrics(const int32_t*) {
 }
 
 Status set_dark_mode(const int32_t*) {
+    const uintptr_t h = window_of(arg(0));
+    const Cell* type = field_of(arg(0), "type");
+    const bool window_face = type && is_word(type) && word_text(type) == "window";
+    if (h && gui::is_window(h)) gui::set_dark_mode(h, arg(1)->w1 != 0, window_face);
     answer_none();
     return Status::normal;
 }
 
 Status support_dark_mode(const int32_t*) {
-    answer_logic(false);
+    ensure_started();
+    answer_logic(gui::support_dark_mode());
     return Status::normal;
 }
 
