@@ -723,15 +723,18 @@ LRESULT CALLBACK area_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         switch (msg) {
         case WM_KEYUP:
         case WM_LBUTTONUP: {
+            // The control handles the message first, so that the selection read is the new one.
+            const LRESULT result = CallWindowProcW(edit_proc, hwnd, msg, wp, lp);
             Win* w = win_of(hwnd);
-            if (w && hooks.set_selected) {
+            if (w && hooks.set_selection) {
                 DWORD start = 0, end = 0;
                 SendMessageW(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                              reinterpret_cast<LPARAM>(&end));
-                (void)start;
-                (void)end;
+                hooks.set_selection(w->face, static_cast<int32_t>(start),
+                                    static_cast<int32_t>(end));
+                make_event(hwnd, msg, wp, lp, 0, eSelect);
             }
-            break;
+            return result;
         }
         case WM_CHAR:
             if (multi && wp == 1) {

@@ -86,6 +86,9 @@ struct Hooks {
     void (*set_data_logic)(uint32_t face, int state) = nullptr; // 0 false, 1 true, 2 none
     void (*set_data_number)(uint32_t face, double value) = nullptr;
     void (*set_selected)(uint32_t face, int32_t index) = nullptr; // -1 none
+    // The selection of a field or area as character offsets (start, end): `selected` becomes
+    // none when it is empty, else the pair of its 1-based first and last characters.
+    void (*set_selection)(uint32_t face, int32_t start, int32_t end) = nullptr;
     void (*set_point)(uint32_t face, bool size, double x, double y, bool pair) = nullptr;
     // The window face's `selected` becomes the control's face.
     void (*set_window_selected)(uint32_t window_face, uint32_t face) = nullptr;

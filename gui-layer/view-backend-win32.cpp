@@ -465,6 +465,17 @@ void hook_set_selected(uint32_t face, int32_t index) {
     });
 }
 
+void hook_set_selection(uint32_t face, int32_t start, int32_t end) {
+    guarded([&] {
+        Cell v;
+        if (end <= start)
+            v = none::value;
+        else
+            pair::make_at(&v, start + 1, end);
+        set_face_field(face, "selected", v);
+    });
+}
+
 void hook_set_point(uint32_t face, bool size, double x, double y, bool pair) {
     guarded([&] {
         Cell v;
@@ -886,6 +897,7 @@ void start() {
     h.set_data_number = hook_set_data_number;
     h.set_selected = hook_set_selected;
     h.set_point = hook_set_point;
+    h.set_selection = hook_set_selection;
     h.set_window_selected = hook_set_window_selected;
     gui::set_hooks(h);
     event::set_native_reader(read_native);
