@@ -723,15 +723,18 @@ LRESULT CALLBACK area_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         switch (msg) {
         case WM_KEYUP:
         case WM_LBUTTONUP: {
+            // The control handles the message first, so that the selection read is the new one.
+            const LRESULT result = CallWindowProcW(edit_proc, hwnd, msg, wp, lp);
             Win* w = win_of(hwnd);
-            if (w && hooks.set_selected) {
+            if (w && hooks.set_selection) {
                 DWORD start = 0, end = 0;
                 SendMessageW(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                              reinterpret_cast<LPARAM>(&end));
-                (void)start;
-                (void)end;
+                hooks.set_selection(w->face, static_cast<int32_t>(start),
+                                    static_cast<int32_t>(end));
+                make_event(hwnd, msg, wp, lp, 0, eSelect);
             }
-            break;
+            return result;
         }
         case WM_CHAR:
             if (multi && wp == 1) {
@@ -1459,6 +1462,61 @@ int32_t client_pixel(uintptr_t window, int32_t x, int32_t y) {
     const COLORREF c = GetPixel(dc, x, y);
     ReleaseDC(hwnd, dc);
     return c == CLR_INVALID ? -1 : static_cast<int32_t>(c & 0xFFFFFF);
+}
+
+namespace {
+// uxtheme's SetWindowTheme, its unnamed export 132 (whether dark mode may be used) and
+// dwmapi's DwmSetWindowAttribute, looked up once; null where the platform lacks them.
+struct DarkCalls {
+    using SetTheme = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+    using ShouldDark = bool(WINAPI*)();
+    using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+    SetTheme set_theme = nullptr;
+    ShouldDark allowed = nullptr;
+    SetAttribute set_attribute = nullptr;
+};
+const DarkCalls& dark_calls() {
+    static const DarkCalls calls = [] {
+        DarkCalls c;
+        if (HMODULE ux = LoadLibraryW(L"uxtheme.dll")) {
+            c.set_theme = reinterpret_cast<DarkCalls::SetTheme>(
+                reinterpret_cast<void*>(GetProcAddress(ux, "SetWindowTheme")));
+            c.allowed = reinterpret_cast<DarkCalls::ShouldDark>(
+                reinterpret_cast<void*>(GetProcAddress(ux, MAKEINTRESOURCEA(132))));
+        }
+        if (HMODULE dwm = LoadLibraryW(L"dwmapi.dll"))
+            c.set_attribute = reinterpret_cast<DarkCalls::SetAttribute>(
+                reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")));
+        return c;
+    }();
+    return calls;
+}
+} // namespace
+
+bool support_dark_mode() {
+    const DarkCalls& c = dark_calls();
+    if (!c.set_theme || !c.allowed || !c.set_attribute) return false;
+    if (version().major < 10) return false;
+    HIGHCONTRASTW hc{};
+    hc.cbSize = sizeof hc;
+    if (SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) &&
+        (hc.dwFlags & HCF_HIGHCONTRASTON))
+        return false;
+    return true;
+}
+
+bool set_dark_mode(uintptr_t window, bool dark, bool is_window_face) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    const DarkCalls& c = dark_calls();
+    if (!IsWindow(hwnd) || !c.set_theme) return false;
+    bool done = SUCCEEDED(c.set_theme(hwnd, dark ? L"DarkMode_Explorer" : L"Explorer", nullptr));
+    if (is_window_face && c.set_attribute) {
+        const BOOL value = dark ? TRUE : FALSE;
+        // Attribute 20: the dark title bar.
+        done = SUCCEEDED(c.set_attribute(hwnd, 20, &value, sizeof value)) && done;
+    }
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    return done;
 }
 
 int32_t error_box(const std::u16string& caption, const std::u16string& text) {

@@ -86,6 +86,9 @@ struct Hooks {
     void (*set_data_logic)(uint32_t face, int state) = nullptr; // 0 false, 1 true, 2 none
     void (*set_data_number)(uint32_t face, double value) = nullptr;
     void (*set_selected)(uint32_t face, int32_t index) = nullptr; // -1 none
+    // The selection of a field or area as character offsets (start, end): `selected` becomes
+    // none when it is empty, else the pair of its 1-based first and last characters.
+    void (*set_selection)(uint32_t face, int32_t start, int32_t end) = nullptr;
     void (*set_point)(uint32_t face, bool size, double x, double y, bool pair) = nullptr;
     // The window face's `selected` becomes the control's face.
     void (*set_window_selected)(uint32_t window_face, uint32_t face) = nullptr;
@@ -158,6 +161,10 @@ bool window_info(uintptr_t window, WindowInfo& info);
 // Paints the window's client area in a colour and reads a pixel back (the draw entry point's
 // base-face path): answers the pixel's RGB or -1.
 int32_t client_pixel(uintptr_t window, int32_t x, int32_t y);
+// Dark mode: available when the platform has the theme and composition calls for it (looked up
+// at run time) and high contrast is off; switching a window answers whether it was done.
+bool support_dark_mode();
+bool set_dark_mode(uintptr_t window, bool dark, bool is_window_face);
 // The message box of fatal errors.
 int32_t error_box(const std::u16string& caption, const std::u16string& text);
 

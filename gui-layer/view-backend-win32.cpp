@@ -465,6 +465,17 @@ void hook_set_selected(uint32_t face, int32_t index) {
     });
 }
 
+void hook_set_selection(uint32_t face, int32_t start, int32_t end) {
+    guarded([&] {
+        Cell v;
+        if (end <= start)
+            v = none::value;
+        else
+            pair::make_at(&v, start + 1, end);
+        set_face_field(face, "selected", v);
+    });
+}
+
 void hook_set_point(uint32_t face, bool size, double x, double y, bool pair) {
     guarded([&] {
         Cell v;
@@ -809,12 +820,17 @@ Status text_box_metrics(const int32_t*) {
 }
 
 Status set_dark_mode(const int32_t*) {
+    const uintptr_t h = window_of(arg(0));
+    const Cell* type = field_of(arg(0), "type");
+    const bool window_face = type && is_word(type) && word_text(type) == "window";
+    if (h && gui::is_window(h)) gui::set_dark_mode(h, arg(1)->w1 != 0, window_face);
     answer_none();
     return Status::normal;
 }
 
 Status support_dark_mode(const int32_t*) {
-    answer_logic(false);
+    ensure_started();
+    answer_logic(gui::support_dark_mode());
     return Status::normal;
 }
 
@@ -881,6 +897,7 @@ void start() {
     h.set_data_number = hook_set_data_number;
     h.set_selected = hook_set_selected;
     h.set_point = hook_set_point;
+    h.set_selection = hook_set_selection;
     h.set_window_selected = hook_set_window_selected;
     gui::set_hooks(h);
     event::set_native_reader(read_native);

@@ -13,6 +13,7 @@ that starts with "@" is a request to this runner, answered on the script's stand
     @pixel TITLE X Y     the probe's reading of a client pixel (logical units)
     @click TITLE X Y     a real mouse click at the client point (xdotool)
     @type TEXT           real key strokes (xdotool)
+    @key NAME...         real presses of named keys (xdotool key: F5, shift, a)
     @close TITLE         WM_CLOSE posted to the window
 
 Every other line is output. The output, with the probe's answers in place of the requests,
@@ -126,6 +127,8 @@ def run_script(wine, exe, probe, name):
             elif request == "type":
                 subprocess.run(["xdotool", "type", "--delay", "40", " ".join(words[1:])],
                                timeout=30)
+            elif request == "key":
+                subprocess.run(["xdotool", "key", "--delay", "40", *words[1:]], timeout=30)
             elif request == "close":
                 probe_lines("close", " ".join(words[1:]))
             try:
