@@ -15,6 +15,7 @@
 
 #include "datatypes/action.h"
 #include "runtime-core/cell.h"
+#include "runtime-core/collector.h"
 
 namespace function {
 
@@ -28,6 +29,24 @@ constexpr uint32_t kNoTraceFlag = 0x200;
 // rebuilt for another object) is taken as it is and the body is left bound as it is. Answers
 // the context node. May collect.
 uint32_t build(const Cell* spec, const Cell* compiled, const Cell* body, uint32_t context = 0);
+
+// Start-up's shortcut: while one lives, `build` binds a body block held from its head in place
+// instead of deep-copying it when the predicate answers true, once per block (a block that is
+// already some function's body is copied as usual). Start-up keeps one while the boot image's
+// code runs, whose blocks nothing else reaches. The predicate must not allocate. May collect
+// (it makes the list of the blocks taken). One at a time.
+class BodyKeeping {
+public:
+    explicit BodyKeeping(bool (*may_keep)(const Cell* body));
+    ~BodyKeeping();
+    BodyKeeping(const BodyKeeping&) = delete;
+    BodyKeeping& operator=(const BodyKeeping&) = delete;
+
+private:
+    friend struct Keeping;
+    bool (*may_keep_)(const Cell*);
+    GcRoot taken_; // block! of the bodies taken uncopied
+};
 
 // What the `function` native does to its spec: the set-words of the body (and the words of
 // foreach, remove-each and repeat) that are not arguments become locals after /local;
