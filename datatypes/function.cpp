@@ -94,8 +94,9 @@ uint32_t build(const Cell* spec_in, const Cell* compiled, const Cell* body_in, u
     *fn = Cell{kTypeFunction | signature::attributes(compiled), ctx, spec->w2, more->w2};
     *context::owner_of(ctx) = *fn;
     if (body_in && cell::type(body_in) == kTypeBlock) {
-        Cell* body = Keeping::take(body_in) ? stack::push(*body_in)
-                                            : block::copy_series(body_in, true, true);
+        // A context given comes with the caller's own bound copy of the body.
+        Cell* body = context || Keeping::take(body_in) ? stack::push(*body_in)
+                                                       : block::copy_series(body_in, true, true);
         if (!context) context::bind_deep(body, fn->w1, false);
         any_function::body(fn) = *body;
     } else {

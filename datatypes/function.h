@@ -24,10 +24,10 @@ constexpr uint32_t kNoTraceFlag = 0x200;
 
 // Builds a function from a spec, the signature compiled from it (`compiled`, signature.h; its
 // attribute flags go into the header) and a body block (cells that stay where they are: data stack,
-// root block, GcRoot) and pushes it. The body is deep-copied. Without a context, one is made
-// for the signature's words and the body copy is bound to it; a context given (a method
-// rebuilt for another object) is taken as it is and the body is left bound as it is. Answers
-// the context node. May collect.
+// root block, GcRoot) and pushes it. Without a context, one is made for the signature's words
+// and a deep copy of the body is bound to it; with a context given (a method rebuilt for
+// another object) both are taken as they are: the body must be the caller's own copy, bound
+// to that context. Answers the context node. May collect.
 uint32_t build(const Cell* spec, const Cell* compiled, const Cell* body, uint32_t context = 0);
 
 // Start-up's shortcut: while one lives, `build` binds a body block held from its head in place
