@@ -1,6 +1,9 @@
 #include "app/boot.h"
 
+#include "datatypes/context.h"
+#include "datatypes/function.h"
 #include "evaluator/evaluator.h"
+#include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
 #include "gui-layer/view-platform.h"
 #include "library/environment.h"
@@ -12,6 +15,8 @@
 #include "runtime-core/root.h"
 #include "runtime-core/runtime.h"
 #include "runtime-core/type-traits.h"
+
+#include <unordered_set>
 
 namespace boot {
 
@@ -39,6 +44,35 @@ void start_backend() {
 void run_hook(int32_t segment) {
     if (segment == kEventSegment) register_event_type();
     if (segment == kBackendSegment) start_backend();
+}
+
+// Whether block node `node` is `block` or lies somewhere inside it (`seen`: the blocks already
+// searched).
+bool holds(uint32_t block, uint32_t node, std::unordered_set<uint32_t>& seen) {
+    if (block == node) return true;
+    if (block == 0 || !seen.insert(block).second) return false;
+    memory::Buffer* b = memory::buffer(block);
+    for (uint32_t k = 0; k < b->length(); ++k) {
+        const Cell* c = b->cells() + k;
+        if (traits::is_any_block(cell::type(c)) && holds(c->w2, node, seen)) return true;
+    }
+    return false;
+}
+
+// Whether a function made now from the boot image's code may keep `body` uncopied: not when
+// the block lies in the body of a function that is running (that function may make another
+// function from it later, which must get its own copy, as after start-up).
+bool outside_running_bodies(const Cell* body) {
+    std::unordered_set<uint32_t> seen;
+    for (const stack::Frame* f = stack::frame_top; f > stack::frame_bottom;) {
+        --f;
+        if (f->kind() != stack::kFunction || !f->locals) continue;
+        const Cell* owner = context::owner_of(f->locals);
+        if (!traits::is_any_function(cell::type(owner)) || !owner->w3) continue;
+        const Cell& running = any_function::body(owner);
+        if (cell::type(&running) == kTypeBlock && holds(running.w2, body->w2, seen)) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -72,6 +106,8 @@ void run_segments() {
         for (; next_hook <= kBackendSegment && next_hook <= segment; next_hook += 2)
             run_hook(next_hook);
     };
+    // The functions made by the sources keep their body blocks uncopied where they may.
+    function::BodyKeeping keeping(outside_running_bodies);
     for (uint32_t k = 0; k < literals; k += 2) {
         const Cell* number = literal(k);
         const Cell* code = literal(k + 1);

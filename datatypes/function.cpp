@@ -16,6 +16,8 @@
 #include "runtime-core/support.h"
 #include "runtime-core/type-traits.h"
 
+#include <unordered_set>
+
 namespace function {
 
 using memory::cells_of;
@@ -34,6 +36,49 @@ bool is_local(const Cell* c) {
 
 } // namespace
 
+struct Keeping {
+    static BodyKeeping* active;
+    // The nodes of the bodies taken, as of node_cycles == `cycles` (an evacuation of a node
+    // frame renumbers nodes: the set is then read again from the list).
+    static std::unordered_set<uint32_t> nodes;
+    static int32_t cycles;
+
+    // Whether `body` (a block! in a cell that follows collections) may become the new
+    // function's body as it is; if so it is recorded as taken. May collect.
+    static bool take(const Cell* body) {
+        if (!active || body->w1 != 0 || !active->may_keep_(body)) return false;
+        if (cycles != collector::state.node_cycles) {
+            nodes.clear();
+            const uint32_t list = active->taken_.cell().w2;
+            for (uint32_t k = 0; k < length_of(list); ++k) nodes.insert(cells_of(list)[k].w2);
+            cycles = collector::state.node_cycles;
+        }
+        if (nodes.count(body->w2)) return false;
+        block::append_copy(&active->taken_.cell(), body);
+        // The append may have collected: the set is read again at the next call if so.
+        if (cycles == collector::state.node_cycles) nodes.insert(body->w2);
+        return true;
+    }
+};
+BodyKeeping* Keeping::active = nullptr;
+std::unordered_set<uint32_t> Keeping::nodes;
+int32_t Keeping::cycles = -1;
+
+BodyKeeping::BodyKeeping(bool (*may_keep)(const Cell*)) : may_keep_(may_keep) {
+    Cell* list = stack::push_cell();
+    block::make_at(list, 64);
+    taken_.set_cell(*list);
+    stack::pop(1);
+    Keeping::nodes.clear();
+    Keeping::cycles = collector::state.node_cycles;
+    Keeping::active = this;
+}
+
+BodyKeeping::~BodyKeeping() {
+    Keeping::active = nullptr;
+    Keeping::nodes = {};
+}
+
 uint32_t build(const Cell* spec_in, const Cell* compiled, const Cell* body_in, uint32_t context) {
     GcRoot given(context);
     Cell* fn = stack::push(Cell{kTypeUnset, 0, 0, 0});
@@ -49,7 +94,9 @@ uint32_t build(const Cell* spec_in, const Cell* compiled, const Cell* body_in, u
     *fn = Cell{kTypeFunction | signature::attributes(compiled), ctx, spec->w2, more->w2};
     *context::owner_of(ctx) = *fn;
     if (body_in && cell::type(body_in) == kTypeBlock) {
-        Cell* body = block::copy_series(body_in, true, true);
+        // A context given comes with the caller's own bound copy of the body.
+        Cell* body = context || Keeping::take(body_in) ? stack::push(*body_in)
+                                                       : block::copy_series(body_in, true, true);
         if (!context) context::bind_deep(body, fn->w1, false);
         any_function::body(fn) = *body;
     } else {

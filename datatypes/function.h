@@ -15,6 +15,7 @@
 
 #include "datatypes/action.h"
 #include "runtime-core/cell.h"
+#include "runtime-core/collector.h"
 
 namespace function {
 
@@ -23,11 +24,29 @@ constexpr uint32_t kNoTraceFlag = 0x200;
 
 // Builds a function from a spec, the signature compiled from it (`compiled`, signature.h; its
 // attribute flags go into the header) and a body block (cells that stay where they are: data stack,
-// root block, GcRoot) and pushes it. The body is deep-copied. Without a context, one is made
-// for the signature's words and the body copy is bound to it; a context given (a method
-// rebuilt for another object) is taken as it is and the body is left bound as it is. Answers
-// the context node. May collect.
+// root block, GcRoot) and pushes it. Without a context, one is made for the signature's words
+// and a deep copy of the body is bound to it; with a context given (a method rebuilt for
+// another object) both are taken as they are: the body must be the caller's own copy, bound
+// to that context. Answers the context node. May collect.
 uint32_t build(const Cell* spec, const Cell* compiled, const Cell* body, uint32_t context = 0);
+
+// Start-up's shortcut: while one lives, `build` binds a body block held from its head in place
+// instead of deep-copying it when the predicate answers true, once per block (a block that is
+// already some function's body is copied as usual). Start-up keeps one while the boot image's
+// code runs, whose blocks nothing else reaches. The predicate must not allocate. May collect
+// (it makes the list of the blocks taken). One at a time.
+class BodyKeeping {
+public:
+    explicit BodyKeeping(bool (*may_keep)(const Cell* body));
+    ~BodyKeeping();
+    BodyKeeping(const BodyKeeping&) = delete;
+    BodyKeeping& operator=(const BodyKeeping&) = delete;
+
+private:
+    friend struct Keeping;
+    bool (*may_keep_)(const Cell*);
+    GcRoot taken_; // block! of the bodies taken uncopied
+};
 
 // What the `function` native does to its spec: the set-words of the body (and the words of
 // foreach, remove-each and repeat) that are not arguments become locals after /local;

@@ -20,6 +20,7 @@
 #include "datatypes/error.h"
 #include "datatypes/float.h"
 #include "datatypes/form-mold.h"
+#include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
@@ -241,6 +242,40 @@ TEST_F(Boot, LibraryFunctionsShowTheirSourceBlocks) {
         }
     }
     EXPECT_GT(checked, 0u);
+}
+
+// While start-up's body keeping lives, a function whose predicate allows it takes its body
+// block as it is, once: a second function from the same block gets its own copy, and so does
+// any function once the keeping is over or when the predicate refuses. Each function still
+// sees its own arguments.
+TEST_F(Boot, StartUpFunctionsKeepTheirBodyBlockOnce) {
+    Cell* base = stack::top;
+    static bool allow = true;
+    eval("keep-body: [n + 1]");
+    {
+        function::BodyKeeping keeping([](const Cell*) { return allow; });
+        allow = false;
+        eval("keep-refused: func [n] keep-body");
+        allow = true;
+        eval("keep-first: func [n] keep-body  keep-second: func [n] keep-body");
+    }
+    eval("keep-after: func [n] keep-body");
+    const struct {
+        const char* check;
+        const char* expected;
+    } cases[] = {
+        {"same? keep-body body-of :keep-refused", "#(false)"},
+        {"same? keep-body body-of :keep-first", "#(true)"},
+        {"same? keep-body body-of :keep-second", "#(false)"},
+        {"same? keep-body body-of :keep-after", "#(false)"},
+        {"reduce [keep-refused 1 keep-first 10 keep-second 20 keep-after 30]", "[2 11 21 31]"},
+        {"mold body-of :keep-second", "\"[n + 1]\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.check);
+        EXPECT_EQ(LexerTest::molded(*eval(c.check), false, true), c.expected);
+    }
+    stack::top = base;
 }
 
 // The switches of system/options/float reach the float printer, full? as well as pretty?
