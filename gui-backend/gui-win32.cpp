@@ -529,10 +529,13 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_MOVE: {
         if (!window_face || IsIconic(hwnd)) return 0;
-        RECT outer;
-        GetWindowRect(hwnd, &outer);
-        report_point(hwnd, false, outer.left, outer.top);
-        make_event(hwnd, msg, wp, MAKELPARAM(outer.left, outer.top), 0, eMove);
+        // A window face's offset is where its client area sits on the screen (make_view and
+        // update_view place it so), so the move writes back the client origin, never the
+        // frame's corner: the offset would otherwise creep by the frame at every show.
+        POINT origin{0, 0};
+        ClientToScreen(hwnd, &origin);
+        report_point(hwnd, false, origin.x, origin.y);
+        make_event(hwnd, msg, wp, MAKELPARAM(origin.x, origin.y), 0, eMove);
         return 0;
     }
     case WM_ENTERSIZEMOVE:
@@ -1290,6 +1293,8 @@ void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
         RECT r{0, 0, pw, ph};
         AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
                            static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
+        px += r.left; // the offset is the client area's, as make_view places it
+        py += r.top;
         pw = r.right - r.left;
         ph = r.bottom - r.top;
     }
