@@ -1444,11 +1444,6 @@ bool set_dark_mode(uintptr_t window, bool dark, bool is_window_face) {
     return done;
 }
 
-int32_t error_box(const std::u16string& caption, const std::u16string& text) {
-    return MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(),
-                       MB_TASKMODAL | MB_ICONERROR);
-}
-
 // --- Public: events
 // ----------------------------------------------------------------------------------------------
 
