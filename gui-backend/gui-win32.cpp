@@ -1,15 +1,14 @@
 // The Windows backend: window classes and procedures, the message pump and its nested loops,
 // input translation, widget notifications, the widget factory and facet updates, fonts, rate
-// timers, DPI and screens, and the graphics device.
+// timers, DPI and screens (the graphics device is in device-win32.cpp).
 #include "gui-backend/gui.h"
+
+#include "gui-backend/device.h"
 
 // windows.h comes first: the other platform headers need its types.
 #include <windows.h>
 
 #include <commctrl.h>
-#include <d2d1_1.h>
-#include <d3d11.h>
-#include <dxgi1_2.h>
 #include <windowsx.h>
 
 #include <cmath>
@@ -520,6 +519,7 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     const bool window_face = w->type == "window";
     switch (msg) {
     case WM_SIZE:
+        device::resize(hwnd, LOWORD(lp), HIWORD(lp));
         InvalidateRect(hwnd, nullptr, TRUE);
         if (!window_face || wp == SIZE_MINIMIZED) return 0;
         report_point(hwnd, true, LOWORD(lp), HIWORD(lp));
@@ -529,10 +529,13 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_MOVE: {
         if (!window_face || IsIconic(hwnd)) return 0;
-        RECT outer;
-        GetWindowRect(hwnd, &outer);
-        report_point(hwnd, false, outer.left, outer.top);
-        make_event(hwnd, msg, wp, MAKELPARAM(outer.left, outer.top), 0, eMove);
+        // A window face's offset is where its client area sits on the screen (make_view and
+        // update_view place it so), so the move writes back the client origin, never the
+        // frame's corner: the offset would otherwise creep by the frame at every show.
+        POINT origin{0, 0};
+        ClientToScreen(hwnd, &origin);
+        report_point(hwnd, false, origin.x, origin.y);
+        make_event(hwnd, msg, wp, MAKELPARAM(origin.x, origin.y), 0, eMove);
         return 0;
     }
     case WM_ENTERSIZEMOVE:
@@ -822,34 +825,6 @@ void register_classes() {
     make_super_class(L"ZanField", L"ZanArea", nullptr, false);
 }
 
-// --- Graphics device
-// ---------------------------------------------------------------------------------
-
-struct Device {
-    ID3D11Device* d3d = nullptr;
-    ID3D11DeviceContext* immediate = nullptr;
-    IDXGIFactory2* dxgi = nullptr;
-    ID2D1Factory1* d2d = nullptr;
-    ID2D1Device* d2d_device = nullptr;
-    ID2D1DeviceContext* context = nullptr;
-    IUnknown* dwrite = nullptr;
-    FARPROC dcomp = nullptr;
-    bool no_direct2d = false;
-} device;
-
-template <class T> void release(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-void release_device() {
-    release(device.context);
-    release(device.d2d_device);
-    release(device.immediate);
-    release(device.d3d);
-    release(device.dxgi);
-}
-
 // --- Fonts
 // -----------------------------------------------------------------------------------------------
 
@@ -1128,62 +1103,7 @@ Version version() {
 }
 
 std::string create_device(bool gpu) {
-    release_device();
-    std::string report;
-    if (!device.dwrite && !device.no_direct2d) {
-        // DirectWrite is looked up at run time; without it drawing has no text and no Direct2D.
-        HMODULE dw = LoadLibraryW(L"DWrite.dll");
-        using Create = HRESULT(WINAPI*)(int, REFIID, IUnknown**);
-        auto create = dw ? reinterpret_cast<Create>(
-                               reinterpret_cast<void*>(GetProcAddress(dw, "DWriteCreateFactory")))
-                         : nullptr;
-        static const GUID kIDWriteFactory = {
-            0xb859ee5a, 0xd838, 0x4b5b, {0xa2, 0xe8, 0x1a, 0xdc, 0x7d, 0x93, 0xdb, 0x48}};
-        if (!create || FAILED(create(0 /* shared */, kIDWriteFactory, &device.dwrite)))
-            device.no_direct2d = true;
-        if (HMODULE dc = LoadLibraryW(L"dcomp.dll"))
-            device.dcomp = GetProcAddress(dc, "DCompositionCreateDevice2");
-    }
-    if (device.no_direct2d) return "no DirectWrite";
-    if (!device.d2d) {
-        D2D1_FACTORY_OPTIONS options{};
-        if (FAILED(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory1),
-                                     &options, reinterpret_cast<void**>(&device.d2d)))) {
-            device.no_direct2d = true;
-            return "no Direct2D 1.1 factory";
-        }
-    }
-    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0,
-                                        D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
-    HRESULT hr = E_FAIL;
-    D3D_DRIVER_TYPE kinds[] = {gpu ? D3D_DRIVER_TYPE_HARDWARE : D3D_DRIVER_TYPE_WARP,
-                               D3D_DRIVER_TYPE_WARP};
-    for (D3D_DRIVER_TYPE kind : kinds) {
-        hr = D3D11CreateDevice(nullptr, kind, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, levels, 4,
-                               D3D11_SDK_VERSION, &device.d3d, nullptr, &device.immediate);
-        if (SUCCEEDED(hr)) {
-            report = kind == D3D_DRIVER_TYPE_HARDWARE ? "hardware" : "warp";
-            break;
-        }
-    }
-    if (FAILED(hr)) return "no Direct3D 11 device";
-    IDXGIDevice* dxgi_device = nullptr;
-    if (SUCCEEDED(device.d3d->QueryInterface(__uuidof(IDXGIDevice),
-                                             reinterpret_cast<void**>(&dxgi_device)))) {
-        IDXGIAdapter* adapter = nullptr;
-        if (SUCCEEDED(dxgi_device->GetAdapter(&adapter))) {
-            adapter->GetParent(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&device.dxgi));
-            adapter->Release();
-        }
-        if (SUCCEEDED(device.d2d->CreateDevice(dxgi_device, &device.d2d_device)))
-            device.d2d_device->CreateDeviceContext(D2D1_DEVICE_CONTEXT_OPTIONS_NONE,
-                                                   &device.context);
-        dxgi_device->Release();
-    }
-    report += device.context ? " d2d-context" : " no-d2d-context";
-    report += device.dxgi ? " dxgi1.2" : " no-dxgi1.2";
-    report += device.dcomp ? " dcomp" : " no-dcomp";
-    return report;
+    return device::create(gpu, current_dpi);
 }
 
 // --- Public: widgets
@@ -1290,6 +1210,8 @@ void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
         RECT r{0, 0, pw, ph};
         AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
                            static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
+        px += r.left; // the offset is the client area's, as make_view places it
+        py += r.top;
         pw = r.right - r.left;
         ph = r.bottom - r.top;
     }
@@ -1334,6 +1256,7 @@ void destroy_view(uintptr_t window, bool close_loop) {
         ++owed_quits;
     }
     if (!IsWindow(hwnd)) {
+        device::release_target(hwnd);
         windows.erase(hwnd);
         return;
     }
@@ -1345,11 +1268,13 @@ void destroy_view(uintptr_t window, bool close_loop) {
         KillTimer(child, 1);
         if (Win* w = win_of(child)) {
             if (w->font) DeleteObject(w->font);
+            device::release_target(child);
             windows.erase(child);
         }
     }
     if (Win* w = win_of(hwnd)) {
         if (w->font) DeleteObject(w->font);
+        device::release_target(hwnd);
         windows.erase(hwnd);
     }
     if (over_window == hwnd) over_window = nullptr;
@@ -1517,11 +1442,6 @@ bool set_dark_mode(uintptr_t window, bool dark, bool is_window_face) {
     }
     RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
     return done;
-}
-
-int32_t error_box(const std::u16string& caption, const std::u16string& text) {
-    return MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(),
-                       MB_TASKMODAL | MB_ICONERROR);
 }
 
 // --- Public: events

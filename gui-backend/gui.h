@@ -165,8 +165,8 @@ int32_t client_pixel(uintptr_t window, int32_t x, int32_t y);
 // at run time) and high contrast is off; switching a window answers whether it was done.
 bool support_dark_mode();
 bool set_dark_mode(uintptr_t window, bool dark, bool is_window_face);
-// The message box of fatal errors.
-int32_t error_box(const std::u16string& caption, const std::u16string& text);
+// The message box of fatal errors is runtime-core/error-box.h's gui::error_box: one box, so
+// that ZAN_ERROR_BOX=stderr reaches every report.
 
 // --- Events ---------------------------------------------------------------------------------
 

@@ -15,6 +15,8 @@ that starts with "@" is a request to this runner, answered on the script's stand
     @type TEXT           real key strokes (xdotool)
     @key NAME...         real presses of named keys (xdotool key: F5, shift, a)
     @close TITLE         WM_CLOSE posted to the window
+    @origin TITLE        the screen position of the window's client area (logical units)
+    @move TITLE DX DY    the window's frame moved by DX DY (logical units) from outside
 
 Every other line is output. The output, with the probe's answers in place of the requests,
 must equal the expectation. Each run has a time limit; the runner fails the script when it
@@ -129,6 +131,13 @@ def run_script(wine, exe, probe, name):
                                timeout=30)
             elif request == "key":
                 subprocess.run(["xdotool", "key", "--delay", "40", *words[1:]], timeout=30)
+            elif request == "origin":
+                x, y = screen_point(" ".join(words[1:]), 0, 0)
+                transcript.append("origin %g,%g" % (round(int(x) / factor), round(int(y) / factor)))
+            elif request == "move":
+                dx = str(int(float(words[-2]) * factor + 0.5))
+                dy = str(int(float(words[-1]) * factor + 0.5))
+                probe_lines("move", " ".join(words[1:-2]), dx, dy)
             elif request == "close":
                 probe_lines("close", " ".join(words[1:]))
             try:

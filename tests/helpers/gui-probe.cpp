@@ -8,6 +8,9 @@
 //   gui-probe screen TITLE X Y      the screen position of the client point: X Y
 //   gui-probe client TITLE          the client size: WxH
 //   gui-probe close TITLE           posts WM_CLOSE to the window
+//   gui-probe move TITLE DX DY      moves the window's frame by DX DY pixels, as a user would
+//                                   (asynchronously: the program may be waiting on its input)
+//                                   (posted: the program may be waiting on its input)
 #include <windows.h>
 
 #include <shellapi.h>
@@ -67,7 +70,12 @@ int main() {
         PostMessageW(top, WM_CLOSE, 0, 0);
     } else if (argc >= 5) {
         POINT p{std::wcstol(argv[3], nullptr, 10), std::wcstol(argv[4], nullptr, 10)};
-        if (mode == L"screen") {
+        if (mode == L"move") {
+            RECT r;
+            GetWindowRect(top, &r);
+            SetWindowPos(top, nullptr, r.left + p.x, r.top + p.y, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+        } else if (mode == L"screen") {
             ClientToScreen(top, &p);
             std::printf("%ld %ld\n", p.x, p.y);
         } else if (mode == L"pixel") {

@@ -1,0 +1,336 @@
+#include "gui-backend/device.h"
+
+#include <cstring>
+#include <unordered_map>
+
+namespace gui::device {
+
+State state;
+
+namespace {
+
+ID2D1Device* d2d_device = nullptr;
+wchar_t locale[85] = L"en-us";
+std::unordered_map<HWND, Target*> targets;
+
+template <class T> void release_ref(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+// The factories, once: DirectWrite and the locale name are looked up at run time; without
+// DirectWrite or a 1.1 factory, drawing has no Direct2D at all.
+void make_factories() {
+    static bool tried = false;
+    if (tried) return;
+    tried = true;
+    HMODULE dw = LoadLibraryW(L"DWrite.dll");
+    using Create = HRESULT(WINAPI*)(DWRITE_FACTORY_TYPE, REFIID, IUnknown**);
+    auto create = dw ? reinterpret_cast<Create>(
+                           reinterpret_cast<void*>(GetProcAddress(dw, "DWriteCreateFactory")))
+                     : nullptr;
+    if (!create || FAILED(create(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory),
+                                 reinterpret_cast<IUnknown**>(&state.dwrite)))) {
+        state.no_direct2d = true;
+        return;
+    }
+    using LocaleName = int(WINAPI*)(LPWSTR, int);
+    if (auto get = reinterpret_cast<LocaleName>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetUserDefaultLocaleName"))))
+        if (get(locale, 85) <= 0) std::wcscpy(locale, L"en-us");
+    if (HMODULE dc = LoadLibraryW(L"dcomp.dll"))
+        state.dcomp = GetProcAddress(dc, "DCompositionCreateDevice2");
+    D2D1_FACTORY_OPTIONS options{};
+    if (FAILED(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory1),
+                                 &options, reinterpret_cast<void**>(&state.d2d))))
+        state.no_direct2d = true;
+}
+
+// The target bitmap on the swap chain's back buffer.
+bool make_swap_chain_bitmap(Target& t) {
+    IDXGISurface* surface = nullptr;
+    if (FAILED(
+            t.swap_chain->GetBuffer(0, __uuidof(IDXGISurface), reinterpret_cast<void**>(&surface))))
+        return false;
+    t.dc->SetDpi(state.dpi, state.dpi);
+    D2D1_BITMAP_PROPERTIES1 props{};
+    props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
+    props.dpiX = props.dpiY = state.dpi;
+    props.bitmapOptions = D2D1_BITMAP_OPTIONS_TARGET | D2D1_BITMAP_OPTIONS_CANNOT_DRAW;
+    const HRESULT hr = t.dc->CreateBitmapFromDxgiSurface(surface, &props, &t.bitmap);
+    surface->Release();
+    return SUCCEEDED(hr);
+}
+
+bool make_swap_chain(HWND hwnd, Target& t) {
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    DXGI_SWAP_CHAIN_DESC1 desc{};
+    desc.Width = static_cast<UINT>(r.right > 0 ? r.right : 1);
+    desc.Height = static_cast<UINT>(r.bottom > 0 ? r.bottom : 1);
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    desc.BufferCount = 2;
+    desc.Scaling = DXGI_SCALING_NONE;
+    desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
+    desc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
+    HRESULT hr =
+        state.dxgi->CreateSwapChainForHwnd(state.d3d, hwnd, &desc, nullptr, nullptr, &t.swap_chain);
+    if (FAILED(hr)) {
+        // Systems before Windows 8 know only stretching.
+        desc.Scaling = DXGI_SCALING_STRETCH;
+        hr = state.dxgi->CreateSwapChainForHwnd(state.d3d, hwnd, &desc, nullptr, nullptr,
+                                                &t.swap_chain);
+    }
+    if (FAILED(hr)) return false;
+    t.swap_flags = desc.Flags;
+    return make_swap_chain_bitmap(t);
+}
+
+void release_surface(Target& t) {
+    release_ref(t.staging);
+    if (t.memory_dc) DeleteDC(t.memory_dc);
+    if (t.dib) DeleteObject(t.dib);
+    t.memory_dc = nullptr;
+    t.dib = nullptr;
+    t.bits = nullptr;
+    t.width = t.height = 0;
+}
+
+void free_target(Target* t) {
+    for (int32_t i = 0; i < t->brush_count; ++i) release_ref(t->brushes[i].brush);
+    release_ref(t->bitmap);
+    release_ref(t->swap_chain);
+    release_surface(*t);
+    delete t;
+}
+
+D2D1_COLOR_F color_f(uint32_t c) {
+    return {static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
+            static_cast<float>((c >> 16) & 0xFF) / 255.0f,
+            static_cast<float>(255 - ((c >> 24) & 0xFF)) / 255.0f};
+}
+
+} // namespace
+
+void release() {
+    // The records hold objects of the old device: they are made again on the next drawing.
+    for (auto& [hwnd, t] : targets) free_target(t);
+    targets.clear();
+    release_ref(state.context);
+    release_ref(d2d_device);
+    release_ref(state.immediate);
+    release_ref(state.d3d);
+    release_ref(state.dxgi);
+}
+
+std::string create(bool gpu, int32_t dpi) {
+    release();
+    make_factories();
+    state.dpi = static_cast<float>(dpi > 0 ? dpi : 96);
+    if (!state.dwrite) return "no DirectWrite";
+    if (!state.d2d) return "no Direct2D 1.1 factory";
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0,
+                                        D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
+    HRESULT hr = E_FAIL;
+    std::string report;
+    const D3D_DRIVER_TYPE kinds[] = {gpu ? D3D_DRIVER_TYPE_HARDWARE : D3D_DRIVER_TYPE_WARP,
+                                     D3D_DRIVER_TYPE_WARP};
+    for (D3D_DRIVER_TYPE kind : kinds) {
+        hr =
+            D3D11CreateDevice(nullptr, kind, nullptr,
+                              D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_SINGLETHREADED,
+                              levels, 4, D3D11_SDK_VERSION, &state.d3d, nullptr, &state.immediate);
+        if (SUCCEEDED(hr)) {
+            report = kind == D3D_DRIVER_TYPE_HARDWARE ? "hardware" : "warp";
+            break;
+        }
+    }
+    if (FAILED(hr)) return "no Direct3D 11 device";
+    IDXGIDevice1* dxgi_device = nullptr;
+    if (SUCCEEDED(state.d3d->QueryInterface(__uuidof(IDXGIDevice1),
+                                            reinterpret_cast<void**>(&dxgi_device)))) {
+        if (SUCCEEDED(state.d2d->CreateDevice(dxgi_device, &d2d_device)))
+            d2d_device->CreateDeviceContext(D2D1_DEVICE_CONTEXT_OPTIONS_NONE, &state.context);
+        if (state.context) state.context->SetDpi(state.dpi, state.dpi);
+        IDXGIAdapter* adapter = nullptr;
+        if (SUCCEEDED(dxgi_device->GetAdapter(&adapter))) {
+            adapter->GetParent(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&state.dxgi));
+            adapter->Release();
+        }
+        dxgi_device->Release();
+    }
+    release_ref(d2d_device);
+    report += state.context ? " d2d-context" : " no-d2d-context";
+    report += state.dxgi ? " dxgi1.2" : " no-dxgi1.2";
+    report += state.dcomp ? " dcomp" : " no-dcomp";
+    return report;
+}
+
+Target* find_target(HWND hwnd) {
+    auto it = targets.find(hwnd);
+    return it == targets.end() ? nullptr : it->second;
+}
+
+Target* render_target(HWND hwnd) {
+    if (Target* t = find_target(hwnd)) return t;
+    if (!state.context || !state.dxgi || !IsWindow(hwnd)) return nullptr;
+    auto* t = new Target;
+    t->dc = state.context;
+    if (!make_swap_chain(hwnd, *t)) {
+        free_target(t);
+        return nullptr;
+    }
+    targets[hwnd] = t;
+    return t;
+}
+
+ID2D1SolidColorBrush* brush(Target& t, uint32_t color, bool& kept) {
+    kept = true;
+    for (int32_t i = 0; i < t.brush_count; ++i)
+        if (t.brushes[i].color == color) return t.brushes[i].brush;
+    ID2D1SolidColorBrush* b = nullptr;
+    const D2D1_COLOR_F c = color_f(color);
+    if (!t.dc || FAILED(t.dc->CreateSolidColorBrush(&c, nullptr, &b))) return nullptr;
+    if (t.brush_count < Target::kBrushes)
+        t.brushes[t.brush_count++] = {color, b};
+    else
+        kept = false;
+    return b;
+}
+
+void resize(HWND hwnd, int32_t width, int32_t height) {
+    Target* t = find_target(hwnd);
+    if (!t) return;
+    if (t->dc) t->dc->SetTarget(nullptr); // the buffers cannot resize while referenced
+    release_ref(t->bitmap);
+    release_surface(*t);
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    if (t->swap_chain) {
+        if (FAILED(t->swap_chain->ResizeBuffers(0, static_cast<UINT>(width),
+                                                static_cast<UINT>(height),
+                                                DXGI_FORMAT_B8G8R8A8_UNORM, t->swap_flags))) {
+            OutputDebugStringW(L"resizing failed");
+            make_swap_chain_bitmap(*t);
+            return;
+        }
+        make_swap_chain_bitmap(*t);
+    } else {
+        t->bitmap = create_bitmap(t->dc, width, height,
+                                  D2D1_BITMAP_OPTIONS_TARGET | D2D1_BITMAP_OPTIONS_GDI_COMPATIBLE);
+    }
+}
+
+HDC layered_surface(HWND hwnd) {
+    Target* t = find_target(hwnd);
+    if (!state.d3d || !t || !t->swap_chain) return nullptr;
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    const int32_t w = r.right, h = r.bottom;
+    if (w <= 0 || h <= 0) return nullptr;
+    if (!t->staging || w != t->width || h != t->height) {
+        release_surface(*t);
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = static_cast<UINT>(w);
+        desc.Height = static_cast<UINT>(h);
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_STAGING;
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        if (FAILED(state.d3d->CreateTexture2D(&desc, nullptr, &t->staging))) return nullptr;
+        t->memory_dc = CreateCompatibleDC(nullptr);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        t->dib = t->memory_dc
+                     ? CreateDIBSection(t->memory_dc, &info, DIB_RGB_COLORS, &t->bits, nullptr, 0)
+                     : nullptr;
+        if (!t->dib) {
+            release_surface(*t);
+            return nullptr;
+        }
+        SelectObject(t->memory_dc, t->dib);
+        t->width = w;
+        t->height = h;
+    }
+    ID3D11Texture2D* back = nullptr;
+    if (FAILED(t->swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D),
+                                        reinterpret_cast<void**>(&back))))
+        return nullptr;
+    // The back buffer may be smaller than the client area until the next resize.
+    D3D11_TEXTURE2D_DESC back_desc{};
+    back->GetDesc(&back_desc);
+    const UINT cw = back_desc.Width < static_cast<UINT>(w) ? back_desc.Width : w;
+    const UINT ch = back_desc.Height < static_cast<UINT>(h) ? back_desc.Height : h;
+    D3D11_BOX box{0, 0, 0, cw, ch, 1};
+    state.immediate->CopySubresourceRegion(t->staging, 0, 0, 0, 0, back, 0, &box);
+    back->Release();
+    D3D11_MAPPED_SUBRESOURCE map{};
+    if (FAILED(state.immediate->Map(t->staging, 0, D3D11_MAP_READ, 0, &map))) return nullptr;
+    auto* to = static_cast<uint8_t*>(t->bits);
+    const auto* from = static_cast<const uint8_t*>(map.pData);
+    for (UINT y = 0; y < ch; ++y)
+        std::memcpy(to + static_cast<size_t>(y) * w * 4,
+                    from + static_cast<size_t>(y) * map.RowPitch, static_cast<size_t>(cw) * 4);
+    state.immediate->Unmap(t->staging, 0);
+    return t->memory_dc;
+}
+
+void release_target(HWND hwnd) {
+    auto it = targets.find(hwnd);
+    if (it == targets.end()) return;
+    free_target(it->second);
+    targets.erase(it);
+}
+
+ID2D1Bitmap1* create_bitmap(ID2D1DeviceContext* dc, int32_t width, int32_t height,
+                            D2D1_BITMAP_OPTIONS options) {
+    if (!dc) return nullptr;
+    D2D1_BITMAP_PROPERTIES1 props{};
+    props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
+    props.dpiX = props.dpiY = state.dpi;
+    props.bitmapOptions = options;
+    ID2D1Bitmap1* bitmap = nullptr;
+    const D2D1_SIZE_U size{static_cast<UINT32>(width), static_cast<UINT32>(height)};
+    return SUCCEEDED(dc->CreateBitmap(size, nullptr, 0, &props, &bitmap)) ? bitmap : nullptr;
+}
+
+ID2D1DCRenderTarget* create_dc_target(HDC dc, const RECT& rect) {
+    if (!state.d2d) return nullptr;
+    D2D1_RENDER_TARGET_PROPERTIES props{};
+    props.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;
+    props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
+    props.dpiX = props.dpiY = state.dpi;
+    props.usage = D2D1_RENDER_TARGET_USAGE_GDI_COMPATIBLE;
+    props.minLevel = D2D1_FEATURE_LEVEL_DEFAULT;
+    ID2D1DCRenderTarget* target = nullptr;
+    if (FAILED(state.d2d->CreateDCRenderTarget(&props, &target))) return nullptr;
+    if (FAILED(target->BindDC(dc, &rect))) release_ref(target);
+    return target;
+}
+
+IDWriteTextFormat* text_format(const FontSpec& font, const std::u16string& default_name,
+                               int32_t default_size) {
+    if (!state.dwrite) return nullptr;
+    const int32_t points = font.size > 0 ? font.size : default_size;
+    std::u16string name = font.name.empty() ? default_name : font.name;
+    if (name.size() > 31) name.resize(31);
+    const std::wstring wname(name.begin(), name.end());
+    IDWriteTextFormat* format = nullptr;
+    if (FAILED(state.dwrite->CreateTextFormat(
+            wname.c_str(), nullptr, font.bold ? DWRITE_FONT_WEIGHT_BOLD : DWRITE_FONT_WEIGHT_NORMAL,
+            font.italic ? DWRITE_FONT_STYLE_ITALIC : DWRITE_FONT_STYLE_NORMAL,
+            DWRITE_FONT_STRETCH_NORMAL, static_cast<float>(points) * 96.0f / 72.0f, locale,
+            &format)))
+        return nullptr;
+    return format;
+}
+
+} // namespace gui::device

@@ -1,0 +1,99 @@
+// The graphics device of the backend and what draws through it: the process-wide Direct3D 11
+// device, DXGI 1.2 factory, Direct2D 1.1 factory and device context, and DirectWrite factory
+// (loaded at run time, as are DirectComposition's entry); the render-target record of each
+// window drawn with Direct2D (swap chain, target bitmap, brush cache, the read-back surface of
+// its last frame); and text formats made from fonts.
+//
+// Where an interface is missing (no DirectWrite, no 1.1 factory, no device, a swap chain that
+// cannot be made) the calls answer null or false and the caller treats the feature as not
+// available: nothing here raises or throws, as these run inside window procedures.
+//
+// Windows build only; included by the backend's own files, never by the layers above.
+#pragma once
+#include <windows.h>
+
+#include <d2d1_1.h>
+#include <d3d11.h>
+#include <dwrite.h>
+#include <dxgi1_2.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gui-backend/gui.h"
+
+namespace gui::device {
+
+// The process-wide objects; null where not made.
+struct State {
+    ID3D11Device* d3d = nullptr;
+    ID3D11DeviceContext* immediate = nullptr;
+    IDXGIFactory2* dxgi = nullptr;
+    ID2D1Factory1* d2d = nullptr;
+    ID2D1DeviceContext* context = nullptr;
+    IDWriteFactory* dwrite = nullptr;
+    FARPROC dcomp = nullptr;
+    bool no_direct2d = false; // DirectWrite or the 1.1 factory missing: GDI only
+    float dpi = 96;           // the drawing DPI
+};
+extern State state;
+
+// (Re-)creates the device: hardware when `gpu`, else WARP, falling back to WARP once. The
+// factories are made on the first call. Answers a description of what was made.
+std::string create(bool gpu, int32_t dpi);
+// Releases the device context, immediate context, device and DXGI factory.
+void release();
+
+// The render-target record of a window drawn with Direct2D.
+struct Target {
+    ID2D1DeviceContext* dc = nullptr;
+    struct Brush {
+        uint32_t color; // RGB in bits 0-23, transparency (0 opaque) in 24-31
+        ID2D1SolidColorBrush* brush;
+    };
+    static constexpr int32_t kBrushes = 64;
+    Brush brushes[kBrushes]{};
+    int32_t brush_count = 0;
+    std::vector<uint32_t> backgrounds; // rich text's background ranges (start, length, brush)
+    ID2D1Bitmap1* bitmap = nullptr;    // the target bitmap
+    IDXGISwapChain1* swap_chain = nullptr;
+    UINT swap_flags = 0;
+    ID3D11Texture2D* staging = nullptr; // read-back of the last frame
+    HDC memory_dc = nullptr;
+    HBITMAP dib = nullptr;
+    void* bits = nullptr;
+    int32_t width = 0, height = 0; // of the read-back surface
+};
+
+// The window's record, made with its swap chain on first use; null when no device exists or
+// the swap chain cannot be made (the caller reports "cannot create").
+Target* render_target(HWND hwnd);
+// The record of the window when it has one (never makes one).
+Target* find_target(HWND hwnd);
+// A cached solid brush of the colour (a full cache makes a brush it does not keep: the
+// caller releases a brush whose `kept` is false).
+ID2D1SolidColorBrush* brush(Target& target, uint32_t color, bool& kept);
+// Follows a new client size: the swap chain's buffers and the target bitmap are made again;
+// when the buffers cannot be resized the old ones stay ("resizing failed" is printed).
+void resize(HWND hwnd, int32_t width, int32_t height);
+// The memory device context holding the window's last frame (a copy of the swap chain's back
+// buffer), or null: no device, no record, no swap chain, or an empty client area.
+HDC layered_surface(HWND hwnd);
+// Releases everything of the window's record (on its destruction).
+void release_target(HWND hwnd);
+
+// A bitmap of B8G8R8A8 with premultiplied alpha at the drawing DPI.
+ID2D1Bitmap1* create_bitmap(ID2D1DeviceContext* dc, int32_t width, int32_t height,
+                            D2D1_BITMAP_OPTIONS options);
+// A render target bound to a GDI device context and rectangle, or null.
+ID2D1DCRenderTarget* create_dc_target(HDC dc, const RECT& rect);
+
+// A text format from a font: size in points (0 or below: `default_size`) as size × 96 / 72
+// device-independent units, the name (empty: `default_name`) cut to 31 characters, weight 700
+// for bold, italic style. A new reference (the caller releases it), or null without
+// DirectWrite.
+IDWriteTextFormat* text_format(const FontSpec& font, const std::u16string& default_name,
+                               int32_t default_size);
+
+} // namespace gui::device
