@@ -45,11 +45,11 @@ trap 'kill $xvfb 2>/dev/null; wineserver_kill' EXIT
 export DISPLAY=$display
 
 status=0
-run() { # label, build dir, extra env...
+run() { # label, build dir, extra env... (limit: a test's time limit in seconds, 900 if unset)
     local label=$1 dir=$2
     shift 2
     echo "=== $label"
-    if ! env "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900; then
+    if ! env "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "${limit:-900}"; then
         status=1
     fi
 }
@@ -57,7 +57,9 @@ run() { # label, build dir, extra env...
 sanitizers=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
 run "native" build/native
 run "native, ASan+UBSan" build/asan "${sanitizers[@]}"
-run "native, ASan+UBSan, collector torture" build/asan ZAN_GC_TORTURE=1 "${sanitizers[@]}"
+# Under collector torture the language scripts' single test runs every listed script with a
+# collection at each allocation: it needs more than the others' limit on a busy machine.
+limit=2700 run "native, ASan+UBSan, collector torture" build/asan ZAN_GC_TORTURE=1 "${sanitizers[@]}"
 run "windows, under Wine ($windows_dir)" "$windows_dir"
 
 # Each executable embeds the boot image that its build wrote (the unit test Boot checks it);
