@@ -617,13 +617,16 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // No exception may cross a window procedure: whatever escapes the body is dropped here, the
 // message then gets the default handling.
-LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+template <LRESULT (*Body)(HWND, UINT, WPARAM, LPARAM)>
+LRESULT CALLBACK guarded_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     try {
-        return window_proc_body(hwnd, msg, wp, lp);
+        return Body(hwnd, msg, wp, lp);
     } catch (...) {
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
 }
+
+constexpr WNDPROC window_proc = guarded_proc<window_proc_body>;
 
 LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Win* w = win_of(hwnd);
@@ -672,13 +675,7 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-LRESULT CALLBACK base_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
-        return base_proc_body(hwnd, msg, wp, lp);
-    } catch (...) {
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-}
+constexpr WNDPROC base_proc = guarded_proc<base_proc_body>;
 
 LRESULT CALLBACK internal_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
