@@ -1106,6 +1106,19 @@ std::string create_device(bool gpu) {
 // --- Public: widgets
 // -----------------------------------------------------------------------------------------
 
+// The state a widget of the face's type shows: a check mark, a range position, list items.
+static void set_value(HWND hwnd, const FaceSpec& f) {
+    const std::string& t = f.type;
+    if (t == "check" || t == "radio" || t == "toggle")
+        set_check(hwnd, f);
+    else if (t == "slider")
+        set_range_value(hwnd, f, true);
+    else if (t == "progress")
+        set_range_value(hwnd, f, false);
+    else if (t == "text-list" || t == "drop-list" || t == "drop-down")
+        fill_list(hwnd, f);
+}
+
 uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& error) {
     HWND parent = reinterpret_cast<HWND>(parent_value);
     ClassChoice c{};
@@ -1171,15 +1184,8 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     SetWindowLongW(hwnd, kFaceOffset, static_cast<LONG>(f.slot));
     apply_font(hwnd, wd, f);
     const std::string& t = f.type;
-    if (t == "check" || t == "radio" || t == "toggle")
-        set_check(hwnd, f);
-    else if (t == "slider")
-        set_range_value(hwnd, f, true);
-    else if (t == "progress")
-        set_range_value(hwnd, f, false);
-    else if (t == "text-list" || t == "drop-list" || t == "drop-down")
-        fill_list(hwnd, f);
-    else if (t == "field" && !f.hint.empty()) {
+    set_value(hwnd, f);
+    if (t == "field" && !f.hint.empty()) {
         std::wstring hint = wide(f.hint);
         SendMessageW(hwnd, 0x1501 /* EM_SETCUEBANNER */, 0, reinterpret_cast<LPARAM>(hint.c_str()));
     }
@@ -1223,15 +1229,7 @@ void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
     if (f.type == "field") {
         SendMessageW(hwnd, EM_SETPASSWORDCHAR, (f.flags & kPassword) ? 0x25CF : 0, 0);
     }
-    const std::string& t = f.type;
-    if (t == "check" || t == "radio" || t == "toggle")
-        set_check(hwnd, f);
-    else if (t == "slider")
-        set_range_value(hwnd, f, true);
-    else if (t == "progress")
-        set_range_value(hwnd, f, false);
-    else if (t == "text-list" || t == "drop-list" || t == "drop-down")
-        fill_list(hwnd, f);
+    set_value(hwnd, f);
     EnableWindow(hwnd, f.enabled);
     if (!window_face) ShowWindow(hwnd, f.visible ? SW_SHOWNA : SW_HIDE);
     if (f.font.present || wd->font) apply_font(hwnd, *wd, f);
