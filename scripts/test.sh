@@ -30,7 +30,11 @@ else
     make --no-print-directory -C "$root" windows64 || exit 1
 fi
 
-display=:97
+# A display of our own: the first number from 97 up that no other X server holds, so that
+# runs in other clones of the project on the same machine do not share or close it.
+n=97
+while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+display=:$n
 Xvfb $display -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 wineserver_kill() {
