@@ -1,7 +1,14 @@
 #include "library/json.h"
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "datatypes/bitset.h"
+#include "datatypes/dispatch.h"
+#include "datatypes/float.h"
+#include "datatypes/form-mold.h"
+#include "datatypes/logic.h"
 #include "datatypes/string.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
@@ -140,11 +147,115 @@ Status unescape(const int32_t*) {
     return Status::normal;
 }
 
+// Appends str from its index to output as a JSON string: a double quote, the characters of
+// `normal` as they are, the others as their short escape (\" \\ \b \f \n \r \t) when they
+// have one, else as \u and four upper-case hex digits (two such escapes, of the surrogate
+// pair, above U+FFFF), then a double quote. May collect (the append).
+void append_json_string(Cell* output, Cell* str, const Cell* normal_chars) {
+    memory::Buffer* normal = memory::buffer(normal_chars->w2);
+    const Text t = text_of(str);
+    std::vector<uint32_t> out;
+    out.reserve(t.length + 2);
+    out.push_back('"');
+    const auto hex = [&out](uint32_t code) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        out.insert(out.end(), {'\\', 'u'});
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out.push_back(static_cast<uint32_t>(kDigits[(code >> shift) & 15]));
+    };
+    for (uint32_t i = 0; i < t.length; ++i) {
+        const uint32_t c = t.at(i);
+        if (bitset::has(normal, c)) {
+            out.push_back(c);
+            continue;
+        }
+        uint32_t short_escape = 0;
+        switch (c) {
+        case '"':
+        case '\\':
+            short_escape = c;
+            break;
+        case 8:
+            short_escape = 'b';
+            break;
+        case 12:
+            short_escape = 'f';
+            break;
+        case 10:
+            short_escape = 'n';
+            break;
+        case 13:
+            short_escape = 'r';
+            break;
+        case 9:
+            short_escape = 't';
+            break;
+        default:
+            break;
+        }
+        if (short_escape) {
+            out.insert(out.end(), {'\\', short_escape});
+        } else if (c <= 0xFFFF) {
+            hex(c);
+        } else {
+            hex(0xD800 + ((c - 0x10000) >> 10));
+            hex(0xDC00 + ((c - 0x10000) & 1023));
+        }
+    }
+    out.push_back('"');
+    string::append_chars(output, out.data(), static_cast<uint32_t>(out.size()));
+}
+
+// write-scalar output value normal: writes a string, none, logic, integer, float or percent
+// value to output as JSON text and answers true; answers false for any other value, writing
+// nothing. A string is written by append_json_string with `normal` as the characters kept as
+// they are; a percent is written as the float it stands for (50% as 0.5); a float with all
+// its digits, so that it reads back as the same number, and the non-finite ones, which JSON
+// has no text for, as null. May collect (the append).
+Status write_scalar(const int32_t*) {
+    Cell* output = stack::arguments;
+    Cell* value = stack::arguments + 1;
+    bool wrote = true;
+    switch (cell::type(value)) {
+    case kTypeString:
+        append_json_string(output, value, stack::arguments + 2);
+        break;
+    case kTypeNone:
+        string::concatenate_cstring(output, "null");
+        break;
+    case kTypeLogic:
+        string::concatenate_cstring(output, logic::value_true(value) ? "true" : "false");
+        break;
+    case kTypeInteger:
+        actions::form(value, output, nullptr, form_mold::kNoLimit);
+        break;
+    case kTypePercent:
+    case kTypeFloat: {
+        const double d = float_::get(value);
+        if (std::isnan(d - d)) {
+            string::concatenate_cstring(output, "null");
+        } else {
+            float_::make_at(value, d);
+            actions::mold(value, output, action::MoldOptions{}, form_mold::kNoLimit, 0);
+        }
+        break;
+    }
+    default:
+        wrote = false;
+    }
+    logic::make_at(stack::arguments, wrote);
+    return Status::normal;
+}
+
 const routines::Routine kTable[] = {
     {"json-unescape",
      "[\"Replaces the escape sequences of JSON text by their characters, in place\" str "
      "[string!] return: [string!]]",
      unescape},
+    {"json-write-scalar",
+     "[\"Writes a string, number, logic value or none as JSON text, answering whether it did\" "
+     "output [string!] value [any-type!] normal [bitset!] return: [logic!]]",
+     write_scalar},
 };
 
 } // namespace

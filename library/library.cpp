@@ -5,6 +5,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/symbol.h"
 #include "datatypes/unset.h"
+#include "library/csv.h"
 #include "library/environment.h"
 #include "library/image-codecs.h"
 #include "library/json.h"
@@ -42,8 +43,9 @@ const routines::Routine kPrinterRoutines[] = {
 
 std::span<const std::span<const routines::Routine>> routine_families() {
     static const std::span<const routines::Routine> families[] = {
-        environment::table(),  kPrinterRoutines,       predicates::table(), image_codecs::table(),
-        zanbin_codec::table(), system_object::table(), profiler::table(),   json::table()};
+        environment::table(),  kPrinterRoutines,      predicates::table(),
+        image_codecs::table(), zanbin_codec::table(), system_object::table(),
+        profiler::table(),     json::table(),         csv::table()};
     return families;
 }
 

@@ -1,0 +1,102 @@
+#include "library/csv.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "datatypes/bitset.h"
+#include "datatypes/dispatch.h"
+#include "datatypes/form-mold.h"
+#include "datatypes/series.h"
+#include "datatypes/string.h"
+#include "runtime-core/data-stack.h"
+#include "runtime-core/memory.h"
+#include "runtime-core/support.h"
+
+namespace csv {
+
+namespace {
+
+using interp::Status;
+
+// Appends the characters of a string from its index to `out`.
+void read_text(Cell* s, std::vector<uint32_t>& out) {
+    const uint32_t unit = memory::buffer(s->w2)->unit();
+    const uint8_t* at = string::index_pointer(s);
+    for (uint32_t i = 0, n = string::length(s); i < n; ++i)
+        out.push_back(string::get_char(at + i * unit, unit));
+}
+
+// write-line output data delimiter quote-char quotable: appends to output the values of the
+// block from its index, each formed and escaped, joined by the delimiter, then a line feed.
+// A value's text has each quote character doubled, and is enclosed in quote characters when
+// it held one or any character of quotable. A line of one empty value is written as two
+// quote characters, so that it does not read as a blank line. Answers output. May collect
+// (forming a value that is not a string, and the append).
+Status write_line(const int32_t*) {
+    Cell* output = stack::arguments;
+    Cell* data = stack::arguments + 1;
+    Cell* delimiter = stack::arguments + 2;
+    const uint32_t quote = (stack::arguments + 3)->w2;
+    Cell* quotable = stack::arguments + 4;
+    Cell* base = stack::top;
+
+    std::vector<uint32_t> between;
+    if (cell::type(delimiter) == kTypeChar)
+        between.push_back(delimiter->w2);
+    else
+        read_text(delimiter, between);
+
+    std::vector<uint32_t> line, text;
+    Cell* formed = nullptr; // a scratch string for the values that are not strings
+    const uint32_t count = memory::length_of(data->w2);
+    for (uint32_t i = series::clamped_index(data); i < count; ++i) {
+        if (i > series::clamped_index(data))
+            line.insert(line.end(), between.begin(), between.end());
+        text.clear();
+        // The block's cells are read again after each form: forming may collect.
+        Cell value = memory::cells_of(data->w2)[i];
+        if (cell::type(&value) == kTypeString) {
+            read_text(&value, text);
+        } else {
+            if (!formed) formed = string::make_at(stack::push_cell(), 16);
+            string::reset(formed);
+            Cell* held = stack::push(value);
+            actions::form(held, formed, nullptr, form_mold::kNoLimit);
+            stack::top = held;
+            read_text(formed, text);
+        }
+        bool quoted = false;
+        memory::Buffer* bits = memory::buffer(quotable->w2);
+        for (uint32_t c : text)
+            if (c == quote || bitset::has(bits, c)) {
+                quoted = true;
+                break;
+            }
+        if (quoted) line.push_back(quote);
+        for (uint32_t c : text) {
+            if (c == quote) line.push_back(quote);
+            line.push_back(c);
+        }
+        if (quoted) line.push_back(quote);
+    }
+    if (line.empty() && count > series::clamped_index(data)) line.assign(2, quote);
+    line.push_back('\n');
+    string::append_chars(output, line.data(), static_cast<uint32_t>(line.size()));
+    stack::top = base;
+    return Status::normal;
+}
+
+const routines::Routine kTable[] = {
+    {"csv-write-line",
+     "[\"Appends a block of values to a string as one CSV line\" output [string!] data [block!] "
+     "delimiter [char! string!] quote-char [char!] quotable [bitset!] return: [string!]]",
+     write_line},
+};
+
+} // namespace
+
+std::span<const routines::Routine> table() {
+    return kTable;
+}
+
+} // namespace csv
