@@ -986,6 +986,16 @@ int64_t Engine::pure_repeat(const Cell* cells, uint32_t n, uint32_t& i, const Ce
     const uint32_t operand = i;
     uint32_t pos = at;
     int64_t count = 0;
+    if (!block) {
+        // A charset (or a word holding one) over text: the run of its characters in one scan.
+        const Cell* c = cells + operand;
+        if (cell::type(c) == kTypeWord && keyword_of(c) == Keyword::not_keyword)
+            c = interp::value_of(const_cast<Cell*>(c));
+        if (cell::type(c) == kTypeBitset && run_of(*c, pos, max, count)) {
+            i = operand + 1;
+            return count >= min ? int64_t{pos} : -1;
+        }
+    }
     for (;;) {
         if (max >= 0 && count >= max) return pos;
         uint32_t j = operand;

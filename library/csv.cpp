@@ -40,13 +40,14 @@ Status write_line(const int32_t*) {
     Cell* quotable = stack::arguments + 4;
     Cell* base = stack::top;
 
-    std::vector<uint32_t> between;
+    std::vector<uint32_t> between, line, text;
+    line.reserve(256);
+    text.reserve(64);
     if (cell::type(delimiter) == kTypeChar)
         between.push_back(delimiter->w2);
     else
         read_text(delimiter, between);
 
-    std::vector<uint32_t> line, text;
     Cell* formed = nullptr; // a scratch string for the values that are not strings
     const uint32_t count = memory::length_of(data->w2);
     for (uint32_t i = series::clamped_index(data); i < count; ++i) {
