@@ -18,8 +18,10 @@ namespace {
 
 using interp::Status;
 
-// Appends the characters of a string from its index to `out`.
-void read_text(Cell* s, std::vector<uint32_t>& out) {
+// Appends the characters of a string from its index to `out`. Never collects.
+void read_text(const Cell* string_cell, std::vector<uint32_t>& out) {
+    Cell copy = *string_cell;
+    Cell* s = &copy;
     const uint32_t unit = memory::buffer(s->w2)->unit();
     const uint8_t* at = string::index_pointer(s);
     for (uint32_t i = 0, n = string::length(s); i < n; ++i)
@@ -54,14 +56,16 @@ Status write_line(const int32_t*) {
         if (i > series::clamped_index(data))
             line.insert(line.end(), between.begin(), between.end());
         text.clear();
-        // The block's cells are read again after each form: forming may collect.
-        Cell value = memory::cells_of(data->w2)[i];
-        if (cell::type(&value) == kTypeString) {
-            read_text(&value, text);
+        // The value is read after any allocation and held on the stack while it is formed:
+        // a collection may move and renumber what a plain copy would keep.
+        if (!formed && cell::type(memory::cells_of(data->w2) + i) != kTypeString)
+            formed = string::make_at(stack::push_cell(), 16);
+        const Cell* value = memory::cells_of(data->w2) + i;
+        if (cell::type(value) == kTypeString) {
+            read_text(value, text);
         } else {
-            if (!formed) formed = string::make_at(stack::push_cell(), 16);
+            Cell* held = stack::push(*value);
             string::reset(formed);
-            Cell* held = stack::push(value);
             actions::form(held, formed, nullptr, form_mold::kNoLimit);
             stack::top = held;
             read_text(formed, text);
