@@ -1,0 +1,85 @@
+// The draw dialect: a block of commands that paints on a face's window or into an image.
+//
+// walk reads the block value by value, checks each command's arguments by datatype and
+// calls one canvas operation per command (gui-backend/draw.h); nested blocks, the bodies of
+// `push`, `clip`, the transform commands and pattern pens, and the shape sub-dialect go
+// through the same walk. Command words compare by symbol, without regard to case.
+//
+// Arguments: point = pair! or point2D!; number = integer! or float!; factor = integer!,
+// float! or percent!; colour = tuple! of three or four components, or a word! whose value is
+// one (three components are opaque). A number or point that is not finite (NaN, infinite, or
+// too big for a single float) is not of its class. A missing or wrong mandatory argument
+// raises script/draw-invalid with the draw block positioned where it was expected; an
+// optional one is taken only when the next value has its class. A block that is walked
+// while it is being walked raises script/draw-infinite. A set-word is set to the draw block
+// positioned after it.
+//
+// With `system/view/silent?` true, an invalid block ends the drawing quietly (the walk
+// throws the draw code, which the runs here take).
+//
+// The platform part (draw-dialect-win32.cpp, -posix.cpp) opens the drawings: into an
+// image! for the `draw-image` routine, on a face's window for its paint, and into the
+// drawing a window holds open while its face's `drawing` actor runs (`draw-face`). On a
+// build without a GUI backend those raise "GUI not available in this build".
+#pragma once
+#include <cstdint>
+
+#include "gui-backend/draw.h"
+#include "runtime-core/cell.h"
+
+namespace draw_dialect {
+
+// Makes the command words (start-up, once the symbol table exists; a walk makes them too
+// when they are missing).
+void start();
+
+// Walks a block onto a canvas and answers normally or by a thrown code: a language error,
+// or the draw code of a quiet stop. `target` is the node of the image being drawn into (0
+// for a window): an `image` command of that image draws what the drawing holds so far.
+// `catch_errors` is handed to the text-box module for the style blocks of rich text. May
+// collect and run user code (a set-word whose object has a change handler).
+void walk(gui::draw::Canvas& canvas, const Cell* block, uint32_t target, bool catch_errors);
+
+// walk under the dialect's error rule: a quiet stop ends the walk; an error ends it and is
+// dropped with `catch_errors` (a window's paint), passed on otherwise. Answers whether the
+// walk ran to its end.
+bool run(gui::draw::Canvas& canvas, const Cell* block, uint32_t target, bool catch_errors);
+
+// Raises script/draw-invalid at a position of a block (a style block of rich text, say);
+// inside a drawing, with `system/view/silent?` true, stops the drawing quietly instead.
+[[noreturn]] void raise_invalid(const Cell* block, uint32_t index);
+
+// --- What the text modules provide ----------------------------------------------------------
+
+// Draws a rich-text face's text box into a drawing: its layout from the face, its
+// background (the face's colour over its size) and the background ranges of its style
+// block, then the text at `at`. With `face_text` it is a face's own text that a window's
+// paint draws first: at 0x0, no background, in its font's colour or the system's window-text
+// colour. `catch_errors`: a bad style block ends quietly rather than raising draw-invalid.
+using TextBoxDrawer = void (*)(gui::draw::Canvas& canvas, const Cell* face, gui::draw::Point at,
+                               bool face_text, bool catch_errors);
+// The text format a font object keeps, made on first use; null when it has none.
+using FontFormat = IDWriteTextFormat* (*)(const Cell* font);
+// Until they are installed, rich text draws nothing and a drawing makes the text formats of
+// its fonts itself.
+void set_text_box_drawer(TextBoxDrawer drawer);
+void set_font_format(FontFormat format);
+
+// A font object's description (name, size, style words, colour).
+gui::FontSpec font_spec(const Cell* font);
+
+// --- Drawings (platform part) ---------------------------------------------------------------
+
+// Renders a draw block into an image (the `draw-image` routine): a dialect error reaches the
+// caller after the drawing has ended; an image with no pixels is left as it is. `image` is
+// a cell on the data stack. The image's owner is told of the change. May collect.
+void draw_image(Cell* image, const Cell* block);
+// Runs a draw block into the drawing held open on a window while its face's `drawing`
+// actor runs (`draw-face`); nothing when there is none. Errors end the block quietly.
+void draw_face(uintptr_t window, const Cell* block);
+// Paints a face's window: its colour (transparent without one), its image stretched to its
+// size, its text (not for a `window` face), then `block` when it is a block, whose errors
+// end the paint quietly. A layered window's frame is left for the caller to compose.
+void paint_window(uintptr_t window, const Cell* face, const Cell* block, bool layered);
+
+} // namespace draw_dialect
