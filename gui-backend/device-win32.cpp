@@ -128,6 +128,7 @@ void release() {
 std::string create(bool gpu, int32_t dpi) {
     release();
     make_factories();
+    state.gpu = gpu;
     state.dpi = static_cast<float>(dpi > 0 ? dpi : 96);
     if (!state.dwrite) return "no DirectWrite";
     if (!state.d2d) return "no Direct2D 1.1 factory";

@@ -99,10 +99,9 @@ public:
                             Tile tile) = 0;
     // A pattern: what is drawn between pattern_begin and pattern_end (which always follow
     // each other, also when an error ends the drawing in between: `apply` is then false)
-    // becomes a tiled brush of the pattern's size.
-    virtual void pattern_begin(Point size) = 0;
-    virtual void pattern_end(Brush which, Point size, Point start, Point end, Tile tile,
-                             bool apply) = 0;
+    // becomes a tiled brush: the part from `start` to `end` of a tile of `size`.
+    virtual void pattern_begin(Point size, Point start, Point end) = 0;
+    virtual void pattern_end(Brush which, Tile tile, bool apply) = 0;
     // 0 switches the pen off until a width is set again.
     virtual void line_width(float width) = 0;
     virtual void line_join(Join join) = 0;
@@ -198,6 +197,8 @@ public:
     // the drawing opened; null: not written back); a window drawing presents its frame, but
     // a layered one leaves that to its caller.
     virtual void end(uint32_t* pixels) = 0;
+    // The font of text before a `font` command: the system's face name and size in points.
+    virtual void default_font(std::u16string_view name, int32_t size) = 0;
 };
 
 // A drawing into an image's pixels (a WIC bitmap render target), copied in here; null when

@@ -30,4 +30,7 @@ void paint_window(uintptr_t, const Cell*, const Cell*, bool) {
     unavailable();
 }
 
+HeldPaint::HeldPaint(uintptr_t, const Cell*, bool) {}
+HeldPaint::~HeldPaint() = default;
+
 } // namespace draw_dialect

@@ -35,7 +35,7 @@ using gui::draw::Point;
 using gui::draw::Space;
 namespace matrix = gui::matrix;
 
-TextBoxDrawer text_box_drawer = nullptr;
+TextBoxDrawer installed_text_box = nullptr;
 FontFormat font_format = nullptr;
 
 // Drawings running now (a dialect error inside one may stop it quietly).
@@ -204,35 +204,6 @@ bool finite(float f) {
     return std::isfinite(f);
 }
 
-// A colour tuple as 32 bits: three components are opaque, four are taken whole.
-std::optional<Color> color_of(const Cell* v) {
-    if (cell::type(v) == kTypeWord) {
-        v = value_of(v);
-        if (!v) return std::nullopt;
-    }
-    if (cell::type(v) != kTypeTuple) return std::nullopt;
-    const uint32_t n = tuple::length(v);
-    if (n != 3 && n != 4) return std::nullopt;
-    const uint8_t* b = tuple::bytes(v);
-    return b[0] | b[1] << 8 | b[2] << 16 | (n == 4 ? static_cast<uint32_t>(b[3]) << 24 : 0u);
-}
-
-std::u16string utf16_of(const Cell* s) {
-    std::u16string out;
-    memory::Buffer* b = memory::buffer(series::node(s));
-    const uint32_t unit = b->unit(), n = b->length();
-    for (uint32_t i = series::index(s); i < n; ++i) {
-        const uint32_t c = string::get_char(b->at_head() + static_cast<size_t>(i) * unit, unit);
-        if (c > 0xFFFF) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
-
 // --- The walk ---------------------------------------------------------------------------------
 
 // A position in a block being walked. The block is held on the data stack, so that the
@@ -264,14 +235,14 @@ struct ShapeState {
 
 class Walker {
 public:
-    Walker(Canvas& canvas, uint32_t target, bool catch_errors)
+    Walker(Canvas& canvas, const Cell* target, bool catch_errors)
         : canvas_(canvas), target_(target), catch_errors_(catch_errors) {}
 
     void walk(const Cell* block);
 
 private:
     Canvas& canvas_;
-    uint32_t target_;
+    const Cell* target_;
     bool catch_errors_;
 
     [[noreturn]] static void invalid(const Cursor& c) {
@@ -373,7 +344,7 @@ private:
     gui::draw::Pixels pixels_of(const Cell* image) const {
         return {image::pixels(image), static_cast<int32_t>(image::width(image)),
                 static_cast<int32_t>(image::height(image)),
-                target_ != 0 && series::node(image) == target_};
+                target_ != nullptr && series::node(image) == series::node(target_)};
     }
 
     // A nested block run under a saved drawing state (the trailing block of push, clip and
@@ -720,16 +691,15 @@ void Walker::pen(Cursor& c, Brush which) {
         if (take_point(c, start)) take_point(c, end);
         const gui::draw::Tile t = tile(c);
         const Cell block = need_block(c);
-        canvas_.pattern_begin(size);
+        canvas_.pattern_begin(size, start, end);
         bool done = false;
         struct End {
             Canvas& canvas;
             Brush which;
-            Point size, start, end;
             gui::draw::Tile tile;
             bool& done;
-            ~End() { canvas.pattern_end(which, size, start, end, tile, done); }
-        } ending{canvas_, which, size, start, end, t, done};
+            ~End() { canvas.pattern_end(which, tile, done); }
+        } ending{canvas_, which, t, done};
         walk(&block);
         done = true;
         return;
@@ -885,7 +855,7 @@ void Walker::text(Cursor& c) {
     if (cell::type(v) != kTypeObject) invalid(c);
     Cell* face = stack::push(*v);
     ++c.pos;
-    if (text_box_drawer) text_box_drawer(canvas_, face, at, false, catch_errors_);
+    if (installed_text_box) installed_text_box(canvas_, face, at, false, catch_errors_);
     stack::top = face;
 }
 
@@ -1087,7 +1057,7 @@ void start() {
     make_table();
 }
 
-void walk(Canvas& canvas, const Cell* block, uint32_t target, bool catch_errors) {
+void walk(Canvas& canvas, const Cell* block, const Cell* target, bool catch_errors) {
     if (!table_valid()) {
         Cell* held = stack::push(*block);
         make_table();
@@ -1098,7 +1068,7 @@ void walk(Canvas& canvas, const Cell* block, uint32_t target, bool catch_errors)
     Walker(canvas, target, catch_errors).walk(block);
 }
 
-bool run(Canvas& canvas, const Cell* block, uint32_t target, bool catch_errors) {
+bool run(Canvas& canvas, const Cell* block, const Cell* target, bool catch_errors) {
     struct Running {
         Running() { ++running; }
         ~Running() { --running; }
@@ -1117,11 +1087,43 @@ void raise_invalid(const Cell* block, uint32_t index) {
 }
 
 void set_text_box_drawer(TextBoxDrawer drawer) {
-    text_box_drawer = drawer;
+    installed_text_box = drawer;
+}
+
+TextBoxDrawer text_box_drawer() {
+    return installed_text_box;
 }
 
 void set_font_format(FontFormat format) {
     font_format = format;
+}
+
+std::optional<Color> color_of(const Cell* v) {
+    if (cell::type(v) == kTypeWord) {
+        v = value_of(v);
+        if (!v) return std::nullopt;
+    }
+    if (cell::type(v) != kTypeTuple) return std::nullopt;
+    const uint32_t n = tuple::length(v);
+    if (n != 3 && n != 4) return std::nullopt;
+    const uint8_t* b = tuple::bytes(v);
+    return b[0] | b[1] << 8 | b[2] << 16 | (n == 4 ? static_cast<uint32_t>(b[3]) << 24 : 0u);
+}
+
+std::u16string utf16_of(const Cell* s) {
+    std::u16string out;
+    memory::Buffer* b = memory::buffer(series::node(s));
+    const uint32_t unit = b->unit(), n = b->length();
+    for (uint32_t i = series::index(s); i < n; ++i) {
+        const uint32_t c = string::get_char(b->at_head() + static_cast<size_t>(i) * unit, unit);
+        if (c > 0xFFFF) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
 }
 
 gui::FontSpec font_spec(const Cell* font) {

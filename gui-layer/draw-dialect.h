@@ -23,6 +23,9 @@
 // build without a GUI backend those raise "GUI not available in this build".
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "gui-backend/draw.h"
 #include "runtime-core/cell.h"
@@ -34,16 +37,17 @@ namespace draw_dialect {
 void start();
 
 // Walks a block onto a canvas and answers normally or by a thrown code: a language error,
-// or the draw code of a quiet stop. `target` is the node of the image being drawn into (0
-// for a window): an `image` command of that image draws what the drawing holds so far.
+// or the draw code of a quiet stop. `target` is the image being drawn into (a cell the
+// collector follows; null for a window): an `image` command of an image with its pixels
+// draws what the drawing holds so far.
 // `catch_errors` is handed to the text-box module for the style blocks of rich text. May
 // collect and run user code (a set-word whose object has a change handler).
-void walk(gui::draw::Canvas& canvas, const Cell* block, uint32_t target, bool catch_errors);
+void walk(gui::draw::Canvas& canvas, const Cell* block, const Cell* target, bool catch_errors);
 
 // walk under the dialect's error rule: a quiet stop ends the walk; an error ends it and is
 // dropped with `catch_errors` (a window's paint), passed on otherwise. Answers whether the
 // walk ran to its end.
-bool run(gui::draw::Canvas& canvas, const Cell* block, uint32_t target, bool catch_errors);
+bool run(gui::draw::Canvas& canvas, const Cell* block, const Cell* target, bool catch_errors);
 
 // Raises script/draw-invalid at a position of a block (a style block of rich text, say);
 // inside a drawing, with `system/view/silent?` true, stops the drawing quietly instead.
@@ -64,9 +68,15 @@ using FontFormat = IDWriteTextFormat* (*)(const Cell* font);
 // its fonts itself.
 void set_text_box_drawer(TextBoxDrawer drawer);
 void set_font_format(FontFormat format);
+TextBoxDrawer text_box_drawer();
 
 // A font object's description (name, size, style words, colour).
 gui::FontSpec font_spec(const Cell* font);
+// A colour: a tuple! of three components (opaque) or four, or a word! whose value is one.
+// Never collects.
+std::optional<gui::draw::Color> color_of(const Cell* value);
+// A string's text from its index as UTF-16. Never collects.
+std::u16string utf16_of(const Cell* string);
 
 // --- Drawings (platform part) ---------------------------------------------------------------
 
@@ -81,5 +91,19 @@ void draw_face(uintptr_t window, const Cell* block);
 // size, its text (not for a `window` face), then `block` when it is a block, whose errors
 // end the paint quietly. A layered window's frame is left for the caller to compose.
 void paint_window(uintptr_t window, const Cell* face, const Cell* block, bool layered);
+
+// A paint of a face's window held open, its background painted as by paint_window, while the
+// face's `drawing` actor runs: draw-face draws into it. The paint ends with the object. Nothing
+// is held when the window has no render target, or on a build without a backend.
+class HeldPaint {
+public:
+    HeldPaint(uintptr_t window, const Cell* face, bool layered);
+    ~HeldPaint();
+    HeldPaint(const HeldPaint&) = delete;
+    HeldPaint& operator=(const HeldPaint&) = delete;
+
+private:
+    std::unique_ptr<gui::draw::Drawing> drawing_;
+};
 
 } // namespace draw_dialect

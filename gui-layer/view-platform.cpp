@@ -12,6 +12,7 @@
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "gui-layer/draw-dialect.h"
 #include "gui-layer/view-backend.h"
 #include "loading/lexer.h"
 #include "runtime-core/data-stack.h"
@@ -171,6 +172,7 @@ void register_event_type() {
 }
 
 void start() {
+    draw_dialect::start();
     root::BootScope boot;
     Cell* base = stack::top;
     // system/view/platform: the GUI layer's object when it has made one, else a view object

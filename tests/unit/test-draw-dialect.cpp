@@ -79,10 +79,12 @@ public:
             std::to_string(static_cast<int>(t)));
         return true;
     }
-    void pattern_begin(Point size) override { add("pattern-begin " + pt(size)); }
-    void pattern_end(Brush b, Point size, Point start, Point end, Tile t, bool apply) override {
-        add(std::string("pattern-end ") + brush(b) + " " + pt(size) + " " + pt(start) + " " +
-            pt(end) + " tile " + std::to_string(static_cast<int>(t)) + (apply ? "" : " dropped"));
+    void pattern_begin(Point size, Point start, Point end) override {
+        add("pattern-begin " + pt(size) + " " + pt(start) + " " + pt(end));
+    }
+    void pattern_end(Brush b, Tile t, bool apply) override {
+        add(std::string("pattern-end ") + brush(b) + " tile " + std::to_string(static_cast<int>(t)) +
+            (apply ? "" : " dropped"));
     }
     void line_width(float w) override { add("line-width " + num(w)); }
     void line_join(Join j) override { add("line-join " + std::to_string(static_cast<int>(j))); }
@@ -188,7 +190,7 @@ protected:
         Recorder r;
         Cell* block = eval_text(source);
         const uint32_t code = runtime::catch_level(runtime::kThrowError,
-                                                   [&] { draw_dialect::walk(r, block, 0, false); });
+                                                   [&] { draw_dialect::walk(r, block, nullptr, false); });
         runtime::reset_thrown_code();
         EXPECT_EQ(code, 0u) << source;
         stack::top = block;
@@ -202,13 +204,15 @@ protected:
     };
     // The error a walk raises: its id, and its position when it lies in the block that
     // `where` evaluates to (the draw block itself when null).
-    static Failure failure(const char* source, const char* where = nullptr) {
+    static Failure failure(const char* source, const char* where = nullptr,
+                           std::string* made = nullptr) {
         Recorder r;
         Cell* block = eval_text(source);
         const uint32_t code = runtime::catch_level(runtime::kThrowError,
-                                                   [&] { draw_dialect::walk(r, block, 0, false); });
+                                                   [&] { draw_dialect::walk(r, block, nullptr, false); });
         runtime::reset_thrown_code();
         EXPECT_EQ(code, runtime::kThrowError) << source;
+        if (made) *made = r.text();
         Failure f;
         const error::Raised raised = error::last_raised;
         if (raised.category != error::kScript || raised.argc != 1) return f;
@@ -285,12 +289,15 @@ TEST_F(DrawDialect, GradientsSpreadTheirStopsAndTakeTheirPositions) {
 TEST_F(DrawDialect, PatternAndBitmapPens) {
     EXPECT_EQ(
         calls("[fill-pen pattern 10x10 [box 0x0 5x5]]"),
-        "pattern-begin 10,10\nbox 0,0 5,5 radius 0\npattern-end fill 10,10 0,0 10,10 tile 0\n");
+        "pattern-begin 10,10 0,0 10,10\nbox 0,0 5,5 radius 0\npattern-end fill tile 0\n");
     EXPECT_EQ(calls("[pen pattern 8x8 2x2 6x6 flip-xy [line 0x0 8x8]]"),
-              "pattern-begin 8,8\nline 0,0 8,8\npattern-end pen 8,8 2,2 6,6 tile 3\n");
+              "pattern-begin 8,8 2,2 6,6\nline 0,0 8,8\npattern-end pen tile 3\n");
     EXPECT_EQ(calls("[fill-pen bitmap img 1x1 clamp]"), "fill bitmap 4x3 1,1 1e+30,1e+30 tile 4\n");
     // A pattern whose block fails still ends, its brush dropped.
-    EXPECT_EQ(failure("[fill-pen pattern 10x10 [box 0x0]]").id, error::script::draw_invalid);
+    std::string made;
+    EXPECT_EQ(failure("[fill-pen pattern 10x10 [box 0x0]]", nullptr, &made).id,
+              error::script::draw_invalid);
+    EXPECT_EQ(made, "pattern-begin 10,10 0,0 10,10\npattern-end fill tile 0 dropped\n");
 }
 
 TEST_F(DrawDialect, TransformsActBeforeTheCurrentOneAndTheirBlocksUnderASavedState) {
@@ -361,7 +368,7 @@ TEST_F(DrawDialect, ImagesTakeUpToFourPointsAColourAndACrop) {
 TEST_F(DrawDialect, ASetWordGetsTheBlockAfterIt) {
     Recorder r;
     Cell* block = eval_text("blk: [box 0x0 1x1 a: line 0x0 1x1]");
-    draw_dialect::walk(r, block, 0, false);
+    draw_dialect::walk(r, block, nullptr, false);
     const Cell* a = eval_text("a");
     EXPECT_EQ(cell::type(a), kTypeBlock);
     EXPECT_EQ(a->w2, block->w2);
@@ -434,16 +441,16 @@ TEST_F(DrawDialect, ABlockThatContainsItselfIsInfiniteRecursion) {
 TEST_F(DrawDialect, RunStopsQuietlyWhenSilentAndDropsErrorsWhenCatching) {
     Recorder r;
     Cell* block = eval_text("[box 0x0 1x1 bad box 0x0 2x2]");
-    EXPECT_FALSE(draw_dialect::run(r, block, 0, true));
+    EXPECT_FALSE(draw_dialect::run(r, block, nullptr, true));
     EXPECT_EQ(r.text(), "box 0,0 1,1 radius 0\n");
     const uint32_t raised =
-        runtime::catch_level(runtime::kThrowError, [&] { draw_dialect::run(r, block, 0, false); });
+        runtime::catch_level(runtime::kThrowError, [&] { draw_dialect::run(r, block, nullptr, false); });
     runtime::reset_thrown_code();
     EXPECT_EQ(raised, runtime::kThrowError);
     eval_text("system/view/silent?: true");
-    EXPECT_FALSE(draw_dialect::run(r, block, 0, false));
+    EXPECT_FALSE(draw_dialect::run(r, block, nullptr, false));
     eval_text("system/view/silent?: false");
-    EXPECT_TRUE(draw_dialect::run(r, eval_text("[box 0x0 1x1]"), 0, false));
+    EXPECT_TRUE(draw_dialect::run(r, eval_text("[box 0x0 1x1]"), nullptr, false));
     stack::top = block;
 }
 
@@ -451,14 +458,14 @@ TEST_F(DrawDialect, AnImageThatCannotBeMadeABitmapIsOutOfMemory) {
     Recorder r;
     r.image_ok = false;
     Cell* block = eval_text("[image img]");
-    runtime::catch_level(runtime::kThrowError, [&] { draw_dialect::walk(r, block, 0, false); });
+    runtime::catch_level(runtime::kThrowError, [&] { draw_dialect::walk(r, block, nullptr, false); });
     runtime::reset_thrown_code();
     EXPECT_EQ(error::last_raised.category, error::kInternal);
     EXPECT_EQ(error::last_raised.id, error::internal::no_memory);
     // The image being drawn into is marked as the target.
     Recorder t;
     Cell* image = eval_text("img");
-    draw_dialect::walk(t, eval_text("[image img]"), image->w2, false);
+    draw_dialect::walk(t, eval_text("[image img]"), image, false);
     EXPECT_EQ(t.text(), "image 4x3 (target)\n");
     stack::top = block;
 }
