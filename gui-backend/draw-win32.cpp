@@ -85,6 +85,10 @@ matrix::Matrix from_d2d(const D2D1_MATRIX_3X2_F& m) {
 }
 
 const D2D1_MATRIX_3X2_F kIdentity{1, 0, 0, 1, 0, 0};
+// A text longer than this (UTF-16 units) is drawn line by line in pieces of this length, and
+// at most kTextBudget units of it are laid out.
+constexpr size_t kLongText = 16384;
+constexpr size_t kTextBudget = size_t{1} << 20;
 // The scale effect's factor property (D2D1_SCALE_PROP_SCALE), which the headers lack.
 constexpr UINT32 kScaleProperty = 0;
 
@@ -488,12 +492,44 @@ public:
         if (!s_.format)
             *s_.format.out() = device::text_format(FontSpec{}, default_name_, default_size_);
         if (!s_.format) return;
-        Com<IDWriteTextLayout> layout;
-        if (FAILED(device::state.dwrite->CreateTextLayout(
-                reinterpret_cast<const wchar_t*>(text.data()), static_cast<UINT32>(text.size()),
-                s_.format.get(), FLT_MAX, FLT_MAX, layout.out())))
+        if (text.size() <= kLongText) {
+            draw_text(text, at);
             return;
-        text_layout(layout.get(), at, std::nullopt);
+        }
+        // A long text goes line by line, each line in pieces, and only what can be seen: one
+        // layout of it all takes very long, and a run of glyphs beyond 65535 is more than some
+        // platforms can draw.
+        const D2D1_RECT_F seen = visible();
+        float height = 0;
+        if (Com<IDWriteTextLayout> one = layout_of(u"I"); one) {
+            DWRITE_TEXT_METRICS m{};
+            if (SUCCEEDED(one->GetMetrics(&m))) height = m.height;
+        }
+        if (!(height > 0)) height = 1;
+        size_t budget = kTextBudget;
+        float y = at.y;
+        for (size_t pos = 0; pos <= text.size() && y <= seen.bottom && budget > 0;) {
+            size_t end = text.find(u'\n', pos);
+            const bool last = end == std::u16string_view::npos;
+            if (last) end = text.size();
+            std::u16string_view line = text.substr(pos, end - pos);
+            if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+            if (y + height >= seen.top) {
+                float x = at.x;
+                for (size_t p = 0; p < line.size() && x <= seen.right && budget > 0;) {
+                    size_t n = std::min(kLongText, line.size() - p);
+                    if (n < line.size() - p && line[p + n - 1] >= 0xD800 &&
+                        line[p + n - 1] < 0xDC00)
+                        --n; // a surrogate pair stays whole
+                    budget -= std::min(budget, n);
+                    x += draw_text(line.substr(p, n), {x, y}, seen.left);
+                    p += n;
+                }
+            }
+            y += height;
+            if (last) break;
+            pos = end + 1;
+        }
     }
 
     void clear(std::optional<Color> color) override {
@@ -769,6 +805,45 @@ private:
             plain.dashStyle = D2D1_DASH_STYLE_SOLID;
             device::state.d2d->CreateStrokeStyle(plain, nullptr, 0, s_.stroke.out());
         }
+    }
+
+    Com<IDWriteTextLayout> layout_of(std::u16string_view text) {
+        Com<IDWriteTextLayout> layout;
+        if (FAILED(device::state.dwrite->CreateTextLayout(
+                reinterpret_cast<const wchar_t*>(text.data()), static_cast<UINT32>(text.size()),
+                s_.format.get(), FLT_MAX, FLT_MAX, layout.out())))
+            layout.reset();
+        return layout;
+    }
+
+    // Draws a text in the current font, unless it ends left of `left`; answers its width.
+    float draw_text(std::u16string_view text, Point at, float left = -FLT_MAX) {
+        Com<IDWriteTextLayout> layout = layout_of(text);
+        if (!layout) return 0;
+        DWRITE_TEXT_METRICS m{};
+        const bool measured = left > -FLT_MAX && SUCCEEDED(layout->GetMetrics(&m));
+        if (!measured || at.x + m.widthIncludingTrailingWhitespace >= left)
+            text_layout(layout.get(), at, std::nullopt);
+        return m.widthIncludingTrailingWhitespace;
+    }
+
+    // The part of the user space that the target shows: its bounds taken back through the
+    // transform (nothing when that has no inverse).
+    D2D1_RECT_F visible() {
+        const D2D1_SIZE_F size = rt_->GetSize();
+        D2D1_MATRIX_3X2_F current;
+        rt_->GetTransform(&current);
+        bool ok = false;
+        const matrix::Matrix back = matrix::invert(from_d2d(current), ok);
+        if (!ok) return {0, 0, -1, -1};
+        D2D1_RECT_F r{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+        for (const Point corner : {Point{0, 0}, Point{size.width, 0}, Point{0, size.height},
+                                   Point{size.width, size.height}}) {
+            const Point p = matrix::apply(back, corner);
+            r = {std::min(r.left, p.x), std::min(r.top, p.y), std::max(r.right, p.x),
+                 std::max(r.bottom, p.y)};
+        }
+        return r;
     }
 
     bool open_path(Com<ID2D1PathGeometry>& path, Com<ID2D1GeometrySink>& sink) {
