@@ -788,7 +788,13 @@ private:
         return bitmap;
     }
 
+    // The stroke style of the line style; none for the platform's own default (flat caps,
+    // miter joins with a limit of 10, solid), which draws the same.
     void make_stroke() {
+        if (s_.cap == Cap::flat && s_.join == Join::miter && s_.dashes.empty()) {
+            s_.stroke.reset();
+            return;
+        }
         const D2D1_STROKE_STYLE_PROPERTIES props{static_cast<D2D1_CAP_STYLE>(s_.cap),
                                                  static_cast<D2D1_CAP_STYLE>(s_.cap),
                                                  static_cast<D2D1_CAP_STYLE>(s_.cap),

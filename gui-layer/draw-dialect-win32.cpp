@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/image.h"
 #include "datatypes/integer.h"
@@ -100,7 +101,9 @@ void paint(uintptr_t window, const Cell* face, bool layered, Inside&& inside) {
 } // namespace
 
 void draw_image(Cell* image, const Cell* block) {
-    if (image::width(image) == 0 || image::height(image) == 0) return;
+    if (image::width(image) == 0 || image::height(image) == 0 ||
+        block::length_from_index(block) <= 0)
+        return;
     Cell* held = stack::push(*block);
     Cell* none = stack::push(none::value);
     // The owner hears of the change as of a poke of the whole image.

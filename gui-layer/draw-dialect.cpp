@@ -902,8 +902,10 @@ void Walker::clip(Cursor& c) {
     else
         shape_path = need_block(c);
     take_word(c, kReplace, kExclude);
-    Cell block;
+    Cell block{kTypeNone, 0, 0, 0};
     const bool scoped = take_block(c, block);
+    // Held where the collector follows it: a shape path may run code (its set-words).
+    Cell* held = stack::push(block);
     if (scoped) canvas_.push_state();
     struct Pop {
         Canvas& c;
@@ -916,7 +918,8 @@ void Walker::clip(Cursor& c) {
         canvas_.clip_rect(a, b);
     else
         shape(shape_path, true);
-    if (scoped) walk(&block);
+    if (scoped) walk(held);
+    stack::top = held;
 }
 
 // --- The shape sub-dialect ----------------------------------------------------------------------

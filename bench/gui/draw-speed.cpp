@@ -186,6 +186,19 @@ public:
     int count = 0;
 };
 
+// The processor time of the process (all its threads: the platform's rendering threads too), in
+// seconds: less disturbed by other work on a busy machine than the time on the clock.
+double cpu_seconds() {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto s = [](FILETIME f) {
+        return static_cast<double>((static_cast<uint64_t>(f.dwHighDateTime) << 32) |
+                                   f.dwLowDateTime) *
+               1e-7;
+    };
+    return s(kernel) + s(user);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -215,7 +228,7 @@ int main(int argc, char** argv) {
     text += "] img: make image! 1000x1000";
     if (!eval(text)) return 1;
     std::vector<uint32_t> pixels(static_cast<size_t>(kSide) * kSide, 0xFFFFFFFF);
-    std::vector<double> ours, peer, walk;
+    std::vector<double> ours, peer, walk, ours_cpu, peer_cpu;
     Cell* block = stack::push(*context::value_cell(symbol::make("cmds"), context::global));
     for (int run = 0; run < 5; ++run) {
         Nothing nothing;
@@ -225,20 +238,27 @@ int main(int argc, char** argv) {
         if (nothing.count != kCommands) return 1;
     }
     for (int run = 0; run < runs; ++run) {
-        double t = seconds();
+        double t = seconds(), c = cpu_seconds();
         if (!eval("draw img cmds")) return 1;
         ours.push_back(seconds() - t);
+        ours_cpu.push_back(cpu_seconds() - c);
         t = seconds();
+        c = cpu_seconds();
         if (!direct(cmds, pixels)) return 1;
         peer.push_back(seconds() - t);
-        std::printf("run %d: %.1f ms, %.1f ms\n", run + 1, ours.back() * 1e3, peer.back() * 1e3);
+        peer_cpu.push_back(cpu_seconds() - c);
+        std::printf(
+            "run %d: dialect %.1f ms (processor %.1f ms), direct %.1f ms (processor %.1f ms)\n",
+            run + 1, ours.back() * 1e3, ours_cpu.back() * 1e3, peer.back() * 1e3,
+            peer_cpu.back() * 1e3);
         std::fflush(stdout);
     }
     const double a = median(ours), b = median(peer), w = median(walk);
     std::printf("the walk alone: %.1f ms (%.3f us a command)\n", w * 1e3, w * 1e6 / kCommands);
     std::printf("draw dialect: %.1f ms (%.2f us a command)\n", a * 1e3, a * 1e6 / kCommands);
     std::printf("direct calls: %.1f ms (%.2f us a command)\n", b * 1e3, b * 1e6 / kCommands);
-    std::printf("ratio: %.2f (with the walk added to the direct calls: %.3f)\n", a / b,
-                (b + w) / b);
+    std::printf("ratio: %.2f; of processor times %.2f; the walk added to the direct calls: %.3f\n",
+                a / b, median(ours_cpu) / median(peer_cpu), (b + w) / b);
+    std::fflush(stdout);
     return 0;
 }

@@ -208,18 +208,22 @@ protected:
                            std::string* made = nullptr) {
         Recorder r;
         Cell* block = eval_text(source);
-        const uint32_t code = runtime::catch_level(runtime::kThrowError,
-                                                   [&] { draw_dialect::walk(r, block, nullptr, false); });
+        const uint32_t code = runtime::catch_level(runtime::kThrowError, [&] {
+            draw_dialect::walk(r, block, nullptr, false);
+        });
         runtime::reset_thrown_code();
         EXPECT_EQ(code, runtime::kThrowError) << source;
         if (made) *made = r.text();
-        Failure f;
-        const error::Raised raised = error::last_raised;
-        if (raised.category != error::kScript || raised.argc != 1) return f;
-        f.id = raised.id;
-        f.index = raised.args[0].w1;
+        // The recorded error's arguments are followed by the collector, as the stack is.
         const Cell* expected = where ? eval_text(where) : block;
-        f.at_block = cell::type(&raised.args[0]) == kTypeBlock && raised.args[0].w2 == expected->w2;
+        Failure f;
+        const error::Raised& raised = error::last_raised;
+        if (raised.category == error::kScript && raised.argc == 1) {
+            f.id = raised.id;
+            f.index = raised.args[0].w1;
+            f.at_block = cell::type(&raised.args[0]) == kTypeBlock &&
+                         raised.args[0].w2 == expected->w2;
+        }
         stack::top = block;
         return f;
     }
