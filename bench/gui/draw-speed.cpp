@@ -199,6 +199,15 @@ double cpu_seconds() {
     return s(kernel) + s(user);
 }
 
+// The report, written out once at the end (the runtime's own output and the C library's
+// buffered one do not mix well under Wine).
+std::string report;
+template <class... Args> void say(const char* format, Args... args) {
+    char line[256];
+    std::snprintf(line, sizeof line, format, args...);
+    report += line;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -237,6 +246,8 @@ int main(int argc, char** argv) {
         walk.push_back(seconds() - t);
         if (nothing.count != kCommands) return 1;
     }
+    // One drawing of each first, untimed: the platform loads and warms up on its first.
+    if (!eval("draw img cmds") || !direct(cmds, pixels)) return 1;
     for (int run = 0; run < runs; ++run) {
         double t = seconds(), c = cpu_seconds();
         if (!eval("draw img cmds")) return 1;
@@ -247,18 +258,17 @@ int main(int argc, char** argv) {
         if (!direct(cmds, pixels)) return 1;
         peer.push_back(seconds() - t);
         peer_cpu.push_back(cpu_seconds() - c);
-        std::printf(
-            "run %d: dialect %.1f ms (processor %.1f ms), direct %.1f ms (processor %.1f ms)\n",
+        say("run %d: dialect %.1f ms (processor %.1f ms), direct %.1f ms (processor %.1f ms)\n",
             run + 1, ours.back() * 1e3, ours_cpu.back() * 1e3, peer.back() * 1e3,
             peer_cpu.back() * 1e3);
-        std::fflush(stdout);
     }
     const double a = median(ours), b = median(peer), w = median(walk);
-    std::printf("the walk alone: %.1f ms (%.3f us a command)\n", w * 1e3, w * 1e6 / kCommands);
-    std::printf("draw dialect: %.1f ms (%.2f us a command)\n", a * 1e3, a * 1e6 / kCommands);
-    std::printf("direct calls: %.1f ms (%.2f us a command)\n", b * 1e3, b * 1e6 / kCommands);
-    std::printf("ratio: %.2f; of processor times %.2f; the walk added to the direct calls: %.3f\n",
-                a / b, median(ours_cpu) / median(peer_cpu), (b + w) / b);
+    say("the walk alone: %.1f ms (%.3f us a command)\n", w * 1e3, w * 1e6 / kCommands);
+    say("draw dialect: %.1f ms (%.2f us a command)\n", a * 1e3, a * 1e6 / kCommands);
+    say("direct calls: %.1f ms (%.2f us a command)\n", b * 1e3, b * 1e6 / kCommands);
+    say("ratio: %.2f; of processor times %.2f; the walk added to the direct calls: %.3f\n", a / b,
+        median(ours_cpu) / median(peer_cpu), (b + w) / b);
+    std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
     return 0;
 }
