@@ -268,7 +268,8 @@ int main(int argc, char** argv) {
     say("direct calls: %.1f ms (%.2f us a command)\n", b * 1e3, b * 1e6 / kCommands);
     say("ratio: %.2f; of processor times %.2f; the walk added to the direct calls: %.3f\n", a / b,
         median(ours_cpu) / median(peer_cpu), (b + w) / b);
-    std::fwrite(report.data(), 1, report.size(), stdout);
-    std::fflush(stdout);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()),
+              &written, nullptr);
     return 0;
 }
