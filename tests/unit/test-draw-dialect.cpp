@@ -83,8 +83,8 @@ public:
         add("pattern-begin " + pt(size) + " " + pt(start) + " " + pt(end));
     }
     void pattern_end(Brush b, Tile t, bool apply) override {
-        add(std::string("pattern-end ") + brush(b) + " tile " + std::to_string(static_cast<int>(t)) +
-            (apply ? "" : " dropped"));
+        add(std::string("pattern-end ") + brush(b) + " tile " +
+            std::to_string(static_cast<int>(t)) + (apply ? "" : " dropped"));
     }
     void line_width(float w) override { add("line-width " + num(w)); }
     void line_join(Join j) override { add("line-join " + std::to_string(static_cast<int>(j))); }
@@ -189,8 +189,8 @@ protected:
     static std::string calls(const char* source) {
         Recorder r;
         Cell* block = eval_text(source);
-        const uint32_t code = runtime::catch_level(runtime::kThrowError,
-                                                   [&] { draw_dialect::walk(r, block, nullptr, false); });
+        const uint32_t code = runtime::catch_level(
+            runtime::kThrowError, [&] { draw_dialect::walk(r, block, nullptr, false); });
         runtime::reset_thrown_code();
         EXPECT_EQ(code, 0u) << source;
         stack::top = block;
@@ -208,9 +208,8 @@ protected:
                            std::string* made = nullptr) {
         Recorder r;
         Cell* block = eval_text(source);
-        const uint32_t code = runtime::catch_level(runtime::kThrowError, [&] {
-            draw_dialect::walk(r, block, nullptr, false);
-        });
+        const uint32_t code = runtime::catch_level(
+            runtime::kThrowError, [&] { draw_dialect::walk(r, block, nullptr, false); });
         runtime::reset_thrown_code();
         EXPECT_EQ(code, runtime::kThrowError) << source;
         if (made) *made = r.text();
@@ -221,8 +220,8 @@ protected:
         if (raised.category == error::kScript && raised.argc == 1) {
             f.id = raised.id;
             f.index = raised.args[0].w1;
-            f.at_block = cell::type(&raised.args[0]) == kTypeBlock &&
-                         raised.args[0].w2 == expected->w2;
+            f.at_block =
+                cell::type(&raised.args[0]) == kTypeBlock && raised.args[0].w2 == expected->w2;
         }
         stack::top = block;
         return f;
@@ -291,9 +290,8 @@ TEST_F(DrawDialect, GradientsSpreadTheirStopsAndTakeTheirPositions) {
 }
 
 TEST_F(DrawDialect, PatternAndBitmapPens) {
-    EXPECT_EQ(
-        calls("[fill-pen pattern 10x10 [box 0x0 5x5]]"),
-        "pattern-begin 10,10 0,0 10,10\nbox 0,0 5,5 radius 0\npattern-end fill tile 0\n");
+    EXPECT_EQ(calls("[fill-pen pattern 10x10 [box 0x0 5x5]]"),
+              "pattern-begin 10,10 0,0 10,10\nbox 0,0 5,5 radius 0\npattern-end fill tile 0\n");
     EXPECT_EQ(calls("[pen pattern 8x8 2x2 6x6 flip-xy [line 0x0 8x8]]"),
               "pattern-begin 8,8 2,2 6,6\nline 0,0 8,8\npattern-end pen tile 3\n");
     EXPECT_EQ(calls("[fill-pen bitmap img 1x1 clamp]"), "fill bitmap 4x3 1,1 1e+30,1e+30 tile 4\n");
@@ -447,8 +445,8 @@ TEST_F(DrawDialect, RunStopsQuietlyWhenSilentAndDropsErrorsWhenCatching) {
     Cell* block = eval_text("[box 0x0 1x1 bad box 0x0 2x2]");
     EXPECT_FALSE(draw_dialect::run(r, block, nullptr, true));
     EXPECT_EQ(r.text(), "box 0,0 1,1 radius 0\n");
-    const uint32_t raised =
-        runtime::catch_level(runtime::kThrowError, [&] { draw_dialect::run(r, block, nullptr, false); });
+    const uint32_t raised = runtime::catch_level(
+        runtime::kThrowError, [&] { draw_dialect::run(r, block, nullptr, false); });
     runtime::reset_thrown_code();
     EXPECT_EQ(raised, runtime::kThrowError);
     eval_text("system/view/silent?: true");
@@ -462,7 +460,8 @@ TEST_F(DrawDialect, AnImageThatCannotBeMadeABitmapIsOutOfMemory) {
     Recorder r;
     r.image_ok = false;
     Cell* block = eval_text("[image img]");
-    runtime::catch_level(runtime::kThrowError, [&] { draw_dialect::walk(r, block, nullptr, false); });
+    runtime::catch_level(runtime::kThrowError,
+                         [&] { draw_dialect::walk(r, block, nullptr, false); });
     runtime::reset_thrown_code();
     EXPECT_EQ(error::last_raised.category, error::kInternal);
     EXPECT_EQ(error::last_raised.id, error::internal::no_memory);

@@ -84,8 +84,8 @@ protected:
         if (!GetParam()) gui::create_device(true);
     }
     HWND window(int w, int h) {
-        HWND hwnd = CreateWindowExW(0, L"ZanDrawTest", L"", WS_POPUP, 0, 0, w, h, nullptr,
-                                    nullptr, GetModuleHandleW(nullptr), nullptr);
+        HWND hwnd = CreateWindowExW(0, L"ZanDrawTest", L"", WS_POPUP, 0, 0, w, h, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
         made.push_back(hwnd);
         return hwnd;
     }
