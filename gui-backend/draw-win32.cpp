@@ -377,7 +377,8 @@ public:
 
     void font(const FontSpec& font, IDWriteTextFormat* kept, std::optional<Color> color) override {
         if (kept) {
-            s_.format = Com<IDWriteTextFormat>::share(kept);
+            s_.format.reset();
+            *s_.format.out() = kept;
         } else {
             s_.format.reset();
             *s_.format.out() = device::text_format(font, default_name_, default_size_);
@@ -675,23 +676,15 @@ public:
     ID2D1RenderTarget* render_target() override { return rt_; }
     device::Target* record() override { return record_; }
 
+    ID2D1Brush* text_brush(bool system) override {
+        if (!system) return brush_of(s_.text_color);
+        const COLORREF c = GetSysColor(COLOR_WINDOWTEXT);
+        return brush_of(GetRValue(c) | GetGValue(c) << 8 | GetBValue(c) << 16);
+    }
+
     void text_layout(IDWriteTextLayout* layout, Point at, std::optional<Color> color) override {
-        const Color c = color.value_or(s_.text_color);
-        ID2D1Brush* brush = nullptr;
-        bool kept = true;
-        Com<ID2D1SolidColorBrush> own;
-        if (s_.pen.brush && s_.pen.solid && s_.pen.color == c) {
-            brush = s_.pen.brush.get();
-        } else if (record_ && record_->dc) {
-            brush = device::brush(*record_, c, kept);
-            if (!kept) *own.out() = static_cast<ID2D1SolidColorBrush*>(brush);
-        } else {
-            const D2D1_COLOR_F f = color_f(c);
-            if (FAILED(rt_->CreateSolidColorBrush(&f, nullptr, own.out()))) return;
-            brush = own.get();
-        }
-        if (!brush) return;
-        rt_->DrawTextLayout(pf(at), layout, brush, D2D1_DRAW_TEXT_OPTIONS_ENABLE_COLOR_FONT);
+        if (ID2D1Brush* brush = brush_of(color.value_or(s_.text_color)))
+            rt_->DrawTextLayout(pf(at), layout, brush, D2D1_DRAW_TEXT_OPTIONS_ENABLE_COLOR_FONT);
     }
 
 private:
@@ -712,6 +705,7 @@ private:
     int32_t default_size_ = 9;
 
     Style s_;
+    std::vector<Com<ID2D1SolidColorBrush>> extra_brushes_; // text brushes beyond the cache
     std::vector<Saved> saved_;
     std::vector<Layer> layers_;
     std::vector<PatternFrame> patterns_;
@@ -740,6 +734,25 @@ private:
             p.solid = true;
         }
         p.color = c;
+    }
+
+    // A solid brush of a colour for text: the pen's when it is that colour, else one of the
+    // record's cache, or one kept with the drawing when the cache is full.
+    ID2D1Brush* brush_of(Color c) {
+        if (s_.pen.brush && s_.pen.solid && s_.pen.color == c) return s_.pen.brush.get();
+        bool kept = true;
+        ID2D1SolidColorBrush* b =
+            record_ && record_->dc ? device::brush(*record_, c, kept) : nullptr;
+        if (b && kept) return b;
+        Com<ID2D1SolidColorBrush> own;
+        if (b) {
+            *own.out() = b;
+        } else {
+            const D2D1_COLOR_F f = color_f(c);
+            if (FAILED(rt_->CreateSolidColorBrush(&f, nullptr, own.out()))) return nullptr;
+        }
+        extra_brushes_.push_back(own);
+        return own.get();
     }
 
     // A new brush of a kind for the pen or the fill; the pen's is parked while its width is 0.
@@ -1112,6 +1125,7 @@ void Direct2D::end(uint32_t* pixels) {
         if (own_record_)
             for (int32_t i = 0; i < own_record_->brush_count; ++i)
                 own_record_->brushes[i].brush->Release();
+        extra_brushes_.clear();
         own_record_.reset();
         record_ = nullptr;
         s_ = Style{};
@@ -1141,6 +1155,7 @@ void Direct2D::end(uint32_t* pixels) {
     const HRESULT drawn = rt_->EndDraw();
     dc_->SetTarget(nullptr);
     s_ = Style{};
+    extra_brushes_.clear();
     open_windows.erase(hwnd_);
     rt_ = nullptr;
     dc_.reset();

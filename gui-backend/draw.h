@@ -24,6 +24,7 @@
 #include "gui-backend/matrix.h"
 
 // The platform's objects a canvas hands to the text-box module (Windows build only).
+struct ID2D1Brush;
 struct ID2D1RenderTarget;
 struct IDWriteTextFormat;
 struct IDWriteTextLayout;
@@ -109,9 +110,9 @@ public:
     // Dash lengths; none makes lines solid again.
     virtual void line_pattern(std::span<const float> dashes) = 0;
     virtual void anti_alias(bool on) = 0;
-    // A font: the format the font object keeps (not released by the drawing), or null to
-    // make one of the description; the font's colour, when it has one, fixes the colour of
-    // text against later pen colours.
+    // A font: the format the font object keeps (a new reference, which the drawing takes
+    // over), or null to make one of the description; the font's colour, when it has one,
+    // fixes the colour of text against later pen colours.
     virtual void font(const FontSpec& font, IDWriteTextFormat* kept,
                       std::optional<Color> color) = 0;
     virtual void shadow_off() = 0;
@@ -166,7 +167,12 @@ public:
 
     // --- For the text-box module (null where the canvas has no such object) --------------
     virtual ID2D1RenderTarget* render_target() = 0;
+    // The render-target record drawn on: its device context, brush cache and background
+    // ranges.
     virtual device::Target* record() = 0;
+    // A brush of the colour of text (or, with `system`, of the system's window text), valid
+    // until the drawing ends.
+    virtual ID2D1Brush* text_brush(bool system) = 0;
     // Draws a laid-out text at a point in a colour, by default the colour of text.
     virtual void text_layout(IDWriteTextLayout* layout, Point at,
                              std::optional<Color> color = std::nullopt) = 0;

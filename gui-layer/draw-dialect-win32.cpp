@@ -76,9 +76,9 @@ void paint_background(Drawing& d, const Cell* face) {
     }
     const Cell* text = field(held, "text");
     const TextBoxDrawer drawer = text_box_drawer();
-    if (drawer && text && cell::type(text) == kTypeString &&
+    if (drawer && d.record() && text && cell::type(text) == kTypeString &&
         !is_word(field(held, "type"), "window"))
-        drawer(d, held, {0, 0}, true, true);
+        drawer(held, *d.record(), 0, 0, d.text_brush(true), false);
     stack::top = held;
 }
 

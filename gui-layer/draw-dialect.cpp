@@ -235,15 +235,13 @@ struct ShapeState {
 
 class Walker {
 public:
-    Walker(Canvas& canvas, const Cell* target, bool catch_errors)
-        : canvas_(canvas), target_(target), catch_errors_(catch_errors) {}
+    Walker(Canvas& canvas, const Cell* target) : canvas_(canvas), target_(target) {}
 
     void walk(const Cell* block);
 
 private:
     Canvas& canvas_;
     const Cell* target_;
-    bool catch_errors_;
 
     [[noreturn]] static void invalid(const Cursor& c) {
         raise_at(error::script::draw_invalid, c.at(c.pos));
@@ -855,7 +853,8 @@ void Walker::text(Cursor& c) {
     if (cell::type(v) != kTypeObject) invalid(c);
     Cell* face = stack::push(*v);
     ++c.pos;
-    if (installed_text_box) installed_text_box(canvas_, face, at, false, catch_errors_);
+    if (installed_text_box && canvas_.record())
+        installed_text_box(face, *canvas_.record(), at.x, at.y, canvas_.text_brush(false), true);
     stack::top = face;
 }
 
@@ -1060,15 +1059,15 @@ void start() {
     make_table();
 }
 
-void walk(Canvas& canvas, const Cell* block, const Cell* target, bool catch_errors) {
+void walk(Canvas& canvas, const Cell* block, const Cell* target) {
     if (!table_valid()) {
         Cell* held = stack::push(*block);
         make_table();
-        Walker(canvas, target, catch_errors).walk(held);
+        Walker(canvas, target).walk(held);
         stack::top = held;
         return;
     }
-    Walker(canvas, target, catch_errors).walk(block);
+    Walker(canvas, target).walk(block);
 }
 
 bool run(Canvas& canvas, const Cell* block, const Cell* target, bool catch_errors) {
@@ -1080,7 +1079,7 @@ bool run(Canvas& canvas, const Cell* block, const Cell* target, bool catch_error
         [catch_errors](uint32_t code) {
             return code == runtime::kThrowDraw || (catch_errors && code == runtime::kThrowError);
         },
-        [&] { walk(canvas, block, target, catch_errors); });
+        [&] { walk(canvas, block, target); });
     return code == 0;
 }
 

@@ -39,10 +39,9 @@ void start();
 // Walks a block onto a canvas and answers normally or by a thrown code: a language error,
 // or the draw code of a quiet stop. `target` is the image being drawn into (a cell the
 // collector follows; null for a window): an `image` command of an image with its pixels
-// draws what the drawing holds so far.
-// `catch_errors` is handed to the text-box module for the style blocks of rich text. May
-// collect and run user code (a set-word whose object has a change handler).
-void walk(gui::draw::Canvas& canvas, const Cell* block, const Cell* target, bool catch_errors);
+// draws what the drawing holds so far. May collect and run user code (a set-word whose
+// object has a change handler).
+void walk(gui::draw::Canvas& canvas, const Cell* block, const Cell* target);
 
 // walk under the dialect's error rule: a quiet stop ends the walk; an error ends it and is
 // dropped with `catch_errors` (a window's paint), passed on otherwise. Answers whether the
@@ -55,14 +54,16 @@ bool run(gui::draw::Canvas& canvas, const Cell* block, const Cell* target, bool 
 
 // --- What the text modules provide ----------------------------------------------------------
 
-// Draws a rich-text face's text box into a drawing: its layout from the face, its
-// background (the face's colour over its size) and the background ranges of its style
-// block, then the text at `at`. With `face_text` it is a face's own text that a window's
-// paint draws first: at 0x0, no background, in its font's colour or the system's window-text
-// colour. `catch_errors`: a bad style block ends quietly rather than raising draw-invalid.
-using TextBoxDrawer = void (*)(gui::draw::Canvas& canvas, const Cell* face, gui::draw::Point at,
-                               bool face_text, bool catch_errors);
-// The text format a font object keeps, made on first use; null when it has none.
+// Draws a face's text laid out as a text box with its top-left corner at (x, y) on the
+// render-target record of a drawing: with `fill`, the face's colour over its size first;
+// then its background ranges and the text, in `brush` where neither its font nor its style
+// block gives a colour. A bad style block raises draw-invalid. The face is a cell the
+// collector follows. The `text` command draws a rich-text face so, filled, in the colour of
+// text; a window's paint draws its face's own text so, unfilled, in the system's
+// window-text colour.
+using TextBoxDrawer = void (*)(const Cell* face, gui::device::Target& target, float x, float y,
+                               ID2D1Brush* brush, bool fill);
+// The text format a font object keeps, made on first use: a new reference, or null.
 using FontFormat = IDWriteTextFormat* (*)(const Cell* font);
 // Until they are installed, rich text draws nothing and a drawing makes the text formats of
 // its fonts itself.

@@ -182,6 +182,7 @@ public:
     void pop_state() override {}
     ID2D1RenderTarget* render_target() override { return nullptr; }
     gui::device::Target* record() override { return nullptr; }
+    ID2D1Brush* text_brush(bool) override { return nullptr; }
     void text_layout(IDWriteTextLayout*, Point, std::optional<gui::draw::Color>) override {}
     int count = 0;
 };
@@ -242,7 +243,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 5; ++run) {
         Nothing nothing;
         const double t = seconds();
-        draw_dialect::walk(nothing, block, nullptr, false);
+        draw_dialect::walk(nothing, block, nullptr);
         walk.push_back(seconds() - t);
         if (nothing.count != kCommands) return 1;
     }

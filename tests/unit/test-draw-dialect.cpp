@@ -165,7 +165,12 @@ public:
     void push_state() override { add("push"); }
     void pop_state() override { add("pop"); }
     ID2D1RenderTarget* render_target() override { return nullptr; }
-    gui::device::Target* record() override { return nullptr; }
+    // A record the walk only hands on, to the text-box module.
+    gui::device::Target* record() override {
+        alignas(16) static char some_record[16];
+        return reinterpret_cast<gui::device::Target*>(some_record);
+    }
+    ID2D1Brush* text_brush(bool) override { return nullptr; }
     void text_layout(IDWriteTextLayout*, Point, std::optional<Color>) override {}
 
     bool image_ok = true;
@@ -189,8 +194,8 @@ protected:
     static std::string calls(const char* source) {
         Recorder r;
         Cell* block = eval_text(source);
-        const uint32_t code = runtime::catch_level(
-            runtime::kThrowError, [&] { draw_dialect::walk(r, block, nullptr, false); });
+        const uint32_t code = runtime::catch_level(runtime::kThrowError,
+                                                   [&] { draw_dialect::walk(r, block, nullptr); });
         runtime::reset_thrown_code();
         EXPECT_EQ(code, 0u) << source;
         stack::top = block;
@@ -208,8 +213,8 @@ protected:
                            std::string* made = nullptr) {
         Recorder r;
         Cell* block = eval_text(source);
-        const uint32_t code = runtime::catch_level(
-            runtime::kThrowError, [&] { draw_dialect::walk(r, block, nullptr, false); });
+        const uint32_t code = runtime::catch_level(runtime::kThrowError,
+                                                   [&] { draw_dialect::walk(r, block, nullptr); });
         runtime::reset_thrown_code();
         EXPECT_EQ(code, runtime::kThrowError) << source;
         if (made) *made = r.text();
@@ -367,10 +372,22 @@ TEST_F(DrawDialect, ImagesTakeUpToFourPointsAColourAndACrop) {
     EXPECT_EQ(failure("[image img 0x0 1x0 0x1 1x1 2x2]").index, 6u);
 }
 
+TEST_F(DrawDialect, RichTextFacesGoToTheTextBoxModule) {
+    static std::string seen;
+    draw_dialect::set_text_box_drawer(
+        [](const Cell* face, gui::device::Target&, float x, float y, ID2D1Brush*, bool fill) {
+            seen = std::string(cell::type(face) == kTypeObject ? "face" : "?") + " at " +
+                   pt({x, y}) + (fill ? " filled" : "");
+        });
+    EXPECT_EQ(calls("compose [text 5x6 (make object! [type: 'rich-text text: \"a\"])]"), "");
+    EXPECT_EQ(seen, "face at 5,6 filled");
+    draw_dialect::set_text_box_drawer(nullptr);
+}
+
 TEST_F(DrawDialect, ASetWordGetsTheBlockAfterIt) {
     Recorder r;
     Cell* block = eval_text("blk: [box 0x0 1x1 a: line 0x0 1x1]");
-    draw_dialect::walk(r, block, nullptr, false);
+    draw_dialect::walk(r, block, nullptr);
     const Cell* a = eval_text("a");
     EXPECT_EQ(cell::type(a), kTypeBlock);
     EXPECT_EQ(a->w2, block->w2);
@@ -460,15 +477,14 @@ TEST_F(DrawDialect, AnImageThatCannotBeMadeABitmapIsOutOfMemory) {
     Recorder r;
     r.image_ok = false;
     Cell* block = eval_text("[image img]");
-    runtime::catch_level(runtime::kThrowError,
-                         [&] { draw_dialect::walk(r, block, nullptr, false); });
+    runtime::catch_level(runtime::kThrowError, [&] { draw_dialect::walk(r, block, nullptr); });
     runtime::reset_thrown_code();
     EXPECT_EQ(error::last_raised.category, error::kInternal);
     EXPECT_EQ(error::last_raised.id, error::internal::no_memory);
     // The image being drawn into is marked as the target.
     Recorder t;
     Cell* image = eval_text("img");
-    draw_dialect::walk(t, eval_text("[image img]"), image, false);
+    draw_dialect::walk(t, eval_text("[image img]"), image);
     EXPECT_EQ(t.text(), "image 4x3 (target)\n");
     stack::top = block;
 }
