@@ -1055,10 +1055,6 @@ void Walker::shape_block(const Cell* block, ShapeState& s) {
 
 } // namespace
 
-void start() {
-    make_table();
-}
-
 void walk(Canvas& canvas, const Cell* block, const Cell* target) {
     if (!table_valid()) {
         Cell* held = stack::push(*block);

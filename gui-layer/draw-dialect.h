@@ -3,7 +3,8 @@
 // walk reads the block value by value, checks each command's arguments by datatype and
 // calls one canvas operation per command (gui-backend/draw.h); nested blocks, the bodies of
 // `push`, `clip`, the transform commands and pattern pens, and the shape sub-dialect go
-// through the same walk. Command words compare by symbol, without regard to case.
+// through the same walk. Command words compare by symbol, without regard to case; the first
+// walk in a runtime makes them.
 //
 // Arguments: point = pair! or point2D!; number = integer! or float!; factor = integer!,
 // float! or percent!; colour = tuple! of three or four components, or a word! whose value is
@@ -31,10 +32,6 @@
 #include "runtime-core/cell.h"
 
 namespace draw_dialect {
-
-// Makes the command words (start-up, once the symbol table exists; a walk makes them too
-// when they are missing).
-void start();
 
 // Walks a block onto a canvas and answers normally or by a thrown code: a language error,
 // or the draw code of a quiet stop. `target` is the image being drawn into (a cell the

@@ -12,7 +12,6 @@
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
-#include "gui-layer/draw-dialect.h"
 #include "gui-layer/view-backend.h"
 #include "loading/lexer.h"
 #include "runtime-core/data-stack.h"
@@ -172,7 +171,6 @@ void register_event_type() {
 }
 
 void start() {
-    draw_dialect::start();
     root::BootScope boot;
     Cell* base = stack::top;
     // system/view/platform: the GUI layer's object when it has made one, else a view object
