@@ -115,9 +115,17 @@ D2D1_COLOR_F color_f(uint32_t c) {
 } // namespace
 
 void release() {
-    // The records hold objects of the old device: they are made again on the next drawing.
-    for (auto& [hwnd, t] : targets) free_target(t);
+    // The records hold objects of the old device: they are made again on the next drawing,
+    // which their windows are asked for.
+    for (auto& [hwnd, t] : targets) {
+        free_target(t);
+        InvalidateRect(hwnd, nullptr, FALSE);
+    }
     targets.clear();
+    if (state.immediate) {
+        state.immediate->ClearState();
+        state.immediate->Flush();
+    }
     release_ref(state.context);
     release_ref(d2d_device);
     release_ref(state.immediate);
@@ -128,6 +136,7 @@ void release() {
 std::string create(bool gpu, int32_t dpi) {
     release();
     make_factories();
+    state.gpu = gpu;
     state.dpi = static_cast<float>(dpi > 0 ? dpi : 96);
     if (!state.dwrite) return "no DirectWrite";
     if (!state.d2d) return "no Direct2D 1.1 factory";

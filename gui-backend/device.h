@@ -35,6 +35,7 @@ struct State {
     IDWriteFactory* dwrite = nullptr;
     FARPROC dcomp = nullptr;
     bool no_direct2d = false; // DirectWrite or the 1.1 factory missing: GDI only
+    bool gpu = true;          // the driver asked for at the last creation (hardware, else WARP)
     float dpi = 96;           // the drawing DPI
 };
 extern State state;
@@ -59,6 +60,7 @@ struct Target {
     ID2D1Bitmap1* bitmap = nullptr;    // the target bitmap
     IDXGISwapChain1* swap_chain = nullptr;
     UINT swap_flags = 0;
+    bool occluded = false; // the last present found the window hidden: the next one only tests
     ID3D11Texture2D* staging = nullptr; // read-back of the last frame
     HDC memory_dc = nullptr;
     HBITMAP dib = nullptr;

@@ -21,6 +21,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "gui-backend/gui.h"
+#include "gui-layer/draw-dialect.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/slots.h"
@@ -782,12 +783,15 @@ Status make_view(const int32_t*) {
 }
 
 Status draw_image(const int32_t*) {
+    ensure_started();
+    draw_dialect::draw_image(arg(0), arg(1));
     answer_none();
     return Status::normal;
 }
 
 Status draw_face(const int32_t*) {
     flags_of(field_of(arg(0), "flags"));
+    if (const uintptr_t h = window_of(arg(0))) draw_dialect::draw_face(h, arg(1));
     answer_none();
     return Status::normal;
 }
