@@ -1195,6 +1195,12 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     return reinterpret_cast<uintptr_t>(hwnd);
 }
 
+// Gives the keyboard focus to a window's descendant (a face's `selected` window).
+void focus_child(HWND hwnd, uintptr_t focus) {
+    HWND child = reinterpret_cast<HWND>(focus);
+    if (child && IsWindow(child) && IsChild(hwnd, child) && GetFocus() != child) SetFocus(child);
+}
+
 void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
     HWND hwnd = reinterpret_cast<HWND>(window);
     Win* wd = win_of(hwnd);
@@ -1219,6 +1225,7 @@ void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
         ph = r.bottom - r.top;
     }
     SetWindowPos(hwnd, nullptr, px, py, pw, ph, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (window_face) focus_child(hwnd, f.focus);
     if (f.type == "base" || f.type == "rich-text") {
         wd->text = f.has_text ? f.text : std::u16string();
     } else if (f.type != "text-list" && f.type != "drop-list") {
@@ -1276,12 +1283,13 @@ void destroy_view(uintptr_t window, bool close_loop) {
     DestroyWindow(hwnd);
 }
 
-void show_window(uintptr_t window) {
+void show_window(uintptr_t window, uintptr_t focus) {
     HWND hwnd = reinterpret_cast<HWND>(window);
     if (!IsWindow(hwnd)) return;
     ShowWindow(hwnd, SW_SHOWDEFAULT);
     UpdateWindow(hwnd);
     SetForegroundWindow(hwnd);
+    focus_child(hwnd, focus);
 }
 
 void redraw(uintptr_t window) {
