@@ -64,6 +64,8 @@ HWND root_window(HWND hwnd);
 // The window face that holds a control.
 uint32_t window_face_of(HWND hwnd);
 std::u16string window_text(HWND hwnd);
+// Gives the keyboard focus to a descendant of the window (its face's `selected` one).
+void focus_child(HWND hwnd, uintptr_t focus);
 
 // Registers a class made from a system (or own) class with our extra bytes and, when given,
 // our procedure; answers the base class's procedure for chaining (null when the base class

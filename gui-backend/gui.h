@@ -74,6 +74,8 @@ struct FaceSpec {
     std::string cursor;  // options/cursor word
     bool has_draw = false;
     bool parent_is_tab_panel = false;
+    // A window: the native window of its `selected` face, which gets the keyboard focus.
+    uintptr_t focus = 0;
 };
 
 // What the backend asks of the layer above. Every hook catches its own errors: none may let
@@ -136,7 +138,8 @@ void update_view(uintptr_t window, const FaceSpec& face, std::string& error);
 // Destroys the window and its children; with `close_loop` the innermost blocking loop is
 // owed a quit.
 void destroy_view(uintptr_t window, bool close_loop);
-void show_window(uintptr_t window);
+// Shows a top-level window; `focus`, when one of its descendants, gets the keyboard focus.
+void show_window(uintptr_t window, uintptr_t focus);
 void redraw(uintptr_t window);
 void refresh(uintptr_t window);
 bool is_window(uintptr_t window);

@@ -555,6 +555,7 @@ void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
         ph = r.bottom - r.top;
     }
     SetWindowPos(hwnd, nullptr, px, py, pw, ph, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (window_face) focus_child(hwnd, f.focus);
     if (paints_own_text(f.type)) {
         wd->text = f.has_text ? f.text : std::u16string();
     } else if (!text_is_data(f.type)) {

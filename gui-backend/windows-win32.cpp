@@ -288,18 +288,24 @@ void register_classes() {
     register_widget_classes();
 }
 
+void focus_child(HWND hwnd, uintptr_t focus) {
+    HWND child = reinterpret_cast<HWND>(focus);
+    if (child && IsWindow(child) && IsChild(hwnd, child) && GetFocus() != child) SetFocus(child);
+}
+
 } // namespace gui::backend
 
 namespace gui {
 
 using namespace backend;
 
-void show_window(uintptr_t window) {
+void show_window(uintptr_t window, uintptr_t focus) {
     HWND hwnd = reinterpret_cast<HWND>(window);
     if (!IsWindow(hwnd)) return;
     ShowWindow(hwnd, SW_SHOWDEFAULT);
     UpdateWindow(hwnd);
     SetForegroundWindow(hwnd);
+    focus_child(hwnd, focus);
 }
 
 void redraw(uintptr_t window) {

@@ -274,6 +274,8 @@ uint32_t para_bits(const Cell* para, const std::string& type) {
 
 // Reads a face object into a description. Raises script/face-type for a type that is not a
 // word, script/invalid-arg for a bad flag word.
+uintptr_t window_of(const Cell* face);
+
 gui::FaceSpec describe(const Cell* face) {
     gui::FaceSpec f;
     const Cell* type = field_of(face, "type");
@@ -324,6 +326,8 @@ gui::FaceSpec describe(const Cell* face) {
     }
     if (const Cell* s = field_of(face, "selected"); s && cell::type(s) == kTypeInteger)
         f.selected = integer::get(s);
+    else if (s && cell::type(s) == kTypeObject && f.type == "window")
+        f.focus = window_of(s);
     if (const Cell* r = field_of(face, "rate")) {
         switch (cell::type(r)) {
         case kTypeNone:
@@ -756,7 +760,13 @@ Status redraw(const int32_t*) {
 }
 
 Status show_window(const int32_t*) {
-    gui::show_window(handle_of(arg(0)));
+    // The window's selected face (the layout's `focus`) takes the keyboard focus.
+    const uintptr_t h = handle_of(arg(0));
+    uintptr_t focus = 0;
+    if (const Cell* face = slots::get(gui::face_of(h)); face && cell::type(face) == kTypeObject)
+        if (const Cell* s = field_of(face, "selected"); s && cell::type(s) == kTypeObject)
+            focus = window_of(s);
+    gui::show_window(h, focus);
     answer_none();
     return Status::normal;
 }

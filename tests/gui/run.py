@@ -10,6 +10,8 @@ that starts with "@" is a request to this runner, answered on the script's stand
 "ok" once done:
 
     @children TITLE      the probe's list of the window's child controls
+    @tree TITLE          the probe's list of all the window's descendants, indented by level
+    @read-tree TITLE     the same list sent to the script instead: its lines come before "ok"
     @pixel TITLE X Y     the probe's reading of a client pixel (logical units)
     @click TITLE X Y     a real mouse click at the client point (xdotool)
     @type TEXT           real key strokes (xdotool)
@@ -116,8 +118,14 @@ def run_script(wine, exe, probe, name):
                 continue
             words = line[1:].split(" ")
             request = words[0]
-            if request == "children":
-                transcript.extend(probe_lines("children", " ".join(words[1:])))
+            if request in ("children", "tree"):
+                transcript.extend(probe_lines(request, " ".join(words[1:])))
+            elif request == "read-tree":
+                lines = probe_lines("tree", " ".join(words[1:]))
+                try:
+                    proc.stdin.write("".join(line + "\n" for line in lines).encode("utf-8"))
+                except BrokenPipeError:
+                    break
             elif request == "pixel":
                 px = str(int(float(words[-2]) * factor + 0.5))
                 py = str(int(float(words[-1]) * factor + 0.5))

@@ -4,6 +4,8 @@
 // for input sent with xdotool.
 //
 //   gui-probe children TITLE        class|text|x,y wxh|visible|enabled per child, in z-order
+//   gui-probe tree TITLE            the same for every descendant, indented by two spaces a
+//                                   level, its place in its parent's client area
 //   gui-probe pixel TITLE X Y       the pixel's colour as R.G.B
 //   gui-probe screen TITLE X Y      the screen position of the client point: X Y
 //   gui-probe client TITLE          the client size: WxH
@@ -30,18 +32,30 @@ std::string utf8(const wchar_t* text) {
     return n > 0 ? std::string(buffer, static_cast<size_t>(n - 1)) : std::string();
 }
 
-BOOL CALLBACK print_child(HWND child, LPARAM) {
-    if (GetParent(child) != top) return TRUE;
+void print_window(HWND child, HWND parent, int depth) {
     wchar_t name[128], text[512];
     GetClassNameW(child, name, 128);
     GetWindowTextW(child, text, 512);
     RECT r;
     GetWindowRect(child, &r);
     POINT p{r.left, r.top};
-    ScreenToClient(top, &p);
-    std::printf("%s|%s|%ld,%ld %ldx%ld|%s|%s\n", utf8(name).c_str(), utf8(text).c_str(), p.x, p.y,
-                r.right - r.left, r.bottom - r.top, IsWindowVisible(child) ? "visible" : "hidden",
+    ScreenToClient(parent, &p);
+    std::printf("%*s%s|%s|%ld,%ld %ldx%ld|%s|%s\n", depth * 2, "", utf8(name).c_str(),
+                utf8(text).c_str(), p.x, p.y, r.right - r.left, r.bottom - r.top,
+                IsWindowVisible(child) ? "visible" : "hidden",
                 IsWindowEnabled(child) ? "enabled" : "disabled");
+}
+
+// Every descendant of a window, children after their parent, in z-order.
+void print_tree(HWND parent, int depth) {
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        print_window(child, parent, depth);
+        print_tree(child, depth + 1);
+    }
+}
+
+BOOL CALLBACK print_child(HWND child, LPARAM) {
+    if (GetParent(child) == top) print_window(child, top, 0);
     return TRUE;
 }
 
@@ -62,6 +76,8 @@ int main() {
     }
     if (mode == L"children") {
         EnumChildWindows(top, print_child, 0);
+    } else if (mode == L"tree") {
+        print_tree(top, 0);
     } else if (mode == L"client") {
         RECT r;
         GetClientRect(top, &r);
