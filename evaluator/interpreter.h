@@ -93,8 +93,9 @@ struct Call {
     const Cell* path;    // the path naming the call (on the data stack), or null
     uint32_t path_index; // the first refinement element of the path
     bool infix;
-    uint32_t preset = 0;  // arguments already in place after the function value
-    bool literal = false; // apply: each argument is the next value as it is
+    uint32_t preset = 0;    // arguments already in place after the function value
+    bool literal = false;   // apply: each argument is the next value as it is
+    bool name_held = false; // the name lies where a collection keeps it current
 };
 
 // Calls the function value at c.fn: frame, arguments, entry or body; the result replaces
