@@ -818,7 +818,11 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
             error::fire(error::kScript, error::script::word_first, {path});
     }
     Cell* new_value = mode == kPathSet ? stack::top - 1 : nullptr;
-    Cell* parent = stack::push(*read_value(&head));
+    // The head's index is resolved once, in the path's own cell (nothing ran since it was
+    // read), as a word's in code is.
+    Cell* own = cells_of(path->w2) + first;
+    Cell* parent = stack::push(*read_value(own));
+    head = *own;
     Cell* const base = parent;
     if (cell::type(parent) == kTypeUnset)
         error::fire(error::kScript, error::script::unset_path, {path, &head});
