@@ -117,6 +117,15 @@ inline void pop_frame(const Frame* f) {
         memory::buffer(f->locals)->cells()->w2 = f->saved_storage;
 }
 
+// unwind for a function! frame whose locals context cell the caller has at hand (valid now):
+// the context gets back the storage it had before the body started, if it started.
+inline void unwind_function(Cell* context_cell) {
+    Frame* f = --frame_top;
+    if (f->locals) context_cell->w2 = f->saved_storage;
+    top = arguments;
+    arguments = bottom + f->caller_base;
+}
+
 // Pops the top frame; the caller's base becomes current again. unwind: top = that base's old
 // value (the popped frame's base); unwind_keep: top = popped base + 1, the result stays as
 // the caller's last pushed value; unwind_last: unwind_keep, then the result goes into the

@@ -747,7 +747,10 @@ Status call(Call& c, const Cell* name) {
         else
             s = natives::entry(c.fn->w1)(refs.data());
     }
-    stack::unwind();
+    if (is_function)
+        stack::unwind_function(call_info_again(info, c.fn)->context_cell);
+    else
+        stack::unwind();
     if (s != Status::normal) return s;
     *c.fn = c.fn[1];
     stack::top = c.fn + 1;
@@ -1443,6 +1446,10 @@ Cell* value_of(Cell* word) {
 
 Cell* peek(Cell* word) {
     return peek_value(word);
+}
+
+void set_word(Cell* word, const Cell* value) {
+    if (!store_direct(word, *value)) context::set_word(word, value);
 }
 
 void init() {

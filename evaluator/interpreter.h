@@ -78,6 +78,11 @@ Cell* value_of(Cell* word);
 // values now). Never raises, never collects.
 Cell* peek(Cell* word);
 
+// Stores a value through a word as context::set_word does (a loop's word), straight into its
+// slot when no object can hear of it. `word` and `value` must lie where the collector
+// follows them. May collect and run user code (an object's change handler).
+void set_word(Cell* word, const Cell* value);
+
 // --- The call step, for the evaluator's other files -------------------------------------------
 
 inline bool is_callable(uint8_t t) {
