@@ -1,5 +1,6 @@
 // The interpreter against CPython 3 and Lua 5.4 on the same work, each program run as a whole
-// process (start-up included for all three), interleaved and repeated, timed by the processor
+// process (start-up included for all three), interleaved and repeated (five times unless
+// --benchmark_repetitions says otherwise; each row takes the median), timed by the processor
 // time of each process:
 // - recursive fib 30, once as an either expression and once with return;
 // - a while loop of 10,000,000 integer additions;
@@ -18,6 +19,7 @@
 // its rows and ratios are printed as "base".
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,9 +61,14 @@ int main(int argc, char** argv) {
         add(std::string("python ") + r.program, std::string(bench::python3()) + " " + base + ".py");
         add(std::string("lua ") + r.program, "lua5.4 " + base + ".lua");
     }
-    static char repeat[] = "--benchmark_repetitions=3";
+    // Five runs of each program unless the command line asks for another count; each row
+    // takes the median.
+    static char repeat[] = "--benchmark_repetitions=5";
     std::vector<char*> args(argv, argv + argc);
-    args.push_back(repeat);
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::string(a).starts_with("--benchmark_repetitions");
+        }))
+        args.push_back(repeat);
     bench::RatioReporter reporter;
     if (!bench::run_interleaved(static_cast<int>(args.size()), args.data(), reporter)) return 1;
     std::printf("%-15s %-4s %9s %9s %9s %11s %9s\n", "row", "zan", "zan ms", "python ms", "lua ms",

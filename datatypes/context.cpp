@@ -56,7 +56,28 @@ private:
     Cell* saved_;
 };
 
-void bind_block(uint32_t node, int32_t index, uint32_t context, bool self) {
+// The entries of a context's word list, for index_at_cache's test; none for the global
+// context (whose alias entries share slots). Valid until the next allocation.
+struct Entries {
+    const Cell* cells = nullptr;
+    uint32_t count = 0;
+
+    explicit Entries(uint32_t context) {
+        if (context == 0 || context == global) return;
+        memory::Buffer* list = memory::buffer(word_list(context));
+        cells = list->cells();
+        count = list->length();
+    }
+    // index_at_cache's answer.
+    int32_t index_of(const Cell* word) const {
+        const uint32_t k = word->w3;
+        if (k >= count) return -1; // an unresolved index is above any count
+        const Cell& entry = cells[k];
+        return entry.w2 == word->w2 && entry.w3 == k ? static_cast<int32_t>(k) : -1;
+    }
+};
+
+void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const Entries& entries) {
     if (node == 0 || cycles::find(node)) return;
     cycles::Push on_walk(node);
     // Nothing below allocates, so the buffer stays where it is for the whole walk.
@@ -68,11 +89,15 @@ void bind_block(uint32_t node, int32_t index, uint32_t context, bool self) {
             if (self && type == kTypeWord && c->w2 == ::words::symbol.self && c->w2 != 0) {
                 c->w1 = context;
                 c->w3 = static_cast<uint32_t>(kUnresolved);
+            } else if (const int32_t at = entries.index_of(c); at >= 0) {
+                // Bound before to a context of the same words (an object made from the same
+                // prototype): no lookup.
+                c->w1 = context;
             } else {
                 bind_word(context, c);
             }
         } else if (traits::is_any_block(type)) {
-            bind_block(c->w2, static_cast<int32_t>(c->w1), context, self);
+            bind_block(c->w2, static_cast<int32_t>(c->w1), context, self, entries);
         }
     }
 }
@@ -300,11 +325,26 @@ Cell* add_word_value(uint32_t context, const Cell* word, const Cell* value) {
 
 Cell* set_in(Cell* word, const Cell* value, uint32_t context, bool notify) {
     if (context == 0) error::fire(error::kScript, error::script::not_defined, {word});
-    // The usual case first: an index known, a slot there, no object to mark or notify.
-    if (word->w3 != static_cast<uint32_t>(kUnresolved) && kind_of(context) != kObject) {
-        if (Cell* s = slot(context, static_cast<int32_t>(word->w3))) {
-            *s = *value;
-            return s;
+    // The usual cases first: an index known, a slot there, nobody to notify; an object's
+    // field is marked as set. Nothing here allocates.
+    if (word->w3 != static_cast<uint32_t>(kUnresolved)) {
+        const auto index = static_cast<int32_t>(word->w3);
+        if (kind_of(context) != kObject) {
+            if (Cell* s = slot(context, index)) {
+                *s = *value;
+                return s;
+            }
+        } else if (!on_stack(context)) {
+            const Cell* owner = owner_of(context);
+            const bool heard =
+                notify && change_hook && cell::type(owner) == kTypeObject && owner->w3 != 0;
+            Cell* s = heard ? nullptr : slot(context, index);
+            if (s) {
+                if (static_cast<uint32_t>(index) < word_count(context))
+                    words(context)[index].header |= kTouched;
+                *s = *value;
+                return s;
+            }
         }
     }
     GcRoot keep(context), v(*value);
@@ -380,6 +420,10 @@ Cell* get_word(const Cell* word) {
 
 // --- Binding --------------------------------------------------------------------------------
 
+int32_t index_at_cache(uint32_t context, const Cell* word) {
+    return Entries(context).index_of(word);
+}
+
 int32_t bind_word(uint32_t context, Cell* word) {
     const int32_t index = find_word(context, word->w2, true);
     if (index >= 0) {
@@ -390,7 +434,7 @@ int32_t bind_word(uint32_t context, Cell* word) {
 }
 
 Cell* bind_deep(Cell* block, uint32_t context, bool self) {
-    bind_block(block->w2, static_cast<int32_t>(block->w1), context, self);
+    bind_block(block->w2, static_cast<int32_t>(block->w1), context, self, Entries(context));
     return block;
 }
 
@@ -406,7 +450,8 @@ bool add_set_words(uint32_t context, Cell* block) {
         memory::Buffer* b = memory::buffer(list.node());
         if (i >= b->length()) break;
         const Cell c = b->cells()[i];
-        if (cell::type(&c) == kTypeSetWord) bind_index(keep.node(), c.w2);
+        if (cell::type(&c) == kTypeSetWord && index_at_cache(keep.node(), &c) < 0)
+            bind_index(keep.node(), c.w2);
     }
     return word_count(keep.node()) > before;
 }

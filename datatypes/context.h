@@ -138,6 +138,12 @@ Cell* set_word(Cell* word, const Cell* value);
 Cell* get_in(const Cell* word, uint32_t context);
 Cell* get_word(const Cell* word);
 
+// The index of the word's symbol in a context, when the word's cached index (word 3) names
+// the context's entry of that very symbol: find_word's answer without its lookup. Outside the
+// global context (whose alias entries share slots) a context holds each word once, at its
+// own index. -1 when the cached index tells nothing. Never collects.
+int32_t index_at_cache(uint32_t context, const Cell* word);
+
 // --- Binding (never collect) --------------------------------------------------------------
 
 // Rebinds the word to the context when its symbol is there (canonical lookup); returns the

@@ -104,18 +104,33 @@ void rebind_slot(uint32_t context, uint32_t index) {
     if (Cell* s = context::slot(keep.node(), static_cast<int32_t>(index))) *s = item.cell();
 }
 
+// The index of the first value of a context from `from` on (of its first `n`) that `wanted`
+// takes, or n. Never collects.
+template <class Wanted>
+uint32_t next_value(uint32_t context, uint32_t from, uint32_t n, Wanted wanted) {
+    const Buffer* values = values_buffer(context);
+    const Cell* cells = const_cast<Buffer*>(values)->cells();
+    n = std::min(n, values->length());
+    for (uint32_t i = from; i < n; ++i)
+        if (wanted(cell::type(cells + i))) return i;
+    return n;
+}
+
 // Over every value of a context: series of the deep-copied set (or of every series type with
 // `all_series`) replaced by deep copies, function! values rebound. May collect.
 void copy_and_rebind(uint32_t context, bool copy_series, bool all_series) {
     GcRoot keep(context);
     const uint32_t n = context::word_count(context);
-    for (uint32_t i = 0; i < n; ++i) {
-        const Cell* v = context::slot(keep.node(), static_cast<int32_t>(i));
-        if (!v) break;
-        const uint8_t t = cell::type(v);
-        if (copy_series && (all_series ? series::is_series(t) : deep_copied(t)))
+    auto copied = [=](uint8_t t) {
+        return copy_series && (all_series ? series::is_series(t) : deep_copied(t));
+    };
+    for (uint32_t i = 0;; ++i) {
+        i = next_value(keep.node(), i, n,
+                       [&](uint8_t t) { return copied(t) || t == kTypeFunction; });
+        if (i >= n || !context::slot(keep.node(), static_cast<int32_t>(i))) break;
+        if (copied(cell::type(context::slot(keep.node(), static_cast<int32_t>(i)))))
             deep_copy_slot(keep.node(), i);
-        else if (t == kTypeFunction)
+        else
             rebind_slot(keep.node(), i);
     }
 }
@@ -432,6 +447,11 @@ void copy_values(uint32_t source, uint32_t target, bool all) {
     GcRoot src(source), dst(target);
     const uint32_t n = std::min(context::word_count(source), context::word_count(target));
     for (uint32_t i = 0; i < n; ++i) {
+        // Without `all` only series are copied: the others are passed over in one scan.
+        if (!all) {
+            i = next_value(src.node(), i, n, [](uint8_t t) { return series::is_series(t); });
+            if (i >= n) break;
+        }
         const Cell* v = context::slot(src.node(), static_cast<int32_t>(i));
         if (!v) break;
         const uint8_t t = cell::type(v);
@@ -729,7 +749,14 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
     };
     const uint32_t ctx = context_of(parent);
     if (element->w1 != ctx || static_cast<int32_t>(element->w3) < 0) {
-        const int32_t index = context::find_word(ctx, element->w2, true);
+        // The field's index when an object read before had the word there: objects made from
+        // one prototype have the same words. A guess, checked.
+        static uint32_t guesses[64];
+        uint32_t& guess = guesses[element->w2 % 64];
+        const Cell guessed{kTypeWord, ctx, element->w2, guess};
+        int32_t index = context::index_at_cache(ctx, &guessed);
+        if (index < 0) index = context::find_word(ctx, element->w2, true);
+        if (index >= 0) guess = static_cast<uint32_t>(index);
         if (index < 0) return missing();
         // The path's own word keeps the index, so the next evaluation skips the lookup.
         element->w1 = ctx;

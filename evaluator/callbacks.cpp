@@ -63,7 +63,7 @@ void call_object_handler(const Cell* function, const Cell* name, uint32_t, int32
     Cell* const args_end = stack::top;
     // A function frame's base is its first argument, where its body leaves its value.
     stack::top = stack::arguments + 1;
-    stack::mark_func(name, fn.w1);
+    stack::mark_func(name);
     stack::top = args_end;
     const Status s = run_body(&fn, name);
     const Cell value = stack::arguments[0];
@@ -100,7 +100,7 @@ bool call_trace(const Cell* function, const Cell* event, Cell* input, const Cell
     Cell fn = *function;
     Cell* const base = stack::top;
     // The frame's base is its first argument, where the body leaves its value.
-    stack::mark_func(words::word.anon, fn.w1);
+    stack::mark_func(words::word.anon);
     stack::push(*event);
     stack::push(*input);
     stack::push(*type);
@@ -136,7 +136,7 @@ void call_comparator(const Cell* function) {
 Status call_pushed(const Cell* function, const Cell* name, Cell* arguments, uint32_t count) {
     GcRoot fn(*function), called(name ? *name : *words::word.anon);
     stack::top = arguments;
-    stack::mark_func(&called.cell(), fn.cell().w1);
+    stack::mark_func(&called.cell());
     stack::top = arguments + count;
     fill_frame(&fn.cell(), count);
     const Status s = run_body(&fn.cell(), &called.cell());

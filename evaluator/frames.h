@@ -92,13 +92,11 @@ inline Frame* push_frame(const Cell* name, uint32_t bits) {
 inline Frame* mark(const Cell* name, uint32_t kind, Origin origin = Origin::native) {
     return push_frame(name, kind << 24 | (origin == Origin::interpreter ? kInterpFlag : 0));
 }
-// The frame of a function! call, which the interpreter pushes: the locals context and its
-// current value storage are recorded.
-inline Frame* mark_func(const Cell* name, uint32_t locals) {
-    Frame* f = push_frame(name, kFunction << 24 | kInterpFlag);
-    f->locals = locals;
-    f->saved_storage = locals ? memory::buffer(locals)->cells()->w2 : 0;
-    return f;
+// The frame of a function! call, which the interpreter pushes. The function's locals context
+// and the value storage it had are recorded when the body starts (interp::run_body), which
+// must follow before anything else is pushed.
+inline Frame* mark_func(const Cell* name) {
+    return push_frame(name, kFunction << 24 | kInterpFlag);
 }
 
 inline Frame* last_frame() {
@@ -117,6 +115,15 @@ inline void set_body_flag(bool on) {
 inline void pop_frame(const Frame* f) {
     if ((f->header >> 24 & 0xF) == kFunction && f->locals)
         memory::buffer(f->locals)->cells()->w2 = f->saved_storage;
+}
+
+// unwind for a function! frame whose locals context cell the caller has at hand (valid now):
+// the context gets back the storage it had before the body started, if it started.
+inline void unwind_function(Cell* context_cell) {
+    Frame* f = --frame_top;
+    if (f->locals) context_cell->w2 = f->saved_storage;
+    top = arguments;
+    arguments = bottom + f->caller_base;
 }
 
 // Pops the top frame; the caller's base becomes current again. unwind: top = that base's old

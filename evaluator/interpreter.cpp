@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
@@ -71,29 +70,79 @@ inline uint32_t length_of(uint32_t node) {
     const memory::Buffer* b = memory::buffer(node);
     return (b->tail - b->head) / sizeof(Cell);
 }
-inline Cell* code_at(const Cell* code, uint32_t i) {
-    return cells_of(code->w2) + i;
-}
-// The cell at `i` of a block, null past its tail: one lookup of its buffer.
-inline Cell* code_at_or_null(const Cell* code, uint32_t i) {
-    memory::Buffer* b = memory::buffer(code->w2);
-    return i < (b->tail - b->head) / sizeof(Cell) ? b->cells() + i : nullptr;
+
+// --- Addresses kept between collections
+//
+// A buffer moves, and a node is renumbered, only in a collection; between two collections a
+// buffer stays where it is unless an expansion (or a string's widening) gives its node
+// another buffer, and the buffer it leaves no longer names the node. So an address read
+// through the node table, with the collection count of the moment, stays good while the
+// count is the same and the buffer still names its node. The interpreter keeps such
+// addresses for what it would otherwise reach at every step through two lookups in a row:
+// the values block of the global context, and what a call reads of a function value.
+
+inline int32_t collections() {
+    return collector::state.series_cycles;
 }
 
-// The value cell of a word whose index in its context is resolved: contexts only grow, so the
-// usual case reads the cell directly; null when the context has no values now.
-// A resolved index is always within its context's words (contexts never shrink), so a
-// function's word reads its call's frame without counting them.
-inline Cell* resolved_slot(const Cell* word) {
-    const Cell* c = memory::buffer(word->w1)->cells();
-    if (c->w2 == 0) return nullptr;
+// The cells of a code block and their count. Valid until the next allocation or the next
+// user code (which may change the block).
+struct Span {
+    Cell* cells;
+    uint32_t length;
+};
+inline Span span_of(const Cell* code) {
+    memory::Buffer* b = memory::buffer(code->w2);
+    return {b->cells(), (b->tail - b->head) / static_cast<uint32_t>(sizeof(Cell))};
+}
+inline Cell* code_at(const Cell* code, uint32_t i) {
+    return memory::buffer(code->w2)->cells() + i;
+}
+
+// The value cell of a word whose index in its context is resolved, when the context cell `c`
+// is the word's: contexts only grow, so the usual case reads the cell directly; null when
+// the context has no values now. A resolved index is always within its context's words
+// (contexts never shrink), so a function's word reads its call's frame without counting them.
+inline Cell* slot_in(const Cell* c, const Cell* word) {
+    const uint32_t values = c->w2;
+    if (values == 0) return nullptr;
     if (c->header & context::kFlagOnStack) {
-        Cell* at = stack::bottom + (c->w2 - 1) + word->w3;
+        Cell* at = stack::bottom + (values - 1) + word->w3;
         return at < stack::end ? at : nullptr;
     }
-    memory::Buffer* values = memory::buffer(c->w2);
-    return word->w3 < (values->tail - values->head) / sizeof(Cell) ? values->cells() + word->w3
-                                                                   : nullptr;
+    memory::Buffer* b = memory::buffer(values);
+    return word->w3 < (b->tail - b->head) / sizeof(Cell) ? b->cells() + word->w3 : nullptr;
+}
+
+// The global context's values block, kept as said above (its node never changes: a context
+// keeps the values block it was made with).
+struct GlobalValues {
+    uint32_t node = 0;
+    int32_t epoch = -1;
+    memory::Buffer* values = nullptr;
+};
+GlobalValues global_values;
+
+[[gnu::noinline]] memory::Buffer* refill_global_values() {
+    const uint32_t node = cells_of(context::global)->w2;
+    memory::Buffer* b = memory::buffer(node);
+    global_values = {node, collections(), b};
+    return b;
+}
+
+inline memory::Buffer* global_values_block() {
+    if (global_values.epoch == collections() && global_values.values->node == global_values.node)
+        [[likely]]
+        return global_values.values;
+    return refill_global_values();
+}
+
+inline Cell* resolved_slot(const Cell* word) {
+    if (word->w1 == context::global) {
+        memory::Buffer* b = global_values_block();
+        return word->w3 < (b->tail - b->head) / sizeof(Cell) ? b->cells() + word->w3 : nullptr;
+    }
+    return slot_in(memory::buffer(word->w1)->cells(), word);
 }
 
 // Stores a set-word's value straight into its slot when the word's index is known and its
@@ -102,9 +151,15 @@ inline Cell* resolved_slot(const Cell* word) {
 inline bool store_direct(const Cell* word, const Cell& value) {
     if (word->w1 == 0 || word->w3 == word::kUnresolved || cell::type(&value) == kTypeUnset)
         return false;
+    if (word->w1 == context::global) {
+        memory::Buffer* b = global_values_block();
+        if (word->w3 >= (b->tail - b->head) / sizeof(Cell)) return false;
+        b->cells()[word->w3] = value;
+        return true;
+    }
     const Cell* c = memory::buffer(word->w1)->cells();
     if ((c->header & context::kKindMask) == context::kObject << context::kKindShift) return false;
-    Cell* slot = resolved_slot(word);
+    Cell* slot = slot_in(c, word);
     if (!slot) return false;
     *slot = value;
     return true;
@@ -123,14 +178,21 @@ inline Cell* peek_value(Cell* word) {
     return resolved_slot(word);
 }
 
+// word_value's cases beyond a resolved word with a value: the index looked up and cached,
+// or the error raised.
+[[gnu::noinline]] Cell* unresolved_value(Cell* word) {
+    if (Cell* v = peek_value(word)) return v;
+    return context::get_word(word);
+}
+
 // The value of a word: its index is resolved and cached in the cell on first use. An
 // unbound word raises script/not-in-context, a word without a value script/no-value.
 inline Cell* word_value(Cell* word) {
     if (word->w1 != 0 && word->w3 != word::kUnresolved) [[likely]] {
-        if (Cell* v = resolved_slot(word)) return v;
+        if (Cell* v = resolved_slot(word)) [[likely]]
+            return v;
     }
-    if (Cell* v = peek_value(word)) return v;
-    return context::get_word(word);
+    return unresolved_value(word);
 }
 
 // The value of a word read without a call (a get-word, a path's head or get-word selector):
@@ -153,6 +215,86 @@ inline uint32_t arg_list(const Cell* fn) {
     if (held->header == signature::kReadyHeader) [[likely]]
         return held->w2;
     return signature::ready(fn);
+}
+
+// What a call reads of a function value, kept between collections (see above): the call
+// section of its signature and its shape, and for a function! its locals context cell and
+// its body. A function value's context, more block and signature never change once it is
+// made, and neither buffer grows. Keyed by the more block's node and the context (a
+// native's slot).
+struct CallInfo {
+    int32_t epoch = -1;
+    uint32_t more = 0;
+    uint32_t context = 0;
+    const Cell* signature = nullptr;
+    Cell* context_cell = nullptr;
+    Cell body{};
+    // The shape, for a call that names no refinement: the arguments before the first
+    // refinement; the cells after them (each refinement's cells, and a function's locals),
+    // of which those in `false_cells` are a function's refinement cells (false) and the
+    // others none; the number of refinements. `simple`: every argument is evaluated and
+    // those cells are at most 64.
+    uint32_t required = 0;
+    uint32_t rest = 0;
+    uint32_t refinements = 0;
+    uint64_t false_cells = 0;
+    bool simple = false;
+};
+constexpr uint32_t kCallInfos = 64;
+CallInfo call_infos[kCallInfos];
+
+// Never collects (readying a signature allocates nothing).
+[[gnu::noinline]] const CallInfo& refill_call_info(const Cell* fn, CallInfo& e) {
+    const bool is_function = cell::type(fn) == kTypeFunction;
+    e.epoch = collections();
+    e.more = fn->w3;
+    e.context = fn->w1;
+    const Cell* cells = cells_of(arg_list(fn));
+    e.signature = cells;
+    if (is_function) {
+        e.context_cell = cells_of(fn->w1);
+        e.body = any_function::body(fn);
+    } else {
+        e.context_cell = nullptr;
+        e.body = Cell{kTypeNone, 0, 0, 0};
+    }
+    uint32_t j = 0;
+    bool evaluated = true;
+    for (; cell::type(cells + j) == kTypeTypeset; j += 2)
+        if (cells[j].header & (signature::kLitArg | signature::kGetArg)) evaluated = false;
+    e.required = j / 2;
+    e.rest = 0;
+    e.refinements = 0;
+    e.false_cells = 0;
+    for (; cell::type(cells + j) == kTypeRefinement; j += 2 + 2 * cells[j + 1].w2) {
+        if (is_function) {
+            if (e.rest < 64) e.false_cells |= uint64_t{1} << e.rest;
+            ++e.rest;
+        }
+        e.rest += cells[j + 1].w2;
+        ++e.refinements;
+    }
+    if (is_function) e.rest += cells[j].w2;
+    e.simple = evaluated && e.rest <= 64;
+    return e;
+}
+
+inline bool holds(const CallInfo& e, const Cell* fn) {
+    return e.epoch == collections() && e.more == fn->w3 && e.context == fn->w1;
+}
+
+// Valid until the next allocation or call (another function may take its entry).
+inline const CallInfo& call_info(const Cell* fn) {
+    CallInfo& e = call_infos[(fn->w3 ^ (fn->w3 >> 7)) % kCallInfos];
+    if (holds(e, fn)) [[likely]]
+        return e;
+    return refill_call_info(fn, e);
+}
+
+// The entry that `info` points to, or the function's entry found again when the entry no
+// longer holds (a collection ran, or another function took it).
+inline const CallInfo* call_info_again(const CallInfo* info, const Cell* fn) {
+    return holds(*info, fn) ? info : &call_info(fn);
 }
 
 } // namespace
@@ -180,14 +322,27 @@ void fill_frame(const Cell* fn, uint32_t given) {
 
 namespace {
 
-void check_type(const Cell* value, const Cell* typeset, const Cell* word) {
-    if (!typeset::contains(typeset, cell::type(value))) expect_arg(value, word);
+// The word may lie in a signature block, which making the error may move: it is copied first.
+[[gnu::noinline, noreturn]] void wrong_type(const Cell* value, const Cell* word) {
+    const Cell w = *word;
+    expect_arg(value, &w);
+}
+
+inline void check_type(const Cell* value, const Cell* typeset, const Cell* word) {
+    if (!typeset::contains(typeset, cell::type(value))) [[unlikely]]
+        wrong_type(value, word);
 }
 
 enum PathMode { kPathCall = 0, kPathGet = 1, kPathSet = 2 };
 
-Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only);
+Status eval_at(const Cell* code, Span span, uint32_t& i, bool prefix_only);
 Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode);
+
+// One expression from `i` (below the code's length): its value is pushed and the index moves
+// past it.
+inline Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only) {
+    return eval_at(code, span_of(code), i, prefix_only);
+}
 
 // Whether a value of the type, met in code, evaluates to itself (eval_expr's default case).
 constexpr bool self_evaluating(uint8_t t) {
@@ -230,17 +385,15 @@ inline const Cell* plain_value(Cell* at) {
     return v && pushed_as_is(cell::type(v)) ? v : nullptr;
 }
 
-// One expression, as eval_expr, with its usual simple cases done in place: a value that
-// needs no step of its own and that no infix operator follows is pushed without the
-// expression's full machinery. A tracer sees every step, so while one is at work every
-// expression takes the full path.
-inline Status eval_step(const Cell* code, uint32_t& i, bool prefix_only) {
+// One expression at `i` (below the span's length), as eval_expr, with its usual simple cases
+// done in place: a value that needs no step of its own and that no infix operator follows is
+// pushed without the expression's full machinery. A tracer sees every step, so while one is
+// at work every expression takes the full path.
+inline Status eval_step_in(const Cell* code, Span span, uint32_t& i, bool prefix_only) {
     if (!tracing) [[likely]] {
-        memory::Buffer* b = memory::buffer(code->w2);
-        const uint32_t length = (b->tail - b->head) / sizeof(Cell);
-        Cell* at = b->cells() + i;
+        Cell* at = span.cells + i;
         // A word after the value may be an infix operator: eval_expr looks.
-        if (i < length && (prefix_only || i + 1 >= length || cell::type(at + 1) != kTypeWord)) {
+        if (prefix_only || i + 1 >= span.length || cell::type(at + 1) != kTypeWord) {
             if (const Cell* v = plain_value(at)) {
                 stack::push(*v);
                 ++i;
@@ -248,16 +401,20 @@ inline Status eval_step(const Cell* code, uint32_t& i, bool prefix_only) {
             }
         }
     }
+    return eval_at(code, span, i, prefix_only);
+}
+
+inline Status eval_step(const Cell* code, uint32_t& i, bool prefix_only) {
+    const Span span = span_of(code);
+    if (i < span.length) [[likely]]
+        return eval_step_in(code, span, i, prefix_only);
     return eval_expr(code, i, prefix_only);
 }
 
-// Fetches one argument of the entry `ts`, `word` and pushes it.
-Status fetch_arg(Call& c, const Cell& ts, const Cell& word) {
+// fetch_arg's cases beyond an evaluated argument that the code has: the error of a missing
+// argument, apply's literal values, lit- and get-arguments.
+[[gnu::noinline]] Status fetch_special(Call& c, const Cell ts, const Cell word) {
     uint32_t& i = *c.index;
-    // The usual argument: evaluated, at the index of a code block that has it.
-    if (!(ts.header & (signature::kLitArg | signature::kGetArg)) && !c.literal &&
-        i < length_of(c.code->w2)) [[likely]]
-        return eval_step(c.code, i, c.infix);
     const uint32_t end = length_of(c.code->w2);
     if (i >= end) {
         if ((ts.header & signature::kLitArg) && typeset::contains(&ts, kTypeUnset)) {
@@ -300,6 +457,18 @@ Status fetch_arg(Call& c, const Cell& ts, const Cell& word) {
     return Status::normal;
 }
 
+// Fetches the argument whose signature entry (its typeset, then its word) is at `entry` and
+// pushes it. The entry is read before anything runs.
+inline Status fetch_arg(Call& c, const Cell* entry) {
+    // The usual argument: evaluated, at the index of a code block that has it.
+    if (!(entry->header & (signature::kLitArg | signature::kGetArg)) && !c.literal) [[likely]] {
+        const Span span = span_of(c.code);
+        if (*c.index < span.length) [[likely]]
+            return eval_step_in(c.code, span, *c.index, c.infix);
+    }
+    return fetch_special(c, entry[0], entry[1]);
+}
+
 // The refinement list a native, action or routine entry receives: one position per
 // refinement of the spec, however many there are (inline room for the usual few).
 class Refinements {
@@ -330,27 +499,13 @@ bool given_before(const Call& c, uint32_t p) {
     return false;
 }
 
-// Gathers the arguments of the call in `c` (its frame just pushed) into spec order: the
-// required arguments, then each refinement's cells as absent, then the refinements that
-// the path names, in the path's order. Natives and actions receive their refinements in
-// `refs`: -1 when absent, else the frame position of the refinement's first argument.
-Status gather(Call& c, Refinements& refs, bool is_function) {
+// gather's part after the required arguments when the spec has refinements or a path names
+// some: every refinement's cells absent, then the refinements that the path names, in the
+// path's order. `j` is where the refinements begin in the signature's call section.
+[[gnu::noinline]] Status gather_refinements(Call& c, Refinements& refs, bool is_function,
+                                            uint32_t j) {
     uint32_t list = arg_list(c.fn);
-    // The signature's cells, read again after each argument (its evaluation may collect).
     const Cell* cells = cells_of(list);
-    uint32_t j = 0, n = 0;
-    while (cell::type(cells + j) == kTypeTypeset) {
-        const Cell ts = cells[j];
-        const Cell w = cells[j + 1];
-        j += 2;
-        if (n >= c.preset) {
-            Status s = fetch_arg(c, ts, w);
-            if (s != Status::normal) return s;
-            list = arg_list(c.fn);
-            cells = cells_of(list);
-        }
-        check_type(stack::arguments + n++, &ts, &w);
-    }
     // Every refinement absent, its cells none (a function's refinement cell false). Nothing
     // here allocates.
     const uint32_t refinements_at = j;
@@ -408,9 +563,9 @@ Status gather(Call& c, Refinements& refs, bool is_function) {
         refs[number] = on ? static_cast<int32_t>(position) : -1;
         for (uint32_t a = 0; a < n; ++a) {
             list = arg_list(c.fn);
-            const Cell ts = cells_of(list)[k + 2 + 2 * a];
-            const Cell w = cells_of(list)[k + 3 + 2 * a];
-            Status s = fetch_arg(c, ts, w);
+            const Cell* entry = cells_of(list) + k + 2 + 2 * a;
+            const Cell ts = entry[0], w = entry[1];
+            Status s = fetch_arg(c, entry);
             if (s != Status::normal) return s;
             check_type(stack::top - 1, &ts, &w);
             if (on) stack::arguments[position + a] = stack::top[-1];
@@ -420,20 +575,75 @@ Status gather(Call& c, Refinements& refs, bool is_function) {
     return Status::normal;
 }
 
-} // namespace
-
-Status run_body(Cell* fn, const Cell* name) {
-    const uint32_t locals = fn->w1;
-    context::set_stack_values(locals, stack::arguments);
-    stack::set_body_flag(true);
-    Cell body = any_function::body(fn);
-    if (cell::type(&body) != kTypeBlock) {
-        stack::set_last(Cell{kTypeNone, 0, 0, 0});
-        return Status::normal;
+// Gathers the arguments of the call in `c` (its frame just pushed) into spec order: the
+// required arguments, then each refinement's cells as absent, then the refinements that
+// the path names, in the path's order. Natives and actions receive their refinements in
+// `refs`: -1 when absent, else the frame position of the refinement's first argument.
+[[gnu::noinline]] Status gather_general(Call& c, Refinements& refs, bool is_function) {
+    int32_t epoch = collections();
+    const Cell* cells = call_info(c.fn).signature;
+    uint32_t j = 0;
+    for (; cell::type(cells + j) == kTypeTypeset; j += 2) {
+        if (j / 2 >= c.preset) {
+            Status s = fetch_arg(c, cells + j);
+            if (s != Status::normal) return s;
+            if (collections() != epoch) [[unlikely]] {
+                epoch = collections();
+                cells = call_info(c.fn).signature;
+            }
+        }
+        check_type(stack::arguments + j / 2, cells + j, cells + j + 1);
     }
-    // A spec's `trace` attribute turns tracing on for the body where do/trace is at work, and
-    // `no-trace` turns it off; both are put back when the body ends, however it ends, unless
-    // the body switched tracing itself (set_tracing), which holds for the rest of the run.
+    if (cell::type(cells + j) == kTypeRefinement || c.path) [[unlikely]]
+        return gather_refinements(c, refs, is_function, j);
+    if (is_function)
+        for (uint32_t k = cells[j].w2; k > 0; --k) stack::push(Cell{kTypeNone, 0, 0, 0});
+    return Status::normal;
+}
+
+// gather for the usual call: no path, no apply, a simple shape (CallInfo). An argument that
+// needs no step of its own is read in place while the code's span holds. `info` is the
+// function's entry (which the caller reads again before it uses it).
+inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInfo* info) {
+    if (!info->simple || c.path || c.literal) [[unlikely]]
+        return gather_general(c, refs, is_function);
+    const uint32_t required = info->required;
+    const Cell* cells = info->signature;
+    uint32_t& i = *c.index;
+    Span span = span_of(c.code);
+    for (uint32_t n = 0; n < required; ++n) {
+        if (n >= c.preset) {
+            if (i >= span.length) [[unlikely]]
+                return fetch_special(c, cells[2 * n], cells[2 * n + 1]); // raises
+            Cell* at = span.cells + i;
+            const Cell* v = nullptr;
+            if (!tracing && (c.infix || i + 1 >= span.length || cell::type(at + 1) != kTypeWord))
+                v = plain_value(at);
+            if (v) {
+                stack::push(*v);
+                ++i;
+            } else {
+                Status s = eval_at(c.code, span, i, c.infix);
+                if (s != Status::normal) return s;
+                span = span_of(c.code);
+                info = call_info_again(info, c.fn);
+                cells = info->signature;
+            }
+        }
+        check_type(stack::arguments + n, cells + 2 * n, cells + 2 * n + 1);
+    }
+    const uint64_t falses = info->false_cells;
+    for (uint32_t k = 0; k < info->rest; ++k)
+        stack::push((falses >> k) & 1 ? Cell{kTypeLogic, 0, 0, 0} : Cell{kTypeNone, 0, 0, 0});
+    if (info->refinements != 0) refs.reset(info->refinements);
+    return Status::normal;
+}
+
+// run_body's case with tracing at work, or with a spec that switches it: a spec's `trace`
+// attribute turns tracing on for the body where do/trace is at work, and `no-trace` turns it
+// off; both are put back when the body ends, however it ends, unless the body switched
+// tracing itself (set_tracing), which holds for the rest of the run.
+[[gnu::noinline]] Status run_traced(Cell* fn, const Cell* name, const Cell& body) {
     struct BodyTracing {
         bool saved = tracing;
         uint32_t switches = tracing_switches;
@@ -445,16 +655,38 @@ Status run_body(Cell* fn, const Cell* name) {
         if (fn->header & function::kTraceFlag) tracing = tracer_available();
         if (fn->header & function::kNoTraceFlag) tracing = false;
     }
-    Status s;
-    if (tracing) [[unlikely]] {
-        // The function and its body stay where the collector sees them while the tracer runs.
-        GcRoot function(*fn), code(body);
-        fire_event(Event::prolog, &code.cell(), -1, &function.cell(), name);
-        s = eval_block(&code.cell());
-        fire_event(Event::epilog, &code.cell(), -1, &function.cell(), name);
-    } else {
-        s = eval_block(&body);
+    if (!tracing) return eval_block(&body);
+    // The function and its body stay where the collector sees them while the tracer runs.
+    GcRoot function(*fn), code(body);
+    fire_event(Event::prolog, &code.cell(), -1, &function.cell(), name);
+    Status s = eval_block(&code.cell());
+    fire_event(Event::epilog, &code.cell(), -1, &function.cell(), name);
+    return s;
+}
+
+} // namespace
+
+namespace {
+
+// A function's body on its frame (the top frame): the locals context (whose context cell is
+// given) reads the frame's cells from now on; popping the frame gives the context back the
+// storage it had (the caller's, for a recursive call).
+inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const Cell body) {
+    Frame* f = stack::last_frame();
+    f->locals = fn->w1;
+    f->saved_storage = context_cell->w2;
+    context_cell->w2 = stack::index_of(stack::arguments) + 1;
+    f->header |= stack::kBodyFlag;
+    if (cell::type(&body) != kTypeBlock) [[unlikely]] {
+        stack::set_last(Cell{kTypeNone, 0, 0, 0});
+        return Status::normal;
     }
+    // With no tracer installed, tracing is off and stays so through the body unless the body
+    // switches it (which holds past the body).
+    const Status s =
+        tracers_installed == 0 && !(fn->header & (function::kTraceFlag | function::kNoTraceFlag))
+            ? eval_block(&body)
+            : run_traced(fn, name, body);
     switch (s) {
     case Status::normal:
         stack::set_last(stack::top[-1]);
@@ -470,43 +702,56 @@ Status run_body(Cell* fn, const Cell* name) {
     }
 }
 
+} // namespace
+
+Status run_body(Cell* fn, const Cell* name) {
+    return run_function(fn, name, cells_of(fn->w1), any_function::body(fn));
+}
+
+namespace {
+
+// The name comes back in trace events after the arguments ran user code: with a tracer
+// installed it is held (a collection may renumber the nodes of a copy).
+[[gnu::noinline]] Status call_held(Call& c, const Cell* name) {
+    GcRoot held(*name);
+    c.name_held = true;
+    return call(c, &held.cell());
+}
+
+} // namespace
+
 Status call(Call& c, const Cell* name) {
+    if (tracers_installed != 0 && !c.name_held) [[unlikely]]
+        return call_held(c, name);
     DepthGuard guard;
-    // The name comes back in trace events after the arguments ran user code: with a tracer
-    // installed it is held (a collection may renumber the nodes of a copy).
-    std::optional<GcRoot> held_name;
-    if (tracers_installed != 0) [[unlikely]] {
-        held_name.emplace(*name);
-        name = &held_name->cell();
-    }
     const uint8_t t = cell::type(c.fn);
     const bool is_function = t == kTypeFunction;
     stack::top = c.fn + 1;
-    if (is_function)
-        stack::mark_func(name, c.fn->w1);
-    else
-        stack::mark(name, stack::kNative, stack::Origin::interpreter);
+    // A function frame gets its locals when its body starts (run_body).
+    stack::mark(name, is_function ? stack::kFunction : stack::kNative, stack::Origin::interpreter);
     stack::top += c.preset; // operands already in place
     const auto position = static_cast<int32_t>(*c.index);
     trace(Event::open, c.code, position, name);
     Refinements refs;
-    Status s = gather(c, refs, is_function);
+    const CallInfo* info = &call_info(c.fn);
+    Status s = gather(c, refs, is_function, info);
     if (s == Status::normal) {
         trace(Event::call, c.code, position, c.fn, name);
-        if (is_function)
-            s = run_body(c.fn, name);
-        else if (t == kTypeAction)
+        if (is_function) {
+            info = call_info_again(info, c.fn);
+            s = run_function(c.fn, name, info->context_cell, info->body);
+        } else if (t == kTypeAction)
             s = actions::entry(c.fn->w1)(refs.data());
         else if (t == kTypeRoutine)
             s = routines::entry(cells_of(c.fn->w3)[2].w2)(refs.data());
         else
             s = natives::entry(c.fn->w1)(refs.data());
     }
-    if (s != Status::normal) {
+    if (is_function)
+        stack::unwind_function(call_info_again(info, c.fn)->context_cell);
+    else
         stack::unwind();
-        return s;
-    }
-    stack::unwind();
+    if (s != Status::normal) return s;
     *c.fn = c.fn[1];
     stack::top = c.fn + 1;
     trace(Event::return_, c.code, position, c.fn, name);
@@ -576,7 +821,11 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
             error::fire(error::kScript, error::script::word_first, {path});
     }
     Cell* new_value = mode == kPathSet ? stack::top - 1 : nullptr;
-    Cell* parent = stack::push(*read_value(&head));
+    // The head's index is resolved once, in the path's own cell (nothing ran since it was
+    // read), as a word's in code is.
+    Cell* own = cells_of(path->w2) + first;
+    Cell* parent = stack::push(*read_value(own));
+    head = *own;
     Cell* const base = parent;
     if (cell::type(parent) == kTypeUnset)
         error::fire(error::kScript, error::script::unset_path, {path, &head});
@@ -780,192 +1029,248 @@ inline double number_of(const Cell* c) {
 
 // --- One expression ---------------------------------------------------------------------------
 
-Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only) {
-    Cell* base = stack::top;
-    const auto start = static_cast<int32_t>(i);
-    Cell* at = code_at(code, i++);
-    Cell v = *at;
+// The fetch event of an expression's first value. The value is held while the tracer runs (a
+// collection may renumber its nodes) and comes back in `v`. The tracer may also have moved or
+// changed the code: the cell that words resolve in is the code's own only while it still
+// holds the value; the answer is that cell, or `v`.
+[[gnu::noinline]] Cell* fetch_traced(const Cell* code, uint32_t start, Cell& v) {
+    v = *code_at(code, start);
+    GcRoot held(v);
+    fire_event(Event::fetch, code, static_cast<int32_t>(start), &v, nullptr);
+    v = held.cell();
+    Cell* at = start < length_of(code->w2) ? code_at(code, start) : nullptr;
+    if (!at || std::memcmp(at, &v, sizeof v) != 0) at = &v;
+    return at;
+}
+
+// A set-word and the expression after it: the value is stored through the word and is the
+// expression's value.
+Status set_word_expr(const Cell* code, Span span, uint32_t& i, Cell* at, uint32_t start) {
+    if (i >= span.length) [[unlikely]] {
+        const Cell v = *at;
+        error::fire(error::kScript, error::script::need_value, {&v});
+    }
+    // The word's index is resolved once, in the code. The word waits on the data stack, under
+    // its value.
+    peek_value(at);
+    Cell* word = stack::push(*at);
+    Status s = eval_step_in(code, span, i, false);
+    if (s != Status::normal) {
+        stack::top = word;
+        return s;
+    }
+    Cell* value = word + 1;
     if (tracing) [[unlikely]] {
-        // The value is held while the tracer runs (a collection may renumber its nodes). The
-        // tracer may also have moved or changed the code: the cell that words resolve in is
-        // the code's own only while it still holds the value.
-        GcRoot held(v);
-        fire_event(Event::fetch, code, start, &v, nullptr);
-        v = held.cell();
-        at = static_cast<uint32_t>(start) < length_of(code->w2) ? code_at(code, start) : nullptr;
-        if (!at || std::memcmp(at, &v, sizeof v) != 0) at = &v;
+        Cell copy = *value;
+        fire_event(Event::set, code, static_cast<int32_t>(start), &copy, word);
     }
-    Status s = Status::normal;
-    bool pushed = true; // a value pushed as it is (the push event), not a call's result
+    if (!store_direct(word, *value)) {
+        if (cell::type(value) == kTypeUnset)
+            error::fire(error::kScript, error::script::need_value, {word});
+        context::set_word(word, value); // both cells on the data stack, which never moves
+    }
+    *word = *value;
+    stack::top = word + 1;
+    return Status::normal;
+}
+
+// A word whose value is not pushed as it is: a function to call, or an error.
+Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* value) {
+    const Cell name = *at;
+    const uint8_t t = cell::type(value);
+    if (is_callable(t)) {
+        Cell* fn = stack::push(*value);
+        Call c{fn, code, &i, nullptr, 0, false};
+        return call(c, &name);
+    }
+    if (t == kTypeUnset) error::fire(error::kScript, error::script::no_value, {&name});
+    if (t == kTypeOp) error::fire(error::kScript, error::script::no_op_arg, {&name});
+    // A lit-word reads as a word.
+    cell::set_type(stack::push(*value), kTypeWord);
+    return Status::normal;
+}
+
+// The expression's first value for the types that are neither words, set-words, parens nor
+// values that evaluate to themselves. `pushed` tells whether the value was pushed as it is
+// (the push event) rather than made by a call.
+[[gnu::noinline]] Status other_value(const Cell* code, uint32_t& i, Cell* at, uint32_t start,
+                                     bool& pushed) {
+    Cell* base = stack::top;
+    const Cell v = *at;
     switch (cell::type(&v)) {
-    case kTypeParen:
-        s = eval_block(&v);
-        pushed = false;
-        break;
-    case kTypeSetWord: {
-        if (i >= length_of(code->w2)) error::fire(error::kScript, error::script::need_value, {&v});
-        // The word's index is resolved once, in the code. The word waits on the data stack,
-        // under its value.
-        peek_value(at);
-        Cell* word = stack::push(*at);
-        s = eval_step(code, i, false);
-        if (s != Status::normal) {
-            stack::top = word;
-            return s;
-        }
-        Cell* value = word + 1;
-        if (tracing) [[unlikely]] {
-            Cell copy = *value;
-            fire_event(Event::set, code, start, &copy, word);
-        }
-        if (!store_direct(word, *value)) {
-            if (cell::type(value) == kTypeUnset)
-                error::fire(error::kScript, error::script::need_value, {word});
-            context::set_word(word, value); // both cells on the data stack, which never moves
-        }
-        *word = *value;
-        stack::top = word + 1;
-        pushed = false;
-        break;
-    }
     case kTypeSetPath: {
+        pushed = false;
         if (i >= length_of(code->w2)) error::fire(error::kScript, error::script::need_value, {&v});
         Cell* p = stack::push(v);
-        s = eval_expr(code, i, false);
+        Status s = eval_expr(code, i, false);
         if (s != Status::normal) return s;
         if (tracing) [[unlikely]] {
             Cell value = p[1];
-            fire_event(Event::set, code, start, &value, p);
+            fire_event(Event::set, code, static_cast<int32_t>(start), &value, p);
         }
         s = eval_path(code, i, p, kPathSet);
         if (s != Status::normal) return s;
         *base = p[1];
         stack::top = base + 1;
-        pushed = false;
-        break;
+        return Status::normal;
     }
-    case kTypeGetWord:
+    case kTypeGetWord: {
+        // Read through the code's own cell, where the word's index is cached.
         stack::push(*read_value(at));
-        break;
+        return Status::normal;
+    }
     case kTypeLitWord:
         cell::set_type(stack::push(v), kTypeWord);
-        break;
-    case kTypeWord: {
-        const Cell* value = word_value(at);
-        const uint8_t t = cell::type(value);
-        if (is_callable(t)) {
-            Cell* fn = stack::push(*value);
-            Call c{fn, code, &i, nullptr, 0, false};
-            s = call(c, &v);
-            pushed = false;
-        } else if (t == kTypeUnset) {
-            error::fire(error::kScript, error::script::no_value, {&v});
-        } else if (t == kTypeOp) {
-            error::fire(error::kScript, error::script::no_op_arg, {&v});
-        } else if (t == kTypeLitWord) {
-            cell::set_type(stack::push(*value), kTypeWord);
-        } else {
-            stack::push(*value);
-        }
-        break;
-    }
+        return Status::normal;
     case kTypePath:
     case kTypeGetPath: {
         Cell* p = stack::push(v);
-        s = eval_path(code, i, p, cell::type(&v) == kTypePath ? kPathCall : kPathGet);
+        Status s = eval_path(code, i, p, cell::type(&v) == kTypePath ? kPathCall : kPathGet);
         if (s != Status::normal) return s;
         *base = stack::top[-1];
         stack::top = base + 1;
-        break;
+        return Status::normal;
     }
     case kTypeLitPath:
         cell::set_type(stack::push(v), kTypePath);
-        break;
+        return Status::normal;
     case kTypeOp:
         error::fire(error::kInternal, error::internal::not_done);
     case kTypeNative:
     case kTypeAction:
     case kTypeFunction:
     case kTypeRoutine: {
+        pushed = false;
         Cell* fn = stack::push(v);
         Call c{fn, code, &i, nullptr, 0, false};
-        s = call(c, words::word.anon);
-        pushed = false;
-        break;
+        return call(c, words::word.anon);
     }
     case kTypeIssue:
         if (i < length_of(code->w2) && cell::type(code_at(code, i)) == kTypeBlock &&
             (v.w2 == words::symbol.system || v.w2 == words::symbol.system_global))
             error::fire(error::kInternal, error::internal::zan_system);
         stack::push(v);
-        break;
+        return Status::normal;
     default:
         stack::push(v);
-        break;
+        return Status::normal;
     }
-    if (s != Status::normal) return s;
-    if (tracing && pushed) [[unlikely]] {
-        Cell value = stack::top[-1];
-        fire_event(Event::push, code, start, &value, nullptr);
-    }
-    if (prefix_only) return s;
+}
 
-    // Infix lookahead: operators chain strictly from left to right.
+// An infix operator whose function is not taken by the fast path (or any operator while a
+// tracer is at work): called with the left operand, which lies at `base`, as its first
+// argument. Rooted: evaluating the right operand may collect and move the op's spec node and
+// the context of its name.
+[[gnu::noinline]] Status infix_call(const Cell* code, uint32_t& i, Cell* base, const Cell* next,
+                                    const Cell& op) {
+    GcRoot name(*next);
+    GcRoot held(op);
+    if (tracing) [[unlikely]]
+        fire_event(Event::fetch, code, static_cast<int32_t>(i), &name.cell(), nullptr);
+    ++i;
+    Call c{base, code, &i, nullptr, 0, true, 1};
+    stack::push(*base); // the left operand moves up: it is the first argument
+    *base = held.cell();
+    return call(c, &name.cell());
+}
+
+// The infix operators after a value at `base` (the top of the data stack), strictly from
+// left to right.
+Status infix(const Cell* code, Span span, uint32_t& i, Cell* base) {
     for (;;) {
-        Cell* next = code_at_or_null(code, i);
-        if (!next || cell::type(next) != kTypeWord) break;
+        if (i >= span.length) return Status::normal;
+        Cell* next = span.cells + i;
+        if (cell::type(next) != kTypeWord) return Status::normal;
         const Cell* value = peek_value(next);
-        if (!value || cell::type(value) != kTypeOp) break;
+        if (!value || cell::type(value) != kTypeOp) return Status::normal;
         Cell op = *value;
         op.header = (op.header >> 16) & 0xFF; // the function the op was made from
         const FastOp fast = fast_operator(op);
-        if (fast != FastOp::none && !tracing && is_fast_number(base) &&
-            i + 1 < length_of(code->w2)) {
-            // Integer and float operands take no frame; anything else is called with both
-            // operands in place. A tracer sees every call, so while one is at work the
-            // operator is called like any other. A right operand that needs no step of its
-            // own is read in place; otherwise the op and its name wait on the data stack,
-            // where a collection during the right operand keeps them current.
-            if (const Cell* r = plain_value(code_at(code, i + 1));
-                r && is_fast_number(r) && number_operation(fast, base, r)) {
-                i += 2;
-                continue;
-            }
-            ++i;
-            Cell* held = stack::push(op);
-            stack::push(*next);
-            Cell* right = stack::top;
-            s = eval_step(code, i, true);
+        if (fast == FastOp::none || tracing || !is_fast_number(base) || i + 1 >= span.length) {
+            Status s = infix_call(code, i, base, next, op);
             if (s != Status::normal) return s;
-            if (is_fast_number(right) && number_operation(fast, base, right)) {
-                stack::top = base + 1;
-                continue;
-            }
-            GcRoot name(held[1]);
-            const Cell left = *base, operand = *right;
-            base[0] = held[0];
-            base[1] = left;
-            base[2] = operand;
-            stack::top = base + 3;
-            Call c{base, code, &i, nullptr, 0, true, 2};
-            s = call(c, &name.cell());
-            if (s != Status::normal) return s;
+            span = span_of(code);
             continue;
         }
-        // Rooted: evaluating the right operand may collect and move the op's spec node and
-        // the context of its name.
-        GcRoot name(*next);
-        GcRoot held(op);
-        if (tracing) [[unlikely]]
-            fire_event(Event::fetch, code, static_cast<int32_t>(i), &name.cell(), nullptr);
+        // Integer and float operands take no frame; anything else is called with both
+        // operands in place. A tracer sees every call, so while one is at work the operator
+        // is called like any other. A right operand that needs no step of its own is read in
+        // place (nothing runs: the span holds); otherwise the op and its name wait on the
+        // data stack, where a collection during the right operand keeps them current.
+        if (const Cell* r = plain_value(next + 1);
+            r && is_fast_number(r) && number_operation(fast, base, r)) {
+            i += 2;
+            continue;
+        }
         ++i;
-        Call c{base, code, &i, nullptr, 0, true, 1};
-        stack::push(*base); // the left operand moves up: it is the first argument
-        *base = held.cell();
+        Cell* held = stack::push(op);
+        stack::push(*next);
+        Cell* right = stack::top;
+        Status s = eval_step_in(code, span, i, true);
+        if (s != Status::normal) return s;
+        span = span_of(code);
+        if (is_fast_number(right) && number_operation(fast, base, right)) {
+            stack::top = base + 1;
+            continue;
+        }
+        GcRoot name(held[1]);
+        const Cell left = *base, operand = *right;
+        base[0] = held[0];
+        base[1] = left;
+        base[2] = operand;
+        stack::top = base + 3;
+        Call c{base, code, &i, nullptr, 0, true, 2};
         s = call(c, &name.cell());
         if (s != Status::normal) return s;
+        span = span_of(code);
     }
-    return s;
+}
+
+Status eval_at(const Cell* code, Span span, uint32_t& i, bool prefix_only) {
+    Cell* base = stack::top;
+    const uint32_t start = i++;
+    Cell* at = span.cells + start;
+    Cell fetched;
+    if (tracing) [[unlikely]]
+        at = fetch_traced(code, start, fetched);
+    Status s = Status::normal;
+    bool pushed = true; // a value pushed as it is (the push event), not a call's result
+    bool ran = false;   // whether user code may have run (the span is to be read again)
+    const uint8_t t = cell::type(at);
+    if (t == kTypeWord) {
+        const Cell* value = word_value(at);
+        if (pushed_as_is(cell::type(value))) [[likely]] {
+            stack::push(*value);
+        } else {
+            pushed = is_callable(cell::type(value)) ? false : pushed;
+            ran = true;
+            s = word_call(code, i, at, value);
+        }
+    } else if (self_evaluating(t)) {
+        stack::push(*at);
+    } else {
+        ran = true;
+        if (t == kTypeSetWord) {
+            s = set_word_expr(code, tracing ? span_of(code) : span, i, at, start);
+            pushed = false;
+        } else if (t == kTypeParen) {
+            const Cell paren = *at;
+            s = eval_block(&paren);
+            pushed = false;
+        } else {
+            s = other_value(code, i, at, start, pushed);
+        }
+    }
+    if (s != Status::normal) return s;
+    if (tracing) [[unlikely]] {
+        if (pushed) {
+            Cell value = stack::top[-1];
+            fire_event(Event::push, code, static_cast<int32_t>(start), &value, nullptr);
+        }
+        ran = true;
+    }
+    if (prefix_only) return s;
+    return infix(code, ran ? span_of(code) : span, i, base);
 }
 
 Cell* kept_cells[] = {&exit_value, &thrown_value, &thrown_name};
@@ -995,25 +1300,30 @@ namespace {
 } // namespace
 
 Status eval_block(const Cell* block) {
-    if (halt_requested) [[unlikely]]
-        honour_halt();
     DepthGuard guard;
     PositionGuard position;
     stack::mark(words::word.body, stack::kEval, stack::Origin::interpreter);
     Frame* const level = stack::frame_top;
     Cell* result = stack::push(Cell{kTypeUnset, 0, 0, 0});
     Cell* code = stack::push(*block);
+    // Once the block is where a collection keeps it current.
+    if (halt_requested) [[unlikely]]
+        honour_halt();
+    // Nested evaluations put the position back when they end.
+    current_code = code;
     Status s = Status::normal;
     try {
         uint32_t i = code->w1;
         trace(Event::enter, code, static_cast<int32_t>(i), nullptr);
-        while (i < length_of(code->w2)) {
+        for (;;) {
+            const Span span = span_of(code);
+            if (i >= span.length) break;
             stack::top = code + 1;
-            current_code = code;
             current_index = i;
             const uint32_t start = i;
-            s = eval_step(code, i, false);
+            s = eval_step_in(code, span, i, false);
             if (s != Status::normal) break;
+            // The value stays above the code cell until the next expression replaces it.
             *result = code[1];
             trace(Event::expr, code, static_cast<int32_t>(start), result);
         }
@@ -1035,7 +1345,33 @@ Status eval_block(const Cell* block) {
     return s;
 }
 
+namespace {
+
+// The value of a block whose evaluation could observe nothing and be observed by nothing: an
+// empty block, or one value that needs no step of its own (plain_value), while no tracer is
+// at work, no halt is asked, and its frame and cells would fit. eval_block would push a frame,
+// evaluate the value and pop the frame, with nothing run in between. Null for any other
+// block. Never collects.
+inline const Cell* trivial_value(const Cell* block) {
+    static const Cell unset{kTypeUnset, 0, 0, 0};
+    if (tracing || halt_requested || depth >= kMaxDepth || stack::frame_top >= stack::frame_limit ||
+        stack::top + 2 >= stack::end) [[unlikely]]
+        return nullptr;
+    const Span span = span_of(block);
+    const uint32_t i = block->w1;
+    if (i >= span.length) return &unset;
+    return i + 1 == span.length ? plain_value(span.cells + i) : nullptr;
+}
+
+} // namespace
+
 Status do_block(const Cell* block) {
+    // The branches of the conditionals are often a single value.
+    if (const Cell* v = trivial_value(block)) {
+        stack::set_last(*v);
+        stack::top = stack::arguments + 1;
+        return Status::normal;
+    }
     Status s = eval_block(block);
     if (s == Status::normal) {
         stack::set_last(stack::top[-1]);
@@ -1112,8 +1448,15 @@ Cell* peek(Cell* word) {
     return peek_value(word);
 }
 
+void set_word(Cell* word, const Cell* value) {
+    if (!store_direct(word, *value)) context::set_word(word, value);
+}
+
 void init() {
     for (Cell* c : kept_cells) *c = Cell{kTypeNone, 0, 0, 0};
+    // A new runtime counts its collections from 0 again: nothing kept may be taken as current.
+    global_values = {};
+    for (CallInfo& e : call_infos) e = {};
     current_code = nullptr;
     exit_value = Cell{kTypeUnset, 0, 0, 0};
     collector::add_marker(mark_interp);

@@ -78,6 +78,11 @@ Cell* value_of(Cell* word);
 // values now). Never raises, never collects.
 Cell* peek(Cell* word);
 
+// Stores a value through a word as context::set_word does (a loop's word), straight into its
+// slot when no object can hear of it. `word` and `value` must lie where the collector
+// follows them. May collect and run user code (an object's change handler).
+void set_word(Cell* word, const Cell* value);
+
 // --- The call step, for the evaluator's other files -------------------------------------------
 
 inline bool is_callable(uint8_t t) {
@@ -93,8 +98,9 @@ struct Call {
     const Cell* path;    // the path naming the call (on the data stack), or null
     uint32_t path_index; // the first refinement element of the path
     bool infix;
-    uint32_t preset = 0;  // arguments already in place after the function value
-    bool literal = false; // apply: each argument is the next value as it is
+    uint32_t preset = 0;    // arguments already in place after the function value
+    bool literal = false;   // apply: each argument is the next value as it is
+    bool name_held = false; // the name lies where a collection keeps it current
 };
 
 // Calls the function value at c.fn: frame, arguments, entry or body; the result replaces

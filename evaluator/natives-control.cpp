@@ -278,7 +278,7 @@ Status repeat(const int32_t*) {
     Status s = Status::normal;
     for (int32_t k = 1; k <= n; ++k) {
         Cell counter{kTypeInteger, 0, static_cast<uint32_t>(k), 0};
-        context::set_word(loop.args, &counter);
+        interp::set_word(loop.args, &counter);
         if (!loop.body(loop.args + 2, s)) break;
     }
     return loop.end(s);
@@ -341,7 +341,7 @@ bool series_step(Cell* series, Cell* words, uint32_t n) {
         if (series::is_any_block(t)) {
             memory::Buffer* b = memory::buffer(series::node(series));
             const Cell* v = index + k < b->length() ? b->cells() + index + k : &kNoneCell;
-            context::set_word(words + k, v); // the value is copied before anything collects
+            interp::set_word(words + k, v); // the value is copied before anything collects
             continue;
         }
         Cell* v = stack::push(*series);

@@ -165,7 +165,7 @@ void fire_event(Event event, const Cell* code, int32_t offset, const Cell* value
     const uint32_t thrown = protected_call(
         [](uint32_t) { return true; },
         [&] {
-            stack::mark_func(words::word.interp_callback, fn->w1);
+            stack::mark_func(words::word.interp_callback);
             push_event_word(e);
             stack::push(*held_code);
             stack::push(Cell{kTypeInteger, 0, static_cast<uint32_t>(has_code ? offset : -1), 0});
