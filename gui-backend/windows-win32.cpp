@@ -54,6 +54,21 @@ std::u16string window_text(HWND hwnd) {
 
 namespace {
 
+// The frame of a window: the outer rectangle of an empty client area at 0x0 (its left and
+// top are the frame's negative extents).
+RECT frame_of(HWND hwnd) {
+    RECT r{0, 0, 0, 0};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
+    return r;
+}
+
+// The default font at the (new) DPI, then the window face's pane placed again.
+void relayout(HWND hwnd) {
+    make_default_font();
+    if (Win* w = win_of(hwnd); w && hooks.relayout) hooks.relayout(w->face);
+}
+
 void report_point(HWND hwnd, bool size, int32_t x, int32_t y) {
     Win* w = win_of(hwnd);
     if (!w || !hooks.set_point) return;
@@ -85,18 +100,37 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         make_event(hwnd, msg, wp, MAKELPARAM(origin.x, origin.y), 0, eMove);
         return 0;
     }
+    case WM_SIZING:
+    case WM_MOVING: {
+        if (!window_face || !lp) break;
+        // Reported as WM_SIZE and WM_MOVE report: the client area's origin and size.
+        const RECT& r = *reinterpret_cast<const RECT*>(lp);
+        const RECT frame = frame_of(hwnd);
+        const bool sizing = msg == WM_SIZING;
+        w->last_code = sizing ? eResizing : eMoving;
+        if (sizing)
+            report_point(hwnd, true, (r.right - r.left) - (frame.right - frame.left),
+                         (r.bottom - r.top) - (frame.bottom - frame.top));
+        else
+            report_point(hwnd, false, r.left - frame.left, r.top - frame.top);
+        make_event(hwnd, msg, wp, lp, 0, sizing ? eResizing : eMoving);
+        return 1;
+    }
     case WM_ENTERSIZEMOVE:
         if (window_face) w->size_move = true;
         break;
     case WM_EXITSIZEMOVE:
         if (!window_face) break;
         w->size_move = false;
-        make_event(hwnd, msg, wp, lp, 0, w->last_code == 31 ? eMove : eResize);
+        make_event(hwnd, msg, wp, lp, 0, w->last_code == eMoving ? eMove : eResize);
         return 0;
     case WM_ACTIVATE:
         if (!window_face) break;
         if (LOWORD(wp) != WA_INACTIVE) {
+            HWND focus = w->focus;
             make_event(hwnd, msg, wp, lp, 0, eFocus);
+            // The keyboard focus goes to the window's selected face.
+            if (focus && IsWindow(focus) && IsChild(hwnd, focus)) SetFocus(focus);
             return 0;
         }
         make_event(hwnd, msg, wp, lp, 0, eUnfocus);
@@ -131,10 +165,21 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         Win* c = win_of(reinterpret_cast<HWND>(lp));
         if (!c) break;
         HDC dc = reinterpret_cast<HDC>(wp);
+        if (c->font_color >= 0) SetTextColor(dc, to_colorref(c->font_color));
         if (c->color >= 0) {
+            if (c->font_color < 0) SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
             SetBkColor(dc, to_colorref(c->color));
             SetDCBrushColor(dc, to_colorref(c->color));
             return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+        }
+        if (c->font_color >= 0 && msg != WM_CTLCOLORBTN) {
+            if (msg == WM_CTLCOLORSTATIC) {
+                SetBkMode(dc, TRANSPARENT);
+                if (w->color < 0) return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+            } else {
+                SetDCBrushColor(dc, GetSysColor(COLOR_WINDOW));
+                return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+            }
         }
         if (msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLORBTN) {
             // Static texts and buttons on a coloured parent show the parent's colour.
@@ -150,7 +195,47 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (!window_face) break;
         if (make_event(hwnd, msg, wp, lp, 0, eClose) == 0) PostQuitMessage(0);
         return 0;
-    case WM_GETMINMAXINFO:
+    case WM_GETMINMAXINFO: {
+        if (!window_face || !lp || w->client.cx <= 0) break;
+        // A window may be as large as its face asks, even beyond the screen.
+        auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+        const RECT frame = frame_of(hwnd);
+        const LONG cx = w->client.cx + (frame.right - frame.left);
+        const LONG cy = w->client.cy + (frame.bottom - frame.top);
+        bool raised = false;
+        for (POINT* p : {&info->ptMaxSize, &info->ptMaxTrackSize}) {
+            if (p->x < cx) p->x = cx, raised = true;
+            if (p->y < cy) p->y = cy, raised = true;
+        }
+        if (raised) return 0;
+        break;
+    }
+    case WM_SETCURSOR: {
+        // The cursor of the face under the pointer, when its options name one; base faces
+        // set their own.
+        Win* under = win_of(reinterpret_cast<HWND>(wp));
+        if (!under || !under->cursor) break;
+        if (under->type == "base" || under->type == "rich-text") return 0;
+        SetCursor(under->cursor);
+        return 1;
+    }
+    case WM_DISPLAYCHANGE:
+        if (hooks.refresh_screens) hooks.refresh_screens();
+        break;
+    case WM_DPICHANGED: {
+        // The window went to a display of another DPI: it takes the suggested rectangle and
+        // its faces are placed again at the new DPI.
+        const int32_t dpi = LOWORD(wp);
+        if (dpi > 0) current_dpi = dpi;
+        if (const RECT* r = reinterpret_cast<const RECT*>(lp))
+            SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        if (window_face) relayout(hwnd);
+        RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        return 0;
+    }
+    case WM_THEMECHANGED:
+        if (window_face) relayout(hwnd);
         break;
     default:
         break;
@@ -297,9 +382,12 @@ using namespace backend;
 void show_window(uintptr_t window) {
     HWND hwnd = reinterpret_cast<HWND>(window);
     if (!IsWindow(hwnd)) return;
+    if (Win* w = win_of(hwnd)) w->shown = true;
     ShowWindow(hwnd, SW_SHOWDEFAULT);
     UpdateWindow(hwnd);
     SetForegroundWindow(hwnd);
+    if (Win* w = win_of(hwnd); w && w->focus && IsWindow(w->focus) && IsChild(hwnd, w->focus))
+        SetFocus(w->focus);
 }
 
 void redraw(uintptr_t window) {
