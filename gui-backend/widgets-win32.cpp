@@ -1040,6 +1040,8 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     wd.cursor = cursor_of(f.cursor);
     if (kind->text == TextUse::paint) wd.text = f.has_text ? f.text : std::u16string();
     SetWindowLongW(hwnd, kFaceOffset, static_cast<LONG>(f.slot));
+    // The newest face is on top of its siblings, as it is of its pane.
+    if (!window_face) BringWindowToTop(hwnd);
     apply_font(hwnd, wd, f);
     if (kind->update) {
         // A `selected` that is none selects nothing, as a new widget does already.
