@@ -97,7 +97,7 @@ bool init(bool gpu) {
     if (current_dpi <= 0) current_dpi = 96;
     make_default_font();
     register_classes();
-    create_device(gpu);
+    device::prepare(gpu, current_dpi);
     started_flag = true;
     return true;
 }

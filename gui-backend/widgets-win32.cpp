@@ -651,14 +651,17 @@ RECT outer_rect(HWND hwnd, int32_t w, int32_t h) {
     return r;
 }
 
-void apply_font(HWND hwnd, Win& w, const FaceSpec& f) {
+// Gives the widget the face's font (the default font without one); `redraw` repaints it
+// (a widget just made paints first with its window).
+void set_font(HWND hwnd, Win& w, const FaceSpec& f, bool redraw) {
     if (w.font) {
         DeleteObject(w.font);
         w.font = nullptr;
     }
     if (f.font.present) w.font = make_font(f.font, current_dpi);
     w.font_color = f.font.present ? f.font.color : -1;
-    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(w.font ? w.font : default_font), TRUE);
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(w.font ? w.font : default_font),
+                 redraw);
 }
 
 // The system cursor of a `cursor` option word (null: the class's arrow).
@@ -790,7 +793,7 @@ bool apply(HWND hwnd, const FaceSpec& f, uint32_t bits, Placement* place, std::s
         set_rate(reinterpret_cast<uintptr_t>(hwnd), f.rate_kind, f.rate);
     }
     if (bits & kFont) {
-        apply_font(hwnd, *w, f);
+        set_font(hwnd, *w, f, true);
         if (!(w = win_of(hwnd))) return true;
         InvalidateRect(hwnd, nullptr, !layered_kind(*w));
     }
@@ -1042,7 +1045,7 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     SetWindowLongW(hwnd, kFaceOffset, static_cast<LONG>(f.slot));
     // The newest face is on top of its siblings, as it is of its pane.
     if (!window_face) BringWindowToTop(hwnd);
-    apply_font(hwnd, wd, f);
+    set_font(hwnd, wd, f, false);
     if (kind->update) {
         // A `selected` that is none selects nothing, as a new widget does already.
         const bool selected = f.selected > 0 || f.range_first > 0 || f.range_last > 0 ||
