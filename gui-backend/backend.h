@@ -154,6 +154,10 @@ void forget_window(HWND hwnd);
 // control) handed to the row of the control's face type.
 void notify_command(WPARAM wp, LPARAM lp);
 void notify_scroll(HWND control, UINT msg, WPARAM wp, LPARAM lp);
+// WM_NOTIFY from a control: answers true with `result` when the message is handled (a
+// control without a face gets 0; a button kind with a font draws its text itself), false
+// when it goes on to the default handling.
+bool notify_header(WPARAM wp, LPARAM lp, LRESULT& result);
 // The text of a face's widget as the face holds it (an area's CR LF read as LF).
 std::u16string face_text(HWND hwnd);
 // Registers the classes made from system controls, with their subclass procedures.

@@ -203,6 +203,11 @@ void attach_view(uintptr_t window, uintptr_t parent);
 // list.
 bool remove_items(uintptr_t window, int32_t at, int32_t count);
 bool insert_items(uintptr_t window, int32_t at, const std::vector<std::u16string>& items);
+// A scroller! object's change reaching the window's own scroll bar (the vertical or the
+// horizontal one): field 0 the position, 1 and 3 the page and the range (1 to `max`), 4
+// whether the bar shows; other fields change nothing.
+void set_scroll_bar(uintptr_t window, bool vertical, int32_t field, int32_t position, int32_t page,
+                    int32_t max, bool visible);
 // A para change: the style bits of the face's type (`face.para`) are applied to its window;
 // an area is made again under the same parent (its wrapping cannot change after creation)
 // and the new window is answered (0 when it could not be made: the old one is kept), else

@@ -47,10 +47,9 @@ struct WidgetKind {
     // (moving, sizing, enabling, showing); also called with kData and kSelected when the
     // widget is made. May be null.
     void (*update)(HWND hwnd, Win& w, const FaceSpec& face, uint32_t change);
-    // A notification of the widget to its parent: WM_COMMAND with its notification code, or
-    // WM_HSCROLL / WM_VSCROLL with the scroll request (the change event follows). May be
-    // null. (WM_NOTIFY, for the controls that use it, is to come here with the header's
-    // code.)
+    // A notification of the widget to its parent: WM_COMMAND with its notification code,
+    // WM_HSCROLL / WM_VSCROLL with the scroll request (the change event follows), or
+    // WM_NOTIFY with the header's code (LPARAM the header). May be null.
     void (*notify)(HWND control, Win& w, UINT msg, UINT code, WPARAM wp, LPARAM lp);
 };
 
@@ -954,6 +953,71 @@ void notify_scroll(HWND control, UINT msg, WPARAM wp, LPARAM lp) {
     if (LOWORD(wp) != SB_ENDSCROLL && win_of(control)) make_event(control, msg, wp, lp, 0, eChange);
 }
 
+namespace {
+bool button_kind(const Win& w) {
+    return w.type == "button" || w.type == "toggle" || w.type == "check" || w.type == "radio";
+}
+
+// The text of a button kind with a font object, drawn by us so that the font's colour
+// shows: transparent, one line, placed by the para's style bits (centred both ways without
+// them), a check's or radio's text after its box.
+void paint_button_text(HWND control, const Win& w, const NMCUSTOMDRAW& cd) {
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    RECT r = cd.rc;
+    if (w.type == "check" || w.type == "radio") r.left += scale(16);
+    UINT flags = DT_SINGLELINE;
+    switch (style & 0x300) {
+    case BS_LEFT:
+        flags |= DT_LEFT;
+        break;
+    case BS_RIGHT:
+        flags |= DT_RIGHT;
+        break;
+    default:
+        flags |= DT_CENTER;
+    }
+    switch (style & 0xC00) {
+    case BS_TOP:
+        flags |= DT_TOP;
+        break;
+    case BS_BOTTOM:
+        flags |= DT_BOTTOM;
+        break;
+    default:
+        flags |= DT_VCENTER;
+    }
+    SetBkMode(cd.hdc, TRANSPARENT);
+    SetTextColor(cd.hdc,
+                 w.font_color >= 0 ? to_colorref(w.font_color) : GetSysColor(COLOR_BTNTEXT));
+    HGDIOBJ old = SelectObject(cd.hdc, w.font ? w.font : default_font);
+    const std::wstring text = wide(window_text(control));
+    DrawTextW(cd.hdc, text.c_str(), static_cast<int>(text.size()), &r, flags);
+    SelectObject(cd.hdc, old);
+}
+} // namespace
+
+bool notify_header(WPARAM wp, LPARAM lp, LRESULT& result) {
+    const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+    Win* w = hdr ? win_of(hdr->hwndFrom) : nullptr;
+    if (!w) {
+        result = 0;
+        return true;
+    }
+    if (hdr->code == static_cast<UINT>(NM_CUSTOMDRAW)) {
+        const auto& cd = *reinterpret_cast<const NMCUSTOMDRAW*>(lp);
+        if (cd.dwDrawStage == CDDS_PREPAINT && button_kind(*w) && w->font &&
+            IsWindowEnabled(hdr->hwndFrom)) {
+            paint_button_text(hdr->hwndFrom, *w, cd);
+            result = CDRF_SKIPDEFAULT;
+            return true;
+        }
+        return false;
+    }
+    if (w->kind && w->kind->notify)
+        w->kind->notify(hdr->hwndFrom, *w, WM_NOTIFY, hdr->code, wp, lp);
+    return false;
+}
+
 std::u16string face_text(HWND hwnd) {
     return multi_line(hwnd) ? face_lines(window_text(hwnd)) : window_text(hwnd);
 }
@@ -1157,6 +1221,35 @@ bool insert_items(uintptr_t window, int32_t at, const std::vector<std::u16string
                      reinterpret_cast<LPARAM>(item.c_str()));
     }
     return true;
+}
+
+void set_scroll_bar(uintptr_t window, bool vertical, int32_t field, int32_t position, int32_t page,
+                    int32_t max, bool visible) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (!IsWindow(hwnd) || !win_of(hwnd)) return;
+    const int bar = vertical ? SB_VERT : SB_HORZ;
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    switch (field) {
+    case 0:
+        si.fMask = SIF_POS;
+        si.nPos = position;
+        SetScrollInfo(hwnd, bar, &si, TRUE);
+        break;
+    case 1:
+    case 3:
+        si.fMask = SIF_PAGE | SIF_RANGE | SIF_DISABLENOSCROLL;
+        si.nMin = 1;
+        si.nMax = max;
+        si.nPage = static_cast<UINT>(std::max(page, 0));
+        SetScrollInfo(hwnd, bar, &si, TRUE);
+        break;
+    case 4:
+        ShowScrollBar(hwnd, bar, visible);
+        break;
+    default:
+        break;
+    }
 }
 
 uintptr_t update_para(uintptr_t window, const FaceSpec& f) {

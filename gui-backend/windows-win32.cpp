@@ -138,6 +138,11 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
         notify_command(wp, lp);
         break;
+    case WM_NOTIFY: {
+        LRESULT result = 0;
+        if (notify_header(wp, lp, result)) return result;
+        break;
+    }
     case WM_HSCROLL:
     case WM_VSCROLL:
         if (HWND control = reinterpret_cast<HWND>(lp))
@@ -297,6 +302,11 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
         notify_command(wp, lp);
         return 0;
+    case WM_NOTIFY: {
+        LRESULT result = 0;
+        if (notify_header(wp, lp, result)) return result;
+        break;
+    }
     default:
         break;
     }

@@ -1,5 +1,7 @@
 #include "gui-layer/view-backend.h"
 
+#include "gui-layer/view-platform.h"
+
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/none.h"
@@ -57,7 +59,7 @@ const routines::Routine kTable[] = {
     ZAN_UNAVAILABLE("[font [object!] flags [integer!]]"),
     ZAN_UNAVAILABLE("[face [object!] flags [integer!]]"),
     ZAN_UNAVAILABLE("[face [object!] empty? [logic!]]"),
-    ZAN_UNAVAILABLE("[img [image!]]"),
+    {nullptr, "[img [image!]]", view_platform::detach_image},
     {nullptr, "[face [any-type!]]", update_view},
     ZAN_UNAVAILABLE("[h [handle!]]"),
     ZAN_UNAVAILABLE("[face [object!]]"),

@@ -1,5 +1,7 @@
 #include "gui-layer/view-backend.h"
 
+#include "gui-layer/view-platform.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -1141,11 +1143,6 @@ Status destroy_view(const int32_t*) {
     return Status::normal;
 }
 
-Status detach_image(const int32_t*) {
-    answer_none();
-    return Status::normal;
-}
-
 Status update_view(const int32_t*) {
     const Cell* v = arg(0);
     if (cell::type(v) == kTypeBlock) {
@@ -1223,6 +1220,27 @@ Status exit_event_loop(const int32_t*) {
     return Status::normal;
 }
 
+// A scroller! object's change, for the scroll bar of the window of its parent face.
+Status update_scroller(const int32_t*) {
+    const Cell* scroller = arg(0);
+    const uintptr_t h = window_of(field_of(scroller, "parent"));
+    if (h && gui::is_window(h)) {
+        auto number = [scroller](const char* name) {
+            const Cell* v = field_of(scroller, name);
+            return v ? static_cast<int32_t>(std::lround(number_of(v))) : 0;
+        };
+        auto logic = [scroller](const char* name) {
+            const Cell* v = field_of(scroller, name);
+            return !(v && cell::type(v) == kTypeLogic && v->w1 == 0) && v &&
+                   cell::type(v) != kTypeNone;
+        };
+        gui::set_scroll_bar(h, logic("vertical?"), integer::get(arg(1)), number("position"),
+                            number("page-size"), number("max-size"), logic("visible?"));
+    }
+    answer_none();
+    return Status::normal;
+}
+
 Status nothing(const int32_t*) {
     answer_none();
     return Status::normal;
@@ -1274,7 +1292,7 @@ const routines::Routine kTable[] = {
     {nullptr, "[font [object!] flags [integer!]]", update_font},
     {nullptr, "[face [object!] flags [integer!]]", update_para},
     {nullptr, "[face [object!] empty? [logic!]]", destroy_view},
-    {nullptr, "[img [image!]]", detach_image},
+    {nullptr, "[img [image!]]", view_platform::detach_image},
     {nullptr, "[face [any-type!]]", update_view},
     {nullptr, "[h [handle!]]", refresh_window},
     {nullptr, "[face [object!]]", redraw},
@@ -1292,7 +1310,7 @@ const routines::Routine kTable[] = {
      "[title [any-type!] dir [any-type!] filter [any-type!] keep? [logic!] multi? [logic!]]",
      nothing},
     {nullptr, "[box [object!] arg0 [any-type!] type [integer!]]", text_box_metrics},
-    {nullptr, "[scroller [object!] flags [integer!]]", nothing},
+    {nullptr, "[scroller [object!] flags [integer!]]", update_scroller},
     {nullptr, "[face [object!] dark? [logic!]]", set_dark_mode},
     {nullptr, "[return: [logic!]]", support_dark_mode},
     {nullptr, "[]", toggle_gpu},
