@@ -241,6 +241,12 @@ bool window_info(uintptr_t window, WindowInfo& info);
 // Paints the window's client area in a colour and reads a pixel back (the draw entry point's
 // base-face path): answers the pixel's RGB or -1.
 int32_t client_pixel(uintptr_t window, int32_t x, int32_t y);
+// What a window shows, as pixel words (opacity, R, G, B from the high byte) from the
+// top-left, at its outer size: printed by the window itself (PrintWindow with its full
+// content where the platform renders it). With `screen`, the screen's pixels at 0x0 of the
+// given size instead. False when nothing could be captured.
+bool capture(uintptr_t window, bool screen, int32_t screen_w, int32_t screen_h,
+             std::vector<uint32_t>& pixels, int32_t& width, int32_t& height);
 // Dark mode: available when the platform has the theme and composition calls for it (looked up
 // at run time) and high contrast is off; switching a window answers whether it was done.
 bool support_dark_mode();

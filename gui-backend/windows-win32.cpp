@@ -261,6 +261,25 @@ LRESULT CALLBACK guarded_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 constexpr WNDPROC window_proc = guarded_proc<window_proc_body>;
 
+// A base face's own painting: its colour, then its text.
+void paint_base(HWND hwnd, const Win& w, HDC dc) {
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    if (w.color >= 0) {
+        HBRUSH b = CreateSolidBrush(to_colorref(w.color));
+        FillRect(dc, &rc, b);
+        DeleteObject(b);
+    }
+    if (!w.text.empty()) {
+        SetBkMode(dc, TRANSPARENT);
+        HGDIOBJ old = SelectObject(dc, w.font ? w.font : default_font);
+        std::wstring t = wide(w.text);
+        DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rc,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        SelectObject(dc, old);
+    }
+}
+
 LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Win* w = win_of(hwnd);
     switch (msg) {
@@ -268,25 +287,16 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (!w) break;
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
-        RECT rc;
-        GetClientRect(hwnd, &rc);
-        if (w->color >= 0) {
-            HBRUSH b = CreateSolidBrush(to_colorref(w->color));
-            FillRect(dc, &rc, b);
-            DeleteObject(b);
-        }
-        if (!w->text.empty()) {
-            SetBkMode(dc, TRANSPARENT);
-            HGDIOBJ old = SelectObject(dc, w->font ? w->font : default_font);
-            std::wstring t = wide(w->text);
-            DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rc,
-                      DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-            SelectObject(dc, old);
-        }
+        paint_base(hwnd, *w, dc);
         EndPaint(hwnd, &ps);
         if (!w->has_draw) make_event(hwnd, msg, wp, lp, 0, eDrawing);
         return 0;
     }
+    case WM_PRINTCLIENT:
+        // A capture of the face (PrintWindow) draws what a paint would.
+        if (!w) break;
+        paint_base(hwnd, *w, reinterpret_cast<HDC>(wp));
+        return 0;
     case WM_ERASEBKGND:
         return 1;
     case WM_LBUTTONDOWN:
@@ -473,6 +483,51 @@ int32_t client_pixel(uintptr_t window, int32_t x, int32_t y) {
     const COLORREF c = GetPixel(dc, x, y);
     ReleaseDC(hwnd, dc);
     return c == CLR_INVALID ? -1 : static_cast<int32_t>(c & 0xFFFFFF);
+}
+
+bool capture(uintptr_t window, bool screen, int32_t screen_w, int32_t screen_h,
+             std::vector<uint32_t>& pixels, int32_t& width, int32_t& height) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (screen) {
+        width = screen_w;
+        height = screen_h;
+    } else {
+        RECT r;
+        if (!IsWindow(hwnd) || !GetWindowRect(hwnd, &r)) return false;
+        width = r.right - r.left;
+        height = r.bottom - r.top;
+    }
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return false;
+    HDC source = GetDC(screen ? nullptr : hwnd);
+    HDC memory = CreateCompatibleDC(source);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height; // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool done = false;
+    if (dib && bits) {
+        HGDIOBJ old = SelectObject(memory, dib);
+        if (screen)
+            done = BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY | CAPTUREBLT) != 0;
+        else
+            done = PrintWindow(hwnd, memory, 2 /* PW_RENDERFULLCONTENT */) != 0;
+        GdiFlush();
+        if (done) {
+            const auto* p = static_cast<const uint32_t*>(bits);
+            pixels.assign(p, p + static_cast<size_t>(width) * height);
+            for (uint32_t& word : pixels) word |= 0xFF000000u;
+        }
+        SelectObject(memory, old);
+    }
+    if (dib) DeleteObject(dib);
+    DeleteDC(memory);
+    ReleaseDC(screen ? nullptr : hwnd, source);
+    return done;
 }
 
 bool do_events(bool no_wait) {

@@ -14,6 +14,7 @@
 #include "datatypes/event.h"
 #include "datatypes/float.h"
 #include "datatypes/handle.h"
+#include "datatypes/image.h"
 #include "datatypes/integer.h"
 #include "datatypes/map.h"
 #include "datatypes/none.h"
@@ -1317,6 +1318,26 @@ const routines::Routine kTable[] = {
 };
 static_assert(std::size(kTable) == kPlatformCount);
 
+// `to image! face`: what the face's window shows (none for a face without one), or the
+// screen's pixels for a screen face; null for an object that is no face. May collect.
+Cell* capture_face(Cell* face) {
+    const Cell* type = field_of(face, "type");
+    if (!type || !is_word(type)) return nullptr;
+    std::vector<uint32_t> pixels;
+    int32_t w = 0, h = 0;
+    bool done = false;
+    if (word_text(type) == "screen") {
+        double sw = 0, sh = 0;
+        if (ensure_started() && two_numbers(field_of(face, "size"), sw, sh))
+            done = gui::capture(0, true, gui::scale(sw), gui::scale(sh), pixels, w, h);
+    } else if (const uintptr_t hwnd = window_of(face); hwnd && gui::is_window(hwnd)) {
+        done = gui::capture(hwnd, false, 0, 0, pixels, w, h);
+    }
+    if (!done) return stack::push(none::value);
+    return image::push_from_pixels(pixels.data(), static_cast<uint32_t>(w),
+                                   static_cast<uint32_t>(h));
+}
+
 } // namespace
 
 std::span<const routines::Routine> platform_table() {
@@ -1339,6 +1360,7 @@ void start() {
     h.relayout = hook_relayout;
     gui::set_hooks(h);
     event::set_native_reader(read_native);
+    image::set_face_capture(capture_face);
     natives::set_event_pump(pump);
 }
 
