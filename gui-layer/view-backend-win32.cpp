@@ -488,6 +488,11 @@ void hook_set_text(uint32_t face, const std::u16string& text, bool none) {
             return;
         }
         const std::string utf8 = to_utf8(text);
+        // The text the face holds already (the widget only echoes a change the face made)
+        // is not set again: its change handling and reactions ran once for it.
+        const Cell* held = slots::get(face);
+        const Cell* now = held ? field_of(held, "text") : nullptr;
+        if (now && cell::type(now) == kTypeString && string::utf8_from_index(now) == utf8) return;
         Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(utf8.data()),
                                     static_cast<uint32_t>(utf8.size()), string::kUtf8);
         set_face_field(face, "text", *s);
