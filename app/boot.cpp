@@ -2,6 +2,8 @@
 
 #include "datatypes/context.h"
 #include "datatypes/function.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
 #include "evaluator/evaluator.h"
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
@@ -15,6 +17,7 @@
 #include "runtime-core/root.h"
 #include "runtime-core/runtime.h"
 #include "runtime-core/type-traits.h"
+#include "runtime-core/unicode.h"
 
 #include <unordered_set>
 
@@ -124,6 +127,20 @@ void run_segments() {
 void run() {
     load(kImage, kImageSize);
     run_segments();
+}
+
+std::u16string error_box_title() {
+    static const char16_t kNoName[] = u"Zan NoName App";
+    // A field of an object value, or null. The names are words of the boot sources.
+    auto field = [](const Cell* object, const char* name) -> const Cell* {
+        if (!object || cell::type(object) != kTypeObject) return nullptr;
+        const int32_t index = context::find_word(object->w1, symbol::make(name), true);
+        return index < 0 ? nullptr : context::slot(object->w1, index);
+    };
+    const Cell* system = context::value_cell(symbol::make("system"), context::global);
+    const Cell* title = field(field(field(system, "script"), "header"), "title");
+    if (!title || cell::type(title) != kTypeString) return kNoName;
+    return unicode::utf8_to_utf16(string::utf8_from_index(title));
 }
 
 } // namespace boot

@@ -7,6 +7,7 @@
 // before any script.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "runtime-core/cell.h"
 
@@ -34,5 +35,10 @@ const Cell* literal(uint32_t n);
 // segments fall, after the last source when no source follows them. May collect and run
 // user code.
 void run_segments();
+
+// The title of the box that reports an error no try took: the title of the running script's
+// header (system/script/header/title) when it is a string, else "Zan NoName App". Never
+// collects.
+std::u16string error_box_title();
 
 } // namespace boot

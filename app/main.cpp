@@ -36,13 +36,14 @@ struct Args {
         // An error that no try took: its text in the error box.
         if (t.code == kThrowError) {
             // Forming the text needs memory: where there is none left, the fatal report says so.
-            std::u16string text;
+            std::u16string text, title;
             try {
                 text = natives::formed(&interp::error_value);
+                title = boot::error_box_title();
             } catch (...) {
                 quit(kErrorOutOfMemory, 0);
             }
-            gui::error_box(u"Zan NoName App", text);
+            gui::error_box(title, text);
             finish(-2);
         }
         top_catch();

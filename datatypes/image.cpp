@@ -34,6 +34,9 @@ using ownership::Action;
 
 namespace {
 
+// The GUI's capture of faces, where the build has one.
+FaceCapture face_capture = nullptr;
+
 constexpr uint32_t kOpaque = 0xFF000000u;
 
 Buffer* buffer_of(const Cell* image) {
@@ -248,6 +251,10 @@ void set_pixels(const Cell* image, const Cell* value, int32_t mode) {
     if (owned) series::notify(image, Action::changed, value, 0, static_cast<int32_t>(n));
 }
 
+void set_face_capture(FaceCapture capture) {
+    face_capture = capture;
+}
+
 // --- Actions --------------------------------------------------------------------------------
 
 namespace {
@@ -258,7 +265,9 @@ Cell* poke(Cell* image, int32_t index, Cell* value, Cell* index_value);
 Cell* to(Cell*, Cell* spec, int32_t) {
     if (cell::type(spec) == kTypeImage)
         return push_rect(spec, Rect{0, 0, width(spec), height(spec)});
-    // Faces are captured by the GUI, which this build does not have: every object is refused.
+    // Faces are captured by the GUI where the build has one; other values are refused.
+    if (cell::type(spec) == kTypeObject && face_capture)
+        if (Cell* captured = face_capture(spec)) return captured;
     compound::bad_to_arg(kTypeImage, spec);
 }
 

@@ -52,6 +52,12 @@ Cell* to_binary(const Cell* image, int32_t mode);
 // told of the change.
 void set_pixels(const Cell* image, const Cell* value, int32_t mode);
 
+// What a face looks like, for `to image! face`: the GUI installs it where there is one. It
+// pushes a new image of the face (none when the face has no widget) and answers it, or
+// answers null for a value it does not take as a face (which `to` then refuses). May collect.
+using FaceCapture = Cell* (*)(Cell* face);
+void set_face_capture(FaceCapture capture);
+
 // Registers image! (type 53, parent series!), its marking rule and the external-resource
 // kind "image".
 void register_actions();

@@ -30,6 +30,8 @@ extern Hooks hooks;
 
 // A GDI font of the description at the DPI (the caller deletes it).
 HFONT make_font(const FontSpec& font, int32_t dpi_value);
+// Makes the default font again from the system's message font at the current DPI.
+void make_default_font();
 
 // --- Windows (windows-win32.cpp) -------------------------------------------------------------
 
@@ -46,9 +48,17 @@ struct Win {
     int32_t last_code = 0;
     int32_t color = -1;
     HFONT font = nullptr; // owned
-    HBRUSH brush = nullptr;
     bool has_draw = false;
-    std::u16string text; // base faces: the text they paint
+    bool shown = false;       // a window face: shown by show_window
+    int32_t selected = -1;    // a list: the 1-based item selected as the face knows it
+    double steps = 0;         // a scroller: its line step (0: one position)
+    double page = 0.1;        // a scroller: its page, a share of the range
+    HWND frame = nullptr;     // a group box: its frame control
+    HCURSOR cursor = nullptr; // the `cursor` option's cursor, null for the class's
+    HWND focus = nullptr;     // a window face: the window of its `selected` face
+    SIZE client{};            // a window face: its client size as its face last gave it
+    int32_t font_color = -1;  // the font's colour, -1 none
+    std::u16string text;      // base faces: the text they paint
 };
 extern std::unordered_map<HWND, Win> windows;
 
@@ -146,6 +156,12 @@ void forget_window(HWND hwnd);
 // control) handed to the row of the control's face type.
 void notify_command(WPARAM wp, LPARAM lp);
 void notify_scroll(HWND control, UINT msg, WPARAM wp, LPARAM lp);
+// WM_NOTIFY from a control: answers true with `result` when the message is handled (a
+// control without a face gets 0; a button kind with a font draws its text itself), false
+// when it goes on to the default handling.
+bool notify_header(WPARAM wp, LPARAM lp, LRESULT& result);
+// The text of a face's widget as the face holds it (an area's CR LF read as LF).
+std::u16string face_text(HWND hwnd);
 // Registers the classes made from system controls, with their subclass procedures.
 void register_widget_classes();
 

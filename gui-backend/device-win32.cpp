@@ -133,11 +133,15 @@ void release() {
     release_ref(state.dxgi);
 }
 
-std::string create(bool gpu, int32_t dpi) {
-    release();
-    make_factories();
-    state.gpu = gpu;
-    state.dpi = static_cast<float>(dpi > 0 ? dpi : 96);
+namespace {
+// The kind of device prepare() asked for, and whether ensure_device() tried to make it since.
+bool wanted_gpu = true;
+bool device_tried = false;
+
+// Makes the Direct3D device, the device context and the DXGI factory: a description.
+std::string make_device() {
+    device_tried = true;
+    const bool gpu = wanted_gpu;
     if (!state.dwrite) return "no DirectWrite";
     if (!state.d2d) return "no Direct2D 1.1 factory";
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0,
@@ -176,6 +180,26 @@ std::string create(bool gpu, int32_t dpi) {
     report += state.dcomp ? " dcomp" : " no-dcomp";
     return report;
 }
+} // namespace
+
+void prepare(bool gpu, int32_t dpi) {
+    release();
+    make_factories();
+    state.dpi = static_cast<float>(dpi > 0 ? dpi : 96);
+    state.gpu = gpu;
+    wanted_gpu = gpu;
+    device_tried = false;
+}
+
+bool ensure_device() {
+    if (!device_tried) make_device();
+    return state.context != nullptr;
+}
+
+std::string create(bool gpu, int32_t dpi) {
+    prepare(gpu, dpi);
+    return make_device();
+}
 
 Target* find_target(HWND hwnd) {
     auto it = targets.find(hwnd);
@@ -184,7 +208,7 @@ Target* find_target(HWND hwnd) {
 
 Target* render_target(HWND hwnd) {
     if (Target* t = find_target(hwnd)) return t;
-    if (!state.context || !state.dxgi || !IsWindow(hwnd)) return nullptr;
+    if (!IsWindow(hwnd) || !ensure_device() || !state.dxgi) return nullptr;
     auto* t = new Target;
     t->dc = state.context;
     if (!make_swap_chain(hwnd, *t)) {

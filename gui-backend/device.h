@@ -25,7 +25,9 @@
 
 namespace gui::device {
 
-// The process-wide objects; null where not made.
+// The process-wide objects; null where not made. The factories are made by prepare(); the
+// device objects (d3d, immediate, context, dxgi) on first use: ensure_device() before
+// reading them (render_target() does).
 struct State {
     ID3D11Device* d3d = nullptr;
     ID3D11DeviceContext* immediate = nullptr;
@@ -40,8 +42,15 @@ struct State {
 };
 extern State state;
 
-// (Re-)creates the device: hardware when `gpu`, else WARP, falling back to WARP once. The
-// factories are made on the first call. Answers a description of what was made.
+// Releases the device and makes the factories (on the first call), leaving the device to be
+// made on first use: hardware when `gpu`, else WARP, falling back to WARP once. (Making a
+// Direct3D device takes long, a second or more under some drivers: a window of widgets
+// only never needs one.)
+void prepare(bool gpu, int32_t dpi);
+// Makes the device prepare() asked for when it has not been tried yet; answers whether a
+// device context exists.
+bool ensure_device();
+// prepare() and the device at once. Answers a description of what was made.
 std::string create(bool gpu, int32_t dpi);
 // Releases the device context, immediate context, device and DXGI factory.
 void release();

@@ -46,6 +46,30 @@ struct FontSpec {
     int32_t color = -1;  // RGB (bits 0-23) and transparency (24-31), -1 none
 };
 
+// The change bits of a shown face (the second value of its `state` block): bit n-1 stands
+// for face field n. The ones the backend applies:
+enum Change : uint32_t {
+    kOffset = 1u << 1,
+    kSize = 1u << 2,
+    kText = 1u << 3,
+    kImage = 1u << 4,
+    kColor = 1u << 5,
+    kMenu = 1u << 6,
+    kData = 1u << 7,
+    kEnabled = 1u << 8,
+    kVisible = 1u << 9,
+    kSelected = 1u << 10,
+    kFlags = 1u << 11,
+    kOptions = 1u << 12,
+    kPane = 1u << 14,
+    kRate = 1u << 16,
+    kPara = 1u << 18,
+    kFont = 1u << 19,
+    kDraw = 1u << 22,
+};
+// The placement bits (offset, size, visible?) that a batch update moves together.
+constexpr uint32_t kPlacement = kOffset | kSize | kVisible;
+
 // One face as the widget factory and the updates need it.
 struct FaceSpec {
     uint32_t slot = 0;   // the face's slot-table number
@@ -63,7 +87,10 @@ struct FaceSpec {
     bool data_logic = false;
     double data_number = 0;
     std::vector<std::u16string> data_strings;
-    int32_t selected = -1; // integer selected, -1 none
+    int32_t selected = -1;                   // integer selected, -1 none
+    int32_t range_first = 0, range_last = 0; // a pair selected: 1-based first and last, else 0
+    double fraction = -1;                    // a number selected, 0..1 (a scroller's page); -1
+    uintptr_t selected_window = 0;           // a face selected (a window's focus): its window
     // rate: none, ticks per second, or a period in seconds.
     enum class Rate { none, ticks, period, bad } rate_kind = Rate::none;
     double rate = 0;
@@ -72,10 +99,12 @@ struct FaceSpec {
     FontSpec font;
     std::u16string hint; // options/hint
     std::string cursor;  // options/cursor word
+    int32_t tabs = 0;    // options/tabs (area tab stops), 0 when not an integer
+    double steps = 0;    // a scroller's line step (its `steps` field), 0 when none
     bool has_draw = false;
     bool parent_is_tab_panel = false;
-    // A window: the native window of its `selected` face, which gets the keyboard focus.
-    uintptr_t focus = 0;
+    std::vector<uintptr_t> pane; // the windows of the pane's shown faces, in pane order
+    uint32_t changes = ~0u;      // the change bits update_view applies
 };
 
 // What the backend asks of the layer above. Every hook catches its own errors: none may let
@@ -87,6 +116,7 @@ struct Hooks {
     void (*set_text)(uint32_t face, const std::u16string& text, bool none) = nullptr;
     void (*set_data_logic)(uint32_t face, int state) = nullptr; // 0 false, 1 true, 2 none
     void (*set_data_number)(uint32_t face, double value) = nullptr;
+    void (*set_fraction)(uint32_t face, double value) = nullptr;  // `selected`, a percent!
     void (*set_selected)(uint32_t face, int32_t index) = nullptr; // -1 none
     // The selection of a field or area as character offsets (start, end): `selected` becomes
     // none when it is empty, else the pair of its 1-based first and last characters.
@@ -94,6 +124,11 @@ struct Hooks {
     void (*set_point)(uint32_t face, bool size, double x, double y, bool pair) = nullptr;
     // The window face's `selected` becomes the control's face.
     void (*set_window_selected)(uint32_t window_face, uint32_t face) = nullptr;
+    // The displays changed: the screen faces are brought in step (refresh-screens).
+    void (*refresh_screens)() = nullptr;
+    // The DPI or the theme changed: the metrics are read again and the faces of the window
+    // face's pane placed and given their fonts again at the current DPI.
+    void (*relayout)(uint32_t window_face) = nullptr;
 };
 void set_hooks(const Hooks& hooks);
 
@@ -123,6 +158,16 @@ struct Version {
 };
 Version version();
 
+// What start-up leaves for the layer above to read: the metrics of the system.
+struct Metrics {
+    int32_t scroller_w = 0, scroller_h = 0;  // the vertical scroll bar (logical units)
+    int32_t text = 0, window = 0, panel = 0; // system colours (RGB)
+    std::u16string font_name;                // the message font
+    int32_t font_size = 0;                   // its size in points
+    uint32_t product = 0;                    // the product type of the version record
+};
+Metrics metrics();
+
 // Re-creates the graphics device (Direct3D 11, hardware or WARP by `gpu`); a description of
 // what was made, for diagnostics.
 std::string create_device(bool gpu);
@@ -132,9 +177,42 @@ std::string create_device(bool gpu);
 // Makes the face's window under the parent (0: top-level). 0 when creation failed; a bad
 // type or rate is answered by `error` ("face-type", "rate") with nothing made.
 uintptr_t make_view(const FaceSpec& face, uintptr_t parent, std::string& error);
-// Applies a face's facets to its window again (offset, size, text, data, colour, flags,
-// enabled?, visible?, selected, rate, font, para).
+// Applies the facets whose change bits are set in `face.changes` to the face's window, in
+// the order offset, size, text, data, enabled?, visible?, selected, flags, draw, color,
+// pane, rate, font, para, image, options. A bad rate is answered by `error` ("rate") with
+// the facets after it left alone.
 void update_view(uintptr_t window, const FaceSpec& face, std::string& error);
+// Updates faces in one batch: every change but the placement (offset, size, visible?) of a
+// face whose siblings move with it first, then the placements of each parent's children
+// in one deferred window-position batch. `applied` gets, per face, the change bits that
+// were applied; at the first error (`error` set) the faces from that one on get none.
+struct BatchItem {
+    uintptr_t window;
+    FaceSpec face;
+};
+void update_views(const std::vector<BatchItem>& items, std::vector<uint32_t>& applied,
+                  std::string& error);
+// In-place changes of a series facet: the pane's windows restacked in pane order (the last
+// on top); the windows of faces that left a pane hidden and detached; a face's window moved
+// under a new parent and shown.
+void restack(uintptr_t window, const std::vector<uintptr_t>& pane);
+void detach_view(uintptr_t window);
+void attach_view(uintptr_t window, uintptr_t parent);
+// In-place edits of a list's items (text-list, drop-list, drop-down): `count` items from the
+// 0-based position `at` removed, or the strings inserted there. False when the window is no
+// list.
+bool remove_items(uintptr_t window, int32_t at, int32_t count);
+bool insert_items(uintptr_t window, int32_t at, const std::vector<std::u16string>& items);
+// A scroller! object's change reaching the window's own scroll bar (the vertical or the
+// horizontal one): field 0 the position, 1 and 3 the page and the range (1 to `max`), 4
+// whether the bar shows; other fields change nothing.
+void set_scroll_bar(uintptr_t window, bool vertical, int32_t field, int32_t position, int32_t page,
+                    int32_t max, bool visible);
+// A para change: the style bits of the face's type (`face.para`) are applied to its window;
+// an area is made again under the same parent (its wrapping cannot change after creation)
+// and the new window is answered (0 when it could not be made: the old one is kept), else
+// the same window.
+uintptr_t update_para(uintptr_t window, const FaceSpec& face);
 // Destroys the window and its children; with `close_loop` the innermost blocking loop is
 // owed a quit.
 void destroy_view(uintptr_t window, bool close_loop);
@@ -164,6 +242,12 @@ bool window_info(uintptr_t window, WindowInfo& info);
 // Paints the window's client area in a colour and reads a pixel back (the draw entry point's
 // base-face path): answers the pixel's RGB or -1.
 int32_t client_pixel(uintptr_t window, int32_t x, int32_t y);
+// What a window shows, as pixel words (opacity, R, G, B from the high byte) from the
+// top-left, at its outer size: printed by the window itself (PrintWindow with its full
+// content where the platform renders it). With `screen`, the screen's pixels at 0x0 of the
+// given size instead. False when nothing could be captured.
+bool capture(uintptr_t window, bool screen, int32_t screen_w, int32_t screen_h,
+             std::vector<uint32_t>& pixels, int32_t& width, int32_t& height);
 // Dark mode: available when the platform has the theme and composition calls for it (looked up
 // at run time) and high contrast is off; switching a window answers whether it was done.
 bool support_dark_mode();

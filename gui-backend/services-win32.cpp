@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 namespace gui::backend {
 
@@ -36,6 +37,26 @@ HFONT make_font(const FontSpec& f, int32_t dpi_value) {
     if (name.size() > 31) name.resize(31);
     std::memcpy(lf.lfFaceName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
     return CreateFontIndirectW(&lf);
+}
+
+void make_default_font() {
+    NONCLIENTMETRICSW ncm{};
+    ncm.cbSize = sizeof ncm;
+    using SpiForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+    static const auto spi = reinterpret_cast<SpiForDpi>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
+    if (!(spi && spi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, static_cast<UINT>(current_dpi))))
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0);
+    HFONT made = CreateFontIndirectW(&ncm.lfMessageFont);
+    if (!made) {
+        // The stock GUI font stands in; the face name of the message font is kept.
+        if (!default_font) default_font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+        default_logfont = ncm.lfMessageFont;
+        return;
+    }
+    // The old font stays: widgets of other windows may still hold it.
+    default_font = made;
+    default_logfont = ncm.lfMessageFont;
 }
 
 } // namespace gui::backend
@@ -74,17 +95,9 @@ bool init(bool gpu) {
         ReleaseDC(nullptr, dc);
     }
     if (current_dpi <= 0) current_dpi = 96;
-    NONCLIENTMETRICSW ncm{};
-    ncm.cbSize = sizeof ncm;
-    using SpiForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-    auto spi = reinterpret_cast<SpiForDpi>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "SystemParametersInfoForDpi")));
-    if (!(spi && spi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, current_dpi)))
-        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0);
-    default_logfont = ncm.lfMessageFont;
-    default_font = CreateFontIndirectW(&default_logfont);
+    make_default_font();
     register_classes();
-    create_device(gpu);
+    device::prepare(gpu, current_dpi);
     started_flag = true;
     return true;
 }
@@ -145,14 +158,36 @@ void screen_size(int32_t& w, int32_t& h) {
     ReleaseDC(nullptr, dc);
 }
 
-Version version() {
-    OSVERSIONINFOW v{};
+namespace {
+OSVERSIONINFOEXW version_record() {
+    OSVERSIONINFOEXW v{};
     v.dwOSVersionInfoSize = sizeof v;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    GetVersionExW(&v);
+    GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v));
 #pragma GCC diagnostic pop
+    return v;
+}
+} // namespace
+
+Version version() {
+    const OSVERSIONINFOEXW v = version_record();
     return Version{v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber};
+}
+
+Metrics metrics() {
+    Metrics m;
+    // Scroll bar sizes in face units, like every size the layout works with.
+    m.scroller_w = static_cast<int32_t>(std::lround(unscale(GetSystemMetrics(SM_CXVSCROLL))));
+    m.scroller_h = static_cast<int32_t>(std::lround(unscale(GetSystemMetrics(SM_CYVSCROLL))));
+    m.text = static_cast<int32_t>(GetSysColor(COLOR_WINDOWTEXT) & 0xFFFFFF);
+    m.window = static_cast<int32_t>(GetSysColor(COLOR_WINDOW) & 0xFFFFFF);
+    m.panel = static_cast<int32_t>(GetSysColor(COLOR_BTNFACE) & 0xFFFFFF);
+    const wchar_t* name = default_logfont.lfFaceName;
+    m.font_name = narrow16(name, wcsnlen(name, LF_FACESIZE));
+    m.font_size = -(default_logfont.lfHeight * 72 / (current_dpi > 0 ? current_dpi : 96));
+    m.product = version_record().wProductType;
+    return m;
 }
 
 std::string create_device(bool gpu) {

@@ -1,6 +1,7 @@
-// Widgets: for each face type, the native widget made for it, the state it shows and how its
+// Widgets: for each face type, the native widget made for it, what it shows and how its
 // notifications reach the face (the kKinds table), with the subclass procedures of the
-// controls; making a face's widget, applying its facets again, and destroying it.
+// controls; making a face's widget, applying its changed facets (one face, or a batch whose
+// sibling windows move together), in-place edits of panes and lists, and destruction.
 #include "gui-backend/backend.h"
 
 #include "gui-backend/device.h"
@@ -10,6 +11,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -22,33 +24,72 @@ struct ClassChoice {
     DWORD ex_style;
 };
 
+// What the face's `text` is to its widget.
+enum class TextUse {
+    window, // the window text
+    lines,  // the window text, with the control's CR LF for each line feed (a multi-line edit)
+    frame,  // the window text of the widget's frame control (a group box)
+    paint,  // painted by the face itself (base faces): kept in the engine record
+    none,   // not shown (lists show their data)
+};
+
 // What a face type's widget is made of and how it behaves. A new face type gets a row; the
-// row's functions are the one place where its widget is chosen, shown and notified.
+// row is the one place where its widget is chosen, set up, kept in step with the face and
+// heard from.
 struct WidgetKind {
     const char* type;
     // The class and styles of the face's widget.
     void (*choose)(const FaceSpec& face, ClassChoice& choice);
-    // After the widget is made, once (may be null).
-    void (*made)(HWND hwnd, const FaceSpec& face);
-    // The state the widget shows (a check mark, a range position, list items), when it is
-    // made and at each update (`update` true then); may be null.
-    void (*show)(HWND hwnd, const FaceSpec& face, bool update);
-    // A notification of the widget to its parent: WM_COMMAND with its notification code, or
-    // WM_HSCROLL / WM_VSCROLL with the scroll request (the change event follows); may be
-    // null. (WM_NOTIFY, for the controls that use it, is to come here with the header's
-    // code.)
+    TextUse text;
+    // Once, after the widget is made and its state shown (may be null).
+    void (*made)(HWND hwnd, Win& w, const FaceSpec& face);
+    // The type's own part of a change (one Change bit), after the part every widget shares
+    // (moving, sizing, enabling, showing); also called with kData and kSelected when the
+    // widget is made. May be null.
+    void (*update)(HWND hwnd, Win& w, const FaceSpec& face, uint32_t change);
+    // A notification of the widget to its parent: WM_COMMAND with its notification code,
+    // WM_HSCROLL / WM_VSCROLL with the scroll request (the change event follows), or
+    // WM_NOTIFY with the header's code (LPARAM the header). May be null.
     void (*notify)(HWND control, Win& w, UINT msg, UINT code, WPARAM wp, LPARAM lp);
 };
 
 namespace {
+
+// --- Text ---------------------------------------------------------------------------------------
+
+// The control's form of a face's text: CR LF for each line feed.
+std::wstring control_lines(const std::u16string& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (char16_t c : text) {
+        if (c == u'\n') out.push_back(L'\r');
+        out.push_back(static_cast<wchar_t>(c));
+    }
+    return out;
+}
+
+// The face's form of a control's text: each CR LF becomes a line feed.
+std::u16string face_lines(const std::u16string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n'))
+            out.push_back(text[i]);
+    return out;
+}
+
+bool multi_line(HWND hwnd) {
+    wchar_t name[16];
+    return GetClassNameW(hwnd, name, 16) > 0 && lstrcmpiW(name, L"ZanArea") == 0 &&
+           (GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE) != 0;
+}
 
 // --- Facet write-backs --------------------------------------------------------------------------
 
 void read_text_into_face(HWND hwnd) {
     const uint32_t face = face_slot(hwnd);
     if (!face || !hooks.set_text) return;
-    const std::u16string text = window_text(hwnd);
-    hooks.set_text(face, text, false);
+    hooks.set_text(face, face_text(hwnd), false);
 }
 
 void read_check_into_face(HWND hwnd) {
@@ -80,7 +121,10 @@ void set_window_selected(HWND control) {
 
 // --- Shown state --------------------------------------------------------------------------------
 
-void set_check(HWND hwnd, const FaceSpec& f, bool) {
+double clamp_extent(double v);
+
+void show_check(HWND hwnd, Win&, const FaceSpec& f, uint32_t change) {
+    if (change != kData) return;
     WPARAM state = 1;
     if (f.data_kind == FaceSpec::Data::none)
         state = (f.flags & kTriState) ? 2 : 0;
@@ -89,8 +133,18 @@ void set_check(HWND hwnd, const FaceSpec& f, bool) {
     SendMessageW(hwnd, BM_SETCHECK, state, 0);
 }
 
+void show_radio(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {
+    show_check(hwnd, w, f, change);
+    // A radio set to false tells its parent, as a click elsewhere in its group would.
+    if (change == kData && f.data_kind == FaceSpec::Data::logic && !f.data_logic)
+        if (HWND parent = GetParent(hwnd))
+            SendMessageW(parent, WM_COMMAND, MAKEWPARAM(0, 3), reinterpret_cast<LPARAM>(hwnd));
+}
+
+// A slider's or progress bar's range runs from 0 to the longer side (face units); the
+// position is `data` along it, a vertical slider counting from the bottom.
 void set_range_value(HWND hwnd, const FaceSpec& f, bool slider) {
-    const int32_t w = scale(f.w), h = scale(f.h);
+    const int32_t w = static_cast<int32_t>(f.w), h = static_cast<int32_t>(f.h);
     const int32_t max = w > h ? w : h;
     double v = f.data_kind == FaceSpec::Data::number ? f.data_number : 0;
     if (!(v >= 0)) v = 0;
@@ -105,37 +159,149 @@ void set_range_value(HWND hwnd, const FaceSpec& f, bool slider) {
     }
 }
 
-void show_slider(HWND hwnd, const FaceSpec& f, bool) {
-    set_range_value(hwnd, f, true);
+void show_slider(HWND hwnd, Win&, const FaceSpec& f, uint32_t change) {
+    if (change == kData || change == kSize) set_range_value(hwnd, f, true);
 }
 
-void show_progress(HWND hwnd, const FaceSpec& f, bool) {
-    set_range_value(hwnd, f, false);
+void show_progress(HWND hwnd, Win&, const FaceSpec& f, uint32_t change) {
+    if (change == kData || change == kSize) set_range_value(hwnd, f, false);
 }
 
-void fill_list(HWND hwnd, const FaceSpec& f, bool) {
-    const bool list = f.type == "text-list";
-    SendMessageW(hwnd, list ? LB_RESETCONTENT : CB_RESETCONTENT, 0, 0);
-    for (const std::u16string& s : f.data_strings) {
-        std::wstring item = wide(s);
-        SendMessageW(hwnd, list ? LB_ADDSTRING : CB_ADDSTRING, 0,
-                     reinterpret_cast<LPARAM>(item.c_str()));
+bool is_text_list(const Win& w) {
+    return w.type == "text-list";
+}
+
+void select_item(HWND hwnd, Win& w, int32_t selected) {
+    w.selected = selected;
+    const bool list = is_text_list(w);
+    SendMessageW(hwnd, list ? LB_SETCURSEL : CB_SETCURSEL,
+                 static_cast<WPARAM>(selected > 0 ? selected - 1 : -1), 0);
+}
+
+void show_list(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {
+    const bool list = is_text_list(w);
+    if (change == kData) {
+        SendMessageW(hwnd, list ? LB_RESETCONTENT : CB_RESETCONTENT, 0, 0);
+        for (const std::u16string& s : f.data_strings) {
+            std::wstring item = wide(s);
+            SendMessageW(hwnd, list ? LB_ADDSTRING : CB_ADDSTRING, 0,
+                         reinterpret_cast<LPARAM>(item.c_str()));
+        }
+        select_item(hwnd, w, f.selected);
+    } else if (change == kSelected) {
+        select_item(hwnd, w, f.selected);
     }
-    if (f.selected > 0)
-        SendMessageW(hwnd, list ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(f.selected - 1),
-                     0);
 }
 
-void made_edit(HWND hwnd, const FaceSpec& f) {
+// The control's position of a face text position: one more for each line break before it
+// (the control holds CR LF where the face's text has a line feed).
+int32_t control_position(const FaceSpec& f, int32_t position) {
+    int32_t breaks = 0;
+    for (int32_t i = 0; i < position && i < static_cast<int32_t>(f.text.size()); ++i)
+        if (f.text[static_cast<size_t>(i)] == u'\n') ++breaks;
+    return position + breaks;
+}
+
+void show_edit(HWND hwnd, Win&, const FaceSpec& f, uint32_t change) {
+    if (change == kSelected) {
+        int32_t start = 0, end = 0;
+        if (f.range_first > 0 || f.range_last > 0) {
+            start = std::min(f.range_first, f.range_last) - 1;
+            end = std::max(f.range_first, f.range_last);
+            start = control_position(f, start < 0 ? 0 : start);
+            end = control_position(f, end);
+        }
+        SendMessageW(hwnd, EM_SETSEL, static_cast<WPARAM>(start), end);
+    } else if (change == kFlags && f.type == "field") {
+        SendMessageW(hwnd, EM_SETPASSWORDCHAR, (f.flags & kPassword) ? 0x25CF : 0, 0);
+        InvalidateRect(hwnd, nullptr, TRUE);
+        SetFocus(hwnd);
+    }
+}
+
+void made_edit(HWND hwnd, Win&, const FaceSpec& f) {
     if (f.type == "field" && !f.hint.empty()) {
         std::wstring hint = wide(f.hint);
         SendMessageW(hwnd, 0x1501 /* EM_SETCUEBANNER */, 0, reinterpret_cast<LPARAM>(hint.c_str()));
     }
     SendMessageW(hwnd, EM_LIMITTEXT, 0, 0);
+    if (f.type == "area") {
+        // One tab stop of 16 dialog units, or the `tabs` option's count of characters.
+        UINT stop = f.tabs > 0 ? static_cast<UINT>(f.tabs) * 4 : 16;
+        SendMessageW(hwnd, EM_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(&stop));
+        // The text goes in after creation: the control's form of its line breaks.
+        const std::wstring text = f.has_text ? control_lines(f.text) : std::wstring();
+        SetWindowTextW(hwnd, text.c_str());
+    }
 }
 
-void show_field(HWND hwnd, const FaceSpec& f, bool update) {
-    if (update) SendMessageW(hwnd, EM_SETPASSWORDCHAR, (f.flags & kPassword) ? 0x25CF : 0, 0);
+// A scroller's bar runs from 0 to 100: `data` is its position over that range, `selected`
+// the page's share of it (10% when not a number).
+constexpr int32_t kScrollRange = 100;
+
+void made_scroller(HWND hwnd, Win& w, const FaceSpec& f) {
+    double page = f.fraction;
+    if (page < 0) {
+        page = 0.1;
+        if (hooks.set_fraction) hooks.set_fraction(w.face, page);
+    }
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.nMin = 0;
+    si.nMax = kScrollRange;
+    si.nPage = static_cast<UINT>(std::lround(page * kScrollRange));
+    si.nPos = 0;
+    SetScrollInfo(hwnd, SB_CTL, &si, TRUE);
+    if (hooks.set_data_number) hooks.set_data_number(w.face, 0.0);
+}
+
+void show_scroller(HWND hwnd, Win&, const FaceSpec& f, uint32_t change) {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE;
+    GetScrollInfo(hwnd, SB_CTL, &si);
+    const double range = si.nMax - si.nMin;
+    if (change == kData && f.data_kind == FaceSpec::Data::number) {
+        const double v = std::clamp(std::isnan(f.data_number) ? 0.0 : f.data_number, 0.0, 1.0);
+        si.fMask = SIF_POS;
+        si.nPos = si.nMin + static_cast<int>(std::lround(v * range));
+        SetScrollInfo(hwnd, SB_CTL, &si, TRUE);
+    } else if (change == kSelected && f.fraction >= 0) {
+        si.fMask = SIF_PAGE;
+        si.nPage = static_cast<UINT>(std::lround(std::min(f.fraction, 1.0) * range));
+        SetScrollInfo(hwnd, SB_CTL, &si, TRUE);
+    }
+}
+
+void made_group_box(HWND hwnd, Win& w, const FaceSpec& f) {
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    const std::wstring text = f.has_text ? wide(f.text) : std::wstring();
+    w.frame =
+        CreateWindowExW(0, L"BUTTON", text.c_str(), WS_CHILD | WS_VISIBLE | WS_GROUP | BS_GROUPBOX,
+                        0, 0, rc.right, rc.bottom, hwnd, nullptr, instance, nullptr);
+    if (w.frame) SendMessageW(w.frame, WM_SETFONT, reinterpret_cast<WPARAM>(default_font), TRUE);
+}
+
+void show_group_box(HWND hwnd, Win& w, const FaceSpec&, uint32_t change) {
+    if (change != kSize || !w.frame) return;
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    SetWindowPos(w.frame, nullptr, 0, 0, rc.right, rc.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void show_window_face(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {
+    if (change == kSize) {
+        w.client = SIZE{scale(clamp_extent(f.w)), scale(clamp_extent(f.h))};
+    } else if (change == kSelected) {
+        // A window's `selected` face takes the keyboard focus (now, and when the window is
+        // activated again).
+        HWND target = reinterpret_cast<HWND>(f.selected_window);
+        w.focus = target && IsWindow(target) && IsChild(hwnd, target) ? target : nullptr;
+        if (w.focus && w.shown) SetFocus(w.focus);
+    }
 }
 
 // --- Notifications ------------------------------------------------------------------------------
@@ -162,47 +328,128 @@ void notify_check(HWND control, Win& w, UINT msg, UINT code, WPARAM wp, LPARAM l
 }
 
 void notify_radio(HWND control, Win&, UINT msg, UINT code, WPARAM wp, LPARAM lp) {
-    if (msg != WM_COMMAND || code != BN_CLICKED) return;
-    if ((SendMessageW(control, BM_GETSTATE, 0, 0) & 1) == 0 && !(GetKeyState(VK_TAB) & 0x8000)) {
-        SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
-        read_check_into_face(control);
-        make_event(control, WM_COMMAND, wp, lp, 0, eClick);
+    if (msg != WM_COMMAND) return;
+    if (code == BN_CLICKED) {
+        if ((SendMessageW(control, BM_GETSTATE, 0, 0) & 1) == 0 &&
+            !(GetKeyState(VK_TAB) & 0x8000)) {
+            SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
+            read_check_into_face(control);
+            make_event(control, WM_COMMAND, wp, lp, 0, eClick);
+        }
+    } else if (code == 3) {
+        // Unchecked by its face's data: the change of the radio.
+        if (SendMessageW(control, BM_GETCHECK, 0, 0) == 0)
+            make_event(control, WM_COMMAND, wp, lp, 0, eChange);
     }
 }
 
-void notify_edit(HWND control, Win& w, UINT msg, UINT code, WPARAM wp, LPARAM lp) {
-    if (msg != WM_COMMAND || code != EN_CHANGE) return;
+// A change of an edit's text (also a drop-down's): the text is read into the face unless
+// its flags hold no-sync, then `change`.
+void text_changed(HWND control, Win& w, WPARAM wp, LPARAM lp) {
     if (!(w.flags & kNoSync)) read_text_into_face(control);
     make_event(control, WM_COMMAND, wp, lp, 0xFFFF, eChange);
 }
 
+void notify_edit(HWND control, Win& w, UINT msg, UINT code, WPARAM wp, LPARAM lp) {
+    if (msg == WM_COMMAND && code == EN_CHANGE) text_changed(control, w, wp, lp);
+}
+
 void notify_list(HWND control, Win& w, UINT msg, UINT code, WPARAM wp, LPARAM lp) {
-    // CBN_SELCHANGE has the same code.
-    if (msg != WM_COMMAND || code != LBN_SELCHANGE) return;
-    const bool list = w.type == "text-list";
+    if (msg != WM_COMMAND) return;
+    if (code == 5) { // CBN_EDITCHANGE: a drop-down's typed text
+        if (w.type == "drop-down") text_changed(control, w, wp, lp);
+        return;
+    }
+    if (code != LBN_SELCHANGE) return; // CBN_SELCHANGE has the same code
+    const bool list = is_text_list(w);
     const LRESULT index = SendMessageW(control, list ? LB_GETCURSEL : CB_GETCURSEL, 0, 0);
-    if (index < 0) return;
+    // The item the face has selected already makes no event.
+    if (index < 0 || index + 1 == w.selected) return;
     const uint32_t face = w.face;
+    if (w.type == "drop-down" && hooks.set_text) {
+        // The chosen item's text becomes the face's text.
+        const LRESULT n = SendMessageW(control, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+        if (n >= 0) {
+            std::wstring item(static_cast<size_t>(n) + 1, L'\0');
+            SendMessageW(control, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                         reinterpret_cast<LPARAM>(item.data()));
+            hooks.set_text(face, narrow16(item.c_str(), static_cast<size_t>(n)), false);
+        }
+    }
     const int r = make_event(control, WM_COMMAND, wp, lp, static_cast<uint32_t>(index), eSelect);
-    if (!win_of(control)) return; // the actor destroyed it
-    if (hooks.set_selected) hooks.set_selected(face, static_cast<int32_t>(index) + 1);
-    if (r != 0) make_event(control, WM_COMMAND, wp, lp, 0, eChange);
+    Win* now = win_of(control);
+    if (!now) return; // the actor destroyed it
+    const LRESULT again = SendMessageW(control, list ? LB_GETCURSEL : CB_GETCURSEL, 0, 0);
+    if (again < 0 || again + 1 == now->selected) return;
+    now->selected = static_cast<int32_t>(again) + 1;
+    if (hooks.set_selected) hooks.set_selected(face, now->selected);
+    if (r != 0 && win_of(control)) make_event(control, WM_COMMAND, wp, lp, 0, eChange);
 }
 
 void notify_slider(HWND control, Win&, UINT msg, UINT, WPARAM, LPARAM) {
     if (msg == WM_HSCROLL || msg == WM_VSCROLL) read_slider_into_face(control);
 }
 
+void notify_scroller(HWND control, Win& w, UINT msg, UINT code, WPARAM, LPARAM) {
+    if (msg != WM_HSCROLL && msg != WM_VSCROLL) return;
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(control, SB_CTL, &si);
+    const double range = si.nMax - si.nMin;
+    // The highest position the thumb reaches.
+    const int last = si.nMax - std::max(static_cast<int>(si.nPage) - 1, 0);
+    double pos = si.nPos;
+    switch (code) {
+    case SB_LINEUP:
+        pos -= w.steps > 0 ? range * w.steps : 1;
+        break;
+    case SB_LINEDOWN:
+        pos += w.steps > 0 ? range * w.steps : 1;
+        break;
+    case SB_PAGEUP:
+        pos -= range * w.page;
+        break;
+    case SB_PAGEDOWN:
+        pos += range * w.page;
+        break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK:
+        pos = si.nTrackPos;
+        break;
+    case SB_TOP:
+        pos = si.nMin;
+        break;
+    case SB_BOTTOM:
+        pos = last;
+        break;
+    default:
+        return;
+    }
+    // Every move stays on the bar, so that `data` stays within 0 to 1.
+    pos = std::clamp(pos, static_cast<double>(si.nMin), static_cast<double>(last));
+    si.fMask = SIF_POS;
+    si.nPos = static_cast<int>(std::lround(pos));
+    SetScrollInfo(control, SB_CTL, &si, TRUE);
+    if (hooks.set_data_number && range > 0)
+        hooks.set_data_number(w.face, (si.nPos - si.nMin) / range);
+}
+
 // --- The face types -----------------------------------------------------------------------------
 
 using C = ClassChoice;
+using T = TextUse;
+
+DWORD edge_of(const FaceSpec& f) {
+    return (f.flags & kNoBorder) ? 0 : WS_EX_CLIENTEDGE;
+}
 
 // clang-format off
 const WidgetKind kKinds[] = {
     {"button", [](const FaceSpec&, C& c) { c = {L"ZanButton", BS_MULTILINE, 0}; },
-     nullptr, nullptr, notify_button},
+     T::window, nullptr, nullptr, notify_button},
     {"toggle", [](const FaceSpec&, C& c) { c = {L"ZanButton", BS_PUSHLIKE | BS_AUTOCHECKBOX, 0}; },
-     nullptr, set_check, notify_toggle},
+     T::window, nullptr, show_check, notify_toggle},
     {"check",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanButton",
@@ -210,71 +457,76 @@ const WidgetKind kKinds[] = {
                                  ((f.flags & kTriState) ? BS_AUTO3STATE : BS_AUTOCHECKBOX)),
               0};
      },
-     nullptr, set_check, notify_check},
+     T::window, nullptr, show_check, notify_check},
     {"radio", [](const FaceSpec&, C& c) { c = {L"ZanButton", WS_TABSTOP | BS_RADIOBUTTON, 0}; },
-     nullptr, set_check, notify_radio},
-    {"panel", [](const FaceSpec&, C& c) { c = {L"ZanPanel", 0, 0}; }, nullptr, nullptr, nullptr},
+     T::window, nullptr, show_radio, notify_radio},
+    {"panel", [](const FaceSpec&, C& c) { c = {L"ZanPanel", 0, 0}; },
+     T::window, nullptr, nullptr, nullptr},
     {"group-box", [](const FaceSpec&, C& c) { c = {L"ZanPanel", 0, 0}; },
-     nullptr, nullptr, nullptr},
+     T::frame, made_group_box, show_group_box, nullptr},
     {"tab-panel", [](const FaceSpec&, C& c) { c = {L"ZanTabPanel", 0, 0}; },
-     nullptr, nullptr, nullptr},
+     T::window, nullptr, nullptr, nullptr},
     {"field",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanField",
               static_cast<DWORD>(WS_TABSTOP | ES_AUTOHSCROLL |
                                  ((f.flags & kPassword) ? ES_PASSWORD : 0) |
                                  (f.has_para ? 0 : ES_NOHIDESEL)),
-              static_cast<DWORD>((f.flags & kNoBorder) ? 0 : WS_EX_CLIENTEDGE)};
+              edge_of(f)};
      },
-     made_edit, show_field, notify_edit},
+     T::window, made_edit, show_edit, notify_edit},
     {"area",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanArea",
               static_cast<DWORD>(WS_VSCROLL | WS_TABSTOP | ES_AUTOVSCROLL | ES_MULTILINE |
                                  (f.has_para ? 0 : WS_HSCROLL | ES_NOHIDESEL | ES_AUTOHSCROLL)),
-              static_cast<DWORD>((f.flags & kNoBorder) ? 0 : WS_EX_CLIENTEDGE)};
+              edge_of(f)};
      },
-     made_edit, nullptr, notify_edit},
-    {"text", [](const FaceSpec&, C& c) { c = {L"ZanFace", 0, 0}; }, nullptr, nullptr, nullptr},
+     T::lines, made_edit, show_edit, notify_edit},
+    {"text", [](const FaceSpec&, C& c) { c = {L"ZanFace", 0, 0}; },
+     T::window, nullptr, nullptr, nullptr},
     {"text-list",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanListBox", WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
-              static_cast<DWORD>((f.flags & kNoBorder) ? 0 : WS_EX_CLIENTEDGE)};
+              edge_of(f)};
      },
-     nullptr, fill_list, notify_list},
+     T::none, nullptr, show_list, notify_list},
     {"drop-down",
      [](const FaceSpec&, C& c) {
          c = {L"ZanCombo", CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_HASSTRINGS, 0};
      },
-     nullptr, fill_list, notify_list},
+     T::window, nullptr, show_list, notify_list},
     {"drop-list",
      [](const FaceSpec&, C& c) { c = {L"ZanCombo", CBS_DROPDOWNLIST | CBS_HASSTRINGS, 0}; },
-     nullptr, fill_list, notify_list},
+     T::none, nullptr, show_list, notify_list},
     {"progress",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanProgress", static_cast<DWORD>(f.h > f.w ? PBS_VERTICAL : 0), 0};
      },
-     nullptr, show_progress, nullptr},
+     T::window, nullptr, show_progress, nullptr},
     {"slider",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanSlider", static_cast<DWORD>(f.h > f.w ? TBS_VERT | TBS_DOWNISLEFT : 0), 0};
      },
-     nullptr, show_slider, notify_slider},
+     T::window, nullptr, show_slider, notify_slider},
     {"scroller",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanScroller", static_cast<DWORD>(f.h > f.w ? SBS_VERT : 0), 0};
      },
-     nullptr, nullptr, nullptr},
-    {"base", [](const FaceSpec&, C& c) { c = {L"ZanBase", 0, 0}; }, nullptr, nullptr, nullptr},
+     T::none, made_scroller, show_scroller, notify_scroller},
+    {"base", [](const FaceSpec&, C& c) { c = {L"ZanBase", 0, 0}; },
+     T::paint, nullptr, nullptr, nullptr},
     {"rich-text", [](const FaceSpec&, C& c) { c = {L"ZanBase", 0, 0}; },
-     nullptr, nullptr, nullptr},
-    {"camera", [](const FaceSpec&, C& c) { c = {L"ZanCamera", 0, 0}; }, nullptr, nullptr, nullptr},
+     T::paint, nullptr, nullptr, nullptr},
+    {"camera", [](const FaceSpec&, C& c) { c = {L"ZanCamera", 0, 0}; },
+     T::window, nullptr, nullptr, nullptr},
     {"calendar",
      [](const FaceSpec&, C& c) {
          c = {L"ZanCalendar", MCS_NOTODAY | MCS_SHORTDAYSOFWEEK | MCS_NOSELCHANGEONNAV, 0};
      },
-     nullptr, nullptr, nullptr},
-    {"window", [](const FaceSpec&, C& c) { c = {L"ZanWindow", 0, 0}; }, nullptr, nullptr, nullptr},
+     T::none, nullptr, nullptr, nullptr},
+    {"window", [](const FaceSpec&, C& c) { c = {L"ZanWindow", 0, 0}; },
+     T::window, nullptr, show_window_face, nullptr},
 };
 // clang-format on
 
@@ -282,15 +534,6 @@ const WidgetKind* find_kind(const std::string& type) {
     for (const WidgetKind& k : kKinds)
         if (type == k.type) return &k;
     return nullptr;
-}
-
-// Types whose text is not the widget's window text: base faces paint their own, lists show
-// their data.
-bool paints_own_text(const std::string& type) {
-    return type == "base" || type == "rich-text";
-}
-bool text_is_data(const std::string& type) {
-    return type == "text-list" || type == "drop-list";
 }
 
 // --- Subclass procedures ------------------------------------------------------------------------
@@ -316,6 +559,14 @@ LRESULT CALLBACK face_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return CallWindowProcW(static_proc, hwnd, msg, wp, lp);
 }
 
+// The face's character offset of a control position: CR LF counts as one character.
+int32_t face_position(const std::u16string& control_text, DWORD position) {
+    int32_t crs = 0;
+    for (DWORD i = 0; i < position && i + 1 < control_text.size(); ++i)
+        if (control_text[i] == u'\r' && control_text[i + 1] == u'\n') ++crs;
+    return static_cast<int32_t>(position) - crs;
+}
+
 LRESULT CALLBACK area_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     try {
         const bool multi = (GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE) != 0;
@@ -329,8 +580,8 @@ LRESULT CALLBACK area_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 DWORD start = 0, end = 0;
                 SendMessageW(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                              reinterpret_cast<LPARAM>(&end));
-                hooks.set_selection(w->face, static_cast<int32_t>(start),
-                                    static_cast<int32_t>(end));
+                const std::u16string text = multi ? window_text(hwnd) : std::u16string();
+                hooks.set_selection(w->face, face_position(text, start), face_position(text, end));
                 make_event(hwnd, msg, wp, lp, 0, eSelect);
             }
             return result;
@@ -377,18 +628,270 @@ double clamp_offset(double v) {
     return v;
 }
 
-void apply_font(HWND hwnd, Win& w, const FaceSpec& f) {
+bool is_window_face(const Win& w) {
+    return w.type == "window";
+}
+
+bool paints_itself(const Win& w) {
+    return w.type == "base" || w.type == "rich-text";
+}
+
+// Kinds that are repainted whole rather than invalidated piecewise.
+bool layered_kind(const Win& w) {
+    return paints_itself(w) || is_window_face(w) || w.type == "panel";
+}
+
+// The frame a window face's client area sits in: the outer rectangle of a client rectangle
+// at 0x0 of the given size.
+RECT outer_rect(HWND hwnd, int32_t w, int32_t h) {
+    RECT r{0, 0, w, h};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
+    return r;
+}
+
+// Gives the widget the face's font (the default font without one); `redraw` repaints it
+// (a widget just made paints first with its window).
+void set_font(HWND hwnd, Win& w, const FaceSpec& f, bool redraw) {
     if (w.font) {
         DeleteObject(w.font);
         w.font = nullptr;
     }
     if (f.font.present) w.font = make_font(f.font, current_dpi);
-    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(w.font ? w.font : default_font), TRUE);
+    w.font_color = f.font.present ? f.font.color : -1;
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(w.font ? w.font : default_font),
+                 redraw);
+}
+
+// The system cursor of a `cursor` option word (null: the class's arrow).
+HCURSOR cursor_of(const std::string& word) {
+    LPCWSTR id = nullptr;
+    if (word == "I-beam")
+        id = IDC_IBEAM;
+    else if (word == "hand")
+        id = IDC_HAND;
+    else if (word == "cross")
+        id = IDC_CROSS;
+    else if (word == "resize-ns")
+        id = IDC_SIZENS;
+    else if (word == "resize-we" || word == "resize-ew")
+        id = IDC_SIZEWE;
+    else if (!word.empty())
+        id = IDC_ARROW;
+    return id ? LoadCursorW(nullptr, id) : nullptr;
+}
+
+// Where a face's window goes in a batch: filled by the placement changes instead of moving
+// the window.
+struct Placement {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    UINT flags = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+};
+
+// Applies the change bits `bits` of the face to its window, in the order of the change
+// table; with `place`, the placement changes fill it instead of moving the window. Answers
+// false with `error` set when a facet cannot be applied (the facets after it are left). The
+// window's engine record is read again after every step that sends messages: an actor may
+// destroy the window meanwhile, which ends the update.
+bool apply(HWND hwnd, const FaceSpec& f, uint32_t bits, Placement* place, std::string& error) {
+    Win* w = win_of(hwnd);
+    if (!w || !IsWindow(hwnd)) return true;
+    const WidgetKind* kind = w->kind;
+    auto type_part = [&](uint32_t change) {
+        if ((w = win_of(hwnd)) && kind && kind->update) kind->update(hwnd, *w, f, change);
+        return (w = win_of(hwnd)) != nullptr;
+    };
+    const bool window_face = is_window_face(*w);
+    if (bits & kOffset) {
+        int32_t x = scale(clamp_offset(f.x)), y = scale(clamp_offset(f.y));
+        if (window_face) {
+            // The offset is the client area's, as make_view places it.
+            const RECT r = outer_rect(hwnd, 0, 0);
+            x += r.left;
+            y += r.top;
+        }
+        if (place) {
+            place->x = x;
+            place->y = y;
+            place->flags &= ~SWP_NOMOVE;
+        } else {
+            SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        if (!(w = win_of(hwnd))) return true;
+    }
+    if (bits & kSize) {
+        int32_t width = scale(clamp_extent(f.w)), height = scale(clamp_extent(f.h));
+        if (window_face) {
+            const RECT r = outer_rect(hwnd, width, height);
+            width = r.right - r.left;
+            height = r.bottom - r.top;
+        }
+        w->size_pair = f.size_is_pair;
+        if (place) {
+            place->w = width;
+            place->h = height;
+            place->flags &= ~SWP_NOSIZE;
+        } else {
+            SetWindowPos(hwnd, nullptr, 0, 0, width, height,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            if (!(w = win_of(hwnd))) return true;
+            InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        if (!type_part(kSize)) return true;
+    }
+    if (bits & kText) {
+        const TextUse use = kind ? kind->text : TextUse::window;
+        if (use == TextUse::paint) {
+            w->text = f.has_text ? f.text : std::u16string();
+            InvalidateRect(hwnd, nullptr, FALSE);
+        } else if (use != TextUse::none) {
+            HWND target = use == TextUse::frame ? w->frame : hwnd;
+            const std::wstring text = !f.has_text             ? std::wstring()
+                                      : use == TextUse::lines ? control_lines(f.text)
+                                                              : wide(f.text);
+            if (target && wide(window_text(target)) != text) SetWindowTextW(target, text.c_str());
+        }
+        if (!(w = win_of(hwnd))) return true;
+    }
+    if ((bits & kData) && !type_part(kData)) return true;
+    if (bits & kEnabled) {
+        EnableWindow(hwnd, f.enabled);
+        if (!(w = win_of(hwnd))) return true;
+    }
+    if (bits & kVisible) {
+        if (place) {
+            place->flags |= f.visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW;
+        } else if (!f.visible) {
+            ShowWindow(hwnd, SW_HIDE);
+        } else if (!window_face || w->shown) {
+            // A window not shown yet is shown by show_window.
+            ShowWindow(hwnd, paints_itself(*w) ? SW_SHOWNA : SW_SHOW);
+        }
+        if (!(w = win_of(hwnd))) return true;
+    }
+    if ((bits & kSelected) && !type_part(kSelected)) return true;
+    if (bits & kFlags) {
+        w->flags = f.flags;
+        if (!type_part(kFlags)) return true;
+    }
+    if ((bits & kDraw) && layered_kind(*w)) InvalidateRect(hwnd, nullptr, FALSE);
+    if (bits & kColor) {
+        w->color = f.color;
+        InvalidateRect(hwnd, nullptr, !layered_kind(*w));
+        if (!type_part(kColor)) return true;
+    }
+    if ((bits & kPane) && w->type != "tab-panel") {
+        restack(reinterpret_cast<uintptr_t>(hwnd), f.pane);
+        if (!(w = win_of(hwnd))) return true;
+    }
+    if (bits & kRate) {
+        if (f.rate_kind == FaceSpec::Rate::bad) {
+            error = "rate";
+            return false;
+        }
+        set_rate(reinterpret_cast<uintptr_t>(hwnd), f.rate_kind, f.rate);
+    }
+    if (bits & kFont) {
+        set_font(hwnd, *w, f, true);
+        if (!(w = win_of(hwnd))) return true;
+        InvalidateRect(hwnd, nullptr, !layered_kind(*w));
+    }
+    if (bits & kPara) InvalidateRect(hwnd, nullptr, !layered_kind(*w));
+    if (bits & kImage) {
+        if (paints_itself(*w)) InvalidateRect(hwnd, nullptr, FALSE);
+        if (!type_part(kImage)) return true;
+    }
+    if (bits & kOptions) w->cursor = cursor_of(f.cursor);
+    return true;
+}
+
+// Faces whose placement a batch defers: those moved with their siblings in their parent.
+bool batch_placed(const Win& w) {
+    static const char* const kAlone[] = {"window", "tab-panel", "group-box", "area", "camera"};
+    for (const char* t : kAlone)
+        if (w.type == t) return false;
+    return true;
+}
+
+// DwmFlush, where the platform has it: waits for the compositor to show what moved.
+void flush_composition() {
+    using Flush = HRESULT(WINAPI*)();
+    static const Flush flush = [] {
+        HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
+        return dwm ? reinterpret_cast<Flush>(
+                         reinterpret_cast<void*>(GetProcAddress(dwm, "DwmFlush")))
+                   : nullptr;
+    }();
+    if (flush) flush();
+}
+
+// Places one parent's children of a batch: one deferred window-position batch (or one move
+// each when it cannot be had), then the area that base faces left is redrawn in the parent.
+void place_group(HWND parent, const std::vector<BatchItem>& items, size_t from, size_t to) {
+    struct Record {
+        HWND hwnd;
+        Placement p;
+    };
+    std::vector<Record> records;
+    HRGN old_area = CreateRectRgn(0, 0, 0, 0), new_area = CreateRectRgn(0, 0, 0, 0);
+    std::string ignored;
+    for (size_t k = from; k < to; ++k) {
+        HWND hwnd = reinterpret_cast<HWND>(items[k].window);
+        Win* w = win_of(hwnd);
+        if (!w || !IsWindow(hwnd)) continue;
+        Placement p;
+        apply(hwnd, items[k].face, items[k].face.changes & kPlacement, &p, ignored);
+        if (!(w = win_of(hwnd))) continue;
+        if (paints_itself(*w)) {
+            RECT r;
+            GetWindowRect(hwnd, &r);
+            MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+            HRGN old_rect = CreateRectRgnIndirect(&r);
+            CombineRgn(old_area, old_area, old_rect, RGN_OR);
+            DeleteObject(old_rect);
+            if (!(p.flags & SWP_NOMOVE)) OffsetRect(&r, p.x - r.left, p.y - r.top);
+            if (!(p.flags & SWP_NOSIZE)) {
+                r.right = r.left + p.w;
+                r.bottom = r.top + p.h;
+            }
+            HRGN new_rect = CreateRectRgnIndirect(&r);
+            CombineRgn(new_area, new_area, new_rect, RGN_OR);
+            DeleteObject(new_rect);
+            p.flags |= SWP_NOREDRAW;
+        }
+        records.push_back({hwnd, p});
+    }
+    HDWP batch = BeginDeferWindowPos(8);
+    for (const Record& r : records) {
+        if (!batch) break;
+        batch = DeferWindowPos(batch, r.hwnd, nullptr, r.p.x, r.p.y, r.p.w, r.p.h, r.p.flags);
+    }
+    if (batch)
+        EndDeferWindowPos(batch);
+    else
+        for (const Record& r : records)
+            if (IsWindow(r.hwnd))
+                SetWindowPos(r.hwnd, nullptr, r.p.x, r.p.y, r.p.w, r.p.h, r.p.flags);
+    if (CombineRgn(old_area, old_area, new_area, RGN_DIFF) != NULLREGION && IsWindow(parent))
+        RedrawWindow(parent, nullptr, old_area, RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+    DeleteObject(old_area);
+    DeleteObject(new_area);
 }
 
 BOOL CALLBACK collect_child(HWND child, LPARAM data) {
     reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
     return TRUE;
+}
+
+// Frees what the engine keeps for a window (its record, font, timer, render target).
+void forget(HWND hwnd) {
+    KillTimer(hwnd, 1);
+    if (Win* w = win_of(hwnd)) {
+        if (w->font) DeleteObject(w->font);
+        device::release_target(hwnd);
+        windows.erase(hwnd);
+    }
+    forget_window(hwnd);
 }
 
 } // namespace
@@ -412,30 +915,111 @@ void notify_command(WPARAM wp, LPARAM lp) {
     Win* w = control ? win_of(control) : nullptr;
     if (!w) return;
     const UINT code = HIWORD(wp);
+    const bool combo = w->type == "drop-down" || w->type == "drop-list";
     switch (code) {
-    case EN_SETFOCUS:
-    case BN_SETFOCUS:
+    case BN_CLICKED:
+        set_window_selected(control);
+        break;
+    case 3: // CBN_SETFOCUS; for a radio, unchecked by its data
+        if (w->type == "radio") break;
         set_window_selected(control);
         make_event(control, WM_COMMAND, wp, lp, 0, eFocus);
         return;
+    case EN_SETFOCUS:
+    case 4: // LBN_SETFOCUS; for a combo box CBN_KILLFOCUS
+        set_window_selected(control);
+        make_event(control, WM_COMMAND, wp, lp, 0, combo ? eUnfocus : eFocus);
+        return;
     case EN_KILLFOCUS:
-    case BN_KILLFOCUS:
         make_event(control, WM_COMMAND, wp, lp, 0, eUnfocus);
         return;
-    case BN_CLICKED:
-        set_window_selected(control);
+    case 5: // LBN_KILLFOCUS; for a combo box CBN_EDITCHANGE
+        if (is_text_list(*w)) {
+            make_event(control, WM_COMMAND, wp, lp, 0, eUnfocus);
+            return;
+        }
         break;
     default:
         break;
     }
-    if (w->kind && w->kind->notify) w->kind->notify(control, *w, WM_COMMAND, code, wp, lp);
+    if ((w = win_of(control)) && w->kind && w->kind->notify)
+        w->kind->notify(control, *w, WM_COMMAND, code, wp, lp);
 }
 
 void notify_scroll(HWND control, UINT msg, WPARAM wp, LPARAM lp) {
     Win* w = win_of(control);
     if (!w) return;
     if (w->kind && w->kind->notify) w->kind->notify(control, *w, msg, LOWORD(wp), wp, lp);
-    make_event(control, msg, wp, lp, 0, eChange);
+    if (LOWORD(wp) != SB_ENDSCROLL && win_of(control)) make_event(control, msg, wp, lp, 0, eChange);
+}
+
+namespace {
+bool button_kind(const Win& w) {
+    return w.type == "button" || w.type == "toggle" || w.type == "check" || w.type == "radio";
+}
+
+// The text of a button kind with a font object, drawn by us so that the font's colour
+// shows: transparent, one line, placed by the para's style bits (centred both ways without
+// them), a check's or radio's text after its box.
+void paint_button_text(HWND control, const Win& w, const NMCUSTOMDRAW& cd) {
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    RECT r = cd.rc;
+    if (w.type == "check" || w.type == "radio") r.left += scale(16);
+    UINT flags = DT_SINGLELINE;
+    switch (style & 0x300) {
+    case BS_LEFT:
+        flags |= DT_LEFT;
+        break;
+    case BS_RIGHT:
+        flags |= DT_RIGHT;
+        break;
+    default:
+        flags |= DT_CENTER;
+    }
+    switch (style & 0xC00) {
+    case BS_TOP:
+        flags |= DT_TOP;
+        break;
+    case BS_BOTTOM:
+        flags |= DT_BOTTOM;
+        break;
+    default:
+        flags |= DT_VCENTER;
+    }
+    SetBkMode(cd.hdc, TRANSPARENT);
+    SetTextColor(cd.hdc,
+                 w.font_color >= 0 ? to_colorref(w.font_color) : GetSysColor(COLOR_BTNTEXT));
+    HGDIOBJ old = SelectObject(cd.hdc, w.font ? w.font : default_font);
+    const std::wstring text = wide(window_text(control));
+    DrawTextW(cd.hdc, text.c_str(), static_cast<int>(text.size()), &r, flags);
+    SelectObject(cd.hdc, old);
+}
+} // namespace
+
+bool notify_header(WPARAM wp, LPARAM lp, LRESULT& result) {
+    const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+    Win* w = hdr ? win_of(hdr->hwndFrom) : nullptr;
+    if (!w) {
+        result = 0;
+        return true;
+    }
+    if (hdr->code == static_cast<UINT>(NM_CUSTOMDRAW)) {
+        const auto& cd = *reinterpret_cast<const NMCUSTOMDRAW*>(lp);
+        if (cd.dwDrawStage == CDDS_PREPAINT && button_kind(*w) && w->font &&
+            IsWindowEnabled(hdr->hwndFrom)) {
+            paint_button_text(hdr->hwndFrom, *w, cd);
+            result = CDRF_SKIPDEFAULT;
+            return true;
+        }
+        return false;
+    }
+    if (w->kind && w->kind->notify)
+        w->kind->notify(hdr->hwndFrom, *w, WM_NOTIFY, hdr->code, wp, lp);
+    return false;
+}
+
+std::u16string face_text(HWND hwnd) {
+    return multi_line(hwnd) ? face_lines(window_text(hwnd)) : window_text(hwnd);
 }
 
 } // namespace gui::backend
@@ -482,18 +1066,14 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     int32_t px = scale(x), py = scale(y), pw = scale(w), ph = scale(h);
     HWND owner_parent = parent;
     if (window_face) {
-        style = WS_CLIPCHILDREN;
-        if (f.flags & kNoTitle)
-            style |= WS_POPUP | WS_BORDER;
-        else if (f.flags & kNoBorder)
-            style |= WS_POPUP;
-        else {
-            style |= WS_CAPTION;
-            if (!(f.flags & kNoButtons)) style |= WS_SYSMENU;
-            if (!(f.flags & kNoMin)) style |= WS_MINIMIZEBOX;
-            if ((f.flags & kResize) && !(f.flags & kNoMax)) style |= WS_MAXIMIZEBOX;
-            if (f.flags & kResize) style |= WS_THICKFRAME;
-        }
+        style = WS_CLIPCHILDREN | WS_CAPTION;
+        if (!(f.flags & kNoMin)) style |= WS_MINIMIZEBOX;
+        if ((f.flags & kResize) && !(f.flags & kNoMax)) style |= WS_MAXIMIZEBOX;
+        if (!(f.flags & kNoButtons)) style |= WS_SYSMENU;
+        if (f.flags & kResize) style |= WS_THICKFRAME;
+        // Each of these replaces the style built so far: with both, a plain popup.
+        if (f.flags & kNoTitle) style = WS_CLIPCHILDREN | WS_POPUP | WS_BORDER;
+        if (f.flags & kNoBorder) style = WS_CLIPCHILDREN | WS_POPUP;
         if (f.flags & kPopup) ex |= WS_EX_TOOLWINDOW;
         if (f.w < 0) pw = scale(200);
         if (f.h < 0) ph = scale(200);
@@ -505,7 +1085,8 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
         ph = r.bottom - r.top;
         owner_parent = (f.flags & kModal) ? GetActiveWindow() : nullptr;
     }
-    std::wstring text = f.has_text ? wide(f.text) : std::wstring();
+    // An area's text goes in after creation, in the control's form.
+    std::wstring text = f.has_text && kind->text != TextUse::lines ? wide(f.text) : std::wstring();
     HWND hwnd = CreateWindowExW(ex, c.name, text.c_str(), style, px, py, pw, ph, owner_parent,
                                 nullptr, instance, nullptr);
     if (!hwnd) {
@@ -521,11 +1102,23 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     wd.size_pair = f.size_is_pair;
     wd.color = f.color;
     wd.has_draw = f.has_draw;
-    if (paints_own_text(f.type)) wd.text = f.has_text ? f.text : std::u16string();
+    wd.steps = f.steps;
+    wd.page = f.fraction >= 0 ? f.fraction : 0.1;
+    wd.cursor = cursor_of(f.cursor);
+    if (kind->text == TextUse::paint) wd.text = f.has_text ? f.text : std::u16string();
     SetWindowLongW(hwnd, kFaceOffset, static_cast<LONG>(f.slot));
-    apply_font(hwnd, wd, f);
-    if (kind->show) kind->show(hwnd, f, false);
-    if (kind->made) kind->made(hwnd, f);
+    // The newest face is on top of its siblings, as it is of its pane.
+    if (!window_face) BringWindowToTop(hwnd);
+    set_font(hwnd, wd, f, false);
+    if (kind->update) {
+        // A `selected` that is none selects nothing, as a new widget does already.
+        const bool selected = f.selected > 0 || f.range_first > 0 || f.range_last > 0 ||
+                              f.fraction >= 0 || f.selected_window;
+        for (uint32_t change : {kSize, kData, kSelected})
+            if (Win* again = win_of(hwnd); again && (change != kSelected || selected))
+                kind->update(hwnd, *again, f, change);
+    }
+    if (Win* again = win_of(hwnd); again && kind->made) kind->made(hwnd, *again, f);
     if (f.rate_kind != FaceSpec::Rate::none)
         set_rate(reinterpret_cast<uintptr_t>(hwnd), f.rate_kind, f.rate);
     return reinterpret_cast<uintptr_t>(hwnd);
@@ -533,42 +1126,167 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
 
 void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
     HWND hwnd = reinterpret_cast<HWND>(window);
-    Win* wd = win_of(hwnd);
-    if (!wd || !IsWindow(hwnd)) return;
-    if (f.rate_kind == FaceSpec::Rate::bad) {
-        error = "rate";
-        return;
+    if (Win* w = win_of(hwnd)) {
+        w->steps = f.steps;
+        if (f.fraction >= 0) w->page = f.fraction;
     }
-    wd->flags = f.flags;
-    wd->color = f.color;
-    wd->has_draw = f.has_draw;
-    const bool window_face = f.type == "window";
-    int32_t px = scale(clamp_offset(f.x)), py = scale(clamp_offset(f.y));
-    int32_t pw = scale(clamp_extent(f.w)), ph = scale(clamp_extent(f.h));
-    if (window_face) {
-        RECT r{0, 0, pw, ph};
-        AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
-        px += r.left; // the offset is the client area's, as make_view places it
-        py += r.top;
-        pw = r.right - r.left;
-        ph = r.bottom - r.top;
+    apply(hwnd, f, f.changes, nullptr, error);
+}
+
+void update_views(const std::vector<BatchItem>& items, std::vector<uint32_t>& applied,
+                  std::string& error) {
+    const size_t n = items.size();
+    applied.assign(n, 0);
+    std::vector<HWND> parents(n, nullptr);
+    // First every face's other changes; the placement of faces that move with their
+    // siblings waits for the second pass.
+    int32_t moved = 0;
+    for (size_t i = 0; i < n; ++i) {
+        HWND hwnd = reinterpret_cast<HWND>(items[i].window);
+        Win* w = win_of(hwnd);
+        if (!w || !IsWindow(hwnd)) continue;
+        const uint32_t bits = items[i].face.changes;
+        if ((bits & kPlacement) && batch_placed(*w)) parents[i] = GetParent(hwnd);
+        const uint32_t now = parents[i] ? bits & ~kPlacement : bits;
+        w->steps = items[i].face.steps;
+        if (items[i].face.fraction >= 0) w->page = items[i].face.fraction;
+        if (!apply(hwnd, items[i].face, now, nullptr, error)) return;
+        applied[i] = now;
+        if (parents[i] && IsWindowVisible(parents[i])) ++moved;
     }
-    SetWindowPos(hwnd, nullptr, px, py, pw, ph, SWP_NOZORDER | SWP_NOACTIVATE);
-    if (window_face) focus_child(hwnd, f.focus);
-    if (paints_own_text(f.type)) {
-        wd->text = f.has_text ? f.text : std::u16string();
-    } else if (!text_is_data(f.type)) {
-        std::wstring text = f.has_text ? wide(f.text) : std::wstring();
-        const std::u16string now = window_text(hwnd);
-        if (wide(now) != text) SetWindowTextW(hwnd, text.c_str());
+    if (moved > 1) flush_composition();
+    // Then the placements, one deferred batch for each run of faces with the same parent.
+    for (size_t i = 0; i < n;) {
+        if (!parents[i]) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < n && parents[j] == parents[i]) ++j;
+        place_group(parents[i], items, i, j);
+        for (size_t k = i; k < j; ++k) applied[k] |= items[k].face.changes & kPlacement;
+        i = j;
     }
-    if (wd->kind && wd->kind->show) wd->kind->show(hwnd, f, true);
-    EnableWindow(hwnd, f.enabled);
-    if (!window_face) ShowWindow(hwnd, f.visible ? SW_SHOWNA : SW_HIDE);
-    if (f.font.present || wd->font) apply_font(hwnd, *wd, f);
-    set_rate(window, f.rate_kind, f.rate);
-    InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void restack(uintptr_t window, const std::vector<uintptr_t>& pane) {
+    HWND parent = reinterpret_cast<HWND>(window);
+    if (!IsWindow(parent)) return;
+    // Each window goes to the top in pane order, so that the pane's last face ends topmost.
+    HDWP batch = BeginDeferWindowPos(static_cast<int>(pane.size()));
+    for (uintptr_t child : pane) {
+        HWND hwnd = reinterpret_cast<HWND>(child);
+        if (!IsWindow(hwnd) || GetParent(hwnd) != parent) continue;
+        if (batch)
+            batch = DeferWindowPos(batch, hwnd, HWND_TOP, 0, 0, 0, 0,
+                                   SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+        if (!batch)
+            SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+    }
+    if (batch) EndDeferWindowPos(batch);
+}
+
+void detach_view(uintptr_t window) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (!IsWindow(hwnd) || !win_of(hwnd)) return;
+    ShowWindow(hwnd, SW_HIDE);
+    SetParent(hwnd, nullptr);
+}
+
+void attach_view(uintptr_t window, uintptr_t parent) {
+    HWND hwnd = reinterpret_cast<HWND>(window), owner = reinterpret_cast<HWND>(parent);
+    if (!IsWindow(hwnd) || !IsWindow(owner) || !win_of(hwnd)) return;
+    if (GetParent(hwnd) != owner) SetParent(hwnd, owner);
+    ShowWindow(hwnd, SW_SHOWNA);
+}
+
+bool remove_items(uintptr_t window, int32_t at, int32_t count) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    Win* w = win_of(hwnd);
+    if (!w || w->kind == nullptr || w->kind->update != show_list) return false;
+    const bool list = is_text_list(*w);
+    for (int32_t k = 0; k < count; ++k)
+        SendMessageW(hwnd, list ? LB_DELETESTRING : CB_DELETESTRING, static_cast<WPARAM>(at), 0);
+    return true;
+}
+
+bool insert_items(uintptr_t window, int32_t at, const std::vector<std::u16string>& items) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    Win* w = win_of(hwnd);
+    if (!w || w->kind == nullptr || w->kind->update != show_list) return false;
+    const bool list = is_text_list(*w);
+    for (const std::u16string& s : items) {
+        std::wstring item = wide(s);
+        SendMessageW(hwnd, list ? LB_INSERTSTRING : CB_INSERTSTRING, static_cast<WPARAM>(at++),
+                     reinterpret_cast<LPARAM>(item.c_str()));
+    }
+    return true;
+}
+
+void set_scroll_bar(uintptr_t window, bool vertical, int32_t field, int32_t position, int32_t page,
+                    int32_t max, bool visible) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (!IsWindow(hwnd) || !win_of(hwnd)) return;
+    const int bar = vertical ? SB_VERT : SB_HORZ;
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    switch (field) {
+    case 0:
+        si.fMask = SIF_POS;
+        si.nPos = position;
+        SetScrollInfo(hwnd, bar, &si, TRUE);
+        break;
+    case 1:
+    case 3:
+        si.fMask = SIF_PAGE | SIF_RANGE | SIF_DISABLENOSCROLL;
+        si.nMin = 1;
+        si.nMax = max;
+        si.nPage = static_cast<UINT>(std::max(page, 0));
+        SetScrollInfo(hwnd, bar, &si, TRUE);
+        break;
+    case 4:
+        ShowScrollBar(hwnd, bar, visible);
+        break;
+    default:
+        break;
+    }
+}
+
+uintptr_t update_para(uintptr_t window, const FaceSpec& f) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    Win* w = win_of(hwnd);
+    if (!w || !IsWindow(hwnd)) return window;
+    if (w->type == "area") {
+        // An edit control's wrapping is fixed at creation: the area is made again in place.
+        HWND parent = GetParent(hwnd);
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+        FaceSpec again = f;
+        again.slot = w->face;
+        again.has_text = true;
+        again.text = face_text(hwnd);
+        std::string error;
+        const uintptr_t made = make_view(again, reinterpret_cast<uintptr_t>(parent), error);
+        if (!made) return 0;
+        SetWindowPos(reinterpret_cast<HWND>(made), hwnd, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        forget(hwnd);
+        DestroyWindow(hwnd);
+        return made;
+    }
+    DWORD mask = 0;
+    if (paints_itself(*w))
+        mask = 0x2F;
+    else if (w->type == "button" || w->type == "toggle" || w->type == "check" || w->type == "radio")
+        mask = 0xF00;
+    else if (w->type == "field" || w->type == "text")
+        mask = 0x40C3;
+    if (mask) {
+        const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+        SetWindowLongW(hwnd, GWL_STYLE, static_cast<LONG>((style & ~mask) | (f.para & mask)));
+    }
+    return window;
 }
 
 void destroy_view(uintptr_t window, bool close_loop) {
@@ -582,31 +1300,18 @@ void destroy_view(uintptr_t window, bool close_loop) {
         windows.erase(hwnd);
         return;
     }
-    KillTimer(hwnd, 1);
     // Children first: their engine data goes with them.
     std::vector<HWND> children;
     EnumChildWindows(hwnd, collect_child, reinterpret_cast<LPARAM>(&children));
-    for (HWND child : children) {
-        KillTimer(child, 1);
-        if (Win* w = win_of(child)) {
-            if (w->font) DeleteObject(w->font);
-            device::release_target(child);
-            windows.erase(child);
-        }
-    }
-    if (Win* w = win_of(hwnd)) {
-        if (w->font) DeleteObject(w->font);
-        device::release_target(hwnd);
-        windows.erase(hwnd);
-    }
-    forget_window(hwnd);
+    for (HWND child : children) forget(child);
+    forget(hwnd);
     DestroyWindow(hwnd);
 }
 
 bool widget_text(uintptr_t window, std::u16string& text) {
     HWND hwnd = reinterpret_cast<HWND>(window);
     if (!IsWindow(hwnd)) return false;
-    text = window_text(hwnd);
+    text = face_text(hwnd);
     return true;
 }
 

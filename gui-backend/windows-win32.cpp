@@ -54,6 +54,21 @@ std::u16string window_text(HWND hwnd) {
 
 namespace {
 
+// The frame of a window: the outer rectangle of an empty client area at 0x0 (its left and
+// top are the frame's negative extents).
+RECT frame_of(HWND hwnd) {
+    RECT r{0, 0, 0, 0};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
+    return r;
+}
+
+// The default font at the (new) DPI, then the window face's pane placed again.
+void relayout(HWND hwnd) {
+    make_default_font();
+    if (Win* w = win_of(hwnd); w && hooks.relayout) hooks.relayout(w->face);
+}
+
 void report_point(HWND hwnd, bool size, int32_t x, int32_t y) {
     Win* w = win_of(hwnd);
     if (!w || !hooks.set_point) return;
@@ -85,18 +100,37 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         make_event(hwnd, msg, wp, MAKELPARAM(origin.x, origin.y), 0, eMove);
         return 0;
     }
+    case WM_SIZING:
+    case WM_MOVING: {
+        if (!window_face || !lp) break;
+        // Reported as WM_SIZE and WM_MOVE report: the client area's origin and size.
+        const RECT& r = *reinterpret_cast<const RECT*>(lp);
+        const RECT frame = frame_of(hwnd);
+        const bool sizing = msg == WM_SIZING;
+        w->last_code = sizing ? eResizing : eMoving;
+        if (sizing)
+            report_point(hwnd, true, (r.right - r.left) - (frame.right - frame.left),
+                         (r.bottom - r.top) - (frame.bottom - frame.top));
+        else
+            report_point(hwnd, false, r.left - frame.left, r.top - frame.top);
+        make_event(hwnd, msg, wp, lp, 0, sizing ? eResizing : eMoving);
+        return 1;
+    }
     case WM_ENTERSIZEMOVE:
         if (window_face) w->size_move = true;
         break;
     case WM_EXITSIZEMOVE:
         if (!window_face) break;
         w->size_move = false;
-        make_event(hwnd, msg, wp, lp, 0, w->last_code == 31 ? eMove : eResize);
+        make_event(hwnd, msg, wp, lp, 0, w->last_code == eMoving ? eMove : eResize);
         return 0;
     case WM_ACTIVATE:
         if (!window_face) break;
         if (LOWORD(wp) != WA_INACTIVE) {
+            HWND focus = w->focus;
             make_event(hwnd, msg, wp, lp, 0, eFocus);
+            // The keyboard focus goes to the window's selected face.
+            if (focus && IsWindow(focus) && IsChild(hwnd, focus)) SetFocus(focus);
             return 0;
         }
         make_event(hwnd, msg, wp, lp, 0, eUnfocus);
@@ -104,6 +138,11 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
         notify_command(wp, lp);
         break;
+    case WM_NOTIFY: {
+        LRESULT result = 0;
+        if (notify_header(wp, lp, result)) return result;
+        break;
+    }
     case WM_HSCROLL:
     case WM_VSCROLL:
         if (HWND control = reinterpret_cast<HWND>(lp))
@@ -131,10 +170,21 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         Win* c = win_of(reinterpret_cast<HWND>(lp));
         if (!c) break;
         HDC dc = reinterpret_cast<HDC>(wp);
+        if (c->font_color >= 0) SetTextColor(dc, to_colorref(c->font_color));
         if (c->color >= 0) {
+            if (c->font_color < 0) SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
             SetBkColor(dc, to_colorref(c->color));
             SetDCBrushColor(dc, to_colorref(c->color));
             return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+        }
+        if (c->font_color >= 0 && msg != WM_CTLCOLORBTN) {
+            if (msg == WM_CTLCOLORSTATIC) {
+                SetBkMode(dc, TRANSPARENT);
+                if (w->color < 0) return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+            } else {
+                SetDCBrushColor(dc, GetSysColor(COLOR_WINDOW));
+                return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+            }
         }
         if (msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLORBTN) {
             // Static texts and buttons on a coloured parent show the parent's colour.
@@ -150,7 +200,47 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (!window_face) break;
         if (make_event(hwnd, msg, wp, lp, 0, eClose) == 0) PostQuitMessage(0);
         return 0;
-    case WM_GETMINMAXINFO:
+    case WM_GETMINMAXINFO: {
+        if (!window_face || !lp || w->client.cx <= 0) break;
+        // A window may be as large as its face asks, even beyond the screen.
+        auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+        const RECT frame = frame_of(hwnd);
+        const LONG cx = w->client.cx + (frame.right - frame.left);
+        const LONG cy = w->client.cy + (frame.bottom - frame.top);
+        bool raised = false;
+        for (POINT* p : {&info->ptMaxSize, &info->ptMaxTrackSize}) {
+            if (p->x < cx) p->x = cx, raised = true;
+            if (p->y < cy) p->y = cy, raised = true;
+        }
+        if (raised) return 0;
+        break;
+    }
+    case WM_SETCURSOR: {
+        // The cursor of the face under the pointer, when its options name one; base faces
+        // set their own.
+        Win* under = win_of(reinterpret_cast<HWND>(wp));
+        if (!under || !under->cursor) break;
+        if (under->type == "base" || under->type == "rich-text") return 0;
+        SetCursor(under->cursor);
+        return 1;
+    }
+    case WM_DISPLAYCHANGE:
+        if (hooks.refresh_screens) hooks.refresh_screens();
+        break;
+    case WM_DPICHANGED: {
+        // The window went to a display of another DPI: it takes the suggested rectangle and
+        // its faces are placed again at the new DPI.
+        const int32_t dpi = LOWORD(wp);
+        if (dpi > 0) current_dpi = dpi;
+        if (const RECT* r = reinterpret_cast<const RECT*>(lp))
+            SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        if (window_face) relayout(hwnd);
+        RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        return 0;
+    }
+    case WM_THEMECHANGED:
+        if (window_face) relayout(hwnd);
         break;
     default:
         break;
@@ -171,6 +261,25 @@ LRESULT CALLBACK guarded_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 constexpr WNDPROC window_proc = guarded_proc<window_proc_body>;
 
+// A base face's own painting: its colour, then its text.
+void paint_base(HWND hwnd, const Win& w, HDC dc) {
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    if (w.color >= 0) {
+        HBRUSH b = CreateSolidBrush(to_colorref(w.color));
+        FillRect(dc, &rc, b);
+        DeleteObject(b);
+    }
+    if (!w.text.empty()) {
+        SetBkMode(dc, TRANSPARENT);
+        HGDIOBJ old = SelectObject(dc, w.font ? w.font : default_font);
+        std::wstring t = wide(w.text);
+        DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rc,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        SelectObject(dc, old);
+    }
+}
+
 LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Win* w = win_of(hwnd);
     switch (msg) {
@@ -178,25 +287,16 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (!w) break;
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
-        RECT rc;
-        GetClientRect(hwnd, &rc);
-        if (w->color >= 0) {
-            HBRUSH b = CreateSolidBrush(to_colorref(w->color));
-            FillRect(dc, &rc, b);
-            DeleteObject(b);
-        }
-        if (!w->text.empty()) {
-            SetBkMode(dc, TRANSPARENT);
-            HGDIOBJ old = SelectObject(dc, w->font ? w->font : default_font);
-            std::wstring t = wide(w->text);
-            DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rc,
-                      DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-            SelectObject(dc, old);
-        }
+        paint_base(hwnd, *w, dc);
         EndPaint(hwnd, &ps);
         if (!w->has_draw) make_event(hwnd, msg, wp, lp, 0, eDrawing);
         return 0;
     }
+    case WM_PRINTCLIENT:
+        // A capture of the face (PrintWindow) draws what a paint would.
+        if (!w) break;
+        paint_base(hwnd, *w, reinterpret_cast<HDC>(wp));
+        return 0;
     case WM_ERASEBKGND:
         return 1;
     case WM_LBUTTONDOWN:
@@ -212,6 +312,11 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
         notify_command(wp, lp);
         return 0;
+    case WM_NOTIFY: {
+        LRESULT result = 0;
+        if (notify_header(wp, lp, result)) return result;
+        break;
+    }
     default:
         break;
     }
@@ -302,10 +407,14 @@ using namespace backend;
 void show_window(uintptr_t window, uintptr_t focus) {
     HWND hwnd = reinterpret_cast<HWND>(window);
     if (!IsWindow(hwnd)) return;
+    if (Win* w = win_of(hwnd)) w->shown = true;
     ShowWindow(hwnd, SW_SHOWDEFAULT);
     UpdateWindow(hwnd);
     SetForegroundWindow(hwnd);
-    focus_child(hwnd, focus);
+    if (focus)
+        focus_child(hwnd, focus);
+    else if (Win* w = win_of(hwnd); w && w->focus)
+        focus_child(hwnd, reinterpret_cast<uintptr_t>(w->focus));
 }
 
 void redraw(uintptr_t window) {
@@ -381,6 +490,51 @@ int32_t client_pixel(uintptr_t window, int32_t x, int32_t y) {
     const COLORREF c = GetPixel(dc, x, y);
     ReleaseDC(hwnd, dc);
     return c == CLR_INVALID ? -1 : static_cast<int32_t>(c & 0xFFFFFF);
+}
+
+bool capture(uintptr_t window, bool screen, int32_t screen_w, int32_t screen_h,
+             std::vector<uint32_t>& pixels, int32_t& width, int32_t& height) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (screen) {
+        width = screen_w;
+        height = screen_h;
+    } else {
+        RECT r;
+        if (!IsWindow(hwnd) || !GetWindowRect(hwnd, &r)) return false;
+        width = r.right - r.left;
+        height = r.bottom - r.top;
+    }
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return false;
+    HDC source = GetDC(screen ? nullptr : hwnd);
+    HDC memory = CreateCompatibleDC(source);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height; // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool done = false;
+    if (dib && bits) {
+        HGDIOBJ old = SelectObject(memory, dib);
+        if (screen)
+            done = BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY | CAPTUREBLT) != 0;
+        else
+            done = PrintWindow(hwnd, memory, 2 /* PW_RENDERFULLCONTENT */) != 0;
+        GdiFlush();
+        if (done) {
+            const auto* p = static_cast<const uint32_t*>(bits);
+            pixels.assign(p, p + static_cast<size_t>(width) * height);
+            for (uint32_t& word : pixels) word |= 0xFF000000u;
+        }
+        SelectObject(memory, old);
+    }
+    if (dib) DeleteObject(dib);
+    DeleteDC(memory);
+    ReleaseDC(screen ? nullptr : hwnd, source);
+    return done;
 }
 
 bool do_events(bool no_wait) {

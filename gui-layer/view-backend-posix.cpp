@@ -1,5 +1,11 @@
 #include "gui-layer/view-backend.h"
 
+#include "gui-layer/view-platform.h"
+
+#include "datatypes/block.h"
+#include "datatypes/datatype.h"
+#include "datatypes/none.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
@@ -17,6 +23,28 @@ interp::Status unavailable(const int32_t*) {
     error::fire(error::kUser, error::user::message, {text});
 }
 
+// update-view: no face has a widget on this build, and faces without one are skipped (a
+// rich-text face is updated when it changes before it is shown); the argument's type is
+// still checked.
+interp::Status update_view(const int32_t*) {
+    const Cell* v = stack::arguments;
+    if (cell::type(v) == kTypeBlock) {
+        const int32_t n = block::length_from_index(v);
+        for (int32_t k = 0; k < n; ++k) {
+            const Cell* f = block::cell_at(v, series::clamped_index(v) + static_cast<uint32_t>(k));
+            if (cell::type(f) != kTypeObject) {
+                Cell* t = datatype::push(cell::type(f));
+                error::fire(error::kScript, error::script::invalid_type, {t});
+            }
+        }
+    } else if (cell::type(v) != kTypeObject) {
+        Cell* t = datatype::push(cell::type(v));
+        error::fire(error::kScript, error::script::invalid_type, {t});
+    }
+    stack::set_last(none::value);
+    return interp::Status::normal;
+}
+
 #define ZAN_UNAVAILABLE(spec)                                                                      \
     { nullptr, spec, unavailable }
 const routines::Routine kTable[] = {
@@ -31,8 +59,8 @@ const routines::Routine kTable[] = {
     ZAN_UNAVAILABLE("[font [object!] flags [integer!]]"),
     ZAN_UNAVAILABLE("[face [object!] flags [integer!]]"),
     ZAN_UNAVAILABLE("[face [object!] empty? [logic!]]"),
-    ZAN_UNAVAILABLE("[img [image!]]"),
-    ZAN_UNAVAILABLE("[face [any-type!]]"),
+    {nullptr, "[img [image!]]", view_platform::detach_image},
+    {nullptr, "[face [any-type!]]", update_view},
     ZAN_UNAVAILABLE("[h [handle!]]"),
     ZAN_UNAVAILABLE("[face [object!]]"),
     ZAN_UNAVAILABLE("[id [handle!]]"),

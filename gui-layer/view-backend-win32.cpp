@@ -1,7 +1,11 @@
 #include "gui-layer/view-backend.h"
 
+#include "gui-layer/view-platform.h"
+
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/char.h"
@@ -10,7 +14,9 @@
 #include "datatypes/event.h"
 #include "datatypes/float.h"
 #include "datatypes/handle.h"
+#include "datatypes/image.h"
 #include "datatypes/integer.h"
+#include "datatypes/map.h"
 #include "datatypes/none.h"
 #include "datatypes/pair.h"
 #include "datatypes/percent.h"
@@ -42,10 +48,23 @@ const Cell* global_value(const char* name) {
 
 // The names this file looks up, interned at start-up so that a lookup never allocates.
 constexpr const char* kNames[] = {
-    "system",      "view",    "awake",    "GPU?",     "type",  "offset",   "size", "text",
-    "color",       "flags",   "enabled?", "visible?", "data",  "selected", "rate", "para",
-    "font",        "options", "draw",     "parent",   "state", "pane",     "name", "angle",
-    "anti-alias?", "style",   "align",    "v-align",  "wrap?", "hint",     "stop", "screen",
+    "system",      "view",     "awake",
+    "GPU?",        "type",     "offset",
+    "size",        "text",     "color",
+    "flags",       "enabled?", "visible?",
+    "data",        "selected", "rate",
+    "para",        "font",     "options",
+    "draw",        "parent",   "state",
+    "pane",        "name",     "angle",
+    "anti-alias?", "style",    "align",
+    "v-align",     "wrap?",    "hint",
+    "stop",        "screen",   "steps",
+    "tabs",        "cursor",   "handles",
+    "platform",    "version",  "build",
+    "product",     "metrics",  "dpi",
+    "misc",        "colors",   "scroller",
+    "window",      "panel",    "fonts",
+    "system",      "sizes",    "refresh-screens",
 };
 
 // A field of an object, null when it has none (nor values). Never collects for the names
@@ -272,9 +291,10 @@ uint32_t para_bits(const Cell* para, const std::string& type) {
     return 0;
 }
 
+uintptr_t window_of(const Cell* face);
+
 // Reads a face object into a description. Raises script/face-type for a type that is not a
 // word, script/invalid-arg for a bad flag word.
-uintptr_t window_of(const Cell* face);
 
 gui::FaceSpec describe(const Cell* face) {
     gui::FaceSpec f;
@@ -324,10 +344,29 @@ gui::FaceSpec describe(const Cell* face) {
             f.data_kind = gui::FaceSpec::Data::other;
         }
     }
-    if (const Cell* s = field_of(face, "selected"); s && cell::type(s) == kTypeInteger)
-        f.selected = integer::get(s);
-    else if (s && cell::type(s) == kTypeObject && f.type == "window")
-        f.focus = window_of(s);
+    if (const Cell* s = field_of(face, "selected")) {
+        switch (cell::type(s)) {
+        case kTypeInteger:
+            f.selected = integer::get(s);
+            f.fraction = std::clamp(static_cast<double>(f.selected), 0.0, 1.0);
+            break;
+        case kTypeFloat:
+        case kTypePercent: {
+            const double v = float_::get(s);
+            f.fraction = std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0);
+            break;
+        }
+        case kTypePair:
+            f.range_first = static_cast<int32_t>(s->w2);
+            f.range_last = static_cast<int32_t>(s->w3);
+            break;
+        case kTypeObject:
+            f.selected_window = window_of(s);
+            break;
+        default:
+            break;
+        }
+    }
     if (const Cell* r = field_of(face, "rate")) {
         switch (cell::type(r)) {
         case kTypeNone:
@@ -356,6 +395,20 @@ gui::FaceSpec describe(const Cell* face) {
     const Cell* options = field_of(face, "options");
     if (const Cell* hint = option(options, "hint"); hint && is_string_type(cell::type(hint)))
         f.hint = to_u16(string::utf8_from_index(hint));
+    if (const Cell* tabs = option(options, "tabs"); tabs && cell::type(tabs) == kTypeInteger)
+        f.tabs = integer::get(tabs);
+    if (const Cell* cursor = option(options, "cursor"); cursor && is_word(cursor))
+        f.cursor = word_text(cursor);
+    if (const Cell* steps = field_of(face, "steps")) f.steps = std::max(number_of(steps), 0.0);
+    if (const Cell* pane = field_of(face, "pane"); pane && cell::type(pane) == kTypeBlock) {
+        const int32_t n = block::length_from_index(pane);
+        for (int32_t k = 0; k < n; ++k) {
+            const Cell* child =
+                block::cell_at(pane, series::clamped_index(pane) + static_cast<uint32_t>(k));
+            if (cell::type(child) == kTypeObject)
+                if (const uintptr_t h = window_of(child)) f.pane.push_back(h);
+        }
+    }
     if (const Cell* d = field_of(face, "draw")) f.has_draw = cell::type(d) == kTypeBlock;
     if (const Cell* parent = field_of(face, "parent")) {
         const Cell* pt = field_of(parent, "type");
@@ -437,6 +490,11 @@ void hook_set_text(uint32_t face, const std::u16string& text, bool none) {
             return;
         }
         const std::string utf8 = to_utf8(text);
+        // The text the face holds already (the widget only echoes a change the face made)
+        // is not set again: its change handling and reactions ran once for it.
+        const Cell* held = slots::get(face);
+        const Cell* now = held ? field_of(held, "text") : nullptr;
+        if (now && cell::type(now) == kTypeString && string::utf8_from_index(now) == utf8) return;
         Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(utf8.data()),
                                     static_cast<uint32_t>(utf8.size()), string::kUtf8);
         set_face_field(face, "text", *s);
@@ -470,14 +528,22 @@ void hook_set_selected(uint32_t face, int32_t index) {
     });
 }
 
+void set_plain(Cell* object, const char* name, const Cell& value);
+
+// The selection read from a field or area is written without notification: it is the
+// widget's own state, which an update would otherwise write back (moving the caret).
 void hook_set_selection(uint32_t face, int32_t start, int32_t end) {
     guarded([&] {
+        const Cell* held = slots::get(face);
+        if (!held || cell::type(held) != kTypeObject) return;
+        Cell* object = stack::push(*held);
         Cell v;
         if (end <= start)
             v = none::value;
         else
             pair::make_at(&v, start + 1, end);
-        set_face_field(face, "selected", v);
+        set_plain(object, "selected", v);
+        stack::top = object;
     });
 }
 
@@ -498,6 +564,68 @@ void hook_set_window_selected(uint32_t window_face, uint32_t face) {
         const Cell* f = slots::get(face);
         if (!f) return;
         set_face_field(window_face, "selected", *f);
+    });
+}
+
+void fill_metrics(bool platform);
+void set_plain(Cell* object, const char* name, const Cell& value);
+
+void hook_set_fraction(uint32_t face, double value) {
+    guarded([&] {
+        Cell v;
+        percent::make_at(&v, value);
+        set_face_field(face, "selected", v);
+    });
+}
+
+void hook_refresh_screens() {
+    guarded([&] {
+        Cell* platform = field_of(field_of(global_value("system"), "view"), "platform");
+        const Cell* refresh = field_of(platform, "refresh-screens");
+        if (!refresh || cell::type(refresh) != kTypeFunction) return;
+        Cell* fn = stack::push(*refresh);
+        interp::call_values(fn, nullptr, 0);
+        stack::top = fn;
+    });
+}
+
+// Places the faces of a pane (and theirs) again from their facets at the current DPI, with
+// their fonts made again: each pane's faces in one batch. `face` is on the data stack.
+void relayout_pane(Cell* face, int32_t depth) {
+    Cell* pane = field_of(face, "pane");
+    if (depth > 64 || !pane || cell::type(pane) != kTypeBlock) return;
+    Cell* held = stack::push(*pane);
+    const int32_t n = block::length_from_index(held);
+    auto child_at = [held](int32_t k) {
+        return block::cell_at(held, series::clamped_index(held) + static_cast<uint32_t>(k));
+    };
+    std::vector<gui::BatchItem> items;
+    for (int32_t k = 0; k < n; ++k) {
+        const Cell* child = child_at(k);
+        const uintptr_t h = cell::type(child) == kTypeObject ? window_of(child) : 0;
+        if (!h || !gui::is_window(h)) continue;
+        items.push_back({h, describe(child)});
+        items.back().face.changes = gui::kOffset | gui::kSize | gui::kFont;
+    }
+    std::vector<uint32_t> applied;
+    std::string error;
+    gui::update_views(items, applied, error);
+    for (int32_t k = 0; k < n && k < block::length_from_index(held); ++k) {
+        Cell* child = stack::push(*child_at(k));
+        if (cell::type(child) == kTypeObject) relayout_pane(child, depth + 1);
+        stack::top = child;
+    }
+    stack::top = held;
+}
+
+void hook_relayout(uint32_t window_face) {
+    guarded([&] {
+        fill_metrics(false);
+        const Cell* held = slots::get(window_face);
+        if (!held || cell::type(held) != kTypeObject) return;
+        Cell* face = stack::push(*held);
+        relayout_pane(face, 0);
+        stack::top = face;
     });
 }
 
@@ -549,12 +677,84 @@ void pump() {
     }
 }
 
+// Sets a field of an object (on the data stack) without notification; nothing when the
+// object has no such field. May collect.
+void set_plain(Cell* object, const char* name, const Cell& value) {
+    if (!object || cell::type(object) != kTypeObject) return;
+    Cell* v = stack::push(value);
+    const uint32_t sym = symbol::make(name);
+    const int32_t index = context::find_word(object->w1, sym, true);
+    if (index >= 0) {
+        Cell word{kTypeWord, object->w1, sym, static_cast<uint32_t>(index)};
+        context::set_in(&word, v, object->w1, false);
+    }
+    stack::top = v;
+}
+
+// Puts a value under a word key into a map. May collect.
+void put_keyed(Cell* map, const char* key, const Cell& value) {
+    if (!map || cell::type(map) != kTypeMap) return;
+    Cell* m = stack::push(*map);
+    Cell* v = stack::push(value);
+    Cell* k = word::push_new(symbol::make(key));
+    map::put(m, k, v, false);
+    stack::top = m;
+}
+
+Cell colour_tuple(int32_t rgb) {
+    const uint8_t bytes[3] = {static_cast<uint8_t>(rgb & 0xFF),
+                              static_cast<uint8_t>((rgb >> 8) & 0xFF),
+                              static_cast<uint8_t>((rgb >> 16) & 0xFF)};
+    Cell t;
+    tuple::make_at(&t, bytes, 3);
+    return t;
+}
+
+// What start-up learned of the system, for the layer above: the metrics (DPI, the scroll
+// bar's size, the system colours) and the message font's name and size; with `platform`,
+// also the platform's version, build and product. May collect.
+void fill_metrics(bool platform) {
+    const gui::Metrics m = gui::metrics();
+    Cell* view = stack::push(*field_of(global_value("system"), "view"));
+    if (platform) {
+        Cell* p = stack::push(*field_of(view, "platform"));
+        const gui::Version v = gui::version();
+        const uint8_t bytes[3] = {static_cast<uint8_t>(v.major), static_cast<uint8_t>(v.minor), 0};
+        Cell c;
+        tuple::make_at(&c, bytes, 3);
+        set_plain(p, "version", c);
+        integer::make_at(&c, static_cast<int32_t>(v.build));
+        set_plain(p, "build", c);
+        integer::make_at(&c, static_cast<int32_t>(m.product));
+        set_plain(p, "product", c);
+    }
+    Cell* metrics = stack::push(*field_of(view, "metrics"));
+    Cell c;
+    integer::make_at(&c, gui::dpi());
+    set_plain(metrics, "dpi", c);
+    pair::make_at(&c, m.scroller_w, m.scroller_h);
+    put_keyed(field_of(metrics, "misc"), "scroller", c);
+    put_keyed(field_of(metrics, "colors"), "text", colour_tuple(m.text));
+    put_keyed(field_of(metrics, "colors"), "window", colour_tuple(m.window));
+    put_keyed(field_of(metrics, "colors"), "panel", colour_tuple(m.panel));
+    Cell* fonts = stack::push(*field_of(view, "fonts"));
+    const std::string name = to_utf8(m.font_name);
+    Cell* text = string::load_push(reinterpret_cast<const uint8_t*>(name.data()),
+                                   static_cast<uint32_t>(name.size()), string::kUtf8);
+    set_plain(fonts, "system", *text);
+    integer::make_at(&c, m.font_size);
+    set_plain(fonts, "size", c);
+    stack::top = view;
+}
+
 bool ensure_started() {
     if (gui::started()) return true;
     const Cell* view = field_of(global_value("system"), "view");
     const Cell* gpu = field_of(view, "GPU?");
     const bool use_gpu = !(gpu && cell::type(gpu) == kTypeLogic && gpu->w1 == 0);
-    return gui::init(use_gpu);
+    if (!gui::init(use_gpu)) return false;
+    fill_metrics(true);
+    return true;
 }
 
 // --- The platform routines ---------------------------------------------------------------------
@@ -640,20 +840,268 @@ Status size_text(const int32_t*) {
     return Status::normal;
 }
 
-// Updates one shown face from its facets; a bad rate raises after the update.
-void update_one(const Cell* face) {
-    const uintptr_t h = window_of(face);
-    if (!h || !gui::is_window(h)) return;
+// --- Change bits ---------------------------------------------------------------------------------
+
+// The value at a 0-based position of a face's `state` block, or null. Never collects.
+Cell* state_value(const Cell* face, int32_t at) {
+    Cell* state = field_of(face, "state");
+    if (!state || cell::type(state) != kTypeBlock || block::length_from_index(state) <= at)
+        return nullptr;
+    return block::cell_at(state, series::clamped_index(state) + static_cast<uint32_t>(at));
+}
+
+// The change bits of a shown face (its state's second value), 0 when it has none.
+uint32_t change_bits(const Cell* face) {
+    const Cell* bits = state_value(face, 1);
+    return bits && cell::type(bits) == kTypeInteger ? static_cast<uint32_t>(bits->w2) : 0;
+}
+
+void set_change_bits(const Cell* face, uint32_t bits) {
+    if (Cell* cell = state_value(face, 1); cell && cell::type(cell) == kTypeInteger)
+        integer::make_at(cell, static_cast<int32_t>(bits));
+}
+
+bool is_type(const Cell* face, const char* name) {
     const Cell* type = field_of(face, "type");
-    if (type && is_word(type) && word_text(type) == "screen") return;
-    const gui::FaceSpec f = describe(face);
+    return type && is_word(type) && word_text(type) == name;
+}
+
+// A rich-text face's layout is made again at its next measure: the last value of its layout
+// state (the `handles` block) asks for it.
+void mark_layout(const Cell* face) {
+    Cell* handles = field_of(face, "handles");
+    if (!handles || cell::type(handles) != kTypeBlock) return;
+    const int32_t n = block::length_from_index(handles);
+    if (n < 1) return;
+    Cell* last =
+        block::cell_at(handles, series::clamped_index(handles) + static_cast<uint32_t>(n - 1));
+    if (cell::type(last) == kTypeLogic) last->w1 = 1;
+}
+
+// Applies the changed facets of one shown face (on the data stack): its change bits are
+// cleared first and set again when the update fails, whose error is then raised. Faces
+// without a window and screen faces are left alone. May run user code.
+void update_one(const Cell* face) {
+    if (is_type(face, "rich-text")) mark_layout(face);
+    const uintptr_t h = window_of(face);
+    if (!h || !gui::is_window(h) || is_type(face, "screen")) return;
+    const uint32_t bits = change_bits(face);
+    if (!bits) return;
+    gui::FaceSpec f = describe(face);
+    f.changes = bits;
+    set_change_bits(face, 0);
     std::string error;
     gui::update_view(h, f, error);
-    if (error == "rate") raise_rate(face);
+    if (!error.empty()) {
+        set_change_bits(face, change_bits(face) | bits);
+        raise_rate(face);
+    }
+}
+
+// The object values of a block (on the data stack), or invalid-type with the first other.
+void check_faces(const Cell* faces) {
+    const int32_t n = block::length_from_index(faces);
+    for (int32_t k = 0; k < n; ++k) {
+        const Cell* f =
+            block::cell_at(faces, series::clamped_index(faces) + static_cast<uint32_t>(k));
+        if (cell::type(f) != kTypeObject) fire_invalid_type(f);
+    }
+}
+
+// Updates the shown faces of a block (on the data stack) in one batch, so that siblings
+// move together. May run user code.
+void update_batch(const Cell* faces) {
+    check_faces(faces);
+    const int32_t n = block::length_from_index(faces);
+    auto face_at = [faces](int32_t k) {
+        return block::cell_at(faces, series::clamped_index(faces) + static_cast<uint32_t>(k));
+    };
+    std::vector<gui::BatchItem> items;
+    std::vector<int32_t> positions;
+    for (int32_t k = 0; k < n; ++k) {
+        const Cell* face = face_at(k);
+        if (is_type(face, "rich-text")) mark_layout(face);
+        const uintptr_t h = window_of(face);
+        const uint32_t bits = h && gui::is_window(h) ? change_bits(face) : 0;
+        if (!bits || is_type(face, "screen")) continue;
+        items.push_back({h, describe(face)});
+        items.back().face.changes = bits;
+        positions.push_back(k);
+    }
+    if (items.empty()) return;
+    for (int32_t k : positions) set_change_bits(face_at(k), 0);
+    std::vector<uint32_t> applied;
+    std::string error;
+    gui::update_views(items, applied, error);
+    // The block is read again: the update may have run actors that changed it.
+    int32_t failed = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (positions[i] >= block::length_from_index(faces)) continue;
+        const Cell* face = face_at(positions[i]);
+        if (cell::type(face) != kTypeObject) continue;
+        const uint32_t left = items[i].face.changes & ~applied[i];
+        if (left) set_change_bits(face, change_bits(face) | left);
+        if (failed < 0 && !error.empty() && applied[i] == 0) failed = positions[i];
+    }
+    if (failed >= 0) raise_rate(face_at(failed));
+}
+
+// The length of a block from its head.
+int32_t full_length(const Cell* block) {
+    return series::get_length(const_cast<Cell*>(block), true);
+}
+
+// The string-like values of a block at positions `from` to `from + count` (from its head).
+std::vector<std::u16string> strings_of(const Cell* block, int32_t from, int32_t count) {
+    std::vector<std::u16string> out;
+    const int32_t n = full_length(block);
+    for (int32_t k = std::max(from, 0); k < n && k < from + count; ++k) {
+        const Cell* v = block::cell_at(block, static_cast<uint32_t>(k));
+        if (is_string_type(cell::type(v))) out.push_back(to_u16(string::utf8_from_index(v)));
+    }
+    return out;
+}
+
+// A list's items are the string-like values of its data from the data's position on: the
+// item position of the value at `index` (from the head), or -1 before the data's position.
+int32_t item_position(const Cell* data, int32_t index) {
+    const int32_t first = static_cast<int32_t>(series::clamped_index(data));
+    if (index < first) return -1;
+    return static_cast<int32_t>(strings_of(data, first, index - first).size());
+}
+
+// An in-place change of a list's data: single items inserted, removed or changed where the
+// change says which; anything else fills the list again. Answers false for the latter.
+bool edit_list(uintptr_t h, const Cell* owner, const Cell* target, const std::string& action,
+               int32_t index, int32_t part) {
+    const Cell* data = field_of(owner, "data");
+    if (!data || cell::type(data) != kTypeBlock) return false;
+    if (is_string_type(cell::type(target))) {
+        // An item's own text changed in place: that item is shown again, once it changed.
+        static const char* const kBefore[] = {"remove", "clear",  "take",
+                                              "change", "insert", "append"};
+        for (const char* b : kBefore)
+            if (action == b) return true;
+        const int32_t at = item_position(data, index);
+        if (at < 0) return false;
+        const std::vector<std::u16string> item{to_u16(string::utf8_from_index(target))};
+        return gui::remove_items(h, at, 1) && gui::insert_items(h, at, item);
+    }
+    if (cell::type(target) != kTypeBlock || series::node(target) != series::node(data))
+        return false;
+    // Positions count from the data's head.
+    const int32_t at = item_position(data, index);
+    if (at < 0) return false;
+    if (action == "remove" || action == "clear" || action == "take" || action == "change") {
+        // Sent before the values go: the items of the string-like ones among them go.
+        const int32_t gone = static_cast<int32_t>(strings_of(data, index, part).size());
+        return gui::remove_items(h, at, gone);
+    }
+    if (action == "inserted" || action == "appended" || action == "changed")
+        return gui::insert_items(h, at, strings_of(data, index, part));
+    return false;
+}
+
+// --- Destruction
+// ------------------------------------------------------------------------------------
+
+// Removes a face from the `parent` list of its font or para (compared by identity).
+void unlink_from(const Cell* face, const char* field) {
+    const Cell* sub = field_of(face, field);
+    if (!sub || cell::type(sub) != kTypeObject) return;
+    const Cell* list = field_of(sub, "parent");
+    if (!list || cell::type(list) != kTypeBlock) return;
+    const int32_t length = full_length(list);
+    for (int32_t k = 0; k < length; ++k) {
+        const Cell* v = block::cell_at(list, static_cast<uint32_t>(k));
+        if (cell::type(v) == kTypeObject && v->w1 == face->w1) {
+            Cell* at = stack::push(*list);
+            at->w1 = static_cast<uint32_t>(k);
+            series::remove(at, nullptr, nullptr);
+            stack::top = at;
+            return;
+        }
+    }
+}
+
+// Frees what a face holds of the platform, its pane's faces first: its `state` becomes none,
+// it leaves the parent lists of its font and para, a window's `selected` becomes none, and
+// its window's slot is freed. `face` is on the data stack; the windows themselves go with
+// the outermost one. May collect (no user code runs: no field is set with notification).
+void free_face(Cell* face, int32_t depth) {
+    if (depth > 64) return;
+    const uintptr_t h = window_of(face);
+    if (Cell* pane = field_of(face, "pane"); pane && cell::type(pane) == kTypeBlock) {
+        Cell* held = stack::push(*pane);
+        const int32_t n = block::length_from_index(held);
+        for (int32_t k = 0; k < n; ++k) {
+            Cell* child = stack::push(
+                *block::cell_at(held, series::clamped_index(held) + static_cast<uint32_t>(k)));
+            if (cell::type(child) == kTypeObject && window_of(child)) free_face(child, depth + 1);
+            stack::top = child;
+        }
+        stack::top = held;
+    }
+    unlink_from(face, "font");
+    unlink_from(face, "para");
+    if (is_type(face, "window"))
+        if (Cell* selected = field_of(face, "selected")) none::make_at(selected);
+    if (Cell* state = field_of(face, "state")) none::make_at(state);
+    if (h && gui::is_window(h)) slots::free(gui::face_of(h));
 }
 
 Status on_change_facet(const int32_t*) {
-    update_one(arg(0));
+    Cell* owner = arg(0);
+    const uintptr_t h = window_of(owner);
+    if (!h || !gui::is_window(h)) {
+        answer_none();
+        return Status::normal;
+    }
+    const std::string word = is_word(arg(1)) ? word_text(arg(1)) : std::string();
+    const std::string action = word_text(arg(3));
+    Cell* target = arg(2);
+    const int32_t index = integer::get(arg(5)), part = integer::get(arg(6));
+    if (word == "pane" && !is_type(owner, "tab-panel")) {
+        if (action == "remove" || action == "take" || action == "clear") {
+            // The faces leaving the pane: their windows are hidden and detached.
+            if (cell::type(target) == kTypeBlock)
+                for (int32_t k = index; k < index + part; ++k) {
+                    if (k >= full_length(target)) break;
+                    const Cell* f = block::cell_at(target, static_cast<uint32_t>(k));
+                    if (cell::type(f) == kTypeObject)
+                        if (const uintptr_t fh = window_of(f)) gui::detach_view(fh);
+                }
+        } else if (action == "inserted" || action == "poke" || action == "poked" ||
+                   action == "put" || action == "moved" || action == "changed") {
+            // The faces that came: each under the owner's window and visible, then the pane
+            // restacked in its order.
+            if (cell::type(target) == kTypeBlock) {
+                Cell* held = stack::push(*target);
+                for (int32_t k = index; k < index + part; ++k) {
+                    if (k >= full_length(held)) break;
+                    Cell* f = stack::push(*block::cell_at(held, static_cast<uint32_t>(k)));
+                    const uintptr_t fh = cell::type(f) == kTypeObject ? window_of(f) : 0;
+                    if (fh) {
+                        if (Cell* visible = field_of(f, "visible?"))
+                            *visible = Cell{kTypeLogic, 1, 0, 0};
+                        gui::attach_view(fh, h);
+                    }
+                    stack::top = f;
+                }
+                stack::top = held;
+            }
+            gui::restack(h, describe(owner).pane);
+        }
+    } else if (word == "data" && action != "sort" &&
+               ((is_type(owner, "text-list")) ||
+                ((is_type(owner, "drop-list") || is_type(owner, "drop-down")) && part != 0))) {
+        if (!edit_list(h, owner, target, action, index, part)) {
+            set_change_bits(owner, change_bits(owner) | gui::kData);
+            update_one(owner);
+        }
+    } else {
+        update_one(owner);
+    }
     answer_none();
     return Status::normal;
 }
@@ -670,54 +1118,35 @@ Status update_text(const int32_t*) {
 }
 
 Status update_font(const int32_t*) {
-    // The faces that use the font are listed in its `parent` block.
-    const Cell* parents = field_of(arg(0), "parent");
-    if (parents && cell::type(parents) == kTypeBlock) {
-        Cell* held = stack::push(*parents);
-        const int32_t n = block::length_from_index(held);
-        for (int32_t k = 0; k < n; ++k) {
-            Cell* face = stack::push(
-                *block::cell_at(held, series::clamped_index(held) + static_cast<uint32_t>(k)));
-            if (cell::type(face) == kTypeObject) update_one(face);
-            stack::top = face;
-        }
-    }
+    // Each widget makes its own font from the font's fields when its face's font bit is
+    // applied, which the font's faces get next (update-font-faces).
     answer_none();
     return Status::normal;
 }
 
 Status update_para(const int32_t*) {
-    update_one(arg(0));
-    answer_none();
-    return Status::normal;
-}
-
-Status destroy_view(const int32_t*) {
-    const uintptr_t h = window_of(arg(0));
-    const bool close_loop = arg(1)->w1 != 0;
-    if (h && gui::is_window(h)) {
-        const uint32_t slot = gui::face_of(h);
-        // Children's slots go with them.
-        const Cell* pane = field_of(arg(0), "pane");
-        if (pane && cell::type(pane) == kTypeBlock) {
-            const int32_t n = block::length_from_index(pane);
-            for (int32_t k = 0; k < n; ++k) {
-                const Cell* child =
-                    block::cell_at(pane, series::clamped_index(pane) + static_cast<uint32_t>(k));
-                const uintptr_t ch = cell::type(child) == kTypeObject ? window_of(child) : 0;
-                if (ch && gui::is_window(ch)) slots::free(gui::face_of(ch));
-            }
-        }
-        gui::destroy_view(h, close_loop);
-        slots::free(slot);
-    } else {
-        gui::destroy_view(0, close_loop);
+    Cell* face = arg(0);
+    const uintptr_t h = window_of(face);
+    const Cell* type = field_of(face, "type");
+    if (h && gui::is_window(h) && type && is_word(type)) {
+        gui::FaceSpec f = describe(face);
+        f.slot = gui::face_of(h);
+        const uintptr_t now = gui::update_para(h, f);
+        if (now && now != h)
+            if (Cell* handle = state_value(face, 0))
+                handle::make_at(handle, handle_value(now), handle::kWindow);
+        set_change_bits(face, change_bits(face) | gui::kPara);
     }
     answer_none();
     return Status::normal;
 }
 
-Status detach_image(const int32_t*) {
+Status destroy_view(const int32_t*) {
+    Cell* face = arg(0);
+    const uintptr_t h = window_of(face);
+    const bool close_loop = arg(1)->w1 != 0;
+    free_face(face, 0);
+    gui::destroy_view(h && gui::is_window(h) ? h : 0, close_loop);
     answer_none();
     return Status::normal;
 }
@@ -725,19 +1154,7 @@ Status detach_image(const int32_t*) {
 Status update_view(const int32_t*) {
     const Cell* v = arg(0);
     if (cell::type(v) == kTypeBlock) {
-        // Every value must be a face before any is updated.
-        const int32_t n = block::length_from_index(v);
-        for (int32_t k = 0; k < n; ++k) {
-            const Cell* f = block::cell_at(v, series::clamped_index(v) + static_cast<uint32_t>(k));
-            if (cell::type(f) != kTypeObject) fire_invalid_type(f);
-        }
-        Cell* held = stack::push(*v);
-        for (int32_t k = 0; k < n; ++k) {
-            Cell* f = stack::push(
-                *block::cell_at(held, series::clamped_index(held) + static_cast<uint32_t>(k)));
-            update_one(f);
-            stack::top = f;
-        }
+        update_batch(v);
     } else if (cell::type(v) == kTypeObject) {
         update_one(v);
     } else {
@@ -820,6 +1237,27 @@ Status exit_event_loop(const int32_t*) {
     return Status::normal;
 }
 
+// A scroller! object's change, for the scroll bar of the window of its parent face.
+Status update_scroller(const int32_t*) {
+    const Cell* scroller = arg(0);
+    const uintptr_t h = window_of(field_of(scroller, "parent"));
+    if (h && gui::is_window(h)) {
+        auto number = [scroller](const char* name) {
+            const Cell* v = field_of(scroller, name);
+            return v ? static_cast<int32_t>(std::lround(number_of(v))) : 0;
+        };
+        auto logic = [scroller](const char* name) {
+            const Cell* v = field_of(scroller, name);
+            return !(v && cell::type(v) == kTypeLogic && v->w1 == 0) && v &&
+                   cell::type(v) != kTypeNone;
+        };
+        gui::set_scroll_bar(h, logic("vertical?"), integer::get(arg(1)), number("position"),
+                            number("page-size"), number("max-size"), logic("visible?"));
+    }
+    answer_none();
+    return Status::normal;
+}
+
 Status nothing(const int32_t*) {
     answer_none();
     return Status::normal;
@@ -871,7 +1309,7 @@ const routines::Routine kTable[] = {
     {nullptr, "[font [object!] flags [integer!]]", update_font},
     {nullptr, "[face [object!] flags [integer!]]", update_para},
     {nullptr, "[face [object!] empty? [logic!]]", destroy_view},
-    {nullptr, "[img [image!]]", detach_image},
+    {nullptr, "[img [image!]]", view_platform::detach_image},
     {nullptr, "[face [any-type!]]", update_view},
     {nullptr, "[h [handle!]]", refresh_window},
     {nullptr, "[face [object!]]", redraw},
@@ -889,12 +1327,32 @@ const routines::Routine kTable[] = {
      "[title [any-type!] dir [any-type!] filter [any-type!] keep? [logic!] multi? [logic!]]",
      nothing},
     {nullptr, "[box [object!] arg0 [any-type!] type [integer!]]", text_box_metrics},
-    {nullptr, "[scroller [object!] flags [integer!]]", nothing},
+    {nullptr, "[scroller [object!] flags [integer!]]", update_scroller},
     {nullptr, "[face [object!] dark? [logic!]]", set_dark_mode},
     {nullptr, "[return: [logic!]]", support_dark_mode},
     {nullptr, "[]", toggle_gpu},
 };
 static_assert(std::size(kTable) == kPlatformCount);
+
+// `to image! face`: what the face's window shows (none for a face without one), or the
+// screen's pixels for a screen face; null for an object that is no face. May collect.
+Cell* capture_face(Cell* face) {
+    const Cell* type = field_of(face, "type");
+    if (!type || !is_word(type)) return nullptr;
+    std::vector<uint32_t> pixels;
+    int32_t w = 0, h = 0;
+    bool done = false;
+    if (word_text(type) == "screen") {
+        double sw = 0, sh = 0;
+        if (ensure_started() && two_numbers(field_of(face, "size"), sw, sh))
+            done = gui::capture(0, true, gui::scale(sw), gui::scale(sh), pixels, w, h);
+    } else if (const uintptr_t hwnd = window_of(face); hwnd && gui::is_window(hwnd)) {
+        done = gui::capture(hwnd, false, 0, 0, pixels, w, h);
+    }
+    if (!done) return stack::push(none::value);
+    return image::push_from_pixels(pixels.data(), static_cast<uint32_t>(w),
+                                   static_cast<uint32_t>(h));
+}
 
 } // namespace
 
@@ -913,8 +1371,12 @@ void start() {
     h.set_point = hook_set_point;
     h.set_selection = hook_set_selection;
     h.set_window_selected = hook_set_window_selected;
+    h.set_fraction = hook_set_fraction;
+    h.refresh_screens = hook_refresh_screens;
+    h.relayout = hook_relayout;
     gui::set_hooks(h);
     event::set_native_reader(read_native);
+    image::set_face_capture(capture_face);
     natives::set_event_pump(pump);
 }
 

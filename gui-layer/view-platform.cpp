@@ -9,6 +9,7 @@
 #include "datatypes/function.h"
 #include "datatypes/none.h"
 #include "datatypes/object.h"
+#include "datatypes/ownership.h"
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -204,6 +205,12 @@ void start() {
     }
     stack::top = base;
     view_backend::start();
+}
+
+interp::Status detach_image(const int32_t*) {
+    ownership::unset(stack::arguments);
+    stack::set_last(none::value);
+    return interp::Status::normal;
 }
 
 } // namespace view_platform

@@ -20,4 +20,8 @@ void register_event_type();
 // there is no backend: nothing there raises.
 void start();
 
+// The routine detach-image, the same on every build: the image leaves the ownership
+// tracking of its owner, so that later changes of it notify no face.
+interp::Status detach_image(const int32_t* refs);
+
 } // namespace view_platform

@@ -19,6 +19,13 @@ that starts with "@" is a request to this runner, answered on the script's stand
     @close TITLE         WM_CLOSE posted to the window
     @origin TITLE        the screen position of the window's client area (logical units)
     @move TITLE DX DY    the window's frame moved by DX DY (logical units) from outside
+    @items TITLE         the items of each list and combo box of the window, and the one
+                         selected (0-based, -1 none); read by messages to the program, so
+                         the answer comes at once and the probe runs while the program
+                         pumps its messages: the program waits for the file NAME.probed to
+                         appear, then asks "@probed", which adds the lines to the output
+    @style TITLE         the words of the window's frame style
+    @post TITLE MSG WP   the message MSG (decimal) posted to the window with WP
 
 Every other line is output. The output, with the probe's answers in place of the requests,
 must equal the expectation. Each run has a time limit; the runner fails the script when it
@@ -148,6 +155,22 @@ def run_script(wine, exe, probe, name):
                 probe_lines("move", " ".join(words[1:-2]), dx, dy)
             elif request == "close":
                 probe_lines("close", " ".join(words[1:]))
+            elif request == "style":
+                transcript.extend(probe_lines(request, " ".join(words[1:])))
+            elif request == "items":
+                done = os.path.join(HERE, name + ".probed")
+
+                def run_probe(title=" ".join(words[1:]), done=done):
+                    pending.extend(probe_lines("items", title))
+                    open(done, "w").close()
+
+                pending = []
+                threading.Thread(target=run_probe, daemon=True).start()
+            elif request == "probed":
+                transcript.extend(pending)
+                os.remove(os.path.join(HERE, name + ".probed"))
+            elif request == "post":
+                probe_lines("post", " ".join(words[1:-2]), words[-2], words[-1])
             try:
                 proc.stdin.write(b"ok\n")
                 proc.stdin.flush()

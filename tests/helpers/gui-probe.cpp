@@ -12,7 +12,10 @@
 //   gui-probe close TITLE           posts WM_CLOSE to the window
 //   gui-probe move TITLE DX DY      moves the window's frame by DX DY pixels, as a user would
 //                                   (asynchronously: the program may be waiting on its input)
-//                                   (posted: the program may be waiting on its input)
+//   gui-probe items TITLE           the items of each list and combo box child: class: a|b|c
+//   gui-probe style TITLE           the window's frame: caption, popup, border, thickframe,
+//                                   maximize, minimize, sysmenu words
+//   gui-probe post TITLE MSG WP     posts the message (decimal) with WP and a null LPARAM
 #include <windows.h>
 
 #include <shellapi.h>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -59,6 +63,27 @@ BOOL CALLBACK print_child(HWND child, LPARAM) {
     return TRUE;
 }
 
+BOOL CALLBACK print_items(HWND child, LPARAM) {
+    if (GetParent(child) != top) return TRUE;
+    wchar_t name[128];
+    GetClassNameW(child, name, 128);
+    const bool list = lstrcmpiW(name, L"ZanListBox") == 0;
+    if (!list && lstrcmpiW(name, L"ZanCombo") != 0) return TRUE;
+    const LRESULT n = SendMessageW(child, list ? LB_GETCOUNT : CB_GETCOUNT, 0, 0);
+    std::printf("%s:", utf8(name).c_str());
+    for (LRESULT k = 0; k < n; ++k) {
+        wchar_t item[512] = L"";
+        const LRESULT length = SendMessageW(child, list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, k, 0);
+        if (length >= 0 && length < 512)
+            SendMessageW(child, list ? LB_GETTEXT : CB_GETLBTEXT, k,
+                         reinterpret_cast<LPARAM>(item));
+        std::printf("%s%s", k ? "|" : " ", utf8(item).c_str());
+    }
+    const LRESULT selected = SendMessageW(child, list ? LB_GETCURSEL : CB_GETCURSEL, 0, 0);
+    std::printf(" (selected %ld)\n", static_cast<long>(selected));
+    return TRUE;
+}
+
 } // namespace
 
 int main() {
@@ -78,6 +103,25 @@ int main() {
         EnumChildWindows(top, print_child, 0);
     } else if (mode == L"tree") {
         print_tree(top, 0);
+    } else if (mode == L"items") {
+        EnumChildWindows(top, print_items, 0);
+    } else if (mode == L"style") {
+        const LONG style = GetWindowLongW(top, GWL_STYLE);
+        static const std::pair<LONG, const char*> kBits[] = {
+            {WS_CAPTION, "caption"},       {WS_POPUP, "popup"},
+            {WS_BORDER, "border"},         {WS_THICKFRAME, "thickframe"},
+            {WS_MAXIMIZEBOX, "maximize"},  {WS_MINIMIZEBOX, "minimize"},
+            {WS_SYSMENU, "sysmenu"},
+        };
+        std::string words;
+        for (const auto& [bit, word] : kBits)
+            // The caption is border and dialog frame together.
+            if ((style & bit) == bit && !(bit == WS_BORDER && (style & WS_CAPTION) == WS_CAPTION))
+                words += (words.empty() ? "" : " ") + std::string(word);
+        std::printf("%s\n", words.c_str());
+    } else if (mode == L"post" && argc >= 5) {
+        PostMessageW(top, static_cast<UINT>(std::wcstol(argv[3], nullptr, 10)),
+                     static_cast<WPARAM>(std::wcstol(argv[4], nullptr, 10)), 0);
     } else if (mode == L"client") {
         RECT r;
         GetClientRect(top, &r);

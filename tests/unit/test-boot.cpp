@@ -289,6 +289,27 @@ TEST_F(Boot, FloatOptionsReachThePrinter) {
     EXPECT_TRUE(float_::pretty);
 }
 
+// The box of an error that no try took is titled with the running script's header title,
+// or "Zan NoName App" when there is none or it is not a string.
+TEST_F(Boot, TheUncaughtErrorBoxIsTitledFromTheScriptHeader) {
+    struct Case {
+        const char* header;
+        std::u16string title;
+    };
+    const Case cases[] = {
+        {"none", u"Zan NoName App"},
+        {"make object! [title: none]", u"Zan NoName App"},
+        {"make object! [title: 'word]", u"Zan NoName App"},
+        {"make object! [title: \"Caf\u00e9 tool\"]", u"Caf\u00e9 tool"},
+    };
+    eval("saved-header: system/script/header");
+    for (const Case& c : cases) {
+        eval((std::string("system/script/header: ") + c.header).c_str());
+        EXPECT_EQ(boot::error_box_title(), c.title) << c.header;
+    }
+    eval("system/script/header: saved-header");
+}
+
 // Boot mode round trip: word-with-value records set their words and take no cell; a word
 // bound to an earlier root's context is bound to it again through its literal number.
 TEST_F(Boot, BootModeRoundTrip) {

@@ -18,7 +18,7 @@ class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(gui::init(true));
-        if (!device::state.context || !device::state.dxgi)
+        if (!device::ensure_device() || !device::state.dxgi)
             GTEST_SKIP() << "no Direct2D device here: " << gui::create_device(true);
         WNDCLASSW c{};
         c.lpfnWndProc = plain_proc;
