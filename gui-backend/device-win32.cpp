@@ -106,13 +106,13 @@ void free_target(Target* t) {
     delete t;
 }
 
+} // namespace
+
 D2D1_COLOR_F color_f(uint32_t c) {
     return {static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
             static_cast<float>((c >> 16) & 0xFF) / 255.0f,
             static_cast<float>(255 - ((c >> 24) & 0xFF)) / 255.0f};
 }
-
-} // namespace
 
 void release() {
     // The records hold objects of the old device: they are made again on the next drawing.
@@ -314,6 +314,42 @@ ID2D1DCRenderTarget* create_dc_target(HDC dc, const RECT& rect) {
     if (FAILED(state.d2d->CreateDCRenderTarget(&props, &target))) return nullptr;
     if (FAILED(target->BindDC(dc, &rect))) release_ref(target);
     return target;
+}
+
+bool family_exists(const std::u16string& name) {
+    static std::unordered_map<std::u16string, bool> known;
+    if (auto it = known.find(name); it != known.end()) return it->second;
+    IDWriteFontCollection* fonts = nullptr;
+    UINT32 index = 0;
+    BOOL exists = FALSE;
+    if (state.dwrite && SUCCEEDED(state.dwrite->GetSystemFontCollection(&fonts, FALSE))) {
+        fonts->FindFamilyName(reinterpret_cast<const WCHAR*>(name.c_str()), &index, &exists);
+        fonts->Release();
+    }
+    return known[name] = exists != 0;
+}
+
+std::u16string usable_family(const std::u16string& name, const std::u16string& default_name) {
+    if (family_exists(name)) return name;
+    for (const std::u16string& other :
+         {default_name, std::u16string(u"Segoe UI"), std::u16string(u"Tahoma"),
+          std::u16string(u"Arial"), std::u16string(u"Liberation Sans"),
+          std::u16string(u"DejaVu Sans")})
+        if (family_exists(other)) return other;
+    IDWriteFontCollection* fonts = nullptr;
+    std::u16string first = name;
+    if (state.dwrite && SUCCEEDED(state.dwrite->GetSystemFontCollection(&fonts, FALSE))) {
+        IDWriteFontFamily* family = nullptr;
+        IDWriteLocalizedStrings* names = nullptr;
+        WCHAR text[100] = {};
+        if (fonts->GetFontFamilyCount() > 0 && SUCCEEDED(fonts->GetFontFamily(0, &family)) &&
+            SUCCEEDED(family->GetFamilyNames(&names)) && SUCCEEDED(names->GetString(0, text, 100)))
+            first.assign(reinterpret_cast<const char16_t*>(text));
+        if (names) names->Release();
+        if (family) family->Release();
+        fonts->Release();
+    }
+    return first;
 }
 
 IDWriteTextFormat* text_format(const FontSpec& font, const std::u16string& default_name,

@@ -45,6 +45,16 @@ std::string create(bool gpu, int32_t dpi);
 // Releases the device context, immediate context, device and DXGI factory.
 void release();
 
+// A background range of rich text laid out for a target: UTF-16 start and length, and the
+// colour its brush is made of.
+struct Backdrop {
+    uint32_t start, length, color;
+};
+
+// The Direct2D colour of a 32-bit colour: R, G, B in bits 0-23 over 255, and the opacity
+// 255 minus bits 24-31 (a transparency) over 255.
+D2D1_COLOR_F color_f(uint32_t color);
+
 // The render-target record of a window drawn with Direct2D.
 struct Target {
     ID2D1DeviceContext* dc = nullptr;
@@ -55,7 +65,7 @@ struct Target {
     static constexpr int32_t kBrushes = 64;
     Brush brushes[kBrushes]{};
     int32_t brush_count = 0;
-    std::vector<uint32_t> backgrounds; // rich text's background ranges (start, length, brush)
+    std::vector<Backdrop> backgrounds; // of the rich text laid out last, until it is drawn
     ID2D1Bitmap1* bitmap = nullptr;    // the target bitmap
     IDXGISwapChain1* swap_chain = nullptr;
     UINT swap_flags = 0;
@@ -89,6 +99,12 @@ ID2D1Bitmap1* create_bitmap(ID2D1DeviceContext* dc, int32_t width, int32_t heigh
 // A render target bound to a GDI device context and rectangle, or null.
 ID2D1DCRenderTarget* create_dc_target(HDC dc, const RECT& rect);
 
+// Whether the system's fonts hold a family of that name (answers are kept).
+bool family_exists(const std::u16string& name);
+// The family itself when the system's fonts hold it, else one to stand for it: the default,
+// a usual system family, else the system's first. (Some systems lay a text out in a family
+// they lack as nothing at all.)
+std::u16string usable_family(const std::u16string& name, const std::u16string& default_name);
 // A text format from a font: size in points (0 or below: `default_size`) as size × 96 / 72
 // device-independent units, the name (empty: `default_name`) cut to 31 characters, weight 700
 // for bold, italic style. A new reference (the caller releases it), or null without

@@ -21,6 +21,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "gui-backend/gui.h"
+#include "gui-layer/text-box.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/slots.h"
@@ -815,7 +816,8 @@ Status text_box_metrics(const int32_t*) {
     const Cell* type = field_of(arg(0), "type");
     if (!type || !is_word(type) || word_text(type) != "rich-text")
         fire_face_type(type ? type : &none::value);
-    answer_none();
+    ensure_started();
+    text_box::metrics(arg(0), arg(1), integer::get(arg(2)), stack::arguments);
     return Status::normal;
 }
 
@@ -900,6 +902,7 @@ void start() {
     h.set_selection = hook_set_selection;
     h.set_window_selected = hook_set_window_selected;
     gui::set_hooks(h);
+    text_box::start();
     event::set_native_reader(read_native);
     natives::set_event_pump(pump);
 }
