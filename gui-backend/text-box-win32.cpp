@@ -148,7 +148,12 @@ IDWriteTextLayout* layout(const Spec& spec, IDWriteTextFormat* format, device::T
     DWRITE_LINE_SPACING_METHOD method = DWRITE_LINE_SPACING_METHOD_DEFAULT;
     FLOAT spacing = 0, baseline = 0;
     format->GetLineSpacing(&method, &spacing, &baseline);
-    apply_flags(format, spec.flags);
+    // Without a width (a height) there is nothing to align against: the text starts at the
+    // left (the top), not a float's largest value away.
+    uint32_t flags = spec.flags;
+    if (extent(spec.width) == FLT_MAX) flags &= ~(kCenter | kRight);
+    if (extent(spec.height) == FLT_MAX) flags &= ~(kMiddle | kBottom);
+    apply_flags(format, flags);
     if (spec.has_tabs) set_tab_stop(format, spec.tabs);
     if (spec.has_spacing) set_line_spacing(format, spec.spacing);
     IDWriteTextLayout* made = create_layout(spec.text, format, spec.width, spec.height);

@@ -61,7 +61,8 @@ bool draw_text_on_dc(HDC dc, const std::u16string& text, IDWriteTextFormat* form
                      const RECT& rect, int32_t color);
 
 // The layout of a text box (a new reference, or null): paragraph settings from the spec (the
-// format is shared: its own settings are put back), then the colour and the styles.
+// format is shared: its own settings are put back; alignment along an axis without a limit
+// is leading), then the colour and the styles.
 // Colours take brushes from the target's cache; background ranges are recorded in the
 // target's backgrounds for the next draw. Without a target, colours and backgrounds are left
 // out: they change no metric.

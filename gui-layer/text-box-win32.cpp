@@ -245,6 +245,13 @@ bool keep(const Cell* face, IDWriteTextLayout* layout, const Cell* laid_out_text
 
 } // namespace
 
+void mark_for_layout(const Cell* face) {
+    const Cell* handles = field_of(face, "handles");
+    if (!handles || cell::type(handles) != kTypeBlock || block::length_from_index(handles) < 1)
+        return;
+    *(block::tail_cell(handles) - 1) = Cell{kTypeLogic, 1, 0, 0};
+}
+
 void start() {
     if (layout_kind) return;
     layout_kind = externals::register_kind("com-object", backend::release_com);
@@ -324,7 +331,7 @@ void metrics(const Cell* face_cell, const Cell* arg_cell, int32_t type, Cell* re
     int32_t row = -1;
     if (handles && cell::type(handles) == kTypeBlock && block::length_from_index(handles) >= 4) {
         const uint32_t head = series::clamped_index(handles);
-        const Cell* again = block::cell_at(handles, head + 3);
+        const Cell* again = block::tail_cell(handles) - 1;
         const bool stale = !(cell::type(again) == kTypeLogic && again->w1 == 0);
         if (!stale && row_of(block::cell_at(handles, head), handle::kRichText, layout_kind, row)) {
             layout = reinterpret_cast<IDWriteTextLayout*>(externals::table.rows[row].value);

@@ -78,6 +78,10 @@ void draw(const Cell* face, gui::device::Target& target, float x, float y, ID2D1
 // count (integer!). None when the text is not a string. May collect.
 void metrics(const Cell* face, const Cell* arg, int32_t type, Cell* result);
 
+// Asks for a new layout of a rich-text face at its next metric query (the last value of its
+// `handles` block becomes true). Never collects.
+void mark_for_layout(const Cell* face);
+
 // Start-up: registers the external-resource kinds of text layouts and formats.
 void start();
 

@@ -638,9 +638,12 @@ Status size_text(const int32_t*) {
 
 // Updates one shown face from its facets; a bad rate raises after the update.
 void update_one(const Cell* face) {
+    const Cell* type = field_of(face, "type");
+    // A rich-text face's text is laid out again before its next metric or drawing, shown or
+    // not (the last value of its `handles` asks for it).
+    if (type && is_word(type) && word_text(type) == "rich-text") text_box::mark_for_layout(face);
     const uintptr_t h = window_of(face);
     if (!h || !gui::is_window(h)) return;
-    const Cell* type = field_of(face, "type");
     if (type && is_word(type) && word_text(type) == "screen") return;
     const gui::FaceSpec f = describe(face);
     std::string error;
