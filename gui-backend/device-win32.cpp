@@ -179,8 +179,18 @@ Target* render_target(HWND hwnd) {
     auto* t = new Target;
     t->dc = state.context;
     if (!make_swap_chain(hwnd, *t)) {
-        free_target(t);
-        return nullptr;
+        // A layered window may refuse a swap chain: it draws into a bitmap, from which its
+        // frame is read back.
+        RECT r{};
+        GetClientRect(hwnd, &r);
+        const bool layered = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0;
+        if (layered)
+            t->bitmap = create_bitmap(t->dc, r.right > 0 ? r.right : 1, r.bottom > 0 ? r.bottom : 1,
+                                      D2D1_BITMAP_OPTIONS_TARGET);
+        if (!t->bitmap) {
+            free_target(t);
+            return nullptr;
+        }
     }
     targets[hwnd] = t;
     return t;
@@ -223,15 +233,31 @@ void resize(HWND hwnd, int32_t width, int32_t height) {
     }
 }
 
-HDC layered_surface(HWND hwnd) {
-    Target* t = find_target(hwnd);
-    if (!state.d3d || !t || !t->swap_chain) return nullptr;
-    RECT r{};
-    GetClientRect(hwnd, &r);
-    const int32_t w = r.right, h = r.bottom;
-    if (w <= 0 || h <= 0) return nullptr;
-    if (!t->staging || w != t->width || h != t->height) {
-        release_surface(*t);
+// The DIB section that holds a window's last frame, made (again) for the size.
+static bool make_surface(Target& t, int32_t w, int32_t h) {
+    release_surface(t);
+    t.memory_dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    t.dib = t.memory_dc ? CreateDIBSection(t.memory_dc, &info, DIB_RGB_COLORS, &t.bits, nullptr, 0)
+                        : nullptr;
+    if (!t.dib) {
+        release_surface(t);
+        return false;
+    }
+    SelectObject(t.memory_dc, t.dib);
+    t.width = w;
+    t.height = h;
+    return true;
+}
+
+// The swap chain's back buffer copied into the surface (through a staging texture).
+static bool read_swap_chain(Target& t, int32_t w, int32_t h) {
+    if (!t.staging) {
         D3D11_TEXTURE2D_DESC desc{};
         desc.Width = static_cast<UINT>(w);
         desc.Height = static_cast<UINT>(h);
@@ -241,46 +267,66 @@ HDC layered_surface(HWND hwnd) {
         desc.SampleDesc.Count = 1;
         desc.Usage = D3D11_USAGE_STAGING;
         desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        if (FAILED(state.d3d->CreateTexture2D(&desc, nullptr, &t->staging))) return nullptr;
-        t->memory_dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        t->dib = t->memory_dc
-                     ? CreateDIBSection(t->memory_dc, &info, DIB_RGB_COLORS, &t->bits, nullptr, 0)
-                     : nullptr;
-        if (!t->dib) {
-            release_surface(*t);
-            return nullptr;
-        }
-        SelectObject(t->memory_dc, t->dib);
-        t->width = w;
-        t->height = h;
+        if (FAILED(state.d3d->CreateTexture2D(&desc, nullptr, &t.staging))) return false;
     }
     ID3D11Texture2D* back = nullptr;
-    if (FAILED(t->swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D),
-                                        reinterpret_cast<void**>(&back))))
-        return nullptr;
+    if (FAILED(
+            t.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
+        return false;
     // The back buffer may be smaller than the client area until the next resize.
     D3D11_TEXTURE2D_DESC back_desc{};
     back->GetDesc(&back_desc);
     const UINT cw = back_desc.Width < static_cast<UINT>(w) ? back_desc.Width : w;
     const UINT ch = back_desc.Height < static_cast<UINT>(h) ? back_desc.Height : h;
     D3D11_BOX box{0, 0, 0, cw, ch, 1};
-    state.immediate->CopySubresourceRegion(t->staging, 0, 0, 0, 0, back, 0, &box);
+    state.immediate->CopySubresourceRegion(t.staging, 0, 0, 0, 0, back, 0, &box);
     back->Release();
     D3D11_MAPPED_SUBRESOURCE map{};
-    if (FAILED(state.immediate->Map(t->staging, 0, D3D11_MAP_READ, 0, &map))) return nullptr;
-    auto* to = static_cast<uint8_t*>(t->bits);
+    if (FAILED(state.immediate->Map(t.staging, 0, D3D11_MAP_READ, 0, &map))) return false;
+    auto* to = static_cast<uint8_t*>(t.bits);
     const auto* from = static_cast<const uint8_t*>(map.pData);
     for (UINT y = 0; y < ch; ++y)
         std::memcpy(to + static_cast<size_t>(y) * w * 4,
                     from + static_cast<size_t>(y) * map.RowPitch, static_cast<size_t>(cw) * 4);
-    state.immediate->Unmap(t->staging, 0);
-    return t->memory_dc;
+    state.immediate->Unmap(t.staging, 0);
+    return true;
+}
+
+// The target bitmap of a record without a swap chain copied into the surface.
+static bool read_bitmap(Target& t, int32_t w, int32_t h) {
+    if (!t.bitmap || !t.dc) return false;
+    const D2D1_SIZE_U size = t.bitmap->GetPixelSize();
+    const UINT cw = size.width < static_cast<UINT>(w) ? size.width : w;
+    const UINT ch = size.height < static_cast<UINT>(h) ? size.height : h;
+    ID2D1Bitmap1* readable =
+        create_bitmap(t.dc, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height),
+                      D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW);
+    if (!readable) return false;
+    D2D1_MAPPED_RECT map{};
+    const bool read = SUCCEEDED(readable->CopyFromBitmap(nullptr, t.bitmap, nullptr)) &&
+                      SUCCEEDED(readable->Map(D2D1_MAP_OPTIONS_READ, &map));
+    if (read) {
+        auto* to = static_cast<uint8_t*>(t.bits);
+        for (UINT y = 0; y < ch; ++y)
+            std::memcpy(to + static_cast<size_t>(y) * w * 4,
+                        map.bits + static_cast<size_t>(y) * map.pitch, static_cast<size_t>(cw) * 4);
+        readable->Unmap();
+    }
+    readable->Release();
+    return read;
+}
+
+HDC layered_surface(HWND hwnd) {
+    Target* t = find_target(hwnd);
+    if (!state.d3d || !t || (!t->swap_chain && !t->bitmap)) return nullptr;
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    const int32_t w = r.right, h = r.bottom;
+    if (w <= 0 || h <= 0) return nullptr;
+    if ((!t->memory_dc || w != t->width || h != t->height) && !make_surface(*t, w, h))
+        return nullptr;
+    const bool read = t->swap_chain ? read_swap_chain(*t, w, h) : read_bitmap(*t, w, h);
+    return read ? t->memory_dc : nullptr;
 }
 
 void release_target(HWND hwnd) {

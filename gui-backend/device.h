@@ -76,8 +76,9 @@ struct Target {
     int32_t width = 0, height = 0; // of the read-back surface
 };
 
-// The window's record, made with its swap chain on first use; null when no device exists or
-// the swap chain cannot be made (the caller reports "cannot create").
+// The window's record, made with its swap chain on first use (a layered window that refuses
+// a swap chain draws into a target bitmap instead); null when no device exists or the swap
+// chain cannot be made (the caller reports "cannot create").
 Target* render_target(HWND hwnd);
 // The record of the window when it has one (never makes one).
 Target* find_target(HWND hwnd);
@@ -88,7 +89,8 @@ ID2D1SolidColorBrush* brush(Target& target, uint32_t color, bool& kept);
 // when the buffers cannot be resized the old ones stay ("resizing failed" is printed).
 void resize(HWND hwnd, int32_t width, int32_t height);
 // The memory device context holding the window's last frame (a copy of the swap chain's back
-// buffer), or null: no device, no record, no swap chain, or an empty client area.
+// buffer, or of the target bitmap where there is no swap chain), or null: no device, no
+// record, or an empty client area.
 HDC layered_surface(HWND hwnd);
 // Releases everything of the window's record (on its destruction).
 void release_target(HWND hwnd);

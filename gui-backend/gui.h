@@ -92,6 +92,11 @@ struct Hooks {
     void (*set_point)(uint32_t face, bool size, double x, double y, bool pair) = nullptr;
     // The window face's `selected` becomes the control's face.
     void (*set_window_selected)(uint32_t window_face, uint32_t face) = nullptr;
+    // Paints a base face's window: its draw block, or, without one, its background with a
+    // drawing held open while `drawing_event(window)` makes the face's `drawing` event. A
+    // layered window's frame is left drawn, for the backend to push.
+    void (*paint)(uint32_t face, uintptr_t window, bool layered,
+                  void (*drawing_event)(uintptr_t window)) = nullptr;
 };
 void set_hooks(const Hooks& hooks);
 

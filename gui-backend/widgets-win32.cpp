@@ -477,6 +477,8 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     style |= f.para;
     if (!f.enabled) style |= WS_DISABLED;
     if (f.flags & kScrollable) style |= WS_HSCROLL | WS_VSCROLL;
+    // A base face that shows what lies below it is a layered window.
+    if (paints_own_text(f.type) && transparent_color(f.color)) ex |= WS_EX_LAYERED;
     double w = clamp_extent(f.w), h = clamp_extent(f.h);
     double x = clamp_offset(f.x), y = clamp_offset(f.y);
     int32_t px = scale(x), py = scale(y), pw = scale(w), ph = scale(h);
@@ -528,6 +530,8 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     if (kind->made) kind->made(hwnd, f);
     if (f.rate_kind != FaceSpec::Rate::none)
         set_rate(reinterpret_cast<uintptr_t>(hwnd), f.rate_kind, f.rate);
+    // A layered window shows nothing until its first frame is pushed.
+    if (ex & WS_EX_LAYERED) update_base(hwnd);
     return reinterpret_cast<uintptr_t>(hwnd);
 }
 
@@ -567,7 +571,10 @@ void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
     if (!window_face) ShowWindow(hwnd, f.visible ? SW_SHOWNA : SW_HIDE);
     if (f.font.present || wd->font) apply_font(hwnd, *wd, f);
     set_rate(window, f.rate_kind, f.rate);
-    InvalidateRect(hwnd, nullptr, TRUE);
+    if (paints_own_text(f.type))
+        update_base(hwnd);
+    else
+        InvalidateRect(hwnd, nullptr, TRUE);
 }
 
 void destroy_view(uintptr_t window, bool close_loop) {
