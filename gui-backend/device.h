@@ -45,12 +45,6 @@ std::string create(bool gpu, int32_t dpi);
 // Releases the device context, immediate context, device and DXGI factory.
 void release();
 
-// A background range of rich text laid out for a target: UTF-16 start and length, and the
-// colour its brush is made of.
-struct Backdrop {
-    uint32_t start, length, color;
-};
-
 // The Direct2D colour of a 32-bit colour: R, G, B in bits 0-23 over 255, and the opacity
 // 255 minus bits 24-31 (a transparency) over 255.
 D2D1_COLOR_F color_f(uint32_t color);
@@ -65,8 +59,7 @@ struct Target {
     static constexpr int32_t kBrushes = 64;
     Brush brushes[kBrushes]{};
     int32_t brush_count = 0;
-    std::vector<Backdrop> backgrounds; // of the rich text laid out last, until it is drawn
-    ID2D1Bitmap1* bitmap = nullptr;    // the target bitmap
+    ID2D1Bitmap1* bitmap = nullptr; // the target bitmap
     IDXGISwapChain1* swap_chain = nullptr;
     UINT swap_flags = 0;
     ID3D11Texture2D* staging = nullptr; // read-back of the last frame

@@ -136,7 +136,23 @@ IDWriteTextLayout* create_layout(const std::u16string& text, IDWriteTextFormat* 
     return made;
 }
 
-IDWriteTextLayout* layout(const Spec& spec, IDWriteTextFormat* format, device::Target* target) {
+ID2D1Brush* Brushes::get(uint32_t color, bool& owned) const {
+    owned = false;
+    if (record) {
+        bool kept = false;
+        ID2D1SolidColorBrush* b = device::brush(*record, color, kept);
+        owned = b && !kept;
+        return b;
+    }
+    ID2D1SolidColorBrush* b = nullptr;
+    const D2D1_COLOR_F c = device::color_f(color);
+    if (!target || FAILED(target->CreateSolidColorBrush(&c, nullptr, &b))) return nullptr;
+    owned = true;
+    return b;
+}
+
+IDWriteTextLayout* layout(const Spec& spec, IDWriteTextFormat* format, const Brushes* brushes,
+                          std::vector<Backdrop>* backdrops) {
     if (!format) return nullptr;
     // The paragraph settings go on the format, which the layout copies (not every DirectWrite
     // lays a text out again for settings changed on the layout), and the format's own come
@@ -163,14 +179,13 @@ IDWriteTextLayout* layout(const Spec& spec, IDWriteTextFormat* format, device::T
     format->SetIncrementalTabStop(tabs);
     format->SetLineSpacing(method, spacing, baseline);
     if (!made) return nullptr;
-    if (target) target->backgrounds.clear();
     auto set_color = [&](uint32_t color, DWRITE_TEXT_RANGE range) {
-        if (!target) return;
-        bool kept = false;
-        ID2D1SolidColorBrush* brush = device::brush(*target, color, kept);
+        if (!brushes) return;
+        bool owned = false;
+        ID2D1Brush* brush = brushes->get(color, owned);
         if (!brush) return;
         made->SetDrawingEffect(brush, range);
-        if (!kept) brush->Release(); // the layout holds its own reference
+        if (owned) brush->Release(); // the layout holds its own reference
     };
     const UINT32 all = static_cast<UINT32>(spec.text.size());
     if (spec.color >= 0) set_color(static_cast<uint32_t>(spec.color), {0, all});
@@ -181,7 +196,7 @@ IDWriteTextLayout* layout(const Spec& spec, IDWriteTextFormat* format, device::T
             set_color(s.color, r);
             break;
         case text_metrics::Style::kBackdrop:
-            if (target) target->backgrounds.push_back({s.start, s.length, s.color});
+            if (backdrops) backdrops->push_back({s.start, s.length, s.color});
             break;
         case text_metrics::Style::kBold:
             made->SetFontWeight(DWRITE_FONT_WEIGHT_BOLD, r);
@@ -314,33 +329,32 @@ std::vector<text_metrics::Rect> range(IDWriteTextLayout* layout, uint32_t start,
     return text_metrics::range(metrics_box(layout), start, length);
 }
 
-void draw_backgrounds(device::Target& target, IDWriteTextLayout* layout, float x, float y) {
-    if (target.backgrounds.empty()) return;
-    if (layout && target.dc) {
-        for (const device::Backdrop& b : target.backgrounds) {
-            bool kept = false;
-            ID2D1SolidColorBrush* brush = device::brush(target, b.color, kept);
-            if (!brush) continue;
-            for (const text_metrics::Rect& r : range(layout, b.start, b.length)) {
-                const float left = std::trunc(r.left + x + 0.5f);
-                const float top = std::trunc(r.top + y + 0.5f);
-                const D2D1_RECT_F rect{left, top, left + std::trunc(r.width + 0.5f),
-                                       top + std::trunc(r.height + 0.99f)};
-                target.dc->FillRectangle(&rect, brush);
-            }
-            if (!kept) brush->Release();
+void draw_backgrounds(const Brushes& brushes, IDWriteTextLayout* layout, float x, float y,
+                      const std::vector<Backdrop>& backdrops) {
+    if (!layout || !brushes.target) return;
+    for (const Backdrop& b : backdrops) {
+        bool owned = false;
+        ID2D1Brush* brush = brushes.get(b.color, owned);
+        if (!brush) continue;
+        for (const text_metrics::Rect& r : range(layout, b.start, b.length)) {
+            const float left = std::trunc(r.left + x + 0.5f);
+            const float top = std::trunc(r.top + y + 0.5f);
+            const D2D1_RECT_F rect{left, top, left + std::trunc(r.width + 0.5f),
+                                   top + std::trunc(r.height + 0.99f)};
+            brushes.target->FillRectangle(&rect, brush);
         }
+        if (owned) brush->Release();
     }
-    target.backgrounds.clear();
 }
 
-void draw(device::Target& target, IDWriteTextLayout* layout, float x, float y, ID2D1Brush* brush) {
-    if (!layout || !target.dc || !brush) return;
+void draw(ID2D1RenderTarget* target, IDWriteTextLayout* layout, float x, float y,
+          ID2D1Brush* brush) {
+    if (!layout || !target || !brush) return;
     // Colour fonts came with Windows 8.
     static const D2D1_DRAW_TEXT_OPTIONS options = windows8_or_later()
                                                       ? D2D1_DRAW_TEXT_OPTIONS_ENABLE_COLOR_FONT
                                                       : D2D1_DRAW_TEXT_OPTIONS_NONE;
-    target.dc->DrawTextLayout(D2D1_POINT_2F{x, y}, layout, brush, options);
+    target->DrawTextLayout(D2D1_POINT_2F{x, y}, layout, brush, options);
 }
 
 bool draw_text_on_dc(HDC dc, const std::u16string& text, IDWriteTextFormat* format, uint32_t flags,

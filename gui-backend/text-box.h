@@ -27,6 +27,20 @@ enum Flag : uint32_t {
     kWrap = 16, // words wrap at the box's width
 };
 
+// Where the brushes of colours come from: a render target's cached brushes (its record's),
+// else new brushes of the render target.
+struct Brushes {
+    ID2D1RenderTarget* target = nullptr;
+    device::Target* record = nullptr;
+    // A brush of the colour, or null; `owned`: the caller releases it.
+    ID2D1Brush* get(uint32_t color, bool& owned) const;
+};
+
+// A background range of a layout: UTF-16 start and length, and its colour.
+struct Backdrop {
+    uint32_t start = 0, length = 0, color = 0;
+};
+
 // What a text is laid out from.
 struct Spec {
     std::u16string text;
@@ -62,11 +76,11 @@ bool draw_text_on_dc(HDC dc, const std::u16string& text, IDWriteTextFormat* form
 
 // The layout of a text box (a new reference, or null): paragraph settings from the spec (the
 // format is shared: its own settings are put back; alignment along an axis without a limit
-// is leading), then the colour and the styles.
-// Colours take brushes from the target's cache; background ranges are recorded in the
-// target's backgrounds for the next draw. Without a target, colours and backgrounds are left
-// out: they change no metric.
-IDWriteTextLayout* layout(const Spec& spec, IDWriteTextFormat* format, device::Target* target);
+// is leading), then the colour and the styles. Colours take their brushes from `brushes`,
+// background ranges go to `backdrops`; without them (a layout measured, not drawn) both are
+// left out: they change no metric.
+IDWriteTextLayout* layout(const Spec& spec, IDWriteTextFormat* format, const Brushes* brushes,
+                          std::vector<Backdrop>* backdrops);
 
 // --- Metrics --------------------------------------------------------------------------------
 
@@ -89,12 +103,13 @@ text_metrics::Box metrics_box(IDWriteTextLayout* layout);
 
 // --- Drawing --------------------------------------------------------------------------------
 
-// Fills the target's background ranges of the layout drawn at the origin (rectangles rounded
-// to whole units) and empties them.
-void draw_backgrounds(device::Target& target, IDWriteTextLayout* layout, float x, float y);
-// Draws the layout at the origin on the target's device context, in the brush where no range
-// has its own colour.
-void draw(device::Target& target, IDWriteTextLayout* layout, float x, float y, ID2D1Brush* brush);
+// Fills the background ranges of the layout drawn at the origin (each line's rectangle of a
+// range rounded to whole units).
+void draw_backgrounds(const Brushes& brushes, IDWriteTextLayout* layout, float x, float y,
+                      const std::vector<Backdrop>& backdrops);
+// Draws the layout at the origin, in the brush where no range has its own colour.
+void draw(ID2D1RenderTarget* target, IDWriteTextLayout* layout, float x, float y,
+          ID2D1Brush* brush);
 
 // Releases a COM object held in an external-resource row.
 void release_com(uintptr_t object);

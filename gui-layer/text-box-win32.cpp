@@ -179,8 +179,9 @@ IDWriteTextFormat* make_format(const FontKey& key) {
 
 // --- Faces ----------------------------------------------------------------------------------
 
-// Reads what a face's text is laid out from. Raises draw-invalid for a bad style block.
-backend::Spec read_spec(const Cell* face) {
+// Reads what a face's text is laid out from. Raises draw-invalid for a bad style block unless
+// `quiet`.
+backend::Spec read_spec(const Cell* face, bool quiet) {
     backend::Spec spec;
     const Cell* type = field_of(face, "type");
     const bool rich = word_is(type, "rich-text");
@@ -195,19 +196,32 @@ backend::Spec read_spec(const Cell* face) {
     const Cell* data = field_of(face, "data");
     if (data && cell::type(data) == kTypeBlock && block::length_from_index(data) > 1) {
         Cell* held = stack::push(*data);
-        parse_styles(held, spec.text, spec.styles);
+        parse_styles(held, spec.text, spec.styles, quiet);
     }
     return spec;
 }
 
-// Lays a face out (held on the data stack). A new reference, or null. May collect.
-IDWriteTextLayout* lay_out(const Cell* face, gui::device::Target* target, backend::Spec& spec) {
+// The text format of a font object (a new reference), or of the defaults for anything else.
+// May collect.
+IDWriteTextFormat* format_for(const Cell* font) {
+    if (IDWriteTextFormat* kept = font_format(font)) {
+        kept->AddRef();
+        return kept;
+    }
     StackMark mark;
-    spec = read_spec(face);
+    return make_format(font_key(stack::push(none::value)));
+}
+
+// Lays a face out (held on the data stack). A new reference, or null. May collect.
+IDWriteTextLayout* lay_out(const Cell* face, const backend::Brushes* brushes,
+                           std::vector<backend::Backdrop>* backdrops, backend::Spec& spec,
+                           bool quiet) {
+    StackMark mark;
+    spec = read_spec(face, quiet);
     Cell* font = stack::push(none::value);
     if (const Cell* f = field_of(face, "font")) *font = *f;
-    Ref<IDWriteTextFormat> format(font_format(font));
-    return format.p ? backend::layout(spec, format.p, target) : nullptr;
+    Ref<IDWriteTextFormat> format(format_for(font));
+    return format.p ? backend::layout(spec, format.p, brushes, backdrops) : nullptr;
 }
 
 // Keeps a rich-text face's layout in its `handles` block: [layout record text false]. A face
@@ -259,10 +273,10 @@ void start() {
 }
 
 IDWriteTextFormat* font_format(const Cell* font_cell) {
+    if (!font_cell || cell::type(font_cell) != kTypeObject) return nullptr;
     StackMark mark;
-    Cell* font = stack::push(font_cell ? *font_cell : none::value);
+    Cell* font = stack::push(*font_cell);
     const FontKey key = font_key(font);
-    if (cell::type(font) != kTypeObject) return make_format(key);
     // The state block: [GDI-font text-format 96-DPI-font].
     Cell* state = stack::push(none::value);
     if (const Cell* s = field_of(font, "state")) *state = *s;
@@ -275,11 +289,8 @@ IDWriteTextFormat* font_format(const Cell* font_cell) {
     const uint32_t at = series::clamped_index(state) + 1;
     int32_t row = -1;
     const bool held = row_of(block::cell_at(state, at), handle::kFont, format_kind, row);
-    if (held && format_keys[row] == key) {
-        auto* format = reinterpret_cast<IDWriteTextFormat*>(externals::table.rows[row].value);
-        format->AddRef();
-        return format;
-    }
+    if (held && format_keys[row] == key)
+        return reinterpret_cast<IDWriteTextFormat*>(externals::table.rows[row].value);
     IDWriteTextFormat* format = make_format(key);
     if (!format) return nullptr;
     if (held)
@@ -288,30 +299,36 @@ IDWriteTextFormat* font_format(const Cell* font_cell) {
         row = externals::alloc(reinterpret_cast<uintptr_t>(format), format_kind);
     format_keys[row] = key;
     handle::make_at(block::cell_at(state, at), static_cast<uint32_t>(row), handle::kFont);
-    format->AddRef(); // one reference for the row, one for the caller
     return format;
 }
 
-void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, ID2D1Brush* brush,
-          bool fill) {
+void draw(const Cell* face_cell, const Painter& painter, float x, float y, bool face_text,
+          bool catch_errors) {
     StackMark mark;
     Cell* face = stack::push(*face_cell);
+    const backend::Brushes brushes{painter.target, painter.record};
+    std::vector<backend::Backdrop> backdrops;
     backend::Spec spec;
-    Ref<IDWriteTextLayout> layout(lay_out(face, &target, spec));
-    if (!layout.p) return;
-    float w = 0, h = 0;
-    const int32_t color = colour_of(field_of(face, "color"));
-    if (fill && color >= 0 && target.dc && two_numbers(field_of(face, "size"), w, h)) {
-        bool kept = false;
-        if (ID2D1SolidColorBrush* b =
-                gui::device::brush(target, static_cast<uint32_t>(color), kept)) {
-            const D2D1_RECT_F area{x, y, x + w, y + h};
-            target.dc->FillRectangle(&area, b);
-            if (!kept) b->Release();
+    Ref<IDWriteTextLayout> layout(lay_out(face, &brushes, &backdrops, spec, catch_errors));
+    if (!layout.p || !painter.target) return;
+    std::optional<uint32_t> color;
+    if (face_text) {
+        color = spec.color >= 0 ? static_cast<uint32_t>(spec.color)
+                                : static_cast<uint32_t>(GetSysColor(COLOR_WINDOWTEXT) & 0xFFFFFF);
+    } else {
+        float w = 0, h = 0;
+        const int32_t fill = colour_of(field_of(face, "color"));
+        if (fill >= 0 && two_numbers(field_of(face, "size"), w, h)) {
+            bool owned = false;
+            if (ID2D1Brush* b = brushes.get(static_cast<uint32_t>(fill), owned)) {
+                const D2D1_RECT_F area{x, y, x + w, y + h};
+                painter.target->FillRectangle(&area, b);
+                if (owned) b->Release();
+            }
         }
+        backend::draw_backgrounds(brushes, layout.p, x, y, backdrops);
     }
-    backend::draw_backgrounds(target, layout.p, x, y);
-    backend::draw(target, layout.p, x, y, brush);
+    if (painter.text) painter.text(layout.p, x, y, color);
     if (word_is(field_of(face, "type"), "rich-text")) keep(face, layout.p, field_of(face, "text"));
 }
 
@@ -340,7 +357,7 @@ void metrics(const Cell* face_cell, const Cell* arg_cell, int32_t type, Cell* re
     }
     if (!layout) {
         backend::Spec spec;
-        made.p = lay_out(face, nullptr, spec);
+        made.p = lay_out(face, nullptr, nullptr, spec, false);
         if (!made.p) return;
         layout = made.p;
         laid_out = std::move(spec.text);

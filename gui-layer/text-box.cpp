@@ -61,9 +61,9 @@ bool silent() {
     return silent && cell::type(silent) == kTypeLogic && silent->w1 != 0;
 }
 
-// Raises draw-invalid with the block at a position (unless silent?, then answers).
-void invalid_at(const Cell* block, uint32_t index) {
-    if (silent()) return;
+// Raises draw-invalid with the block at a position (unless quiet or silent?, then answers).
+void invalid_at(const Cell* block, uint32_t index, bool quiet) {
+    if (quiet || silent()) return;
     Cell* at = stack::push(*block);
     at->w1 = index;
     error::fire(error::kScript, error::script::draw_invalid, {at});
@@ -104,7 +104,8 @@ uint32_t para_flags(const Cell* para, bool rich_text) {
     return flags;
 }
 
-void parse_styles(const Cell* block, std::u16string_view text, std::vector<Style>& styles) {
+void parse_styles(const Cell* block, std::u16string_view text, std::vector<Style>& styles,
+                  bool quiet) {
     if (!block || cell::type(block) != kTypeBlock) return;
     const uint32_t characters = gui::text_metrics::character_index(text, UINT32_MAX);
     uint32_t start = 0, length = 0; // the current range, UTF-16
@@ -139,7 +140,7 @@ void parse_styles(const Cell* block, std::u16string_view text, std::vector<Style
             break;
         }
         case kTypeTuple:
-            if (!colour_of(v, color)) return invalid_at(block, i);
+            if (!colour_of(v, color)) return invalid_at(block, i, quiet);
             add({Style::kColor, 0, 0, color, 0, {}});
             break;
         case kTypeString:
@@ -148,7 +149,7 @@ void parse_styles(const Cell* block, std::u16string_view text, std::vector<Style
         case kTypeInteger:
         case kTypeFloat: {
             const double points = cell::type(v) == kTypeInteger ? integer::get(v) : float_::get(v);
-            if (!(points > 0 && points <= 100000)) return invalid_at(block, i);
+            if (!(points > 0 && points <= 100000)) return invalid_at(block, i, quiet);
             add({Style::kSize, 0, 0, 0, static_cast<float>(points), {}});
             break;
         }
@@ -166,15 +167,15 @@ void parse_styles(const Cell* block, std::u16string_view text, std::vector<Style
             } else if (word_is(v, "backdrop")) {
                 const Cell* c = i + 1 < tail ? block::cell_at(block, i + 1) : nullptr;
                 if (c && cell::type(c) == kTypeWord) c = word_value(c);
-                if (!colour_of(c, color)) return invalid_at(block, i + 1);
+                if (!colour_of(c, color)) return invalid_at(block, i + 1, quiet);
                 ++i;
                 add({Style::kBackdrop, 0, 0, color, 0, {}});
             } else {
-                return invalid_at(block, i);
+                return invalid_at(block, i, quiet);
             }
             break;
         default:
-            return invalid_at(block, i);
+            return invalid_at(block, i, quiet);
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "app/boot.h"
 #include "app/init.h"
+#include "datatypes/block.h"
 #include "runtime-core/error-ids.h"
 #include "started-runtime.h"
 #ifdef _WIN32
@@ -36,6 +37,14 @@ protected:
         text_box::parse_styles(block, text, out);
         stack::top = block;
         return out;
+    }
+
+    // Whether the body raises draw-invalid.
+    template <class Body> static bool raises_draw_invalid(Body&& body) {
+        error::last_raised = error::Raised{};
+        const uint32_t code = runtime::catch_level(runtime::kThrowError, body);
+        runtime::reset_thrown_code();
+        return code == runtime::kThrowError && error::last_raised.id == error::script::draw_invalid;
     }
 
     // Whether reading the style block raises draw-invalid at the value of that index.
@@ -166,51 +175,18 @@ gui::text_metrics::Style style(gui::text_metrics::Style::Kind kind, uint32_t sta
     return s;
 }
 
-// DirectWrite layouts drawn into a WIC bitmap: metrics against the ink they leave.
-class TextLayout : public testing::Test {
-protected:
-    void SetUp() override {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_TRUE(gui::init(true));
-        if (!gui::device::state.dwrite || !gui::device::state.d2d)
-            GTEST_SKIP() << "no DirectWrite here";
-    }
-    void TearDown() override {
-        for (auto* l : layouts) l->Release();
-        if (target.dc) {
-            for (int32_t i = 0; i < target.brush_count; ++i) target.brushes[i].brush->Release();
-            target.dc->Release();
+// A white WIC bitmap with a Direct2D target on it (the target's record caches its brushes).
+struct WicCanvas {
+    ~WicCanvas() {
+        if (record.dc) {
+            for (int32_t i = 0; i < record.brush_count; ++i) record.brushes[i].brush->Release();
+            record.dc->Release();
         }
         if (bitmap) bitmap->Release();
         if (wic) wic->Release();
     }
-
-    // A layout of the text in DejaVu Sans Mono of 12 points (16 units) in a box.
-    IDWriteTextLayout* lay_out(gui::text_box::Spec spec,
-                               const char16_t* family = u"DejaVu Sans Mono", int32_t points = 12,
-                               gui::device::Target* with = nullptr) {
-        gui::FontSpec f;
-        f.name = family;
-        f.size = points;
-        IDWriteTextFormat* format = gui::device::text_format(f, u"Arial", 12);
-        EXPECT_NE(format, nullptr);
-        IDWriteTextLayout* l = gui::text_box::layout(spec, format, with);
-        format->Release();
-        EXPECT_NE(l, nullptr);
-        layouts.push_back(l);
-        return l;
-    }
-    static gui::text_box::Spec spec(const char16_t* text, float w, float h, uint32_t flags = 16) {
-        gui::text_box::Spec s;
-        s.text = text;
-        s.width = w;
-        s.height = h;
-        s.flags = flags;
-        return s;
-    }
-
-    // A white WIC bitmap of the size with a Direct2D target on it.
-    void canvas(UINT w, UINT h) {
+    void open(UINT w, UINT h) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr,
                                                   CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&wic)));
         ASSERT_HRESULT_SUCCEEDED(
@@ -219,21 +195,16 @@ protected:
         D2D1_RENDER_TARGET_PROPERTIES props{};
         ASSERT_HRESULT_SUCCEEDED(
             gui::device::state.d2d->CreateWicBitmapRenderTarget(bitmap, &props, &rt));
-        rt->QueryInterface(IID_PPV_ARGS(&target.dc));
+        rt->QueryInterface(IID_PPV_ARGS(&record.dc));
         rt->Release();
-        ASSERT_NE(target.dc, nullptr);
+        ASSERT_NE(record.dc, nullptr);
         width = w;
         height = h;
     }
-    // Draws the layout at the origin, black where no range gives a colour.
-    void paint(IDWriteTextLayout* l, float x, float y) {
-        target.dc->BeginDraw();
-        target.dc->Clear(D2D1_COLOR_F{1, 1, 1, 1});
+    gui::text_box::Brushes brushes() { return {record.dc, &record}; }
+    ID2D1Brush* black() {
         bool kept = false;
-        ID2D1SolidColorBrush* black = gui::device::brush(target, 0, kept);
-        gui::text_box::draw_backgrounds(target, l, x, y);
-        gui::text_box::draw(target, l, x, y, black);
-        ASSERT_HRESULT_SUCCEEDED(target.dc->EndDraw());
+        return gui::device::brush(record, 0, kept);
     }
     // The pixel as RGB.
     uint32_t pixel(UINT x, UINT y) {
@@ -250,11 +221,62 @@ protected:
         return false;
     }
 
-    std::vector<IDWriteTextLayout*> layouts;
     IWICImagingFactory* wic = nullptr;
     IWICBitmap* bitmap = nullptr;
-    gui::device::Target target;
+    gui::device::Target record;
     UINT width = 0, height = 0;
+};
+
+// DirectWrite layouts drawn into a WIC bitmap: metrics against the ink they leave.
+class TextLayout : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gui::init(true));
+        if (!gui::device::state.dwrite || !gui::device::state.d2d)
+            GTEST_SKIP() << "no DirectWrite here";
+    }
+    void TearDown() override {
+        for (auto* l : layouts) l->Release();
+    }
+
+    // A layout of the text in DejaVu Sans Mono of 12 points (16 units) in a box; `drawn` lays
+    // it out for the canvas, colours and backgrounds included.
+    IDWriteTextLayout* lay_out(gui::text_box::Spec spec,
+                               const char16_t* family = u"DejaVu Sans Mono", int32_t points = 12,
+                               bool drawn = false) {
+        gui::FontSpec f;
+        f.name = family;
+        f.size = points;
+        IDWriteTextFormat* format = gui::device::text_format(f, u"Arial", 12);
+        EXPECT_NE(format, nullptr);
+        const gui::text_box::Brushes brushes = canvas.brushes();
+        IDWriteTextLayout* l = gui::text_box::layout(spec, format, drawn ? &brushes : nullptr,
+                                                     drawn ? &backdrops : nullptr);
+        format->Release();
+        EXPECT_NE(l, nullptr);
+        layouts.push_back(l);
+        return l;
+    }
+    static gui::text_box::Spec spec(const char16_t* text, float w, float h, uint32_t flags = 16) {
+        gui::text_box::Spec s;
+        s.text = text;
+        s.width = w;
+        s.height = h;
+        s.flags = flags;
+        return s;
+    }
+    // Draws the layout at the origin, black where no range gives a colour.
+    void paint(IDWriteTextLayout* l, float x, float y) {
+        canvas.record.dc->BeginDraw();
+        canvas.record.dc->Clear(D2D1_COLOR_F{1, 1, 1, 1});
+        gui::text_box::draw_backgrounds(canvas.brushes(), l, x, y, backdrops);
+        gui::text_box::draw(canvas.record.dc, l, x, y, canvas.black());
+        ASSERT_HRESULT_SUCCEEDED(canvas.record.dc->EndDraw());
+    }
+
+    std::vector<IDWriteTextLayout*> layouts;
+    std::vector<gui::text_box::Backdrop> backdrops;
+    WicCanvas canvas;
 };
 
 TEST_F(TextLayout, WrappedLinesCaretsAndPointsAgree) {
@@ -336,35 +358,35 @@ TEST_F(TextLayout, TabStopsAndUniformLineSpacing) {
 }
 
 TEST_F(TextLayout, InkLiesBetweenTheCaretsAndRangesGetTheirColours) {
-    ASSERT_NO_FATAL_FAILURE(canvas(200, 60));
+    ASSERT_NO_FATAL_FAILURE(canvas.open(200, 60));
     gui::text_box::Spec s = spec(u"MWMW", 0, 0);
     using S = gui::text_metrics::Style;
     s.styles = {style(S::kColor, 1, 1, 0x0000FF), style(S::kBackdrop, 3, 1, 0xFF0000)};
-    IDWriteTextLayout* l = lay_out(s, u"DejaVu Sans Mono", 12, &target);
-    ASSERT_EQ(target.backgrounds.size(), 1u);
+    IDWriteTextLayout* l = lay_out(s, u"DejaVu Sans Mono", 12, true);
+    ASSERT_EQ(backdrops.size(), 1u);
     paint(l, 10, 5);
-    EXPECT_TRUE(target.backgrounds.empty());
     const float line = gui::text_box::line_height(l, 0);
     for (uint32_t pos = 0; pos < 4; ++pos) {
         const float x0 = gui::text_box::caret(l, pos).x + 10,
                     x1 = gui::text_box::caret(l, pos + 1).x + 10;
-        EXPECT_TRUE(
-            ink(static_cast<int>(x0), static_cast<int>(x1) + 1, 5, 5 + static_cast<int>(line)))
+        EXPECT_TRUE(canvas.ink(static_cast<int>(x0), static_cast<int>(x1) + 1, 5,
+                               5 + static_cast<int>(line)))
             << pos;
     }
     // The ink of the second character is red; the fourth stands on a blue background.
     const gui::text_metrics::Rect back = gui::text_box::range(l, 3, 1).at(0);
-    EXPECT_EQ(pixel(static_cast<UINT>(back.left + 10 + 1), static_cast<UINT>(back.top + 5 + 1)),
-              0xFF0000u);
+    EXPECT_EQ(
+        canvas.pixel(static_cast<UINT>(back.left + 10 + 1), static_cast<UINT>(back.top + 5 + 1)),
+        0xFF0000u);
     bool red = false;
     for (int x = static_cast<int>(gui::text_box::caret(l, 1).x) + 10;
          x < gui::text_box::caret(l, 2).x + 10; ++x)
         for (int y = 5; y < 5 + line; ++y)
-            if (pixel(x, y) == 0x0000FFu) red = true;
+            if (canvas.pixel(x, y) == 0x0000FFu) red = true;
     EXPECT_TRUE(red);
     // Nothing before the text, nothing after it.
-    EXPECT_FALSE(ink(0, 9, 0, 60));
-    EXPECT_FALSE(ink(static_cast<int>(gui::text_box::caret(l, 4).x) + 12, 200, 0, 60));
+    EXPECT_FALSE(canvas.ink(0, 9, 0, 60));
+    EXPECT_FALSE(canvas.ink(static_cast<int>(gui::text_box::caret(l, 4).x) + 12, 200, 0, 60));
 }
 
 TEST_F(TextLayout, EmptyAndHugeInputs) {
@@ -388,6 +410,80 @@ TEST_F(TextLayout, EmptyAndHugeInputs) {
     gui::text_box::Spec s = spec(u"abc", 0, 0);
     s.styles = {style(gui::text_metrics::Style::kBold, 100, 5)};
     EXPECT_EQ(gui::text_box::line_count(lay_out(s)), 1u);
+}
+
+// A face's text box drawn through a painter: its colour over its size, its background ranges,
+// its text; a rich-text face keeps its layout.
+TEST_F(TextBox, AFaceIsDrawnWithItsColourBackdropsAndText) {
+    if (!gui::init(true) || !gui::device::state.d2d) GTEST_SKIP() << "no Direct2D here";
+    WicCanvas canvas;
+    ASSERT_NO_FATAL_FAILURE(canvas.open(140, 50));
+    Cell* face =
+        eval_text("tb-face: make face! [type: 'rich-text size: 100x30 color: 0.255.0 text: {MWM}"
+                  " data: [2x1 backdrop 0.0.255] tabs: none line-spacing: none handles: none"
+                  " font: make font! [name: {DejaVu Sans Mono} size: 12]]");
+    const text_box::Painter painter{
+        canvas.record.dc, &canvas.record,
+        [&](IDWriteTextLayout* l, float x, float y, std::optional<uint32_t> color) {
+            bool kept = false;
+            ID2D1Brush* b =
+                color ? gui::device::brush(canvas.record, *color, kept) : canvas.black();
+            gui::text_box::draw(canvas.record.dc, l, x, y, b);
+        }};
+    auto paint = [&](bool face_text, bool catch_errors) {
+        canvas.record.dc->BeginDraw();
+        canvas.record.dc->Clear(D2D1_COLOR_F{1, 1, 1, 1});
+        text_box::draw(face, painter, 10, 5, face_text, catch_errors);
+        canvas.record.dc->EndDraw();
+    };
+    paint(false, false);
+    EXPECT_EQ(canvas.pixel(5, 5), 0xFFFFFFu);    // outside the face
+    EXPECT_EQ(canvas.pixel(105, 30), 0x00FF00u); // its colour
+    EXPECT_EQ(canvas.pixel(22, 7), 0xFF0000u);   // the second character's background
+    EXPECT_TRUE(canvas.ink(10, 20, 5, 25));      // the first character
+    Cell* kept =
+        eval_text("reduce [handle? tb-face/handles/1 tb-face/handles/3 tb-face/handles/4]");
+    EXPECT_EQ(cell::type(block::cell_at(kept, 0)), kTypeLogic);
+    EXPECT_EQ(block::cell_at(kept, 0)->w1, 1u);
+    EXPECT_EQ(block::cell_at(kept, 2)->w1, 0u); // no new layout needed
+    // The face's own text, as a window paints it: no background.
+    paint(true, false);
+    EXPECT_EQ(canvas.pixel(105, 30), 0xFFFFFFu);
+    EXPECT_EQ(canvas.pixel(22, 7), 0xFFFFFFu);
+    EXPECT_TRUE(canvas.ink(10, 20, 5, 25));
+    // A bad style block: raised before anything is drawn, or the text drawn without it.
+    eval_text("tb-face/data: [1x1 heavy]");
+    EXPECT_TRUE(raises_draw_invalid([&] { text_box::draw(face, painter, 10, 5, false, false); }));
+    paint(false, true);
+    EXPECT_TRUE(canvas.ink(10, 20, 5, 25));
+    stack::top = face;
+}
+
+// A font object keeps its text format in its state, made again when the font changes.
+TEST_F(TextBox, AFontKeepsItsTextFormat) {
+    if (!gui::init(true) || !gui::device::state.dwrite) GTEST_SKIP() << "no DirectWrite here";
+    Cell* font = eval_text("tb-font: make font! [name: {DejaVu Sans Mono} size: 12 style: [bold]]");
+    IDWriteTextFormat* first = text_box::font_format(font);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetFontSize(), 16);
+    EXPECT_EQ(first->GetFontWeight(), DWRITE_FONT_WEIGHT_BOLD);
+    EXPECT_EQ(text_box::font_format(font), first);
+    Cell* state = eval_text("reduce [block? tb-font/state handle? tb-font/state/2]");
+    EXPECT_EQ(block::cell_at(state, 0)->w1, 1u);
+    EXPECT_EQ(block::cell_at(state, 1)->w1, 1u);
+    eval_text("tb-font/size: 24");
+    IDWriteTextFormat* bigger = text_box::font_format(eval_text("tb-font"));
+    ASSERT_NE(bigger, nullptr);
+    EXPECT_EQ(bigger->GetFontSize(), 32);
+    // A family the system lacks is stood for by one it has; what is not a font has none.
+    IDWriteTextFormat* missing =
+        text_box::font_format(eval_text("make font! [name: {No Such Family 1234}]"));
+    ASSERT_NE(missing, nullptr);
+    WCHAR family[64] = {};
+    missing->GetFontFamilyName(family, 64);
+    EXPECT_TRUE(gui::device::family_exists(reinterpret_cast<const char16_t*>(family)));
+    EXPECT_EQ(text_box::font_format(eval_text("none")), nullptr);
+    stack::top = font;
 }
 #endif
 
