@@ -260,6 +260,7 @@ bool keep(const Cell* face, IDWriteTextLayout* layout, const Cell* laid_out_text
 } // namespace
 
 void mark_for_layout(const Cell* face) {
+    intern_names();
     const Cell* handles = field_of(face, "handles");
     if (!handles || cell::type(handles) != kTypeBlock || block::length_from_index(handles) < 1)
         return;
@@ -267,12 +268,14 @@ void mark_for_layout(const Cell* face) {
 }
 
 void start() {
+    intern_names();
     if (layout_kind) return;
     layout_kind = externals::register_kind("com-object", backend::release_com);
     format_kind = externals::register_kind("text-format", backend::release_com);
 }
 
 IDWriteTextFormat* font_format(const Cell* font_cell) {
+    intern_names();
     if (!font_cell || cell::type(font_cell) != kTypeObject) return nullptr;
     StackMark mark;
     Cell* font = stack::push(*font_cell);
@@ -304,6 +307,7 @@ IDWriteTextFormat* font_format(const Cell* font_cell) {
 
 void draw(const Cell* face_cell, const Painter& painter, float x, float y, bool face_text,
           bool catch_errors) {
+    intern_names();
     StackMark mark;
     Cell* face = stack::push(*face_cell);
     const backend::Brushes brushes{painter.target, painter.record};
@@ -333,6 +337,7 @@ void draw(const Cell* face_cell, const Painter& painter, float x, float y, bool 
 }
 
 void metrics(const Cell* face_cell, const Cell* arg_cell, int32_t type, Cell* result) {
+    intern_names();
     StackMark mark;
     Cell* face = stack::push(*face_cell);
     Cell* arg = stack::push(*arg_cell);

@@ -71,6 +71,20 @@ void invalid_at(const Cell* block, uint32_t index, bool quiet) {
 
 } // namespace
 
+void intern_names() {
+    // Interned once, so that reading fields and comparing words never allocates afterwards.
+    static constexpr const char* kNames[] = {
+        "align", "v-align", "wrap?", "center", "right", "middle", "bottom", "bold", "italic",
+        "underline", "strike", "border", "backdrop", "system", "view", "silent?", "type",
+        "rich-text", "text", "para", "size", "tabs", "line-spacing", "font", "color", "data",
+        "handles", "name", "style", "state", "fonts",
+    };
+    static bool done = false;
+    if (done) return;
+    for (const char* name : kNames) symbol::make(name);
+    done = true;
+}
+
 std::u16string utf16_of(const Cell* string) {
     std::u16string out;
     if (!string || !series::is_any_string(cell::type(string))) return out;
@@ -86,6 +100,7 @@ std::u16string utf16_of(const Cell* string) {
 }
 
 uint32_t para_flags(const Cell* para, bool rich_text) {
+    intern_names();
     if (!para || cell::type(para) != kTypeObject) return rich_text ? 16 : 5;
     const Cell* align = field_of(para, "align");
     const Cell* v_align = field_of(para, "v-align");
@@ -106,6 +121,7 @@ uint32_t para_flags(const Cell* para, bool rich_text) {
 
 void parse_styles(const Cell* block, std::u16string_view text, std::vector<Style>& styles,
                   bool quiet) {
+    intern_names();
     if (!block || cell::type(block) != kTypeBlock) return;
     const uint32_t characters = gui::text_metrics::character_index(text, UINT32_MAX);
     uint32_t start = 0, length = 0; // the current range, UTF-16

@@ -39,6 +39,10 @@ struct Target;
 
 namespace text_box {
 
+// Interns the words this module reads (fields, style words), so that reading them never
+// allocates; the entries call it. May collect (the first time).
+void intern_names();
+
 // The UTF-16 text of a string from its index (surrogate pairs above U+FFFF, line feeds kept).
 // Never collects.
 std::u16string utf16_of(const Cell* string);
