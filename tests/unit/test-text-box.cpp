@@ -412,6 +412,50 @@ TEST_F(TextLayout, EmptyAndHugeInputs) {
     EXPECT_EQ(gui::text_box::line_count(lay_out(s)), 1u);
 }
 
+// A text drawn into a GDI device context through a render target bound to it.
+TEST_F(TextLayout, TextOnADeviceContext) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 100;
+    info.bmiHeader.biHeight = -40;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(dib, nullptr);
+    SelectObject(dc, dib);
+    std::fill_n(static_cast<uint32_t*>(bits), 100 * 40, 0xFFFFFFFFu);
+    gui::FontSpec f;
+    f.name = u"DejaVu Sans Mono";
+    f.size = 12;
+    IDWriteTextFormat* format = gui::device::text_format(f, u"Arial", 12);
+    const RECT rect{0, 0, 100, 40};
+    // Centred both ways in red: ink in the middle, none at the left edge.
+    EXPECT_TRUE(gui::text_box::draw_text_on_dc(
+        dc, u"MM", format, gui::text_box::kCenter | gui::text_box::kMiddle, rect, 0x0000FF));
+    format->Release();
+    // The red ink (a DIB holds B, G, R from the low byte) is centred in the rectangle. (Wine's
+    // DC render target writes its whole rectangle back, the text's background included, so
+    // only the ink is checked.)
+    auto at = [&](int x, int y) { return static_cast<uint32_t*>(bits)[y * 100 + x] & 0xFFFFFF; };
+    int x0 = 100, x1 = -1, y0 = 40, y1 = -1;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (at(x, y) == 0xFF0000u) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    ASSERT_GE(x1, 0);
+    EXPECT_NEAR((x0 + x1) / 2.0, 50, 3);
+    EXPECT_NEAR((y0 + y1) / 2.0, 20, 4);
+    EXPECT_FALSE(gui::text_box::draw_text_on_dc(dc, u"MM", nullptr, 0, rect, -1));
+    DeleteDC(dc);
+    DeleteObject(dib);
+}
+
 // A face's text box drawn through a painter: its colour over its size, its background ranges,
 // its text; a rich-text face keeps its layout.
 TEST_F(TextBox, AFaceIsDrawnWithItsColourBackdropsAndText) {
