@@ -1,7 +1,8 @@
 // Base faces: the windows of `base` and `rich-text` faces ("ZanBase"), which the system paints
 // itself, and their layered twin class ("ZanBaseInternal"), which the mouse passes through.
 //
-// An opaque base face is a child window painted on WM_PAINT. A transparent one (its colour
+// An opaque base face is a child window painted on WM_PAINT (drawn into its render target's
+// bitmap, then shown through GDI). A transparent one (its colour
 // has a transparency, or it has none) is a layered window: its frame is drawn and pushed with
 // UpdateLayeredWindow whenever it is redrawn, at most once per 16.6 ms (a redraw asked for
 // sooner is done when that time is up). Child windows can be layered on every system the
@@ -76,6 +77,14 @@ void paint_face(HWND hwnd, Win& w, HDC dc, bool layered) {
     if (!w.has_draw) drawing_event(reinterpret_cast<uintptr_t>(hwnd));
 }
 
+// A child window's frame (drawn into its record's bitmap) shown through GDI.
+void show_frame(HWND hwnd, HDC dc) {
+    const device::Target* t = device::find_target(hwnd);
+    if (!dc || !t || t->swap_chain) return;
+    if (HDC frame = device::layered_surface(hwnd))
+        BitBlt(dc, 0, 0, t->width, t->height, frame, 0, 0, SRCCOPY);
+}
+
 // Runs a paint unless one runs already (the window is then painted after it).
 template <class Body> void one_paint(HWND hwnd, Body&& body) {
     if (painting) {
@@ -144,7 +153,10 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
-        one_paint(hwnd, [&] { paint_face(hwnd, *w, dc, false); });
+        one_paint(hwnd, [&] {
+            paint_face(hwnd, *w, dc, false);
+            show_frame(hwnd, dc);
+        });
         EndPaint(hwnd, &ps);
         return 0;
     }

@@ -90,6 +90,7 @@ bool make_swap_chain(HWND hwnd, Target& t) {
 
 void release_surface(Target& t) {
     release_ref(t.staging);
+    release_ref(t.readable);
     if (t.memory_dc) DeleteDC(t.memory_dc);
     if (t.dib) DeleteObject(t.dib);
     t.memory_dc = nullptr;
@@ -178,19 +179,22 @@ Target* render_target(HWND hwnd) {
     if (!state.context || !state.dxgi || !IsWindow(hwnd)) return nullptr;
     auto* t = new Target;
     t->dc = state.context;
-    if (!make_swap_chain(hwnd, *t)) {
-        // A layered window may refuse a swap chain: it draws into a bitmap, from which its
-        // frame is read back.
+    // A top-level window presents through a swap chain. A child window, or a layered one
+    // (which may refuse a swap chain), draws into a target bitmap whose frame is read back and
+    // shown through GDI: a child's swap chain is not shown on every system (Wine's).
+    const bool child = (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) != 0;
+    const bool layered = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0;
+    if (child || layered) {
         RECT r{};
         GetClientRect(hwnd, &r);
-        const bool layered = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0;
-        if (layered)
-            t->bitmap = create_bitmap(t->dc, r.right > 0 ? r.right : 1, r.bottom > 0 ? r.bottom : 1,
-                                      D2D1_BITMAP_OPTIONS_TARGET);
-        if (!t->bitmap) {
-            free_target(t);
-            return nullptr;
-        }
+        t->bitmap = create_bitmap(t->dc, r.right > 0 ? r.right : 1, r.bottom > 0 ? r.bottom : 1,
+                                  D2D1_BITMAP_OPTIONS_TARGET);
+    } else {
+        make_swap_chain(hwnd, *t);
+    }
+    if (!t->bitmap) {
+        free_target(t);
+        return nullptr;
     }
     targets[hwnd] = t;
     return t;
@@ -298,21 +302,25 @@ static bool read_bitmap(Target& t, int32_t w, int32_t h) {
     const D2D1_SIZE_U size = t.bitmap->GetPixelSize();
     const UINT cw = size.width < static_cast<UINT>(w) ? size.width : w;
     const UINT ch = size.height < static_cast<UINT>(h) ? size.height : h;
-    ID2D1Bitmap1* readable =
-        create_bitmap(t.dc, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height),
-                      D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW);
-    if (!readable) return false;
+    if (t.readable) {
+        const D2D1_SIZE_U had = t.readable->GetPixelSize();
+        if (had.width != size.width || had.height != size.height) release_ref(t.readable);
+    }
+    if (!t.readable)
+        t.readable =
+            create_bitmap(t.dc, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height),
+                          D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW);
+    if (!t.readable) return false;
     D2D1_MAPPED_RECT map{};
-    const bool read = SUCCEEDED(readable->CopyFromBitmap(nullptr, t.bitmap, nullptr)) &&
-                      SUCCEEDED(readable->Map(D2D1_MAP_OPTIONS_READ, &map));
+    const bool read = SUCCEEDED(t.readable->CopyFromBitmap(nullptr, t.bitmap, nullptr)) &&
+                      SUCCEEDED(t.readable->Map(D2D1_MAP_OPTIONS_READ, &map));
     if (read) {
         auto* to = static_cast<uint8_t*>(t.bits);
         for (UINT y = 0; y < ch; ++y)
             std::memcpy(to + static_cast<size_t>(y) * w * 4,
                         map.bits + static_cast<size_t>(y) * map.pitch, static_cast<size_t>(cw) * 4);
-        readable->Unmap();
+        t.readable->Unmap();
     }
-    readable->Release();
     return read;
 }
 

@@ -62,16 +62,18 @@ struct Target {
     ID2D1Bitmap1* bitmap = nullptr; // the target bitmap
     IDXGISwapChain1* swap_chain = nullptr;
     UINT swap_flags = 0;
-    ID3D11Texture2D* staging = nullptr; // read-back of the last frame
+    ID3D11Texture2D* staging = nullptr; // read-back of the last frame (with a swap chain)
+    ID2D1Bitmap1* readable = nullptr;   // read-back of the last frame (without one)
     HDC memory_dc = nullptr;
     HBITMAP dib = nullptr;
     void* bits = nullptr;
     int32_t width = 0, height = 0; // of the read-back surface
 };
 
-// The window's record, made with its swap chain on first use (a layered window that refuses
-// a swap chain draws into a target bitmap instead); null when no device exists or the swap
-// chain cannot be made (the caller reports "cannot create").
+// The window's record, made on first use: a top-level window's with its swap chain; a child
+// or layered window's with a target bitmap only, its frame read back (layered_surface) and
+// shown by the window's own painting. Null when no device exists or the swap chain cannot be
+// made (the caller reports "cannot create").
 Target* render_target(HWND hwnd);
 // The record of the window when it has one (never makes one).
 Target* find_target(HWND hwnd);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "gui-backend/device.h"
 #include "gui-backend/gui.h"
 
 namespace {
@@ -20,8 +21,18 @@ std::vector<Painted> paints;
 std::vector<uint32_t> events;
 bool nested_paint = false;
 
+// The colour the recording paint clears a window's render target to (R, G, B from bit 0).
+uint32_t clear_to = 0;
+
 void record_paint(uint32_t, uintptr_t window, bool layered, void (*drawing_event)(uintptr_t)) {
     paints.push_back({window, layered});
+    if (gui::device::Target* t = gui::device::render_target(reinterpret_cast<HWND>(window))) {
+        t->dc->SetTarget(t->bitmap);
+        t->dc->BeginDraw();
+        t->dc->Clear(gui::device::color_f(clear_to));
+        t->dc->EndDraw();
+        t->dc->SetTarget(nullptr);
+    }
     drawing_event(window);
     // A redraw asked for while painting waits for the paint to end.
     if (nested_paint) {
@@ -98,6 +109,24 @@ TEST_F(BaseFace, AnOpaqueFaceIsPaintedOnItsPaintMessage) {
     EXPECT_FALSE(paints[0].layered);
     // The face has no draw block: its actor draws on the `drawing` event.
     EXPECT_EQ(events, (std::vector<uint32_t>{34}));
+}
+
+TEST_F(BaseFace, AChildWindowsFrameIsShownThroughGdi) {
+    const uintptr_t h = base(0x00FF00);
+    clear_to = 0x0000FF; // red
+    gui::redraw(h);
+    const gui::device::Target* t = gui::device::find_target(reinterpret_cast<HWND>(h));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->swap_chain, nullptr);
+    // What the paint drew is on the window, as GDI reads it back from the parent.
+    HDC dc = GetDC(reinterpret_cast<HWND>(window));
+    const double f = gui::dpi_factor();
+    EXPECT_EQ(GetPixel(dc, static_cast<int>(30 * f), static_cast<int>(30 * f)) & 0xFFFFFF,
+              0x0000FFu);
+    EXPECT_EQ(GetPixel(dc, static_cast<int>(5 * f), static_cast<int>(5 * f)) & 0xFFFFFF,
+              GetSysColor(COLOR_BTNFACE) & 0xFFFFFF);
+    ReleaseDC(reinterpret_cast<HWND>(window), dc);
+    clear_to = 0;
 }
 
 TEST_F(BaseFace, ATransparentFaceIsLayeredAndKeepsItsWindowWhenItTurnsSo) {
