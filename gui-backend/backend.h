@@ -97,6 +97,9 @@ LRESULT CALLBACK guarded_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 // The procedures of "ZanBase" and of its layered twin "ZanBaseInternal".
 extern const WNDPROC base_proc;
 extern const WNDPROC internal_proc;
+// Draws the image of a window or panel face over its background (GDI+), stretched to the
+// client area.
+void paint_background_image(HWND hwnd, HDC dc);
 // Whether a base face of the colour shows what lies below it: a colour with a transparency,
 // or none. Its window is then layered.
 bool transparent_color(int32_t color);

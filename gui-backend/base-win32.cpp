@@ -21,9 +21,25 @@
 #include "gui-backend/backend.h"
 #include "gui-backend/device.h"
 
+// The GDI+ flat entries used here (gdiplus.dll, started by the runtime); declared here to keep
+// the C++ GDI+ headers out.
+extern "C" {
+struct GpBitmap;
+struct GpGraphics;
+int WINAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride, INT format, BYTE* scan0,
+                                     GpBitmap** bitmap);
+int WINAPI GdipCreateFromHDC(HDC dc, GpGraphics** graphics);
+int WINAPI GdipDrawImageRectI(GpGraphics* graphics, GpBitmap* image, INT x, INT y, INT width,
+                              INT height);
+int WINAPI GdipDisposeImage(GpBitmap* image);
+int WINAPI GdipDeleteGraphics(GpGraphics* graphics);
+}
+
 namespace gui::backend {
 
 namespace {
+
+constexpr INT kPixelFormat32bppARGB = 0x26200A;
 
 // Paints in progress never nest; the windows that asked meanwhile are painted afterwards.
 bool painting = false;
@@ -214,6 +230,29 @@ LRESULT internal_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 const WNDPROC base_proc = guarded_proc<base_proc_body>;
 const WNDPROC internal_proc = guarded_proc<internal_proc_body>;
+
+void paint_background_image(HWND hwnd, HDC dc) {
+    Win* w = win_of(hwnd);
+    const uint32_t* words = nullptr;
+    int32_t width = 0, height = 0;
+    if (!w || !dc || !hooks.background_image ||
+        !hooks.background_image(w->face, words, width, height) || !words || width <= 0 ||
+        height <= 0)
+        return;
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    // The pixels are read while the image is drawn (stretched to the client area, blended by
+    // their opacity); nothing runs in between that could move them.
+    GpBitmap* bitmap = nullptr;
+    GpGraphics* graphics = nullptr;
+    if (GdipCreateBitmapFromScan0(width, height, width * 4, kPixelFormat32bppARGB,
+                                  reinterpret_cast<BYTE*>(const_cast<uint32_t*>(words)),
+                                  &bitmap) == 0 &&
+        GdipCreateFromHDC(dc, &graphics) == 0)
+        GdipDrawImageRectI(graphics, bitmap, 0, 0, rc.right, rc.bottom);
+    if (graphics) GdipDeleteGraphics(graphics);
+    if (bitmap) GdipDisposeImage(bitmap);
+}
 
 bool transparent_color(int32_t color) {
     return color < 0 || (static_cast<uint32_t>(color) >> 24) != 0;

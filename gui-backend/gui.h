@@ -97,6 +97,10 @@ struct Hooks {
     // layered window's frame is left drawn, for the backend to push.
     void (*paint)(uint32_t face, uintptr_t window, bool layered,
                   void (*drawing_event)(uintptr_t window)) = nullptr;
+    // The pixels of a face's image (opacity in bits 24-31, then R, G, B), valid until the
+    // backend next calls into the layer above; false when the face has no image.
+    bool (*background_image)(uint32_t face, const uint32_t*& words, int32_t& width,
+                             int32_t& height) = nullptr;
 };
 void set_hooks(const Hooks& hooks);
 

@@ -122,6 +122,7 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         } else {
             FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
         }
+        paint_background_image(hwnd, dc);
         return 1;
     }
     case WM_CTLCOLOREDIT:

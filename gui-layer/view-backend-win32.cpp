@@ -10,6 +10,7 @@
 #include "datatypes/event.h"
 #include "datatypes/float.h"
 #include "datatypes/handle.h"
+#include "datatypes/image.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/pair.h"
@@ -42,10 +43,11 @@ const Cell* global_value(const char* name) {
 
 // The names this file looks up, interned at start-up so that a lookup never allocates.
 constexpr const char* kNames[] = {
-    "system",      "view",    "awake",    "GPU?",     "type",  "offset",   "size", "text",
-    "color",       "flags",   "enabled?", "visible?", "data",  "selected", "rate", "para",
-    "font",        "options", "draw",     "parent",   "state", "pane",     "name", "angle",
-    "anti-alias?", "style",   "align",    "v-align",  "wrap?", "hint",     "stop", "screen",
+    "system", "view",  "awake", "GPU?",        "type",     "offset", "size",
+    "text",   "color", "flags", "enabled?",    "visible?", "data",   "selected",
+    "rate",   "para",  "font",  "options",     "draw",     "parent", "state",
+    "pane",   "name",  "angle", "anti-alias?", "style",    "align",  "v-align",
+    "wrap?",  "hint",  "stop",  "screen",      "image",
 };
 
 // A field of an object, null when it has none (nor values). Never collects for the names
@@ -497,6 +499,18 @@ void hook_set_window_selected(uint32_t window_face, uint32_t face) {
     });
 }
 
+// The pixels of a face's image, read where they lie: the backend draws them before it calls
+// into the language again.
+bool hook_background_image(uint32_t face, const uint32_t*& words, int32_t& width, int32_t& height) {
+    const Cell* f = slots::get(face);
+    const Cell* image = f ? field_of(f, "image") : nullptr;
+    if (!image || cell::type(image) != kTypeImage) return false;
+    width = static_cast<int32_t>(image::width(image));
+    height = static_cast<int32_t>(image::height(image));
+    words = image::pixels(image);
+    return true;
+}
+
 // The computed fields of a native event.
 void read_native(const Cell* ev, int32_t field, Cell* result) {
     const gui::Field f = gui::event_field(ev->w2, ev->w1, ev->w3, field);
@@ -904,6 +918,7 @@ void start() {
     h.set_point = hook_set_point;
     h.set_selection = hook_set_selection;
     h.set_window_selected = hook_set_window_selected;
+    h.background_image = hook_background_image;
     gui::set_hooks(h);
     text_box::start();
     event::set_native_reader(read_native);
