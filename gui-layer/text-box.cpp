@@ -77,7 +77,7 @@ void intern_names() {
         "align", "v-align", "wrap?", "center", "right", "middle", "bottom", "bold", "italic",
         "underline", "strike", "border", "backdrop", "system", "view", "silent?", "type",
         "rich-text", "text", "para", "size", "tabs", "line-spacing", "font", "color", "data",
-        "handles", "name", "style", "state", "fonts",
+        "handles", "name", "style", "state", "fonts", "image",
     };
     static bool done = false;
     if (done) return;

@@ -43,11 +43,10 @@ const Cell* global_value(const char* name) {
 
 // The names this file looks up, interned at start-up so that a lookup never allocates.
 constexpr const char* kNames[] = {
-    "system", "view",  "awake", "GPU?",        "type",     "offset", "size",
-    "text",   "color", "flags", "enabled?",    "visible?", "data",   "selected",
-    "rate",   "para",  "font",  "options",     "draw",     "parent", "state",
-    "pane",   "name",  "angle", "anti-alias?", "style",    "align",  "v-align",
-    "wrap?",  "hint",  "stop",  "screen",      "image",
+    "system",      "view",    "awake",    "GPU?",     "type",  "offset",   "size", "text",
+    "color",       "flags",   "enabled?", "visible?", "data",  "selected", "rate", "para",
+    "font",        "options", "draw",     "parent",   "state", "pane",     "name", "angle",
+    "anti-alias?", "style",   "align",    "v-align",  "wrap?", "hint",     "stop", "screen",
 };
 
 // A field of an object, null when it has none (nor values). Never collects for the names
@@ -500,7 +499,7 @@ void hook_set_window_selected(uint32_t window_face, uint32_t face) {
 }
 
 // The pixels of a face's image, read where they lie: the backend draws them before it calls
-// into the language again.
+// into the language again. ("image" is interned at start-up, with the text boxes' words.)
 bool hook_background_image(uint32_t face, const uint32_t*& words, int32_t& width, int32_t& height) {
     const Cell* f = slots::get(face);
     const Cell* image = f ? field_of(f, "image") : nullptr;
