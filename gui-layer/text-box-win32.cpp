@@ -201,13 +201,10 @@ backend::Spec read_spec(const Cell* face, bool quiet) {
     return spec;
 }
 
-// The text format of a font object (a new reference), or of the defaults for anything else.
+// The text format of a font object, or of the defaults for anything else: a new reference.
 // May collect.
 IDWriteTextFormat* format_for(const Cell* font) {
-    if (IDWriteTextFormat* kept = font_format(font)) {
-        kept->AddRef();
-        return kept;
-    }
+    if (IDWriteTextFormat* kept = font_format(font)) return kept;
     StackMark mark;
     return make_format(font_key(stack::push(none::value)));
 }
@@ -292,8 +289,11 @@ IDWriteTextFormat* font_format(const Cell* font_cell) {
     const uint32_t at = series::clamped_index(state) + 1;
     int32_t row = -1;
     const bool held = row_of(block::cell_at(state, at), handle::kFont, format_kind, row);
-    if (held && format_keys[row] == key)
-        return reinterpret_cast<IDWriteTextFormat*>(externals::table.rows[row].value);
+    if (held && format_keys[row] == key) {
+        auto* format = reinterpret_cast<IDWriteTextFormat*>(externals::table.rows[row].value);
+        format->AddRef();
+        return format;
+    }
     IDWriteTextFormat* format = make_format(key);
     if (!format) return nullptr;
     if (held)
@@ -302,37 +302,32 @@ IDWriteTextFormat* font_format(const Cell* font_cell) {
         row = externals::alloc(reinterpret_cast<uintptr_t>(format), format_kind);
     format_keys[row] = key;
     handle::make_at(block::cell_at(state, at), static_cast<uint32_t>(row), handle::kFont);
+    format->AddRef(); // one reference for the row, one for the caller
     return format;
 }
 
-void draw(const Cell* face_cell, const Painter& painter, float x, float y, bool face_text,
-          bool catch_errors) {
+void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, ID2D1Brush* brush,
+          bool fill) {
     intern_names();
     StackMark mark;
     Cell* face = stack::push(*face_cell);
-    const backend::Brushes brushes{painter.target, painter.record};
+    const backend::Brushes brushes{target.dc, &target};
     std::vector<backend::Backdrop> backdrops;
     backend::Spec spec;
-    Ref<IDWriteTextLayout> layout(lay_out(face, &brushes, &backdrops, spec, catch_errors));
-    if (!layout.p || !painter.target) return;
-    std::optional<uint32_t> color;
-    if (face_text) {
-        color = spec.color >= 0 ? static_cast<uint32_t>(spec.color)
-                                : static_cast<uint32_t>(GetSysColor(COLOR_WINDOWTEXT) & 0xFFFFFF);
-    } else {
-        float w = 0, h = 0;
-        const int32_t fill = colour_of(field_of(face, "color"));
-        if (fill >= 0 && two_numbers(field_of(face, "size"), w, h)) {
-            bool owned = false;
-            if (ID2D1Brush* b = brushes.get(static_cast<uint32_t>(fill), owned)) {
-                const D2D1_RECT_F area{x, y, x + w, y + h};
-                painter.target->FillRectangle(&area, b);
-                if (owned) b->Release();
-            }
+    Ref<IDWriteTextLayout> layout(lay_out(face, &brushes, &backdrops, spec, false));
+    if (!layout.p || !target.dc) return;
+    float w = 0, h = 0;
+    const int32_t color = colour_of(field_of(face, "color"));
+    if (fill && color >= 0 && two_numbers(field_of(face, "size"), w, h)) {
+        bool owned = false;
+        if (ID2D1Brush* b = brushes.get(static_cast<uint32_t>(color), owned)) {
+            const D2D1_RECT_F area{x, y, x + w, y + h};
+            target.dc->FillRectangle(&area, b);
+            if (owned) b->Release();
         }
-        backend::draw_backgrounds(brushes, layout.p, x, y, backdrops);
     }
-    if (painter.text) painter.text(layout.p, x, y, color);
+    backend::draw_backgrounds(brushes, layout.p, x, y, backdrops);
+    backend::draw(target.dc, layout.p, x, y, brush);
     if (word_is(field_of(face, "type"), "rich-text")) keep(face, layout.p, field_of(face, "text"));
 }
 

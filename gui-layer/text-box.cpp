@@ -74,10 +74,10 @@ void invalid_at(const Cell* block, uint32_t index, bool quiet) {
 void intern_names() {
     // Interned once, so that reading fields and comparing words never allocates afterwards.
     static constexpr const char* kNames[] = {
-        "align", "v-align", "wrap?", "center", "right", "middle", "bottom", "bold", "italic",
-        "underline", "strike", "border", "backdrop", "system", "view", "silent?", "type",
-        "rich-text", "text", "para", "size", "tabs", "line-spacing", "font", "color", "data",
-        "handles", "name", "style", "state", "fonts", "image",
+        "align",  "v-align",   "wrap?",   "center", "right",    "middle", "bottom",       "bold",
+        "italic", "underline", "strike",  "border", "backdrop", "system", "view",         "silent?",
+        "type",   "rich-text", "text",    "para",   "size",     "tabs",   "line-spacing", "font",
+        "color",  "data",      "handles", "name",   "style",    "state",  "fonts",        "image",
     };
     static bool done = false;
     if (done) return;

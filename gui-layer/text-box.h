@@ -21,8 +21,6 @@
 // The parsing of style blocks is portable; the rest is the Windows build's.
 #pragma once
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +29,7 @@
 #include "runtime-core/cell.h"
 
 struct IDWriteTextFormat;
-struct IDWriteTextLayout;
-struct ID2D1RenderTarget;
+struct ID2D1Brush;
 namespace gui::device {
 struct Target;
 }
@@ -64,28 +61,18 @@ void parse_styles(const Cell* block, std::u16string_view text,
 
 // The text format a font object keeps in its `state`, made from its name, size and style
 // (the defaults of `system/view/fonts`, else of the system, for what it leaves out) and made
-// again when those change; null for anything but a font object, or without DirectWrite. The
-// font keeps the reference: a caller that holds on to the format takes its own. May collect.
+// again when those change: a new reference (the caller releases it), or null for anything but
+// a font object, or without DirectWrite. May collect.
 IDWriteTextFormat* font_format(const Cell* font);
 
-// What drawing a text box needs of a drawing: its render target, its record (for cached
-// brushes; may be null), and how it draws a layout at a point in a colour (none: the
-// drawing's colour of text).
-struct Painter {
-    ID2D1RenderTarget* target = nullptr;
-    gui::device::Target* record = nullptr;
-    std::function<void(IDWriteTextLayout*, float x, float y, std::optional<uint32_t> color)> text;
-};
-
-// Draws a face's text laid out as a text box with its top-left corner at (x, y): the face's
-// colour over its size (when it has both), its background ranges, then its text in the
-// drawing's colour of text where neither its font nor a style range gives one. With
-// `face_text` it is the face's own text that a window's paint draws first: no background,
-// in its font's colour or else the system's window-text colour. A rich-text face keeps the
-// layout in its `handles`. A bad style block raises draw-invalid before anything is drawn;
-// with `catch_errors` the styles before it are used and the text drawn. May collect.
-void draw(const Cell* face, const Painter& painter, float x, float y, bool face_text,
-          bool catch_errors);
+// Draws a face's text laid out as a text box with its top-left corner at (x, y) on the
+// render-target record of a drawing (its device context draws; its cache gives the brushes):
+// with `fill`, the face's colour over its size first (when it has both); then its background
+// ranges and the text, in `brush` where neither its font nor a style range gives a colour. A
+// rich-text face keeps the layout in its `handles`. A bad style block raises draw-invalid
+// before anything is drawn. The face is a cell the collector follows. May collect.
+void draw(const Cell* face, gui::device::Target& target, float x, float y, ID2D1Brush* brush,
+          bool fill);
 
 // The `text-box-metrics` routine's answer for a rich-text face (its type already checked):
 // lays the face out again when asked to, then answers the query `type` for `arg` into

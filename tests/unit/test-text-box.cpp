@@ -456,8 +456,8 @@ TEST_F(TextLayout, TextOnADeviceContext) {
     DeleteObject(dib);
 }
 
-// A face's text box drawn through a painter: its colour over its size, its background ranges,
-// its text; a rich-text face keeps its layout.
+// A face's text box drawn on a drawing's record: its colour over its size, its background
+// ranges, its text; a rich-text face keeps its layout.
 TEST_F(TextBox, AFaceIsDrawnWithItsColourBackdropsAndText) {
     if (!gui::init(true) || !gui::device::state.d2d) GTEST_SKIP() << "no Direct2D here";
     WicCanvas canvas;
@@ -466,21 +466,13 @@ TEST_F(TextBox, AFaceIsDrawnWithItsColourBackdropsAndText) {
         eval_text("tb-face: make face! [type: 'rich-text size: 100x30 color: 0.255.0 text: {MWM}"
                   " data: [2x1 backdrop 0.0.255] tabs: none line-spacing: none handles: none"
                   " font: make font! [name: {DejaVu Sans Mono} size: 12]]");
-    const text_box::Painter painter{
-        canvas.record.dc, &canvas.record,
-        [&](IDWriteTextLayout* l, float x, float y, std::optional<uint32_t> color) {
-            bool kept = false;
-            ID2D1Brush* b =
-                color ? gui::device::brush(canvas.record, *color, kept) : canvas.black();
-            gui::text_box::draw(canvas.record.dc, l, x, y, b);
-        }};
-    auto paint = [&](bool face_text, bool catch_errors) {
+    auto paint = [&](bool fill) {
         canvas.record.dc->BeginDraw();
         canvas.record.dc->Clear(D2D1_COLOR_F{1, 1, 1, 1});
-        text_box::draw(face, painter, 10, 5, face_text, catch_errors);
+        text_box::draw(face, canvas.record, 10, 5, canvas.black(), fill);
         canvas.record.dc->EndDraw();
     };
-    paint(false, false);
+    paint(true);
     EXPECT_EQ(canvas.pixel(5, 5), 0xFFFFFFu);    // outside the face
     EXPECT_EQ(canvas.pixel(105, 30), 0x00FF00u); // its colour
     EXPECT_EQ(canvas.pixel(22, 7), 0xFF0000u);   // the second character's background
@@ -490,16 +482,19 @@ TEST_F(TextBox, AFaceIsDrawnWithItsColourBackdropsAndText) {
     EXPECT_EQ(cell::type(block::cell_at(kept, 0)), kTypeLogic);
     EXPECT_EQ(block::cell_at(kept, 0)->w1, 1u);
     EXPECT_EQ(block::cell_at(kept, 2)->w1, 0u); // no new layout needed
-    // The face's own text, as a window paints it: no background.
-    paint(true, false);
+    // Without the fill, as a window paints a face's own text: the ranges, not the colour.
+    paint(false);
     EXPECT_EQ(canvas.pixel(105, 30), 0xFFFFFFu);
-    EXPECT_EQ(canvas.pixel(22, 7), 0xFFFFFFu);
+    EXPECT_EQ(canvas.pixel(22, 7), 0xFF0000u);
     EXPECT_TRUE(canvas.ink(10, 20, 5, 25));
-    // A bad style block: raised before anything is drawn, or the text drawn without it.
+    // A bad style block is raised before anything is drawn.
     eval_text("tb-face/data: [1x1 heavy]");
-    EXPECT_TRUE(raises_draw_invalid([&] { text_box::draw(face, painter, 10, 5, false, false); }));
-    paint(false, true);
-    EXPECT_TRUE(canvas.ink(10, 20, 5, 25));
+    canvas.record.dc->BeginDraw();
+    canvas.record.dc->Clear(D2D1_COLOR_F{1, 1, 1, 1});
+    EXPECT_TRUE(raises_draw_invalid(
+        [&] { text_box::draw(face, canvas.record, 10, 5, canvas.black(), true); }));
+    canvas.record.dc->EndDraw();
+    EXPECT_FALSE(canvas.ink(0, 140, 0, 50));
     stack::top = face;
 }
 
@@ -511,7 +506,10 @@ TEST_F(TextBox, AFontKeepsItsTextFormat) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetFontSize(), 16);
     EXPECT_EQ(first->GetFontWeight(), DWRITE_FONT_WEIGHT_BOLD);
-    EXPECT_EQ(text_box::font_format(font), first);
+    IDWriteTextFormat* again = text_box::font_format(font);
+    EXPECT_EQ(again, first);
+    again->Release();
+    first->Release();
     Cell* state = eval_text("reduce [block? tb-font/state handle? tb-font/state/2]");
     EXPECT_EQ(block::cell_at(state, 0)->w1, 1u);
     EXPECT_EQ(block::cell_at(state, 1)->w1, 1u);
@@ -519,12 +517,14 @@ TEST_F(TextBox, AFontKeepsItsTextFormat) {
     IDWriteTextFormat* bigger = text_box::font_format(eval_text("tb-font"));
     ASSERT_NE(bigger, nullptr);
     EXPECT_EQ(bigger->GetFontSize(), 32);
+    bigger->Release();
     // A family the system lacks is stood for by one it has; what is not a font has none.
     IDWriteTextFormat* missing =
         text_box::font_format(eval_text("make font! [name: {No Such Family 1234}]"));
     ASSERT_NE(missing, nullptr);
     WCHAR family[64] = {};
     missing->GetFontFamilyName(family, 64);
+    missing->Release();
     EXPECT_TRUE(gui::device::family_exists(reinterpret_cast<const char16_t*>(family)));
     EXPECT_EQ(text_box::font_format(eval_text("none")), nullptr);
     stack::top = font;
