@@ -5,7 +5,9 @@
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
+#include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
+#include "runtime-core/externals.h"
 
 namespace handle {
 
@@ -71,7 +73,16 @@ int32_t compare(Cell* value, Cell* other, int32_t) {
     return (a > b) - (a < b);
 }
 
+namespace {
+// A reached handle of the font or rich-text class keeps its external-resource row (a text
+// format, a text layout) from being released.
+void mark_cell(Cell& cell) {
+    if (cell.w1 == kFont || cell.w1 == kRichText) externals::mark(static_cast<int32_t>(cell.w2), 0);
+}
+} // namespace
+
 void register_actions() {
+    collector::set_type_marker(kTypeHandle, mark_cell);
     namespace s = action::slot;
     action::Row row;
     row.set<s::form>(form).set<s::mold>(mold).set<s::compare>(compare);

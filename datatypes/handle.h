@@ -3,7 +3,9 @@
 // services make them and read them back.
 //
 // Cell: type id 46; word 1 the class (0 none, 1 null, 2 fd, 3 monitor, 4 window, 5 font,
-// 6 rich-text); word 2 the handle value (32 bits); word 3 is -1.
+// 6 rich-text); word 2 the handle value (32 bits); word 3 is -1. A handle of the font or the
+// rich-text class holds the number of an external-resource row (a font's text format, a
+// rich-text face's layout): the collector keeps the rows of the handles it reaches.
 #pragma once
 #include <cstdint>
 

@@ -6,6 +6,7 @@
 //   windows-win32.cpp   window records, classes, window procedures, rate timers, the pump
 //   input-win32.cpp     key and mouse translation, message records, native event fields
 //   widgets-win32.cpp   per face type: the widget made, its shown state, its notifications
+//   base-win32.cpp      the windows of base and rich-text faces: painting, layered frames
 //   device-win32.cpp    the graphics device, render targets, text formats (device.h)
 //
 // Windows build only.
@@ -91,6 +92,32 @@ struct Pump {
     uint32_t pending_throw = 0;
 };
 extern Pump pump;
+
+// No exception may cross a window procedure: whatever escapes the body is dropped here, the
+// message then gets the default handling.
+template <LRESULT (*Body)(HWND, UINT, WPARAM, LPARAM)>
+LRESULT CALLBACK guarded_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    try {
+        return Body(hwnd, msg, wp, lp);
+    } catch (...) {
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+// --- Base faces (base-win32.cpp) --------------------------------------------------------------
+
+// The procedures of "ZanBase" and of its layered twin "ZanBaseInternal".
+extern const WNDPROC base_proc;
+extern const WNDPROC internal_proc;
+// Draws the image of a window or panel face over its background (GDI+), stretched to the
+// client area.
+void paint_background_image(HWND hwnd, HDC dc);
+// Whether a base face of the colour shows what lies below it: a colour with a transparency,
+// or none. Its window is then layered.
+bool transparent_color(int32_t color);
+// Redraws a base face: an opaque one is invalidated; a transparent one becomes layered (in
+// place) when it is not yet, and its frame is drawn and pushed.
+void update_base(HWND hwnd);
 
 // --- Input and events (input-win32.cpp) -------------------------------------------------------
 

@@ -90,6 +90,7 @@ bool make_swap_chain(HWND hwnd, Target& t) {
 
 void release_surface(Target& t) {
     release_ref(t.staging);
+    release_ref(t.readable);
     if (t.memory_dc) DeleteDC(t.memory_dc);
     if (t.dib) DeleteObject(t.dib);
     t.memory_dc = nullptr;
@@ -106,13 +107,13 @@ void free_target(Target* t) {
     delete t;
 }
 
+} // namespace
+
 D2D1_COLOR_F color_f(uint32_t c) {
     return {static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
             static_cast<float>((c >> 16) & 0xFF) / 255.0f,
             static_cast<float>(255 - ((c >> 24) & 0xFF)) / 255.0f};
 }
-
-} // namespace
 
 void release() {
     // The records hold objects of the old device: they are made again on the next drawing,
@@ -211,7 +212,20 @@ Target* render_target(HWND hwnd) {
     if (!IsWindow(hwnd) || !ensure_device() || !state.dxgi) return nullptr;
     auto* t = new Target;
     t->dc = state.context;
-    if (!make_swap_chain(hwnd, *t)) {
+    // A top-level window presents through a swap chain. A child window, or a layered one
+    // (which may refuse a swap chain), draws into a target bitmap whose frame is read back and
+    // shown through GDI: a child's swap chain is not shown on every system (Wine's).
+    const bool child = (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) != 0;
+    const bool layered = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0;
+    if (child || layered) {
+        RECT r{};
+        GetClientRect(hwnd, &r);
+        t->bitmap = create_bitmap(t->dc, r.right > 0 ? r.right : 1, r.bottom > 0 ? r.bottom : 1,
+                                  D2D1_BITMAP_OPTIONS_TARGET);
+    } else {
+        make_swap_chain(hwnd, *t);
+    }
+    if (!t->bitmap) {
         free_target(t);
         return nullptr;
     }
@@ -256,15 +270,31 @@ void resize(HWND hwnd, int32_t width, int32_t height) {
     }
 }
 
-HDC layered_surface(HWND hwnd) {
-    Target* t = find_target(hwnd);
-    if (!state.d3d || !t || !t->swap_chain) return nullptr;
-    RECT r{};
-    GetClientRect(hwnd, &r);
-    const int32_t w = r.right, h = r.bottom;
-    if (w <= 0 || h <= 0) return nullptr;
-    if (!t->staging || w != t->width || h != t->height) {
-        release_surface(*t);
+// The DIB section that holds a window's last frame, made (again) for the size.
+static bool make_surface(Target& t, int32_t w, int32_t h) {
+    release_surface(t);
+    t.memory_dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    t.dib = t.memory_dc ? CreateDIBSection(t.memory_dc, &info, DIB_RGB_COLORS, &t.bits, nullptr, 0)
+                        : nullptr;
+    if (!t.dib) {
+        release_surface(t);
+        return false;
+    }
+    SelectObject(t.memory_dc, t.dib);
+    t.width = w;
+    t.height = h;
+    return true;
+}
+
+// The swap chain's back buffer copied into the surface (through a staging texture).
+static bool read_swap_chain(Target& t, int32_t w, int32_t h) {
+    if (!t.staging) {
         D3D11_TEXTURE2D_DESC desc{};
         desc.Width = static_cast<UINT>(w);
         desc.Height = static_cast<UINT>(h);
@@ -274,46 +304,70 @@ HDC layered_surface(HWND hwnd) {
         desc.SampleDesc.Count = 1;
         desc.Usage = D3D11_USAGE_STAGING;
         desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        if (FAILED(state.d3d->CreateTexture2D(&desc, nullptr, &t->staging))) return nullptr;
-        t->memory_dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        t->dib = t->memory_dc
-                     ? CreateDIBSection(t->memory_dc, &info, DIB_RGB_COLORS, &t->bits, nullptr, 0)
-                     : nullptr;
-        if (!t->dib) {
-            release_surface(*t);
-            return nullptr;
-        }
-        SelectObject(t->memory_dc, t->dib);
-        t->width = w;
-        t->height = h;
+        if (FAILED(state.d3d->CreateTexture2D(&desc, nullptr, &t.staging))) return false;
     }
     ID3D11Texture2D* back = nullptr;
-    if (FAILED(t->swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D),
-                                        reinterpret_cast<void**>(&back))))
-        return nullptr;
+    if (FAILED(
+            t.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
+        return false;
     // The back buffer may be smaller than the client area until the next resize.
     D3D11_TEXTURE2D_DESC back_desc{};
     back->GetDesc(&back_desc);
     const UINT cw = back_desc.Width < static_cast<UINT>(w) ? back_desc.Width : w;
     const UINT ch = back_desc.Height < static_cast<UINT>(h) ? back_desc.Height : h;
     D3D11_BOX box{0, 0, 0, cw, ch, 1};
-    state.immediate->CopySubresourceRegion(t->staging, 0, 0, 0, 0, back, 0, &box);
+    state.immediate->CopySubresourceRegion(t.staging, 0, 0, 0, 0, back, 0, &box);
     back->Release();
     D3D11_MAPPED_SUBRESOURCE map{};
-    if (FAILED(state.immediate->Map(t->staging, 0, D3D11_MAP_READ, 0, &map))) return nullptr;
-    auto* to = static_cast<uint8_t*>(t->bits);
+    if (FAILED(state.immediate->Map(t.staging, 0, D3D11_MAP_READ, 0, &map))) return false;
+    auto* to = static_cast<uint8_t*>(t.bits);
     const auto* from = static_cast<const uint8_t*>(map.pData);
     for (UINT y = 0; y < ch; ++y)
         std::memcpy(to + static_cast<size_t>(y) * w * 4,
                     from + static_cast<size_t>(y) * map.RowPitch, static_cast<size_t>(cw) * 4);
-    state.immediate->Unmap(t->staging, 0);
-    return t->memory_dc;
+    state.immediate->Unmap(t.staging, 0);
+    return true;
+}
+
+// The target bitmap of a record without a swap chain copied into the surface.
+static bool read_bitmap(Target& t, int32_t w, int32_t h) {
+    if (!t.bitmap || !t.dc) return false;
+    const D2D1_SIZE_U size = t.bitmap->GetPixelSize();
+    const UINT cw = size.width < static_cast<UINT>(w) ? size.width : w;
+    const UINT ch = size.height < static_cast<UINT>(h) ? size.height : h;
+    if (t.readable) {
+        const D2D1_SIZE_U had = t.readable->GetPixelSize();
+        if (had.width != size.width || had.height != size.height) release_ref(t.readable);
+    }
+    if (!t.readable)
+        t.readable =
+            create_bitmap(t.dc, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height),
+                          D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW);
+    if (!t.readable) return false;
+    D2D1_MAPPED_RECT map{};
+    const bool read = SUCCEEDED(t.readable->CopyFromBitmap(nullptr, t.bitmap, nullptr)) &&
+                      SUCCEEDED(t.readable->Map(D2D1_MAP_OPTIONS_READ, &map));
+    if (read) {
+        auto* to = static_cast<uint8_t*>(t.bits);
+        for (UINT y = 0; y < ch; ++y)
+            std::memcpy(to + static_cast<size_t>(y) * w * 4,
+                        map.bits + static_cast<size_t>(y) * map.pitch, static_cast<size_t>(cw) * 4);
+        t.readable->Unmap();
+    }
+    return read;
+}
+
+HDC layered_surface(HWND hwnd) {
+    Target* t = find_target(hwnd);
+    if (!state.d3d || !t || (!t->swap_chain && !t->bitmap)) return nullptr;
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    const int32_t w = r.right, h = r.bottom;
+    if (w <= 0 || h <= 0) return nullptr;
+    if ((!t->memory_dc || w != t->width || h != t->height) && !make_surface(*t, w, h))
+        return nullptr;
+    const bool read = t->swap_chain ? read_swap_chain(*t, w, h) : read_bitmap(*t, w, h);
+    return read ? t->memory_dc : nullptr;
 }
 
 void release_target(HWND hwnd) {
@@ -347,6 +401,42 @@ ID2D1DCRenderTarget* create_dc_target(HDC dc, const RECT& rect) {
     if (FAILED(state.d2d->CreateDCRenderTarget(&props, &target))) return nullptr;
     if (FAILED(target->BindDC(dc, &rect))) release_ref(target);
     return target;
+}
+
+bool family_exists(const std::u16string& name) {
+    static std::unordered_map<std::u16string, bool> known;
+    if (auto it = known.find(name); it != known.end()) return it->second;
+    IDWriteFontCollection* fonts = nullptr;
+    UINT32 index = 0;
+    BOOL exists = FALSE;
+    if (state.dwrite && SUCCEEDED(state.dwrite->GetSystemFontCollection(&fonts, FALSE))) {
+        fonts->FindFamilyName(reinterpret_cast<const WCHAR*>(name.c_str()), &index, &exists);
+        fonts->Release();
+    }
+    return known[name] = exists != 0;
+}
+
+std::u16string usable_family(const std::u16string& name, const std::u16string& default_name) {
+    if (family_exists(name)) return name;
+    for (const std::u16string& other :
+         {default_name, std::u16string(u"Segoe UI"), std::u16string(u"Tahoma"),
+          std::u16string(u"Arial"), std::u16string(u"Liberation Sans"),
+          std::u16string(u"DejaVu Sans")})
+        if (family_exists(other)) return other;
+    IDWriteFontCollection* fonts = nullptr;
+    std::u16string first = name;
+    if (state.dwrite && SUCCEEDED(state.dwrite->GetSystemFontCollection(&fonts, FALSE))) {
+        IDWriteFontFamily* family = nullptr;
+        IDWriteLocalizedStrings* names = nullptr;
+        WCHAR text[100] = {};
+        if (fonts->GetFontFamilyCount() > 0 && SUCCEEDED(fonts->GetFontFamily(0, &family)) &&
+            SUCCEEDED(family->GetFamilyNames(&names)) && SUCCEEDED(names->GetString(0, text, 100)))
+            first.assign(reinterpret_cast<const char16_t*>(text));
+        if (names) names->Release();
+        if (family) family->Release();
+        fonts->Release();
+    }
+    return first;
 }
 
 IDWriteTextFormat* text_format(const FontSpec& font, const std::u16string& default_name,

@@ -55,6 +55,10 @@ std::string create(bool gpu, int32_t dpi);
 // Releases the device context, immediate context, device and DXGI factory.
 void release();
 
+// The Direct2D colour of a 32-bit colour: R, G, B in bits 0-23 over 255, and the opacity
+// 255 minus bits 24-31 (a transparency) over 255.
+D2D1_COLOR_F color_f(uint32_t color);
+
 // The render-target record of a window drawn with Direct2D.
 struct Target {
     ID2D1DeviceContext* dc = nullptr;
@@ -65,20 +69,22 @@ struct Target {
     static constexpr int32_t kBrushes = 64;
     Brush brushes[kBrushes]{};
     int32_t brush_count = 0;
-    std::vector<uint32_t> backgrounds; // rich text's background ranges (start, length, brush)
-    ID2D1Bitmap1* bitmap = nullptr;    // the target bitmap
+    ID2D1Bitmap1* bitmap = nullptr; // the target bitmap
     IDXGISwapChain1* swap_chain = nullptr;
     UINT swap_flags = 0;
     bool occluded = false; // the last present found the window hidden: the next one only tests
-    ID3D11Texture2D* staging = nullptr; // read-back of the last frame
+    ID3D11Texture2D* staging = nullptr; // read-back of the last frame (with a swap chain)
+    ID2D1Bitmap1* readable = nullptr;   // read-back of the last frame (without one)
     HDC memory_dc = nullptr;
     HBITMAP dib = nullptr;
     void* bits = nullptr;
     int32_t width = 0, height = 0; // of the read-back surface
 };
 
-// The window's record, made with its swap chain on first use; null when no device exists or
-// the swap chain cannot be made (the caller reports "cannot create").
+// The window's record, made on first use: a top-level window's with its swap chain; a child
+// or layered window's with a target bitmap only, its frame read back (layered_surface) and
+// shown by the window's own painting. Null when no device exists or the swap chain cannot be
+// made (the caller reports "cannot create").
 Target* render_target(HWND hwnd);
 // The record of the window when it has one (never makes one).
 Target* find_target(HWND hwnd);
@@ -89,7 +95,8 @@ ID2D1SolidColorBrush* brush(Target& target, uint32_t color, bool& kept);
 // when the buffers cannot be resized the old ones stay ("resizing failed" is printed).
 void resize(HWND hwnd, int32_t width, int32_t height);
 // The memory device context holding the window's last frame (a copy of the swap chain's back
-// buffer), or null: no device, no record, no swap chain, or an empty client area.
+// buffer, or of the target bitmap where there is no swap chain), or null: no device, no
+// record, or an empty client area.
 HDC layered_surface(HWND hwnd);
 // Releases everything of the window's record (on its destruction).
 void release_target(HWND hwnd);
@@ -100,6 +107,12 @@ ID2D1Bitmap1* create_bitmap(ID2D1DeviceContext* dc, int32_t width, int32_t heigh
 // A render target bound to a GDI device context and rectangle, or null.
 ID2D1DCRenderTarget* create_dc_target(HDC dc, const RECT& rect);
 
+// Whether the system's fonts hold a family of that name (answers are kept).
+bool family_exists(const std::u16string& name);
+// The family itself when the system's fonts hold it, else one to stand for it: the default,
+// a usual system family, else the system's first. (Some systems lay a text out in a family
+// they lack as nothing at all.)
+std::u16string usable_family(const std::u16string& name, const std::u16string& default_name);
 // A text format from a font: size in points (0 or below: `default_size`) as size × 96 / 72
 // device-independent units, the name (empty: `default_name`) cut to 31 characters, weight 700
 // for bold, italic style. A new reference (the caller releases it), or null without

@@ -129,6 +129,15 @@ struct Hooks {
     // The DPI or the theme changed: the metrics are read again and the faces of the window
     // face's pane placed and given their fonts again at the current DPI.
     void (*relayout)(uint32_t window_face) = nullptr;
+    // Paints a base face's window: its draw block, or, without one, its background with a
+    // drawing held open while `drawing_event(window)` makes the face's `drawing` event. A
+    // layered window's frame is left drawn, for the backend to push.
+    void (*paint)(uint32_t face, uintptr_t window, bool layered,
+                  void (*drawing_event)(uintptr_t window)) = nullptr;
+    // The pixels of a face's image (opacity in bits 24-31, then R, G, B), valid until the
+    // backend next calls into the layer above; false when the face has no image.
+    bool (*background_image)(uint32_t face, const uint32_t*& words, int32_t& width,
+                             int32_t& height) = nullptr;
 };
 void set_hooks(const Hooks& hooks);
 

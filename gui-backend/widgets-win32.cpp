@@ -1061,6 +1061,8 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     style |= f.para;
     if (!f.enabled) style |= WS_DISABLED;
     if (f.flags & kScrollable) style |= WS_HSCROLL | WS_VSCROLL;
+    // A base face that shows what lies below it is a layered window.
+    if (kind->text == TextUse::paint && transparent_color(f.color)) ex |= WS_EX_LAYERED;
     double w = clamp_extent(f.w), h = clamp_extent(f.h);
     double x = clamp_offset(f.x), y = clamp_offset(f.y);
     int32_t px = scale(x), py = scale(y), pw = scale(w), ph = scale(h);
@@ -1121,6 +1123,8 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     if (Win* again = win_of(hwnd); again && kind->made) kind->made(hwnd, *again, f);
     if (f.rate_kind != FaceSpec::Rate::none)
         set_rate(reinterpret_cast<uintptr_t>(hwnd), f.rate_kind, f.rate);
+    // A layered window shows nothing until its first frame is pushed.
+    if (ex & WS_EX_LAYERED) update_base(hwnd);
     return reinterpret_cast<uintptr_t>(hwnd);
 }
 
@@ -1131,6 +1135,8 @@ void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
         if (f.fraction >= 0) w->page = f.fraction;
     }
     apply(hwnd, f, f.changes, nullptr, error);
+    // A face that paints itself shows its new frame (a layered window is pushed, not painted).
+    if (Win* w = win_of(hwnd); w && f.changes && paints_itself(*w)) update_base(hwnd);
 }
 
 void update_views(const std::vector<BatchItem>& items, std::vector<uint32_t>& applied,
@@ -1166,6 +1172,10 @@ void update_views(const std::vector<BatchItem>& items, std::vector<uint32_t>& ap
         place_group(parents[i], items, i, j);
         for (size_t k = i; k < j; ++k) applied[k] |= items[k].face.changes & kPlacement;
         i = j;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        HWND hwnd = reinterpret_cast<HWND>(items[i].window);
+        if (Win* w = win_of(hwnd); w && applied[i] && paints_itself(*w)) update_base(hwnd);
     }
 }
 

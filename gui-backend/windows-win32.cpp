@@ -161,6 +161,7 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         } else {
             FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
         }
+        paint_background_image(hwnd, dc);
         return 1;
     }
     case WM_CTLCOLOREDIT:
@@ -248,99 +249,7 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// No exception may cross a window procedure: whatever escapes the body is dropped here, the
-// message then gets the default handling.
-template <LRESULT (*Body)(HWND, UINT, WPARAM, LPARAM)>
-LRESULT CALLBACK guarded_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
-        return Body(hwnd, msg, wp, lp);
-    } catch (...) {
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-}
-
 constexpr WNDPROC window_proc = guarded_proc<window_proc_body>;
-
-// A base face's own painting: its colour, then its text.
-void paint_base(HWND hwnd, const Win& w, HDC dc) {
-    RECT rc;
-    GetClientRect(hwnd, &rc);
-    if (w.color >= 0) {
-        HBRUSH b = CreateSolidBrush(to_colorref(w.color));
-        FillRect(dc, &rc, b);
-        DeleteObject(b);
-    }
-    if (!w.text.empty()) {
-        SetBkMode(dc, TRANSPARENT);
-        HGDIOBJ old = SelectObject(dc, w.font ? w.font : default_font);
-        std::wstring t = wide(w.text);
-        DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rc,
-                  DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        SelectObject(dc, old);
-    }
-}
-
-LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    Win* w = win_of(hwnd);
-    switch (msg) {
-    case WM_PAINT: {
-        if (!w) break;
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        paint_base(hwnd, *w, dc);
-        EndPaint(hwnd, &ps);
-        if (!w->has_draw) make_event(hwnd, msg, wp, lp, 0, eDrawing);
-        return 0;
-    }
-    case WM_PRINTCLIENT:
-        // A capture of the face (PrintWindow) draws what a paint would.
-        if (!w) break;
-        paint_base(hwnd, *w, reinterpret_cast<HDC>(wp));
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_LBUTTONDOWN:
-        SetCapture(hwnd);
-        return 0;
-    case WM_LBUTTONUP:
-        ReleaseCapture();
-        return 0;
-    case WM_HSCROLL:
-    case WM_VSCROLL:
-        if (!lp) make_event(hwnd, msg, wp, lp, 0, eScroll);
-        return 0;
-    case WM_COMMAND:
-        notify_command(wp, lp);
-        return 0;
-    case WM_NOTIFY: {
-        LRESULT result = 0;
-        if (notify_header(wp, lp, result)) return result;
-        break;
-    }
-    default:
-        break;
-    }
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-constexpr WNDPROC base_proc = guarded_proc<base_proc_body>;
-
-LRESULT CALLBACK internal_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    switch (msg) {
-    case WM_ERASEBKGND: {
-        RECT rc;
-        GetClientRect(hwnd, &rc);
-        FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(COLOR_BTNFACE));
-        return 1;
-    }
-    case WM_MOUSEACTIVATE:
-        return MA_NOACTIVATE;
-    case WM_NCHITTEST:
-        return HTTRANSPARENT;
-    default:
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-}
 
 VOID CALLBACK timer_proc(HWND hwnd, UINT, UINT_PTR, DWORD) {
     try {

@@ -28,6 +28,7 @@
 #include "datatypes/word.h"
 #include "gui-backend/gui.h"
 #include "gui-layer/draw-dialect.h"
+#include "gui-layer/text-box.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/slots.h"
@@ -627,6 +628,17 @@ void hook_relayout(uint32_t window_face) {
         relayout_pane(face, 0);
         stack::top = face;
     });
+
+// The pixels of a face's image, read where they lie: the backend draws them before it calls
+// into the language again. ("image" is interned at start-up, with the text boxes' words.)
+bool hook_background_image(uint32_t face, const uint32_t*& words, int32_t& width, int32_t& height) {
+    const Cell* f = slots::get(face);
+    const Cell* image = f ? field_of(f, "image") : nullptr;
+    if (!image || cell::type(image) != kTypeImage) return false;
+    width = static_cast<int32_t>(image::width(image));
+    height = static_cast<int32_t>(image::height(image));
+    words = image::pixels(image);
+    return true;
 }
 
 // The computed fields of a native event.
@@ -866,23 +878,13 @@ bool is_type(const Cell* face, const char* name) {
     return type && is_word(type) && word_text(type) == name;
 }
 
-// A rich-text face's layout is made again at its next measure: the last value of its layout
-// state (the `handles` block) asks for it.
-void mark_layout(const Cell* face) {
-    Cell* handles = field_of(face, "handles");
-    if (!handles || cell::type(handles) != kTypeBlock) return;
-    const int32_t n = block::length_from_index(handles);
-    if (n < 1) return;
-    Cell* last =
-        block::cell_at(handles, series::clamped_index(handles) + static_cast<uint32_t>(n - 1));
-    if (cell::type(last) == kTypeLogic) last->w1 = 1;
-}
-
 // Applies the changed facets of one shown face (on the data stack): its change bits are
 // cleared first and set again when the update fails, whose error is then raised. Faces
 // without a window and screen faces are left alone. May run user code.
 void update_one(const Cell* face) {
-    if (is_type(face, "rich-text")) mark_layout(face);
+    // A rich-text face's text is laid out again before its next metric or drawing, shown or
+    // not (the last value of its `handles` asks for it).
+    if (is_type(face, "rich-text")) text_box::mark_for_layout(face);
     const uintptr_t h = window_of(face);
     if (!h || !gui::is_window(h) || is_type(face, "screen")) return;
     const uint32_t bits = change_bits(face);
@@ -920,7 +922,7 @@ void update_batch(const Cell* faces) {
     std::vector<int32_t> positions;
     for (int32_t k = 0; k < n; ++k) {
         const Cell* face = face_at(k);
-        if (is_type(face, "rich-text")) mark_layout(face);
+        if (is_type(face, "rich-text")) text_box::mark_for_layout(face);
         const uintptr_t h = window_of(face);
         const uint32_t bits = h && gui::is_window(h) ? change_bits(face) : 0;
         if (!bits || is_type(face, "screen")) continue;
@@ -1267,7 +1269,8 @@ Status text_box_metrics(const int32_t*) {
     const Cell* type = field_of(arg(0), "type");
     if (!type || !is_word(type) || word_text(type) != "rich-text")
         fire_face_type(type ? type : &none::value);
-    answer_none();
+    ensure_started();
+    text_box::metrics(arg(0), arg(1), integer::get(arg(2)), stack::arguments);
     return Status::normal;
 }
 
@@ -1374,7 +1377,9 @@ void start() {
     h.set_fraction = hook_set_fraction;
     h.refresh_screens = hook_refresh_screens;
     h.relayout = hook_relayout;
+    h.background_image = hook_background_image;
     gui::set_hooks(h);
+    text_box::start();
     event::set_native_reader(read_native);
     image::set_face_capture(capture_face);
     natives::set_event_pump(pump);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "compound-fixture.h"
+#include "runtime-core/collector.h"
+#include "runtime-core/externals.h"
 
 namespace {
 
@@ -45,3 +50,33 @@ TEST_F(Handle, ComparesValuesWhateverTheClass) {
 }
 
 } // namespace
+
+namespace {
+std::vector<uintptr_t> released_rows;
+void record_release(uintptr_t value) {
+    released_rows.push_back(value);
+}
+} // namespace
+
+// A font's text format and a rich-text face's layout live in external-resource rows that
+// their handles name: a reached handle of those classes keeps its row, other classes name no
+// row.
+TEST_F(Handle, FontAndRichTextHandlesKeepTheirRows) {
+    released_rows.clear();
+    const uint32_t kind = externals::register_kind("com-object", record_release);
+    const int32_t format = externals::alloc(0x100, kind);
+    const int32_t layout = externals::alloc(0x200, kind);
+    const int32_t windowed = externals::alloc(0x300, kind);
+    const int32_t dropped = externals::alloc(0x400, kind);
+    Cell h;
+    GcRoot a(*handle::make_at(&h, static_cast<uint32_t>(format), handle::kFont));
+    GcRoot b(*handle::make_at(&h, static_cast<uint32_t>(layout), handle::kRichText));
+    GcRoot c(*handle::make_at(&h, static_cast<uint32_t>(windowed), handle::kWindow));
+    GcRoot d(*handle::make_at(&h, 99999, handle::kFont)); // no such row
+    collector::collect();
+    std::sort(released_rows.begin(), released_rows.end());
+    EXPECT_EQ(released_rows, (std::vector<uintptr_t>{0x300, 0x400}));
+    EXPECT_NE(externals::table.rows[format].kind, externals::kFreeRow);
+    EXPECT_NE(externals::table.rows[layout].kind, externals::kFreeRow);
+    EXPECT_EQ(externals::table.rows[dropped].kind, externals::kFreeRow);
+}
