@@ -253,6 +253,9 @@ namespace stack {
 // word `<not-found>` when there is none. The word is written into `out`.
 void get_call(Cell* out);
 
+// The call frames that can still be pushed before the frame stack is full.
+uint32_t frames_left();
+
 // Appends to a block, from the top frame down, each named frame's word and the data-stack
 // index of its arguments base. May collect.
 void collect_calls(const Cell* block);
