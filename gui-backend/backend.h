@@ -1,0 +1,162 @@
+// What the backend's own files share: the engine record of each window, the event codes and
+// flag bits, the pump's counters and the entries one file offers another. The public face of
+// the backend is gui.h; this header is for gui-backend/*-win32.cpp only.
+//
+//   services-win32.cpp  start-up, DPI, screens, platform version, dark mode, native fonts
+//   windows-win32.cpp   window records, classes, window procedures, rate timers, the pump
+//   input-win32.cpp     key and mouse translation, message records, native event fields
+//   widgets-win32.cpp   per face type: the widget made, its shown state, its notifications
+//   device-win32.cpp    the graphics device, render targets, text formats (device.h)
+//
+// Windows build only.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "gui-backend/gui.h"
+
+namespace gui::backend {
+
+// --- Process state (services-win32.cpp) -------------------------------------------------------
+
+extern HINSTANCE instance;
+extern int32_t current_dpi;
+extern HFONT default_font; // the message font at the system DPI
+extern LOGFONTW default_logfont;
+extern Hooks hooks;
+
+// A GDI font of the description at the DPI (the caller deletes it).
+HFONT make_font(const FontSpec& font, int32_t dpi_value);
+
+// --- Windows (windows-win32.cpp) -------------------------------------------------------------
+
+struct WidgetKind; // widgets-win32.cpp
+
+// Engine data of a window (the face slot is also written at extra-data offset kFaceOffset).
+struct Win {
+    uint32_t face = 0;
+    std::string type;
+    const WidgetKind* kind = nullptr; // the row of the face type
+    uint32_t flags = 0;               // face flags
+    bool size_pair = true;
+    bool size_move = false;
+    int32_t last_code = 0;
+    int32_t color = -1;
+    HFONT font = nullptr; // owned
+    HBRUSH brush = nullptr;
+    bool has_draw = false;
+    std::u16string text; // base faces: the text they paint
+};
+extern std::unordered_map<HWND, Win> windows;
+
+constexpr int kExtraBytes = 80;
+constexpr int kFaceOffset = 60;
+
+Win* win_of(HWND hwnd);
+// The face slot of a window, 0 when it carries none.
+uint32_t face_slot(HWND hwnd);
+// The target of a message: the window when it carries a face, else its parent when that does.
+HWND target_window(HWND hwnd);
+HWND root_window(HWND hwnd);
+// The window face that holds a control.
+uint32_t window_face_of(HWND hwnd);
+std::u16string window_text(HWND hwnd);
+
+// Registers a class made from a system (or own) class with our extra bytes and, when given,
+// our procedure; answers the base class's procedure for chaining (null when the base class
+// is unknown).
+WNDPROC make_super_class(const wchar_t* name, const wchar_t* base, WNDPROC proc, bool system);
+void register_classes();
+
+// The loops: blocking pumps running, quits owed to them by closed windows, and the code
+// thrown inside a window procedure that the pump's caller raises again.
+struct Pump {
+    int32_t loops = 0;
+    int32_t owed_quits = 0;
+    uint32_t pending_throw = 0;
+};
+extern Pump pump;
+
+// --- Input and events (input-win32.cpp) -------------------------------------------------------
+
+// Event flag bits (as event! keeps them).
+constexpr uint32_t kFAuxDown = 0x400000, kFAltDown = 0x800000, kFMidDown = 0x1000000,
+                   kFDown = 0x2000000, kFAway = 0x4000000, kFControl = 0x10000000,
+                   kFShift = 0x20000000, kFAlt = 0x40000000;
+
+// Event type codes.
+enum Code : uint32_t {
+    eDown = 1,
+    eUp,
+    eMidDown,
+    eMidUp,
+    eAltDown,
+    eAltUp,
+    eAuxDown,
+    eAuxUp,
+    eClick,
+    eDblClick,
+    eWheel,
+    eOver,
+    eKey,
+    eKeyDown,
+    eKeyUp,
+    eIme,
+    eFocus,
+    eUnfocus,
+    eEnter,
+    eZoom,
+    ePan,
+    eRotate,
+    eTwoTap,
+    ePressTap,
+    eSelect,
+    eChange,
+    eMenu,
+    eClose,
+    eMove,
+    eResize,
+    eMoving,
+    eResizing,
+    eTime,
+    eDrawing,
+    eScroll,
+};
+
+// Makes the event of `code` for a message (payload as the caller gives it) and hands it to
+// awake: 0 when awake stopped it.
+int make_event(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, uint32_t payload, uint32_t code);
+// Turns an input message into events before it is dispatched: 0 when it is not to be
+// dispatched.
+int process_input(MSG& m);
+// The modifier flags events read while a pump runs: -1 reads the keyboard. Answers the
+// previous value.
+int32_t set_cached_mods(int32_t mods);
+// The input state forgets a window that is destroyed.
+void forget_window(HWND hwnd);
+
+// --- Widgets (widgets-win32.cpp) --------------------------------------------------------------
+
+// A control's notification to its parent (WM_COMMAND, or WM_HSCROLL / WM_VSCROLL from a
+// control) handed to the row of the control's face type.
+void notify_command(WPARAM wp, LPARAM lp);
+void notify_scroll(HWND control, UINT msg, WPARAM wp, LPARAM lp);
+// Registers the classes made from system controls, with their subclass procedures.
+void register_widget_classes();
+
+// --- Small helpers ----------------------------------------------------------------------------
+
+inline std::wstring wide(const std::u16string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+inline std::u16string narrow16(const wchar_t* s, size_t n) {
+    return std::u16string(s, s + n);
+}
+inline COLORREF to_colorref(int32_t c) {
+    return static_cast<COLORREF>(c & 0xFFFFFF);
+}
+
+} // namespace gui::backend

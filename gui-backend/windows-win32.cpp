@@ -1,0 +1,432 @@
+// Windows: the engine record of each window, the window classes, the window procedures of
+// our own classes, rate timers and the message pump with its nested loops.
+#include "gui-backend/backend.h"
+
+#include "gui-backend/device.h"
+
+// windows.h comes first: the other platform headers need its types.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+namespace gui::backend {
+
+std::unordered_map<HWND, Win> windows;
+Pump pump;
+
+Win* win_of(HWND hwnd) {
+    auto it = windows.find(hwnd);
+    return it == windows.end() ? nullptr : &it->second;
+}
+
+uint32_t face_slot(HWND hwnd) {
+    if (!hwnd) return 0;
+    if (Win* w = win_of(hwnd)) return w->face;
+    return 0;
+}
+
+// The target of a message: the window when it carries a face, else its parent when that
+// does.
+HWND target_window(HWND hwnd) {
+    if (face_slot(hwnd)) return hwnd;
+    HWND parent = hwnd ? GetParent(hwnd) : nullptr;
+    if (parent && face_slot(parent)) return parent;
+    return nullptr;
+}
+
+HWND root_window(HWND hwnd) {
+    HWND root = GetAncestor(hwnd, GA_ROOTOWNER);
+    return root ? root : hwnd;
+}
+
+// The window face that holds a control.
+uint32_t window_face_of(HWND hwnd) {
+    return face_slot(GetAncestor(hwnd, GA_ROOT));
+}
+
+std::u16string window_text(HWND hwnd) {
+    const int n = GetWindowTextLengthW(hwnd);
+    std::wstring buffer(static_cast<size_t>(n) + 1, L'\0');
+    const int got = GetWindowTextW(hwnd, buffer.data(), n + 1);
+    return narrow16(buffer.data(), static_cast<size_t>(got < 0 ? 0 : got));
+}
+
+namespace {
+
+void report_point(HWND hwnd, bool size, int32_t x, int32_t y) {
+    Win* w = win_of(hwnd);
+    if (!w || !hooks.set_point) return;
+    hooks.set_point(w->face, size, unscale(x), unscale(y), w->size_pair);
+}
+
+LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    Win* w = win_of(hwnd);
+    if (!w) return DefWindowProcW(hwnd, msg, wp, lp);
+    const bool window_face = w->type == "window";
+    switch (msg) {
+    case WM_SIZE:
+        device::resize(hwnd, LOWORD(lp), HIWORD(lp));
+        InvalidateRect(hwnd, nullptr, TRUE);
+        if (!window_face || wp == SIZE_MINIMIZED) return 0;
+        report_point(hwnd, true, LOWORD(lp), HIWORD(lp));
+        make_event(hwnd, msg, wp, lp, 0, eResize);
+        if (win_of(hwnd) && (!w->size_move || wp == SIZE_MAXIMIZED))
+            make_event(hwnd, msg, wp, lp, 0, eResize);
+        return 0;
+    case WM_MOVE: {
+        if (!window_face || IsIconic(hwnd)) return 0;
+        // A window face's offset is where its client area sits on the screen (make_view and
+        // update_view place it so), so the move writes back the client origin, never the
+        // frame's corner: the offset would otherwise creep by the frame at every show.
+        POINT origin{0, 0};
+        ClientToScreen(hwnd, &origin);
+        report_point(hwnd, false, origin.x, origin.y);
+        make_event(hwnd, msg, wp, MAKELPARAM(origin.x, origin.y), 0, eMove);
+        return 0;
+    }
+    case WM_ENTERSIZEMOVE:
+        if (window_face) w->size_move = true;
+        break;
+    case WM_EXITSIZEMOVE:
+        if (!window_face) break;
+        w->size_move = false;
+        make_event(hwnd, msg, wp, lp, 0, w->last_code == 31 ? eMove : eResize);
+        return 0;
+    case WM_ACTIVATE:
+        if (!window_face) break;
+        if (LOWORD(wp) != WA_INACTIVE) {
+            make_event(hwnd, msg, wp, lp, 0, eFocus);
+            return 0;
+        }
+        make_event(hwnd, msg, wp, lp, 0, eUnfocus);
+        break;
+    case WM_COMMAND:
+        notify_command(wp, lp);
+        break;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        if (HWND control = reinterpret_cast<HWND>(lp))
+            notify_scroll(control, msg, wp, lp);
+        else
+            make_event(hwnd, msg, wp, lp, 0, eScroll);
+        return 0;
+    case WM_ERASEBKGND: {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        HDC dc = reinterpret_cast<HDC>(wp);
+        if (w->color >= 0) {
+            HBRUSH b = CreateSolidBrush(to_colorref(w->color));
+            FillRect(dc, &rc, b);
+            DeleteObject(b);
+        } else {
+            FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+        }
+        return 1;
+    }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+        Win* c = win_of(reinterpret_cast<HWND>(lp));
+        if (!c) break;
+        HDC dc = reinterpret_cast<HDC>(wp);
+        if (c->color >= 0) {
+            SetBkColor(dc, to_colorref(c->color));
+            SetDCBrushColor(dc, to_colorref(c->color));
+            return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+        }
+        if (msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLORBTN) {
+            // Static texts and buttons on a coloured parent show the parent's colour.
+            if (w->color >= 0) {
+                SetBkMode(dc, TRANSPARENT);
+                SetDCBrushColor(dc, to_colorref(w->color));
+                return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+            }
+        }
+        break;
+    }
+    case WM_CLOSE:
+        if (!window_face) break;
+        if (make_event(hwnd, msg, wp, lp, 0, eClose) == 0) PostQuitMessage(0);
+        return 0;
+    case WM_GETMINMAXINFO:
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// No exception may cross a window procedure: whatever escapes the body is dropped here, the
+// message then gets the default handling.
+template <LRESULT (*Body)(HWND, UINT, WPARAM, LPARAM)>
+LRESULT CALLBACK guarded_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    try {
+        return Body(hwnd, msg, wp, lp);
+    } catch (...) {
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+constexpr WNDPROC window_proc = guarded_proc<window_proc_body>;
+
+LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    Win* w = win_of(hwnd);
+    switch (msg) {
+    case WM_PAINT: {
+        if (!w) break;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        if (w->color >= 0) {
+            HBRUSH b = CreateSolidBrush(to_colorref(w->color));
+            FillRect(dc, &rc, b);
+            DeleteObject(b);
+        }
+        if (!w->text.empty()) {
+            SetBkMode(dc, TRANSPARENT);
+            HGDIOBJ old = SelectObject(dc, w->font ? w->font : default_font);
+            std::wstring t = wide(w->text);
+            DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rc,
+                      DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            SelectObject(dc, old);
+        }
+        EndPaint(hwnd, &ps);
+        if (!w->has_draw) make_event(hwnd, msg, wp, lp, 0, eDrawing);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_LBUTTONDOWN:
+        SetCapture(hwnd);
+        return 0;
+    case WM_LBUTTONUP:
+        ReleaseCapture();
+        return 0;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        if (!lp) make_event(hwnd, msg, wp, lp, 0, eScroll);
+        return 0;
+    case WM_COMMAND:
+        notify_command(wp, lp);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+constexpr WNDPROC base_proc = guarded_proc<base_proc_body>;
+
+LRESULT CALLBACK internal_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_ERASEBKGND: {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+    }
+    case WM_MOUSEACTIVATE:
+        return MA_NOACTIVATE;
+    case WM_NCHITTEST:
+        return HTTRANSPARENT;
+    default:
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+VOID CALLBACK timer_proc(HWND hwnd, UINT, UINT_PTR, DWORD) {
+    try {
+        make_event(hwnd, WM_TIMER, 1, 0, 0, eTime);
+    } catch (...) {
+    }
+}
+
+// --- Classes -----------------------------------------------------------------------------------
+
+void register_own(const wchar_t* name, WNDPROC proc, int brush) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+    wc.lpfnWndProc = proc;
+    wc.cbWndExtra = kExtraBytes;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(brush));
+    wc.lpszClassName = name;
+    RegisterClassExW(&wc);
+}
+
+} // namespace
+
+WNDPROC make_super_class(const wchar_t* name, const wchar_t* base, WNDPROC proc, bool system) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    if (!GetClassInfoExW(system ? nullptr : instance, base, &wc)) {
+        OutputDebugStringW(L"*** Error in GetClassInfoEx");
+        return nullptr;
+    }
+    const WNDPROC own = wc.lpfnWndProc;
+    if (proc) wc.lpfnWndProc = proc;
+    wc.cbSize = sizeof wc;
+    wc.cbWndExtra = wc.cbWndExtra > kExtraBytes ? wc.cbWndExtra : kExtraBytes;
+    wc.hInstance = instance;
+    wc.lpszClassName = name;
+    RegisterClassExW(&wc);
+    return own;
+}
+
+void register_classes() {
+    register_own(L"ZanWindow", window_proc, COLOR_BTNFACE + 1);
+    register_own(L"ZanPanel", window_proc, COLOR_BTNFACE + 1);
+    register_own(L"ZanBase", base_proc, COLOR_BTNFACE + 1);
+    register_own(L"ZanBaseInternal", internal_proc, COLOR_BTNFACE + 1);
+    register_own(L"ZanCamera", DefWindowProcW, 2);
+    register_widget_classes();
+}
+
+} // namespace gui::backend
+
+namespace gui {
+
+using namespace backend;
+
+void show_window(uintptr_t window) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (!IsWindow(hwnd)) return;
+    ShowWindow(hwnd, SW_SHOWDEFAULT);
+    UpdateWindow(hwnd);
+    SetForegroundWindow(hwnd);
+}
+
+void redraw(uintptr_t window) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (!IsWindow(hwnd)) return;
+    InvalidateRect(hwnd, nullptr, FALSE);
+    UpdateWindow(hwnd);
+}
+
+void refresh(uintptr_t window) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (IsWindow(hwnd)) UpdateWindow(hwnd);
+}
+
+bool is_window(uintptr_t window) {
+    return IsWindow(reinterpret_cast<HWND>(window)) && win_of(reinterpret_cast<HWND>(window));
+}
+
+uint32_t face_of(uintptr_t window) {
+    return face_slot(reinterpret_cast<HWND>(window));
+}
+
+bool set_rate(uintptr_t window, FaceSpec::Rate kind, double rate) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    switch (kind) {
+    case FaceSpec::Rate::none:
+        KillTimer(hwnd, 1);
+        return true;
+    case FaceSpec::Rate::ticks: {
+        if (!(rate >= 1)) return false;
+        SetTimer(hwnd, 1, static_cast<UINT>(1000 / static_cast<int64_t>(rate)), timer_proc);
+        return true;
+    }
+    case FaceSpec::Rate::period: {
+        if (!(rate > 0) || !(rate < 2147483.0)) return false;
+        SetTimer(hwnd, 1, static_cast<UINT>(rate * 1000), timer_proc);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool window_info(uintptr_t window, WindowInfo& info) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (!IsWindow(hwnd)) return false;
+    wchar_t name[64];
+    const int n = GetClassNameW(hwnd, name, 64);
+    info.class_name = narrow16(name, static_cast<size_t>(n > 0 ? n : 0));
+    info.text = window_text(hwnd);
+    info.style = static_cast<uint32_t>(GetWindowLongW(hwnd, GWL_STYLE));
+    info.ex_style = static_cast<uint32_t>(GetWindowLongW(hwnd, GWL_EXSTYLE));
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
+    if (HWND parent = GetParent(hwnd); parent && (info.style & WS_CHILD))
+        ScreenToClient(parent, &origin);
+    info.x = origin.x;
+    info.y = origin.y;
+    info.w = rc.right;
+    info.h = rc.bottom;
+    info.visible = IsWindowVisible(hwnd) != 0;
+    info.enabled = IsWindowEnabled(hwnd) != 0;
+    return true;
+}
+
+int32_t client_pixel(uintptr_t window, int32_t x, int32_t y) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (!IsWindow(hwnd)) return -1;
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
+    HDC dc = GetDC(hwnd);
+    const COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(hwnd, dc);
+    return c == CLR_INVALID ? -1 : static_cast<int32_t>(c & 0xFFFFFF);
+}
+
+bool do_events(bool no_wait) {
+    const int32_t saved_mods = set_cached_mods(-1);
+    if (!no_wait) ++pump.loops;
+    bool any = false;
+    MSG m;
+    for (;;) {
+        if (no_wait) {
+            if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) break;
+            if (m.message == WM_QUIT) {
+                // A quit belongs to a blocking loop: leave it for that loop.
+                if (pump.loops > 0) PostQuitMessage(static_cast<int>(m.wParam));
+                break;
+            }
+        } else if (GetMessageW(&m, nullptr, 0, 0) <= 0) {
+            break;
+        }
+        any = true;
+        if (process_input(m) >= 1) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        if (no_wait || pump.pending_throw) break;
+    }
+    if (!no_wait) {
+        // The count of running loops drops with each loop that ends (a closed window has
+        // already moved its loop's count to the owed quits); an owed quit is paid here, and
+        // while debts remain the next outer loop ends too. Neither count goes below 0.
+        if (pump.owed_quits > 0) {
+            --pump.owed_quits;
+            if (pump.owed_quits > 0) PostQuitMessage(0);
+        } else if (pump.loops > 0) {
+            --pump.loops;
+        }
+    }
+    set_cached_mods(saved_mods);
+    return any;
+}
+
+void exit_event_loop() {
+    PostQuitMessage(0);
+}
+
+uint32_t take_pending_throw() {
+    const uint32_t code = pump.pending_throw;
+    pump.pending_throw = 0;
+    return code;
+}
+
+void set_pending_throw(uint32_t code) {
+    pump.pending_throw = code;
+}
+
+} // namespace gui
