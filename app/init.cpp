@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "console/escape-key.h"
 #include "console/gui-print.h"
 #include "console/line-input.h"
 #include "datatypes/binary.h"
@@ -159,6 +160,7 @@ std::span<const std::span<const routines::Routine>> routine_families() {
         all.push_back(line_input::table());
         all.push_back(view_platform::table());
         all.push_back(gui_print::table());
+        all.push_back(escape_key::table());
         return all;
     }();
     return families;

@@ -13,6 +13,7 @@
 #include "evaluator/evaluator.h"
 #include "loading/lexer.h"
 #include "runtime-core/dyn-print.h"
+#include "runtime-core/error-box.h"
 #include "runtime-core/runtime.h"
 
 namespace gui_console_ctx {
@@ -56,10 +57,13 @@ CommandLine command_line() {
 }
 
 // The GUI console: made, then its main runs (system/console/launch at its end). When
-// standard output goes to a file or a pipe, printed output goes there too.
+// standard output goes to a file or a pipe, printed output goes there too. Answers -1 when
+// the GUI console cannot be made (no window system to open it on).
 int launch_gui() {
+    bool made = false;
+    eval_text("attempt [make-gui-console* true]", &made);
+    if (!made) return -1;
     if (tty::output_redirected()) dyn_print::add(natives::print_to_output, nullptr);
-    eval_text("make-gui-console*");
     bool ok = true;
     eval_text("gui-console-ctx/launch", &ok);
     return ok ? 0 : 1;
@@ -71,9 +75,16 @@ int launch() {
     // The GUI console starts without a script, with --catch, and for a script whose output
     // goes nowhere else; a script whose output is redirected runs as in a terminal.
     const CommandLine line = command_line();
-    if (tty::has_gui() && (!line.script || line.catch_ || !tty::output_redirected()))
-        return launch_gui();
+    if (tty::has_gui() && (!line.script || line.catch_ || !tty::output_redirected())) {
+        const int status = launch_gui();
+        if (status >= 0) return status;
+    }
     dyn_print::add(natives::print_to_output, nullptr);
+    if (!tty::interactive() && !line.script && tty::has_gui()) {
+        gui::error_box(u"Zan", u"The console window could not be opened: give the script to run "
+                               u"on the command line.");
+        return 1;
+    }
     tty::start();
     line_input::install_completer();
     int columns = 0, rows = 0;

@@ -39,8 +39,13 @@ extern Cell thrown_name;
 // A halt asked from outside the evaluation (Ctrl-C on the terminal console), set from a
 // signal handler. The next block evaluation clears it and throws the word halt-request to
 // the catch named console, as the halt function does; with no catch to take it, it is
-// dropped.
+// dropped. The value kHaltPoll asks instead whether a halt is wanted: the next block
+// evaluation clears it and calls the halt poll (set_halt_poll), halting when it answers true
+// (the GUI console looks for the Escape key so, from a timer thread that sets the value).
 extern volatile std::sig_atomic_t halt_requested;
+constexpr std::sig_atomic_t kHaltPoll = 2;
+using HaltPoll = bool (*)();
+void set_halt_poll(HaltPoll poll);
 
 // Evaluates a block from its index under a block-evaluation frame and pushes the value of
 // its last expression (unset for an empty block). `block` may lie anywhere: it is copied.
