@@ -9,7 +9,7 @@ namespace escape_key {
 namespace {
 
 // The watched window, as its handle! value (none when nothing is watched).
-Cell watched = none::value;
+Cell watched{kTypeNone, 0, 0, 0};
 
 // watch-escape* window: watches that window's keys, or nothing with none; answers the window
 // watched before, so that a caller can put it back.
