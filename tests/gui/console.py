@@ -202,6 +202,7 @@ def session_keys(wine, exe, probe, cfg):
                 " gui-console-ctx/terminal/page-cnt)]", timeout=300),
           "10000 10000 true")
     c.enter('write-clipboard "print 71^/print 72^/1 + 70"')
+    c.expect("== true")
     c.key("ctrl+v")
     c.expect("71")
     c.expect("72")
@@ -303,6 +304,75 @@ def session_settings(wine, exe, probe, cfg):
     check("quit", c.finish(), 0)
 
 
+def session_bad_input(wine, exe, probe, cfg):
+    """Damaged configuration files, a font that does not exist, a window off the screens,
+    a window made 1x1, a clipboard of invalid UTF-16 and of 10 MB: defaults, no crash."""
+    write_config(cfg, "Zan [] win-size: [")
+    c = start(wine, exe, probe)
+    check("a file that does not load gives the defaults",
+          c.ask("reduce [select gui-console-ctx/cfg 'win-size select gui-console-ctx/cfg 'font-size]"),
+          "640x480 11")
+    c.enter("quit")
+    c.finish()
+    write_config(cfg, 'Zan [] win-pos: "x" win-size: 3 font-name: [] font-size: 1.5 font-color: '
+                      '"red" background: 7 mouse-paste?: 1 menu-bar?: "no" dark-mode?: 2.0 '
+                      'buffer-lines: "all" history: 12')
+    c = start(wine, exe, probe)
+    check("wrong types in every field take the defaults",
+          c.ask("mold new-line/all copy/part gui-console-ctx/cfg 20 false"),
+          '[win-pos: (200, 200) win-size: 640x480 font-name: "Consolas" font-size: 11 '
+          'font-color: 0.0.0 background: 252.252.252 mouse-paste?: false menu-bar?: true '
+          'dark-mode?: no buffer-lines: 10000]')
+    c.enter("quit")
+    c.finish()
+    write_config(cfg, 'Zan [] win-pos: (-5000, 9000) font-name: "No Such Font Anywhere"')
+    c = start(wine, exe, probe)
+    check("a window off every screen is centred on the screen",
+          c.ask("gui-console-ctx/win/offset = ((gui-console-ctx/win/parent/size - 640x480) / 2)"),
+          "true")
+    check("a font that does not exist: the console still reads and prints",
+          c.ask("1 + 1"), "2")
+    c.enter("gui-console-ctx/win/size: 1x1")
+    check("a window made 1x1 goes on", c.ask("3 * 3"), "9")
+    c.enter("gui-console-ctx/win/size: 640x480")
+    c.click(300, 300)
+    c.enter('write-clipboard rejoin ["{" to char! 55296 "}"]')
+    c.expect("== true")
+    c.key("ctrl+v", "Return")
+    check("a clipboard of invalid UTF-16 pastes a replacement character",
+          c.expect(re.compile(r"== .*")), '== "\ufffd"')
+    c.enter('write-clipboard append/dup make string! 10000000 #"x" 10000000')
+    c.expect("== true", timeout=120)
+    c.key("ctrl+v")
+    c.key("ctrl+k")
+    check("a paste of 10 MB: the console goes on", c.ask('"alive"', timeout=300), "alive")
+    c.enter("quit")
+    check("quit", c.finish(), 0)
+
+
+def session_script(wine, exe, probe, cfg):
+    """A script run with --catch: its output and input go through the window, then the
+    prompt; the About window and the shortcut list; closing the window quits."""
+    c = Console(wine, exe, probe, ["--catch", "console-script.zan"])
+    c.expect("script running")
+    c.click(300, 300)
+    c.type("Ann")
+    c.key("Return")
+    check("ask in a script reads from the window", c.expect(re.compile(r"hello .*")),
+          "hello Ann")
+    c.enter("gui-console-ctx/show-shortcuts")
+    check("the shortcut list", c.expect(re.compile(r"\t\tF12 .*")),
+          "\t\tF12            Toggle menu bar")
+    c.enter("gui-console-ctx/display-about")
+    if "no window" in c.probe_lines("client", title="About")[0]:
+        raise Failure("no About window")
+    c.click(154 + 26, 300 + 12, title="About")
+    check("Close ends the About window", c.ask('"back"'), "back")
+    c.probe_lines("close")
+    check("closing the window quits with status 0", c.finish(), 0)
+    check("and saves the configuration", os.path.exists(cfg), True)
+
+
 def main():
     exe, probe = sys.argv[1], sys.argv[2]
     if not os.environ.get("DISPLAY") or not gui_run.shutil.which("xdotool"):
@@ -312,7 +382,8 @@ def main():
     wine.setup()
     cfg = config_file(wine)
     failed = 0
-    for session in (session_keys, session_mouse, session_settings):
+    for session in (session_keys, session_mouse, session_settings, session_bad_input,
+                    session_script):
         if os.path.exists(cfg):
             os.remove(cfg)
         try:
