@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "console/escape-key.h"
+#include "console/gui-print.h"
 #include "console/line-input.h"
-#include "gui-layer/view-platform.h"
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
@@ -57,6 +58,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/parse.h"
+#include "gui-layer/view-platform.h"
 #include "library/library.h"
 #include "library/system-object.h"
 #include "library/url-port.h"
@@ -157,6 +159,8 @@ std::span<const std::span<const routines::Routine>> routine_families() {
         std::vector<std::span<const routines::Routine>> all(library.begin(), library.end());
         all.push_back(line_input::table());
         all.push_back(view_platform::table());
+        all.push_back(gui_print::table());
+        all.push_back(escape_key::table());
         return all;
     }();
     return families;

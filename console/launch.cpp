@@ -1,6 +1,7 @@
-// The console's start on this build: output to standard output, the terminal made ready,
-// then the console engine's launch (system/console/launch), which runs the script named on
-// the command line or the read-evaluate-print loop.
+// The console's start: on Windows the GUI console (the program's window); in a terminal (and
+// for a script whose output is redirected) output to standard output, the terminal made
+// ready, then the console engine's launch (system/console/launch), which runs the script
+// named on the command line or the read-evaluate-print loop.
 #include "console/launch.h"
 
 #include <cstdio>
@@ -8,7 +9,7 @@
 #include <string>
 
 #include "console/line-input.h"
-#include "console/terminal.h"
+#include "console/tty.h"
 #include "evaluator/evaluator.h"
 #include "loading/lexer.h"
 #include "runtime-core/dyn-print.h"
@@ -33,33 +34,61 @@ bool eval_text(const std::string& text, bool* truth = nullptr) {
     return true;
 }
 
-// Whether the command line names a script: the first argument that is not a switch ("--"
-// and more, before a lone "--").
-bool script_named() {
+// The switches before the script ("--" and more, up to a lone "--"): whether the command
+// line names a script after them, and whether "--catch" is among them.
+struct CommandLine {
+    bool script = false;
+    bool catch_ = false;
+};
+CommandLine command_line() {
+    CommandLine line;
     const char* before = nullptr;
     for (int k = 1; k < runtime::record.argc; ++k) {
         const char* arg = runtime::record.argv[k];
         if (!arg) break;
-        if (std::strncmp(arg, "--", 2) != 0 || (before && std::strcmp(before, "--") == 0))
-            return true;
+        if (std::strncmp(arg, "--", 2) != 0 || (before && std::strcmp(before, "--") == 0)) {
+            line.script = true;
+            break;
+        }
+        if (std::strcmp(arg, "--catch") == 0) line.catch_ = true;
         before = arg;
     }
-    return false;
+    return line;
+}
+
+// The GUI console: made, then its main runs (system/console/launch at its end). When
+// standard output goes to a file or a pipe, printed output goes there too. Answers -1 when
+// the GUI console cannot be made (no window system to open it on).
+int launch_gui() {
+    bool made = false;
+    eval_text("attempt [make-gui-console* true]", &made);
+    if (!made) return -1;
+    if (tty::output_redirected()) dyn_print::add(natives::print_to_output, nullptr);
+    bool ok = true;
+    eval_text("gui-console-ctx/launch", &ok);
+    return ok ? 0 : 1;
 }
 
 } // namespace
 
 int launch() {
+    // The GUI console starts without a script, with --catch, and for a script whose output
+    // goes nowhere else; a script whose output is redirected runs as in a terminal.
+    const CommandLine line = command_line();
+    if (tty::has_gui() && (!line.script || line.catch_ || !tty::output_redirected())) {
+        const int status = launch_gui();
+        if (status >= 0) return status;
+    }
     dyn_print::add(natives::print_to_output, nullptr);
-    if (!terminal::has_loop() && !script_named()) {
-        gui::error_box(u"Zan", u"The console is not available on this build yet: give the "
-                               u"script to run on the command line.");
+    if (!tty::interactive() && !line.script && tty::has_gui()) {
+        gui::error_box(u"Zan", u"The console window could not be opened: give the script to run "
+                               u"on the command line.");
         return 1;
     }
-    terminal::start();
+    tty::start();
     line_input::install_completer();
     int columns = 0, rows = 0;
-    terminal::size(columns, rows);
+    tty::size(columns, rows);
     if (columns > 0) {
         char text[64];
         std::snprintf(text, sizeof text, "system/console/size: %dx%d", columns, rows);

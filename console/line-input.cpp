@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "console/terminal.h"
+#include "console/tty.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
 #include "datatypes/pair.h"
@@ -58,18 +58,18 @@ std::vector<std::string> strings_of(const Cell* block) {
 uint32_t synced_history = UINT32_MAX;
 interp::Status read_line(const int32_t*) {
     const std::string question = string::utf8_from_index(stack::arguments);
-    if (terminal::interactive()) {
+    if (tty::interactive()) {
         const Cell* history = stack::arguments + 1;
         const uint32_t length = memory::length_of(series::node(history));
         if (length != synced_history) {
-            terminal::set_history(strings_of(history));
+            tty::set_history(strings_of(history));
             synced_history = length;
         }
     } else {
         natives::write_formed(stack::arguments, false);
     }
     std::string line;
-    if (!terminal::read_line(question, line)) {
+    if (!tty::read_line(question, line)) {
         *stack::arguments = none::value;
         return interp::Status::normal;
     }
@@ -81,7 +81,7 @@ interp::Status read_line(const int32_t*) {
 // console-title* text: the title of the console's window. Where the platform refuses it,
 // the console cannot run: the message, and the end of the process with status 0.
 interp::Status console_title(const int32_t*) {
-    if (!terminal::set_title(string::utf8_from_index(stack::arguments))) {
+    if (!tty::set_title(string::utf8_from_index(stack::arguments))) {
         const char* message = "SetConsoleTitle failed!";
         natives::write_text(reinterpret_cast<const uint8_t*>(message), std::strlen(message), true);
         runtime::finish(0);
@@ -93,7 +93,7 @@ interp::Status console_title(const int32_t*) {
 // terminal-size*: the terminal's columns and rows, none where standard output is not one.
 interp::Status terminal_size(const int32_t*) {
     int columns = 0, rows = 0;
-    terminal::size(columns, rows);
+    tty::size(columns, rows);
     if (columns > 0)
         pair::make_at(stack::arguments, columns, rows);
     else
@@ -113,7 +113,7 @@ const routines::Routine kTable[] = {
 // positioned at the caret and console? true. Its answer is empty (nothing to do), the new
 // line positioned at the new caret, or that line followed by the candidates. Any error or
 // throw inside is dropped: completion never stops the console.
-bool complete(const std::string& line, size_t caret, terminal::Completion& out) {
+bool complete(const std::string& line, size_t caret, tty::Completion& out) {
     Cell* const base = stack::top;
     bool changed = false;
     try {
@@ -181,7 +181,7 @@ std::string valid_utf8(const std::string& text) {
 }
 
 void install_completer() {
-    terminal::set_completer(complete);
+    tty::set_completer(complete);
 }
 
 } // namespace line_input

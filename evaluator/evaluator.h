@@ -39,8 +39,13 @@ extern Cell thrown_name;
 // A halt asked from outside the evaluation (Ctrl-C on the terminal console), set from a
 // signal handler. The next block evaluation clears it and throws the word halt-request to
 // the catch named console, as the halt function does; with no catch to take it, it is
-// dropped.
+// dropped. The value kHaltPoll asks instead whether a halt is wanted: the next block
+// evaluation clears it and calls the halt poll (set_halt_poll), halting when it answers true
+// (the GUI console looks for the Escape key so, from a timer thread that sets the value).
 extern volatile std::sig_atomic_t halt_requested;
+constexpr std::sig_atomic_t kHaltPoll = 2;
+using HaltPoll = bool (*)();
+void set_halt_poll(HaltPoll poll);
 
 // Evaluates a block from its index under a block-evaluation frame and pushes the value of
 // its last expression (unset for an empty block). `block` may lie anywhere: it is copied.
@@ -252,6 +257,9 @@ namespace stack {
 // The name of the innermost named call: frames named `<body>` and `<anon>` are skipped; the
 // word `<not-found>` when there is none. The word is written into `out`.
 void get_call(Cell* out);
+
+// The call frames that can still be pushed before the frame stack is full.
+uint32_t frames_left();
 
 // Appends to a block, from the top frame down, each named frame's word and the data-stack
 // index of its arguments base. May collect.

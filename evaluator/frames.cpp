@@ -77,6 +77,10 @@ void save_call_frame() {
     if (!saved_call && frame_top - 1 > frame_bottom) saved_call = frame_top - 2;
 }
 
+uint32_t frames_left() {
+    return frame_top < frame_limit ? static_cast<uint32_t>(frame_limit - frame_top) : 0;
+}
+
 void get_call(Cell* out) {
     // Before the runtime's words exist (start-up, tests of the value model) nothing is named.
     if (!words::word.body) {

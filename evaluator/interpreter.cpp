@@ -1287,10 +1287,14 @@ volatile std::sig_atomic_t halt_requested = 0;
 
 namespace {
 
+HaltPoll halt_poll = nullptr;
+
 // Every loop and function body passes through eval_block, so a runaway evaluation meets the
 // request within one iteration. May collect.
 [[gnu::noinline]] void honour_halt() {
+    const std::sig_atomic_t request = halt_requested;
     halt_requested = 0;
+    if (request == kHaltPoll && !(halt_poll && halt_poll())) return;
     if (!stack::find_catch(0, true)) return;
     word::make_at(symbol::make("halt-request"), &thrown_value);
     word::make_at(symbol::make("console"), &thrown_name);
@@ -1298,6 +1302,10 @@ namespace {
 }
 
 } // namespace
+
+void set_halt_poll(HaltPoll poll) {
+    halt_poll = poll;
+}
 
 Status eval_block(const Cell* block) {
     DepthGuard guard;

@@ -1,8 +1,8 @@
-#include "console/terminal.h"
+#include "console/tty.h"
 
 #include <windows.h>
 
-namespace terminal {
+namespace tty {
 
 bool interactive() {
     return false;
@@ -12,8 +12,15 @@ void size(int& columns, int& rows) {
     columns = rows = 0;
 }
 
-bool has_loop() {
-    return false;
+bool has_gui() {
+    return true;
+}
+
+bool output_redirected() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(out);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 
 void start() {}
@@ -43,4 +50,4 @@ bool set_title(const std::string& title) {
     return SetConsoleTitleA(title.c_str()) != 0;
 }
 
-} // namespace terminal
+} // namespace tty

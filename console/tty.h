@@ -1,22 +1,24 @@
 // The terminal the console runs in on this build: where its lines come from and how wide it
 // is. On Linux, standard input on a terminal goes through a line editor (libedit): editing,
-// the session's history, Tab completion; a pipe gives plain lines. The Windows build reads
-// standard input plainly until its graphical console exists.
+// the session's history, Tab completion; a pipe gives plain lines. The Windows build has its
+// graphical console, and reads standard input plainly where a script runs with its output
+// redirected.
 #pragma once
 #include <cstddef>
 #include <string>
 #include <vector>
 
-namespace terminal {
+namespace tty {
 
 // Whether standard input is an interactive terminal (never on the Windows build).
 bool interactive();
 // The size of standard output's terminal in characters (columns, rows); 0 x 0 when it is
 // not a terminal.
 void size(int& columns, int& rows);
-// Whether this build's console has its interactive loop (the Windows build's comes with its
-// graphical console).
-bool has_loop();
+// Whether this build has the graphical console (the Windows build).
+bool has_gui();
+// Whether standard output goes to a file or a pipe.
+bool output_redirected();
 
 // Installs the Ctrl-C handling of the console (a halt request while code runs, a cleared
 // line at the prompt) and, on a terminal, the line editor. Called once, before the first
@@ -44,4 +46,4 @@ void set_completer(Completer completer);
 // Sets the title of the terminal's window; false when it cannot.
 bool set_title(const std::string& title);
 
-} // namespace terminal
+} // namespace tty

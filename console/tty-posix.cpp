@@ -1,7 +1,8 @@
-#include "console/terminal.h"
+#include "console/tty.h"
 
 #include <histedit.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,7 @@
 
 #include "evaluator/evaluator.h"
 
-namespace terminal {
+namespace tty {
 
 namespace {
 
@@ -144,8 +145,13 @@ void size(int& columns, int& rows) {
     }
 }
 
-bool has_loop() {
-    return true;
+bool has_gui() {
+    return false;
+}
+
+bool output_redirected() {
+    struct stat st {};
+    return fstat(STDOUT_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
 }
 
 void start() {
@@ -222,4 +228,4 @@ bool set_title(const std::string& title) {
     return true;
 }
 
-} // namespace terminal
+} // namespace tty

@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""The GUI console under Wine: zan.exe started without a script, driven by real keys and
+mouse input (xdotool), checked by what it prints and by chosen pixels of its window.
+
+    console.py ZAN_EXE GUI_PROBE_EXE
+
+zan.exe's standard output is a pipe here, so the console copies what it prints there: the
+banner is the READY line, results and printed state values are read from it. The window's
+pixels are read through the probe. The configuration file lives in the prefix's local
+application data folder; the test removes it before it starts, and writes damaged ones.
+"""
+import os
+import queue
+import re
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run as gui_run  # noqa: E402
+
+TITLE = "Zan Console"
+READY = "Type HELP for starting information."
+WAIT = 30
+
+
+class Failure(Exception):
+    pass
+
+
+# Every zan.exe started, so that a failed session leaves none running.
+started = []
+
+
+class Console:
+    """One zan.exe: its output lines, real input, the probe."""
+
+    def __init__(self, wine, exe, probe, args=()):
+        self.wine, self.probe = wine, probe
+        self.lines = []
+        self.fresh = queue.Queue()
+        self.proc = subprocess.Popen([wine.loader, exe, *args], cwd=HERE, env=wine.env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        started.append(self.proc)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            self.lines.append(line)
+            self.fresh.put(line)
+
+    def expect(self, wanted, timeout=WAIT):
+        """Waits for an output line equal to `wanted` (a string) or matching it (a regex)."""
+        end = time.time() + timeout
+        while True:
+            left = end - time.time()
+            if left <= 0:
+                raise Failure("no line %r in:\n    %s" % (
+                    wanted, "\n    ".join(self.lines[-15:])))
+            try:
+                line = self.fresh.get(timeout=left)
+            except queue.Empty:
+                continue
+            if (line.rstrip() == wanted) if isinstance(wanted, str) else wanted.fullmatch(line):
+                return line
+
+    def drain(self):
+        while not self.fresh.empty():
+            self.fresh.get()
+
+    def probe_lines(self, *args, title=TITLE):
+        out = self.wine.run(self.probe, args[0], title, *map(str, args[1:])).stdout
+        return [line.rstrip("\r") for line in out.decode("utf-8", "replace").splitlines()]
+
+    def screen_point(self, x, y, title=TITLE):
+        answer = self.probe_lines("screen", int(x), int(y), title=title)
+        return answer[0].split() if answer else ["0", "0"]
+
+    def pixel(self, x, y, title=TITLE):
+        """The colour on the screen at a client point of a window, as R.G.B."""
+        sx, sy = self.screen_point(x, y, title)
+        return screen_pixels([(int(sx), int(sy))])[0]
+
+    def click(self, x, y, title=TITLE, button=1):
+        sx, sy = self.screen_point(x, y, title)
+        xdo("mousemove", "--sync", sx, sy, "click", str(button))
+
+    def type(self, text):
+        xdo("type", "--delay", "40", text)
+
+    def key(self, *names):
+        xdo("key", "--delay", "40", *names)
+
+    def enter(self, text):
+        """Types a line and Enter."""
+        self.drain()
+        self.type(text)
+        self.key("Return")
+
+    def ask(self, expression, timeout=WAIT):
+        """Prints a value in the console; answers the printed line."""
+        self.enter('print ["=" %s]' % expression)
+        return self.expect(re.compile(r"= .*"), timeout)[2:]
+
+    def finish(self, timeout=WAIT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("zan.exe did not end")
+
+
+def screen_pixels(points):
+    """The colours at screen points, read from the display (what a window draws through
+    Direct2D lives in the X window: a device context of the window does not see it)."""
+    data = subprocess.run(["xwd", "-root", "-silent"], stdout=subprocess.PIPE,
+                          timeout=30).stdout
+    fields = struct.unpack(">25I", data[:100])
+    header, width, height = fields[0], fields[4], fields[5]
+    order, bytes_per_line, colours = fields[7], fields[12], fields[19]
+    step = fields[11] // 8
+    start = header + colours * 12
+    out = []
+    for x, y in points:
+        if not (0 <= x < width and 0 <= y < height):
+            out.append("none")
+            continue
+        at = start + y * bytes_per_line + x * step
+        p = data[at:at + step]
+        b, g, r = (p[0], p[1], p[2]) if order == 0 else (p[-1], p[-2], p[-3])
+        out.append("%d.%d.%d" % (r, g, b))
+    return out
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *args], timeout=30, check=False)
+
+
+def config_file(wine):
+    users = os.path.join(wine.prefix, "drive_c", "users")
+    for user in sorted(os.listdir(users)):
+        local = os.path.join(users, user, "AppData", "Local")
+        if os.path.isdir(local) and user != "Public":
+            return os.path.join(local, "Zan", "Zan-Console", "console-cfg.zan")
+    raise Failure("no user folder in the prefix")
+
+
+def write_config(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def check(label, got, wanted):
+    if got != wanted:
+        raise Failure("%s: got %r, wanted %r" % (label, got, wanted))
+    print("ok: %s" % label)
+
+
+def start(wine, exe, probe, args=()):
+    c = Console(wine, exe, probe, args)
+    c.expect(READY)
+    # Real keys go to the window with the focus: a click in the console gives it.
+    c.click(300, 300)
+    return c
+
+
+def session_keys(wine, exe, probe, cfg):
+    """Typing, results, multi-line input, history, undo, halting, the ring, the clipboard."""
+    c = start(wine, exe, probe)
+    c.enter("1 + 2")
+    check("typed line and Enter give the result", c.expect(re.compile(r"== .*")), "== 3")
+    c.enter("reduce [")
+    c.enter("1 + 1")
+    c.enter("]")
+    check("a block over three lines gives one result", c.expect(re.compile(r"== .*")),
+          "== [2]")
+    c.enter("print 41")
+    c.expect("41")
+    c.drain()
+    c.key("Up", "Return")
+    check("Up recalls the last line", c.expect(re.compile(r"\d+")), "41")
+    c.drain()
+    c.type("print 5")
+    c.key("ctrl+z")
+    c.type("6")
+    c.key("Return")
+    check("Ctrl+Z undoes the last edit", c.expect(re.compile(r"\d+")), "6")
+    c.enter("loop 1e9 []")
+    time.sleep(0.5)
+    c.key("Escape")
+    check("Escape stops a running evaluation", c.expect("(halted)"), "(halted)")
+    c.enter("loop 100000 [print 1]")
+    check("100,000 printed lines: the ring at its limit, the scroll bar's range",
+          c.ask("reduce [length? gui-console-ctx/terminal/lines gui-console-ctx/terminal/max-lines"
+                " gui-console-ctx/scroller/max-size = (gui-console-ctx/terminal/line-cnt - 1 +"
+                " gui-console-ctx/terminal/page-cnt)]", timeout=300),
+          "10000 10000 true")
+    c.enter('write-clipboard "print 71^/print 72^/1 + 70"')
+    c.expect("== true")
+    c.key("ctrl+v")
+    c.expect("71")
+    c.expect("72")
+    c.key("Return")
+    check("a pasted text runs line by line, the last on Enter", c.expect(re.compile(r"== .*")),
+          "== 71")
+    check("each pasted line is in the history",
+          c.ask("mold copy/part next system/console/history 3"),
+          '["1 + 70" "print 72" "print 71"]')
+    c.enter("quit")
+    check("quit ends the program with status 0", c.finish(), 0)
+
+
+def session_mouse(wine, exe, probe, cfg):
+    """Selecting with the mouse and copying, select all, zoom, the settings dialog, quit."""
+    c = start(wine, exe, probe)
+    metrics = c.ask("reduce [gui-console-ctx/terminal/line-h gui-console-ctx/terminal/char-width"
+                    " gui-console-ctx/terminal/pad-left]").split()
+    line_h, char_w, pad = int(metrics[0]), float(metrics[1]), int(metrics[2])
+    # After Ctrl+L the input line is the first row; the printed text is the second.
+    c.key("ctrl+l")
+    c.enter('print "abcdef"')
+    c.expect("abcdef")
+    y = line_h + line_h // 2
+    sx, sy = c.screen_point(pad + char_w * 1, y)
+    ex, ey = c.screen_point(pad + char_w * 4, y)
+    xdo("mousemove", "--sync", sx, sy, "mousedown", "1")
+    xdo("mousemove", "--sync", ex, ey, "mouseup", "1")
+    c.key("ctrl+c")
+    check("a mouse selection copied with Ctrl+C", c.ask("read-clipboard"), "bcd")
+    c.key("alt+a", "ctrl+c")
+    check("Alt+A selects all the text", c.ask("length? read-clipboard") != "0", True)
+    size = int(c.ask("gui-console-ctx/font/size"))
+    xdo("keydown", "ctrl", "click", "4", "keyup", "ctrl")
+    check("Ctrl+wheel zooms in", c.ask("gui-console-ctx/font/size"), str(size + 1))
+    xdo("keydown", "ctrl", "click", "5", "click", "5", "keyup", "ctrl")
+    check("Ctrl+wheel zooms out", c.ask("gui-console-ctx/font/size"), str(size - 1))
+    c.enter("quit")
+    check("quit", c.finish(), 0)
+
+
+def settings_dialog(c):
+    """Opens the settings dialog with Alt+O; answers once it is there."""
+    c.key("alt+o")
+    if "no window" in c.probe_lines("client", title="Settings")[0]:
+        raise Failure("Alt+O opened no settings dialog")
+
+
+def field_text(c, x, y, text):
+    """Replaces the text of a field of the settings dialog."""
+    c.click(x, y, title="Settings")
+    c.key("End", "shift+Home")
+    c.type(text)
+
+
+def session_settings(wine, exe, probe, cfg):
+    """The settings dialog changes colours, the line limit and the mouse mode; Cancel keeps
+    the file's colours; quit saves and the next start restores them, with the window's place,
+    the font size and the history."""
+    c = start(wine, exe, probe)
+    check("the console's background", c.pixel(580, 450), "252.252.252")
+    settings_dialog(c)
+    c.click(53 + 10, 30 + 10, title="Settings")
+    check("a swatch colours the background at once", c.pixel(580, 450), "0.43.54")
+    c.click(172 + 30, 259 + 12, title="Settings")
+    check("Cancel leaves the configuration as it was",
+          c.ask("select gui-console-ctx/cfg 'background"), "252.252.252")
+    check("but the colour on the screen stays", c.pixel(580, 450), "0.43.54")
+    settings_dialog(c)
+    c.click(53 + 10, 30 + 10, title="Settings")
+    c.click(23 + 10, 97 + 10, title="Settings")
+    field_text(c, 204 + 45, 174 + 11, "5000")
+    c.click(10 + 8, 174 + 11, title="Settings")
+    c.click(100 + 30, 259 + 12, title="Settings")
+    check("OK stores the dialog's values",
+          c.ask("reduce [select gui-console-ctx/cfg 'background select gui-console-ctx/cfg"
+                " 'font-color select gui-console-ctx/cfg 'buffer-lines select gui-console-ctx/cfg"
+                " 'mouse-paste? gui-console-ctx/terminal/max-lines]"),
+          "0.43.54 185.128.0 5000 true 5000")
+    check("the mouse mode takes the context menu away", c.ask("none? gui-console-ctx/console/menu"),
+          "true")
+    c.key("ctrl+plus")
+    xdo("keydown", "ctrl", "click", "4", "keyup", "ctrl")
+    size = c.ask("gui-console-ctx/font/size")
+    c.probe_lines("move", 30, 20)
+    origin = c.ask("gui-console-ctx/win/offset")
+    c.enter("quit")
+    check("quit", c.finish(), 0)
+
+    c = start(wine, exe, probe)
+    check("the next start: colours, line limit, mouse mode, font size, window place",
+          c.ask("reduce [select gui-console-ctx/cfg 'background select gui-console-ctx/cfg"
+                " 'font-color gui-console-ctx/terminal/max-lines select gui-console-ctx/cfg"
+                " 'mouse-paste? gui-console-ctx/font/size gui-console-ctx/win/offset]"),
+          "0.43.54 185.128.0 5000 true %s %s" % (size, origin))
+    check("and its history", c.ask("pick system/console/history 3"), "quit")
+    check("the background painted", c.pixel(580, 450), "0.43.54")
+    c.enter("quit")
+    check("quit", c.finish(), 0)
+
+
+def session_bad_input(wine, exe, probe, cfg):
+    """Damaged configuration files, a font that does not exist, a window off the screens,
+    a window made 1x1, a clipboard of invalid UTF-16 and of 10 MB: defaults, no crash."""
+    write_config(cfg, "Zan [] win-size: [")
+    c = start(wine, exe, probe)
+    check("a file that does not load gives the defaults",
+          c.ask("reduce [select gui-console-ctx/cfg 'win-size select gui-console-ctx/cfg 'font-size]"),
+          "640x480 11")
+    c.enter("quit")
+    c.finish()
+    write_config(cfg, 'Zan [] win-pos: "x" win-size: 3 font-name: [] font-size: 1.5 font-color: '
+                      '"red" background: 7 mouse-paste?: 1 menu-bar?: "no" dark-mode?: 2.0 '
+                      'buffer-lines: "all" history: 12')
+    c = start(wine, exe, probe)
+    check("wrong types in every field take the defaults",
+          c.ask("mold new-line/all copy/part gui-console-ctx/cfg 20 false"),
+          '[win-pos: (200, 200) win-size: 640x480 font-name: "Consolas" font-size: 11 '
+          'font-color: 0.0.0 background: 252.252.252 mouse-paste?: false menu-bar?: true '
+          'dark-mode?: no buffer-lines: 10000]')
+    c.enter("quit")
+    c.finish()
+    write_config(cfg, 'Zan [] win-pos: (-5000, 9000) font-name: "No Such Font Anywhere"')
+    c = start(wine, exe, probe)
+    check("a window off every screen is centred on the screen",
+          c.ask("gui-console-ctx/win/offset = ((gui-console-ctx/win/parent/size - 640x480) / 2)"),
+          "true")
+    check("a font that does not exist: the console still reads and prints",
+          c.ask("1 + 1"), "2")
+    c.enter("gui-console-ctx/win/size: 1x1")
+    check("a window made 1x1 goes on", c.ask("3 * 3"), "9")
+    c.enter("gui-console-ctx/win/size: 640x480")
+    c.click(300, 300)
+    c.enter('write-clipboard rejoin ["{" to char! 55296 "}"]')
+    c.expect("== true")
+    c.key("ctrl+v", "Return")
+    check("a clipboard of invalid UTF-16 pastes a replacement character",
+          c.expect(re.compile(r"== .*")), '== "\ufffd"')
+    c.enter('write-clipboard append/dup make string! 10000000 #"x" 10000000')
+    c.expect("== true", timeout=120)
+    c.key("ctrl+v")
+    c.key("ctrl+k")
+    check("a paste of 10 MB: the console goes on", c.ask('"alive"', timeout=300), "alive")
+    c.enter("quit")
+    check("quit", c.finish(), 0)
+
+
+def session_script(wine, exe, probe, cfg):
+    """A script run with --catch: its output and input go through the window, then the
+    prompt; the About window and the shortcut list; closing the window quits."""
+    c = Console(wine, exe, probe, ["--catch", "console-script.zan"])
+    c.expect("script running")
+    c.click(300, 300)
+    c.type("Ann")
+    c.key("Return")
+    check("ask in a script reads from the window", c.expect(re.compile(r"hello .*")),
+          "hello Ann")
+    c.enter("gui-console-ctx/show-shortcuts")
+    check("the shortcut list", c.expect(re.compile(r"\t\tF12 .*")),
+          "\t\tF12            Toggle menu bar")
+    c.enter("gui-console-ctx/display-about")
+    if "no window" in c.probe_lines("client", title="About")[0]:
+        raise Failure("no About window")
+    c.click(154 + 26, 300 + 12, title="About")
+    check("Close ends the About window", c.ask('"back"'), "back")
+    c.probe_lines("close")
+    check("closing the window quits with status 0", c.finish(), 0)
+    check("and saves the configuration", os.path.exists(cfg), True)
+
+
+def main():
+    exe, probe = sys.argv[1], sys.argv[2]
+    if not os.environ.get("DISPLAY") or not gui_run.shutil.which("xdotool"):
+        print("gui console tests: no display or no xdotool, skipped")
+        return 77
+    wine = gui_run.Wine(exe, 96)
+    wine.setup()
+    cfg = config_file(wine)
+    failed = 0
+    for session in (session_keys, session_mouse, session_settings, session_bad_input,
+                    session_script):
+        if os.path.exists(cfg):
+            os.remove(cfg)
+        try:
+            session(wine, exe, probe, cfg)
+        except Failure as failure:
+            failed += 1
+            print("FAIL: %s: %s" % (session.__name__, failure))
+        finally:
+            for proc in started:
+                if proc.poll() is None:
+                    proc.kill()
+            started.clear()
+    print("gui console tests: %d failed" % failed)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
