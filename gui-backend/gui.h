@@ -46,6 +46,30 @@ struct FontSpec {
     int32_t color = -1;  // RGB (bits 0-23) and transparency (24-31), -1 none
 };
 
+// A menu as a face's `menu` facet describes it: a string is an item, followed by a block (its
+// submenu) or a word (its identifier); the word `---` is a separator; other values are skipped.
+struct MenuItem {
+    bool separator = false;
+    std::u16string text;
+    int64_t id = -1; // the symbol of the item's word, -1 when it has none
+    bool has_sub = false;
+    std::vector<MenuItem> sub;
+    bool operator==(const MenuItem&) const = default;
+};
+struct Menu {
+    bool present = false; // the facet is a block
+    bool empty = true;    // the block holds no value
+    bool popup = false;   // its first value is the word `popup`
+    std::vector<MenuItem> items;
+    bool operator==(const Menu&) const = default;
+};
+
+// An image's pixels from the top-left: words 0xAARRGGBB, AA the opacity (255 opaque).
+struct Pixels {
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> words;
+};
+
 // One face as the widget factory and the updates need it.
 struct FaceSpec {
     uint32_t slot = 0;   // the face's slot-table number
@@ -58,12 +82,25 @@ struct FaceSpec {
     int32_t color = -1; // RGB and transparency, -1 none
     uint32_t flags = 0;
     bool enabled = true, visible = true;
-    // data: none, a logic, a number (float, percent: 0..1), a block of strings (lists).
-    enum class Data { none, logic, number, strings, other } data_kind = Data::none;
+    // data: none, a logic, a number (float, percent: 0..1), a block of strings (lists: the
+    // string-like values in order), a date.
+    enum class Data { none, logic, number, strings, date, other } data_kind = Data::none;
     bool data_logic = false;
     double data_number = 0;
     std::vector<std::u16string> data_strings;
-    int32_t selected = -1; // integer selected, -1 none
+    int32_t year = 0, month = 0, day = 0; // a date
+    int32_t selected = -1;                // integer selected, -1 none
+    bool selected_integer = false;        // `selected` is an integer (held in `selected`)
+    uintptr_t selected_window = 0;        // the window of a face held in `selected`
+    Menu menu;
+    // image: none, an image (its size), or a block of images (the face's size, or the pair
+    // the block holds).
+    enum class Image { none, one, several } image_kind = Image::none;
+    std::vector<Pixels> images;
+    bool image_size_given = false;
+    double image_w = 0, image_h = 0;
+    // The change bits of the face's `state` (bit n-1 for face field n); all when unknown.
+    uint32_t changes = 0xFFFFFFFF;
     // rate: none, ticks per second, or a period in seconds.
     enum class Rate { none, ticks, period, bad } rate_kind = Rate::none;
     double rate = 0;
@@ -92,6 +129,21 @@ struct Hooks {
     void (*set_point)(uint32_t face, bool size, double x, double y, bool pair) = nullptr;
     // The window face's `selected` becomes the control's face.
     void (*set_window_selected)(uint32_t window_face, uint32_t face) = nullptr;
+    // The face's `menu` facet as it is now (false when the face is gone).
+    bool (*read_menu)(uint32_t face, Menu& menu) = nullptr;
+    // The windows of the faces of the face's pane, in pane order (0 for a face not shown).
+    void (*pane_windows)(uint32_t face, std::vector<uintptr_t>& windows) = nullptr;
+    void (*set_visible)(uint32_t face, bool visible) = nullptr;
+    // `data` becomes the date.
+    void (*set_date)(uint32_t face, int32_t year, int32_t month, int32_t day) = nullptr;
+    // Strings appended to the face's `data` block (a new block when it holds none).
+    void (*append_strings)(uint32_t face, const std::vector<std::u16string>& strings) = nullptr;
+    // `image` becomes a new image of the pixels (with `only_if_none`, only while it is none).
+    void (*set_image)(uint32_t face, const Pixels& pixels, bool only_if_none) = nullptr;
+    // The camera face's `ratio` field, when it holds a float.
+    void (*set_ratio)(uint32_t face, double ratio) = nullptr;
+    // A diagnostic line on the console output.
+    void (*print_line)(const char* text) = nullptr;
 };
 void set_hooks(const Hooks& hooks);
 
@@ -168,6 +220,49 @@ bool set_dark_mode(uintptr_t window, bool dark, bool is_window_face);
 // The message box of fatal errors is runtime-core/error-box.h's gui::error_box: one box, so
 // that ZAN_ERROR_BOX=stderr reaches every report.
 
+// --- Requesters -----------------------------------------------------------------------------
+
+// The file dialog (open or save). Paths are local (the system's form); the filter is a list of
+// descriptions and patterns, alternately.
+struct FileRequest {
+    bool has_title = false;
+    std::u16string title;
+    bool has_name = false; // a file name or folder to start with
+    std::u16string name;
+    bool has_filter = false;
+    std::vector<std::u16string> filter;
+    bool save = false, multi = false;
+};
+// Blocks until the dialog is closed: false when it was cancelled, else the file chosen (with
+// `multi`, the files chosen) in `paths`.
+bool request_file(const FileRequest& request, std::vector<std::u16string>& paths);
+// The dialog's filter text: each string ended by a NUL, one more NUL at the end; the default
+// list without a filter.
+std::u16string filter_text(const FileRequest& request);
+
+// The folder dialog; the chosen folder ends with a separator. With `keep` it starts at the
+// folder chosen last time (else at `dir`).
+struct DirRequest {
+    bool has_title = false;
+    std::u16string title;
+    bool has_dir = false;
+    std::u16string dir;
+    bool keep = false;
+};
+bool request_dir(const DirRequest& request, std::u16string& path);
+
+// --- Cameras ----------------------------------------------------------------------------------
+
+// The next frame of a camera face's device (waiting up to 3 s for it): false without a device
+// running or when none came.
+bool camera_frame(uintptr_t window, Pixels& frame);
+// Where the preview goes in a window of w x h pixels for frames of aspect ratio `ratio`
+// (width / height): as large as fits, centred, keeping the ratio.
+struct PreviewRect {
+    int32_t x, y, w, h;
+};
+PreviewRect fit_preview(int32_t w, int32_t h, double ratio);
+
 // --- Events ---------------------------------------------------------------------------------
 
 // Runs the pump: with no_wait one pass over the waiting messages, else until the loop's
@@ -190,7 +285,8 @@ struct Field {
         kPoint,
         kPair,
         kChar,
-        kWord
+        kWord,
+        kSymbol // a word of the symbol in `integer`
     } kind = kNone;
     uint32_t face = 0; // slot
     int64_t integer = 0;

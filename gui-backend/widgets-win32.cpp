@@ -15,6 +15,8 @@
 
 namespace gui::backend {
 
+std::string widget_error;
+
 // The class and styles of a face's widget.
 struct ClassChoice {
     const wchar_t* name;
@@ -35,9 +37,11 @@ struct WidgetKind {
     void (*show)(HWND hwnd, const FaceSpec& face, bool update);
     // A notification of the widget to its parent: WM_COMMAND with its notification code, or
     // WM_HSCROLL / WM_VSCROLL with the scroll request (the change event follows); may be
-    // null. (WM_NOTIFY, for the controls that use it, is to come here with the header's
-    // code.)
+    // null.
     void (*notify)(HWND control, Win& w, UINT msg, UINT code, WPARAM wp, LPARAM lp);
+    // A WM_NOTIFY of the widget to its parent, answered with the notification's result; may
+    // be null (the parent's default handling then).
+    LRESULT (*notice)(HWND control, Win& w, const NMHDR& header) = nullptr;
 };
 
 namespace {
@@ -105,25 +109,25 @@ void set_range_value(HWND hwnd, const FaceSpec& f, bool slider) {
     }
 }
 
+void show_toggle(HWND hwnd, const FaceSpec& f, bool update) {
+    show_button_image(hwnd, f, update);
+    set_check(hwnd, f, update);
+}
+
+// A window's `selected` face has the keyboard focus.
+void show_window_face(HWND hwnd, const FaceSpec& f, bool update) {
+    HWND focus = reinterpret_cast<HWND>(f.selected_window);
+    if (update && focus && IsWindow(focus) && GetAncestor(focus, GA_ROOT) == hwnd &&
+        GetFocus() != focus)
+        SetFocus(focus);
+}
+
 void show_slider(HWND hwnd, const FaceSpec& f, bool) {
     set_range_value(hwnd, f, true);
 }
 
 void show_progress(HWND hwnd, const FaceSpec& f, bool) {
     set_range_value(hwnd, f, false);
-}
-
-void fill_list(HWND hwnd, const FaceSpec& f, bool) {
-    const bool list = f.type == "text-list";
-    SendMessageW(hwnd, list ? LB_RESETCONTENT : CB_RESETCONTENT, 0, 0);
-    for (const std::u16string& s : f.data_strings) {
-        std::wstring item = wide(s);
-        SendMessageW(hwnd, list ? LB_ADDSTRING : CB_ADDSTRING, 0,
-                     reinterpret_cast<LPARAM>(item.c_str()));
-    }
-    if (f.selected > 0)
-        SendMessageW(hwnd, list ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(f.selected - 1),
-                     0);
 }
 
 void made_edit(HWND hwnd, const FaceSpec& f) {
@@ -200,9 +204,9 @@ using C = ClassChoice;
 // clang-format off
 const WidgetKind kKinds[] = {
     {"button", [](const FaceSpec&, C& c) { c = {L"ZanButton", BS_MULTILINE, 0}; },
-     nullptr, nullptr, notify_button},
+     nullptr, show_button_image, notify_button},
     {"toggle", [](const FaceSpec&, C& c) { c = {L"ZanButton", BS_PUSHLIKE | BS_AUTOCHECKBOX, 0}; },
-     nullptr, set_check, notify_toggle},
+     nullptr, show_toggle, notify_toggle},
     {"check",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanButton",
@@ -216,8 +220,9 @@ const WidgetKind kKinds[] = {
     {"panel", [](const FaceSpec&, C& c) { c = {L"ZanPanel", 0, 0}; }, nullptr, nullptr, nullptr},
     {"group-box", [](const FaceSpec&, C& c) { c = {L"ZanPanel", 0, 0}; },
      nullptr, nullptr, nullptr},
-    {"tab-panel", [](const FaceSpec&, C& c) { c = {L"ZanTabPanel", 0, 0}; },
-     nullptr, nullptr, nullptr},
+    // The pages of a tab panel are its child windows.
+    {"tab-panel", [](const FaceSpec&, C& c) { c = {L"ZanTabPanel", WS_CLIPCHILDREN, 0}; },
+     nullptr, show_tabs, nullptr, tab_notice},
     {"field",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanField",
@@ -241,15 +246,15 @@ const WidgetKind kKinds[] = {
          c = {L"ZanListBox", WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
               static_cast<DWORD>((f.flags & kNoBorder) ? 0 : WS_EX_CLIENTEDGE)};
      },
-     nullptr, fill_list, notify_list},
+     nullptr, show_list, notify_list},
     {"drop-down",
      [](const FaceSpec&, C& c) {
          c = {L"ZanCombo", CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_HASSTRINGS, 0};
      },
-     nullptr, fill_list, notify_list},
+     nullptr, show_list, notify_list},
     {"drop-list",
      [](const FaceSpec&, C& c) { c = {L"ZanCombo", CBS_DROPDOWNLIST | CBS_HASSTRINGS, 0}; },
-     nullptr, fill_list, notify_list},
+     nullptr, show_list, notify_list},
     {"progress",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanProgress", static_cast<DWORD>(f.h > f.w ? PBS_VERTICAL : 0), 0};
@@ -268,13 +273,15 @@ const WidgetKind kKinds[] = {
     {"base", [](const FaceSpec&, C& c) { c = {L"ZanBase", 0, 0}; }, nullptr, nullptr, nullptr},
     {"rich-text", [](const FaceSpec&, C& c) { c = {L"ZanBase", 0, 0}; },
      nullptr, nullptr, nullptr},
-    {"camera", [](const FaceSpec&, C& c) { c = {L"ZanCamera", 0, 0}; }, nullptr, nullptr, nullptr},
+    {"camera", [](const FaceSpec&, C& c) { c = {L"ZanCamera", 0, 0}; },
+     made_camera, show_camera, nullptr},
     {"calendar",
      [](const FaceSpec&, C& c) {
          c = {L"ZanCalendar", MCS_NOTODAY | MCS_SHORTDAYSOFWEEK | MCS_NOSELCHANGEONNAV, 0};
      },
-     nullptr, nullptr, nullptr},
-    {"window", [](const FaceSpec&, C& c) { c = {L"ZanWindow", 0, 0}; }, nullptr, nullptr, nullptr},
+     nullptr, show_calendar, nullptr, calendar_notice},
+    {"window", [](const FaceSpec&, C& c) { c = {L"ZanWindow", 0, 0}; },
+     nullptr, show_window_face, nullptr},
 };
 // clang-format on
 
@@ -352,6 +359,10 @@ LRESULT CALLBACK area_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK combo_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    try {
+        if (LRESULT result = 0; menu_message(hwnd, msg, wp, lp, result)) return result;
+    } catch (...) {
+    }
     return CallWindowProcW(combo_base, hwnd, msg, wp, lp);
 }
 
@@ -431,6 +442,13 @@ void notify_command(WPARAM wp, LPARAM lp) {
     if (w->kind && w->kind->notify) w->kind->notify(control, *w, WM_COMMAND, code, wp, lp);
 }
 
+bool notify_notice(const NMHDR& header, LRESULT& result) {
+    Win* w = win_of(header.hwndFrom);
+    if (!w || !w->kind || !w->kind->notice) return false;
+    result = w->kind->notice(header.hwndFrom, *w, header);
+    return true;
+}
+
 void notify_scroll(HWND control, UINT msg, WPARAM wp, LPARAM lp) {
     Win* w = win_of(control);
     if (!w) return;
@@ -457,8 +475,17 @@ uint32_t flag_bit(const std::string& word) {
     return 0;
 }
 
-uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& error) {
+uintptr_t make_view(const FaceSpec& spec, uintptr_t parent_value, std::string& error) {
     HWND parent = reinterpret_cast<HWND>(parent_value);
+    FaceSpec fitted;
+    const bool page =
+        spec.parent_is_tab_panel && (spec.type == "panel" || spec.type == "group-box");
+    if (page) {
+        // A page fills the display area of its tab panel.
+        fitted = spec;
+        fit_page(parent, fitted);
+    }
+    const FaceSpec& f = page ? fitted : spec;
     const WidgetKind* kind = find_kind(f.type);
     if (!kind) {
         error = "face-type";
@@ -481,6 +508,7 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     double x = clamp_offset(f.x), y = clamp_offset(f.y);
     int32_t px = scale(x), py = scale(y), pw = scale(w), ph = scale(h);
     HWND owner_parent = parent;
+    HMENU menu_bar = nullptr;
     if (window_face) {
         style = WS_CLIPCHILDREN;
         if (f.flags & kNoTitle)
@@ -495,10 +523,14 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
             if (f.flags & kResize) style |= WS_THICKFRAME;
         }
         if (f.flags & kPopup) ex |= WS_EX_TOOLWINDOW;
+        if (is_menu_bar(f.menu, f.type)) {
+            menu_bar = make_menu_bar(f.menu);
+            if (!(f.flags & (kNoTitle | kNoBorder))) style |= WS_SYSMENU;
+        }
         if (f.w < 0) pw = scale(200);
         if (f.h < 0) ph = scale(200);
         RECT r{0, 0, pw, ph};
-        AdjustWindowRectEx(&r, style, FALSE, ex);
+        AdjustWindowRectEx(&r, style, menu_bar != nullptr, ex);
         px += r.left;
         py += r.top;
         pw = r.right - r.left;
@@ -507,8 +539,9 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     }
     std::wstring text = f.has_text ? wide(f.text) : std::wstring();
     HWND hwnd = CreateWindowExW(ex, c.name, text.c_str(), style, px, py, pw, ph, owner_parent,
-                                nullptr, instance, nullptr);
+                                menu_bar, instance, nullptr);
     if (!hwnd) {
+        if (menu_bar) DestroyMenu(menu_bar);
         OutputDebugStringW(L"*** View Error: CreateWindowEx failed!");
         error = "create";
         return 0;
@@ -521,11 +554,17 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     wd.size_pair = f.size_is_pair;
     wd.color = f.color;
     wd.has_draw = f.has_draw;
+    if (window_face) wd.menu = f.menu;
     if (paints_own_text(f.type)) wd.text = f.has_text ? f.text : std::u16string();
     SetWindowLongW(hwnd, kFaceOffset, static_cast<LONG>(f.slot));
     apply_font(hwnd, wd, f);
+    widget_error.clear();
     if (kind->show) kind->show(hwnd, f, false);
-    if (kind->made) kind->made(hwnd, f);
+    if (kind->made && IsWindow(hwnd)) kind->made(hwnd, f);
+    if (!widget_error.empty()) {
+        error = widget_error;
+        widget_error.clear();
+    }
     if (f.rate_kind != FaceSpec::Rate::none)
         set_rate(reinterpret_cast<uintptr_t>(hwnd), f.rate_kind, f.rate);
     return reinterpret_cast<uintptr_t>(hwnd);
@@ -546,8 +585,10 @@ void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
     int32_t px = scale(clamp_offset(f.x)), py = scale(clamp_offset(f.y));
     int32_t pw = scale(clamp_extent(f.w)), ph = scale(clamp_extent(f.h));
     if (window_face) {
+        apply_menu_bar(hwnd, *wd, f.menu);
         RECT r{0, 0, pw, ph};
-        AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
+        AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)),
+                           GetMenu(hwnd) != nullptr,
                            static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
         px += r.left; // the offset is the client area's, as make_view places it
         py += r.top;
@@ -562,7 +603,15 @@ void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
         const std::u16string now = window_text(hwnd);
         if (wide(now) != text) SetWindowTextW(hwnd, text.c_str());
     }
+    widget_error.clear();
     if (wd->kind && wd->kind->show) wd->kind->show(hwnd, f, true);
+    if (!widget_error.empty()) {
+        error = widget_error;
+        widget_error.clear();
+    }
+    // What the widget's state ran (actors among it) may have taken the window.
+    wd = win_of(hwnd);
+    if (!wd || !IsWindow(hwnd)) return;
     EnableWindow(hwnd, f.enabled);
     if (!window_face) ShowWindow(hwnd, f.visible ? SW_SHOWNA : SW_HIDE);
     if (f.font.present || wd->font) apply_font(hwnd, *wd, f);
@@ -588,12 +637,14 @@ void destroy_view(uintptr_t window, bool close_loop) {
     for (HWND child : children) {
         KillTimer(child, 1);
         if (Win* w = win_of(child)) {
+            if (w->image_key) release_button_image(child);
             if (w->font) DeleteObject(w->font);
             device::release_target(child);
             windows.erase(child);
         }
     }
     if (Win* w = win_of(hwnd)) {
+        if (w->image_key) release_button_image(hwnd);
         if (w->font) DeleteObject(w->font);
         device::release_target(hwnd);
         windows.erase(hwnd);

@@ -1,15 +1,20 @@
 #include "gui-layer/view-backend.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "datatypes/block.h"
 #include "datatypes/char.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/date.h"
 #include "datatypes/event.h"
+#include "datatypes/file.h"
 #include "datatypes/float.h"
 #include "datatypes/handle.h"
+#include "datatypes/image.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/pair.h"
@@ -21,6 +26,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "gui-backend/gui.h"
+#include "os/clipboard.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/slots.h"
@@ -45,6 +51,7 @@ constexpr const char* kNames[] = {
     "color",       "flags",   "enabled?", "visible?", "data",  "selected", "rate", "para",
     "font",        "options", "draw",     "parent",   "state", "pane",     "name", "angle",
     "anti-alias?", "style",   "align",    "v-align",  "wrap?", "hint",     "stop", "screen",
+    "menu",        "image",   "ratio",    "popup",
 };
 
 // A field of an object, null when it has none (nor values). Never collects for the names
@@ -271,6 +278,8 @@ uint32_t para_bits(const Cell* para, const std::string& type) {
     return 0;
 }
 
+void describe_widgets(const Cell* face, gui::FaceSpec& f);
+
 // Reads a face object into a description. Raises script/face-type for a type that is not a
 // word, script/invalid-arg for a bad flag word.
 gui::FaceSpec describe(const Cell* face) {
@@ -280,7 +289,8 @@ gui::FaceSpec describe(const Cell* face) {
     f.type = word_text(type);
     two_numbers(field_of(face, "offset"), f.x, f.y);
     const Cell* size = field_of(face, "size");
-    if (two_numbers(size, f.w, f.h)) f.size_is_pair = cell::type(size) == kTypePair;
+    two_numbers(size, f.w, f.h);
+    f.size_is_pair = size && cell::type(size) == kTypePair;
     if (const Cell* t = field_of(face, "text"); t && is_string_type(cell::type(t))) {
         f.has_text = true;
         f.text = to_u16(string::utf8_from_index(t));
@@ -356,6 +366,7 @@ gui::FaceSpec describe(const Cell* face) {
         const Cell* pt = field_of(parent, "type");
         f.parent_is_tab_panel = pt && is_word(pt) && word_text(pt) == "tab-panel";
     }
+    describe_widgets(face, f);
     return f;
 }
 
@@ -372,6 +383,114 @@ uintptr_t window_of(const Cell* face) {
 void raise_rate(const Cell* face) {
     const Cell* r = field_of(face, "rate");
     error::fire(error::kScript, error::script::invalid_facet_type, {r ? r : &none::value});
+}
+
+// --- Menus, images, dates and selections --------------------------------------------------------
+
+// Submenus deeper than this are left empty (a menu block may hold itself).
+constexpr int kMenuDepth = 16;
+
+bool is_word_named(const Cell* v, const char* name) {
+    return cell::type(v) == kTypeWord &&
+           symbol::resolve(v->w2) == symbol::resolve(symbol::make(name));
+}
+
+// The items of a menu block: a string is an item, with the submenu of a block or the
+// identifier of a word that follows it; the word `---` is a separator; other values are
+// skipped. Never collects.
+void read_menu_items(const Cell* block, std::vector<gui::MenuItem>& items, int depth) {
+    const int32_t n = block::length_from_index(block);
+    const uint32_t head = series::clamped_index(block);
+    for (int32_t k = 0; k < n; ++k) {
+        const Cell* v = block::cell_at(block, head + static_cast<uint32_t>(k));
+        if (cell::type(v) == kTypeString) {
+            gui::MenuItem item;
+            item.text = to_u16(string::utf8_from_index(v));
+            if (k + 1 < n) {
+                const Cell* next = block::cell_at(block, head + static_cast<uint32_t>(k) + 1);
+                if (cell::type(next) == kTypeBlock) {
+                    item.has_sub = true;
+                    if (depth < kMenuDepth) read_menu_items(next, item.sub, depth + 1);
+                    ++k;
+                } else if (cell::type(next) == kTypeWord) {
+                    item.id = next->w2;
+                    ++k;
+                }
+            }
+            items.push_back(std::move(item));
+        } else if (cell::type(v) == kTypeWord && word_text(v) == "---") {
+            gui::MenuItem separator;
+            separator.separator = true;
+            items.push_back(std::move(separator));
+        }
+    }
+}
+
+gui::Menu menu_of(const Cell* value) {
+    gui::Menu menu;
+    if (!value || cell::type(value) != kTypeBlock) return menu;
+    menu.present = true;
+    menu.empty = block::length_from_index(value) == 0;
+    if (!menu.empty)
+        menu.popup = is_word_named(block::cell_at(value, series::clamped_index(value)), "popup");
+    read_menu_items(value, menu.items, 0);
+    return menu;
+}
+
+gui::Pixels pixels_of(const Cell* img) {
+    gui::Pixels p;
+    p.w = static_cast<int32_t>(image::width(img));
+    p.h = static_cast<int32_t>(image::height(img));
+    const uint32_t* words = image::pixels(img);
+    p.words.assign(words, words + static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
+    return p;
+}
+
+// What the widgets of menus, lists, tab panels, calendars, button images and cameras read of
+// a face, beyond what every widget reads.
+void describe_widgets(const Cell* face, gui::FaceSpec& f) {
+    if (const Cell* d = field_of(face, "data"); d && cell::type(d) == kTypeDate) {
+        f.data_kind = gui::FaceSpec::Data::date;
+        f.year = date::year_of(d->w1);
+        f.month = date::month_of(d->w1);
+        f.day = date::day_of(d->w1);
+    }
+    if (const Cell* s = field_of(face, "selected")) {
+        f.selected_integer = cell::type(s) == kTypeInteger;
+        if (cell::type(s) == kTypeObject) f.selected_window = window_of(s);
+    }
+    f.menu = menu_of(field_of(face, "menu"));
+    if (const Cell* img = field_of(face, "image")) {
+        if (cell::type(img) == kTypeImage) {
+            f.image_kind = gui::FaceSpec::Image::one;
+            f.images.push_back(pixels_of(img));
+        } else if (cell::type(img) == kTypeBlock) {
+            const int32_t n = block::length_from_index(img);
+            const uint32_t head = series::clamped_index(img);
+            for (int32_t k = 0; k < n; ++k) {
+                const Cell* v = block::cell_at(img, head + static_cast<uint32_t>(k));
+                if (cell::type(v) == kTypeImage)
+                    f.images.push_back(pixels_of(v));
+                else if (cell::type(v) == kTypePair)
+                    f.image_size_given = two_numbers(v, f.image_w, f.image_h);
+            }
+            if (!f.images.empty()) f.image_kind = gui::FaceSpec::Image::several;
+        }
+    }
+    if (const Cell* state = field_of(face, "state");
+        state && cell::type(state) == kTypeBlock && block::length_from_index(state) >= 2) {
+        const Cell* bits = block::cell_at(state, series::clamped_index(state) + 1);
+        if (cell::type(bits) == kTypeInteger) f.changes = static_cast<uint32_t>(integer::get(bits));
+    }
+}
+
+// A widget's error, raised as the language's (the factory and the update hand them on).
+void raise_widget_error(const std::string& error) {
+    if (error.rfind("cannot-open ", 0) == 0) {
+        Cell* n = stack::push_cell();
+        integer::make_at(n, std::atoi(error.c_str() + 12));
+        error::fire(error::kAccess, error::access::cannot_open, {n});
+    }
 }
 
 // --- Hooks: the backend calls these inside window procedures ---------------------------------
@@ -496,6 +615,90 @@ void hook_set_window_selected(uint32_t window_face, uint32_t face) {
     });
 }
 
+bool hook_read_menu(uint32_t face, gui::Menu& menu) {
+    // Reading the facet runs no code and allocates nothing.
+    const Cell* f = slots::get(face);
+    if (!f || cell::type(f) != kTypeObject) return false;
+    menu = menu_of(field_of(f, "menu"));
+    return true;
+}
+
+void hook_pane_windows(uint32_t face, std::vector<uintptr_t>& windows) {
+    const Cell* f = slots::get(face);
+    const Cell* pane = f && cell::type(f) == kTypeObject ? field_of(f, "pane") : nullptr;
+    if (!pane || cell::type(pane) != kTypeBlock) return;
+    const int32_t n = block::length_from_index(pane);
+    const uint32_t head = series::clamped_index(pane);
+    for (int32_t k = 0; k < n; ++k) {
+        const Cell* child = block::cell_at(pane, head + static_cast<uint32_t>(k));
+        windows.push_back(cell::type(child) == kTypeObject ? window_of(child) : 0);
+    }
+}
+
+void hook_set_visible(uint32_t face, bool visible) {
+    guarded([&] { set_face_field(face, "visible?", Cell{kTypeLogic, visible ? 1u : 0u, 0, 0}); });
+}
+
+void hook_set_date(uint32_t face, int32_t year, int32_t month, int32_t day) {
+    guarded([&] {
+        Cell v;
+        date::make_at(&v, year, month, day, 0, 0, 0, false);
+        set_face_field(face, "data", v);
+    });
+}
+
+void hook_append_strings(uint32_t face, const std::vector<std::u16string>& strings) {
+    guarded([&] {
+        const Cell* f = slots::get(face);
+        if (!f || cell::type(f) != kTypeObject) return;
+        const Cell* data = field_of(f, "data");
+        const bool fresh = !data || cell::type(data) != kTypeBlock;
+        Cell* block =
+            fresh ? block::push_new(static_cast<int32_t>(strings.size())) : stack::push(*data);
+        for (const std::u16string& text : strings) {
+            const std::string utf8 = to_utf8(text);
+            Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(utf8.data()),
+                                        static_cast<uint32_t>(utf8.size()), string::kUtf8);
+            block::append_copy(block, s);
+            stack::top = s;
+        }
+        if (fresh) set_face_field(face, "data", *block);
+        stack::top = block;
+    });
+}
+
+void hook_set_image(uint32_t face, const gui::Pixels& pixels, bool only_if_none) {
+    guarded([&] {
+        const Cell* f = slots::get(face);
+        if (!f || cell::type(f) != kTypeObject) return;
+        if (only_if_none) {
+            const Cell* img = field_of(f, "image");
+            if (img && cell::type(img) != kTypeNone) return;
+        }
+        Cell* img = image::push_from_pixels(pixels.words.data(), static_cast<uint32_t>(pixels.w),
+                                            static_cast<uint32_t>(pixels.h));
+        set_face_field(face, "image", *img);
+        stack::top = img;
+    });
+}
+
+void hook_set_ratio(uint32_t face, double ratio) {
+    guarded([&] {
+        const Cell* f = slots::get(face);
+        const Cell* r = f && cell::type(f) == kTypeObject ? field_of(f, "ratio") : nullptr;
+        if (!r || cell::type(r) != kTypeFloat) return;
+        Cell v;
+        float_::make_at(&v, ratio);
+        set_face_field(face, "ratio", v);
+    });
+}
+
+void hook_print_line(const char* text) {
+    guarded([&] {
+        natives::write_text(reinterpret_cast<const uint8_t*>(text), std::strlen(text), true);
+    });
+}
+
 // The computed fields of a native event.
 void read_native(const Cell* ev, int32_t field, Cell* result) {
     const gui::Field f = gui::event_field(ev->w2, ev->w1, ev->w3, field);
@@ -528,6 +731,12 @@ void read_native(const Cell* ev, int32_t field, Cell* result) {
     }
     case gui::Field::kWord: {
         Cell* w = word::push_new(symbol::make(f.word));
+        *result = *w;
+        stack::top = w;
+        return;
+    }
+    case gui::Field::kSymbol: {
+        Cell* w = word::push_new(static_cast<uint32_t>(f.integer));
         *result = *w;
         stack::top = w;
         return;
@@ -645,6 +854,7 @@ void update_one(const Cell* face) {
     std::string error;
     gui::update_view(h, f, error);
     if (error == "rate") raise_rate(face);
+    raise_widget_error(error);
 }
 
 Status on_change_facet(const int32_t*) {
@@ -770,6 +980,14 @@ Status make_view(const int32_t*) {
     f.slot = slots::alloc(*arg(0));
     std::string error;
     const uintptr_t h = gui::make_view(f, handle_of(arg(1)), error);
+    if (h && !error.empty()) {
+        // The widget could not be put in the state its face asks for: it goes again.
+        gui::destroy_view(h, false);
+        slots::free(f.slot);
+        raise_widget_error(error);
+        answer_none();
+        return Status::normal;
+    }
     if (!h) {
         slots::free(f.slot);
         if (error == "face-type") fire_face_type(field_of(arg(0), "type"));
@@ -808,6 +1026,96 @@ Status exit_event_loop(const int32_t*) {
 
 Status nothing(const int32_t*) {
     answer_none();
+    return Status::normal;
+}
+
+// --- Requesters ------------------------------------------------------------------------------
+
+// A local path as a file! value on the data stack. May collect.
+Cell* push_file(const std::u16string& local) {
+    const std::string utf8 = to_utf8(clipboard::local_to_file(local));
+    return file::push(utf8.data(), static_cast<uint32_t>(utf8.size()));
+}
+
+// A title or a starting path given as a string (or file!): its text, and whether it was given.
+bool text_arg(const Cell* v, std::u16string& out) {
+    if (cell::type(v) != kTypeString) return false;
+    out = to_u16(string::utf8_from_index(v));
+    return true;
+}
+bool path_arg(const Cell* v, std::u16string& out) {
+    if (cell::type(v) != kTypeString && cell::type(v) != kTypeFile) return false;
+    out = file::to_local_utf16(v);
+    return true;
+}
+
+// What the program's windows ran while a dialog was open, thrown beyond an actor, goes on.
+void raise_pending() {
+    if (const uint32_t code = gui::take_pending_throw()) runtime::throw_code(code);
+}
+
+Status request_file(const int32_t*) {
+    gui::FileRequest r;
+    r.has_title = text_arg(arg(0), r.title);
+    r.has_name = path_arg(arg(1), r.name);
+    if (cell::type(arg(2)) == kTypeBlock) {
+        // Descriptions and patterns, alternately: strings or files only.
+        r.has_filter = true;
+        const int32_t n = block::length_from_index(arg(2));
+        const uint32_t head = series::clamped_index(arg(2));
+        for (int32_t k = 0; k < n; ++k) {
+            const Cell* v = block::cell_at(arg(2), head + static_cast<uint32_t>(k));
+            if (cell::type(v) != kTypeString && cell::type(v) != kTypeFile) {
+                Cell* bad = stack::push(*v);
+                error::fire(error::kScript, error::script::invalid_arg, {bad});
+            }
+            r.filter.push_back(to_u16(string::utf8_from_index(v)));
+        }
+    }
+    r.save = arg(3)->w1 != 0;
+    r.multi = arg(4)->w1 != 0;
+    if (!ensure_started()) {
+        answer_none();
+        return Status::normal;
+    }
+    std::vector<std::u16string> paths;
+    const bool chosen = gui::request_file(r, paths);
+    raise_pending();
+    if (!chosen) {
+        answer_none();
+        return Status::normal;
+    }
+    if (!r.multi) {
+        stack::set_last(*push_file(paths.front()));
+        return Status::normal;
+    }
+    Cell* result = block::push_new(static_cast<int32_t>(paths.size()));
+    for (const std::u16string& path : paths) {
+        Cell* f = push_file(path);
+        block::append_copy(result, f);
+        stack::top = f;
+    }
+    stack::set_last(*result);
+    return Status::normal;
+}
+
+Status request_dir(const int32_t*) {
+    gui::DirRequest r;
+    r.has_title = text_arg(arg(0), r.title);
+    r.has_dir = path_arg(arg(1), r.dir);
+    r.keep = arg(3)->w1 != 0;
+    if (!ensure_started()) {
+        answer_none();
+        return Status::normal;
+    }
+    std::u16string path;
+    const bool chosen = gui::request_dir(r, path);
+    raise_pending();
+    if (!chosen) {
+        answer_none();
+        return Status::normal;
+    }
+    stack::set_last(*push_file(path));
     return Status::normal;
 }
 
@@ -870,10 +1178,10 @@ const routines::Routine kTable[] = {
     {nullptr, "[font [object!] selected [any-type!] mono? [logic!]]", nothing},
     {nullptr,
      "[title [any-type!] name [any-type!] filter [any-type!] save? [logic!] multi? [logic!]]",
-     nothing},
+     request_file},
     {nullptr,
      "[title [any-type!] dir [any-type!] filter [any-type!] keep? [logic!] multi? [logic!]]",
-     nothing},
+     request_dir},
     {nullptr, "[box [object!] arg0 [any-type!] type [integer!]]", text_box_metrics},
     {nullptr, "[scroller [object!] flags [integer!]]", nothing},
     {nullptr, "[face [object!] dark? [logic!]]", set_dark_mode},
@@ -899,6 +1207,14 @@ void start() {
     h.set_point = hook_set_point;
     h.set_selection = hook_set_selection;
     h.set_window_selected = hook_set_window_selected;
+    h.read_menu = hook_read_menu;
+    h.pane_windows = hook_pane_windows;
+    h.set_visible = hook_set_visible;
+    h.set_date = hook_set_date;
+    h.append_strings = hook_append_strings;
+    h.set_image = hook_set_image;
+    h.set_ratio = hook_set_ratio;
+    h.print_line = hook_print_line;
     gui::set_hooks(h);
     event::set_native_reader(read_native);
     natives::set_event_pump(pump);
