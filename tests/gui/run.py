@@ -17,6 +17,14 @@ that starts with "@" is a request to this runner, answered on the script's stand
     @close TITLE         WM_CLOSE posted to the window
     @origin TITLE        the screen position of the window's client area (logical units)
     @move TITLE DX DY    the window's frame moved by DX DY (logical units) from outside
+    @probe ARGS...       the probe's answer to its own request (see gui-probe.cpp; titles of
+                         one word)
+    @menu B TITLE X Y KEY...  a real click of button B at the client point, which opens a
+                         menu: once it shows, real presses of the keys (the script keeps
+                         handling its events meanwhile, and reads the "ok" afterwards)
+    @drag TITLE X1 Y1 X2 Y2   a real drag with the left button from one client point to another
+    @dialog TITLE ACTION [NAME]  the probe's action on a dialog once it shows (TITLE "-": any):
+                         cancel, ok [NAME], filters (the script opens it after the request)
 
 Every other line is output. The output, with the probe's answers in place of the requests,
 must equal the expectation. Each run has a time limit; the runner fails the script when it
@@ -140,6 +148,32 @@ def run_script(wine, exe, probe, name):
                 probe_lines("move", " ".join(words[1:-2]), dx, dy)
             elif request == "close":
                 probe_lines("close", " ".join(words[1:]))
+            elif request == "probe":
+                transcript.extend(probe_lines(*words[1:]))
+            elif request == "menu":
+                button, title, x, y, keys = words[1], words[2], words[3], words[4], words[5:]
+                sx, sy = screen_point(title, x, y)
+                subprocess.run(["xdotool", "mousemove", "--sync", sx, sy, "click", button],
+                               timeout=30)
+                shown = probe_lines("popup")
+                if shown != ["popup"]:
+                    transcript.extend(shown)
+                elif keys:
+                    subprocess.run(["xdotool", "key", "--delay", "80", *keys], timeout=30)
+                # A pointer left on a menu bar keeps it tracking: the next click there is lost.
+                subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], timeout=30)
+            elif request == "drag":
+                title = words[1]
+                x1, y1 = screen_point(title, words[2], words[3])
+                x2, y2 = screen_point(title, words[4], words[5])
+                steps = ["mousemove", "--sync", x1, y1, "mousedown", "1"]
+                for k in range(1, 5):
+                    steps += ["mousemove", "--sync",
+                              str(int(x1) + (int(x2) - int(x1)) * k // 4),
+                              str(int(y1) + (int(y2) - int(y1)) * k // 4)]
+                subprocess.run(["xdotool", *steps, "mouseup", "1"], timeout=30)
+            elif request == "dialog":
+                transcript.extend(line for line in probe_lines("dialog", *words[1:]) if line)
             try:
                 proc.stdin.write(b"ok\n")
                 proc.stdin.flush()

@@ -10,9 +10,24 @@
 //   gui-probe close TITLE           posts WM_CLOSE to the window
 //   gui-probe move TITLE DX DY      moves the window's frame by DX DY pixels, as a user would
 //                                   (asynchronously: the program may be waiting on its input)
-//                                   (posted: the program may be waiting on its input)
+//   gui-probe menu TITLE            whether the window has a menu bar
+//   gui-probe tree TITLE            every window inside it: class|text|visible, indented by depth
+//   gui-probe items TITLE CLASS N   the items of the Nth list or combo box of the class, and
+//                                   the selected one (0-based, -1 none)
+//   gui-probe tabs TITLE CLASS N    the tabs of the Nth tab control of the class, and the
+//                                   selected one
+//   gui-probe date TITLE CLASS N    the date the Nth month calendar of the class shows
+//   gui-probe style TITLE CLASS N   the style bits of the Nth window of the class (hex)
+//   gui-probe popup                 waits for a popup menu to show: "popup", or "no popup"
+//   gui-probe dialog TITLE ACTION   waits for a dialog (TITLE "-": any) and acts on it: cancel;
+//                                   ok [NAME] (types NAME into its file name box first);
+//                                   filters (prints the file types it offers)
+//
+// Controls of another process that keep text behind pointers (tabs, calendars) are read
+// through memory lent in that process; list and combo box texts cross by themselves.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -26,7 +41,8 @@ HWND top = nullptr;
 
 std::string utf8(const wchar_t* text) {
     char buffer[1024];
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n - 1)) : std::string();
 }
 
@@ -45,13 +61,160 @@ BOOL CALLBACK print_child(HWND child, LPARAM) {
     return TRUE;
 }
 
+// A buffer lent in the process of a window, for messages whose data the system does not carry
+// across processes.
+struct Remote {
+    HANDLE process = nullptr;
+    void* at = nullptr;
+    Remote(HWND hwnd, size_t size) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        process =
+            OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process) at = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+    }
+    ~Remote() {
+        if (at) VirtualFreeEx(process, at, 0, MEM_RELEASE);
+        if (process) CloseHandle(process);
+    }
+    void write(size_t offset, const void* data, size_t n) {
+        WriteProcessMemory(process, static_cast<char*>(at) + offset, data, n, nullptr);
+    }
+    void read(size_t offset, void* data, size_t n) {
+        ReadProcessMemory(process, static_cast<char*>(at) + offset, data, n, nullptr);
+    }
+    LPARAM address(size_t offset) const {
+        return reinterpret_cast<LPARAM>(static_cast<char*>(at) + offset);
+    }
+};
+
+// The Nth (1-based) window of a class inside the top window, in the order EnumChildWindows
+// visits them.
+struct Find {
+    std::wstring name;
+    int wanted = 0;
+    HWND found = nullptr;
+};
+BOOL CALLBACK find_child(HWND child, LPARAM data) {
+    auto* f = reinterpret_cast<Find*>(data);
+    wchar_t name[128];
+    GetClassNameW(child, name, 128);
+    if (_wcsicmp(name, f->name.c_str()) == 0 && --f->wanted == 0) {
+        f->found = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+HWND nth_child(const wchar_t* name, const wchar_t* n) {
+    Find f{name, static_cast<int>(std::wcstol(n, nullptr, 10)), nullptr};
+    EnumChildWindows(top, find_child, reinterpret_cast<LPARAM>(&f));
+    return f.found;
+}
+
+void print_tree(HWND parent, int depth) {
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[128], text[512];
+        GetClassNameW(child, name, 128);
+        GetWindowTextW(child, text, 512);
+        std::printf("%*s%s|%s|%s\n", depth * 2, "", utf8(name).c_str(), utf8(text).c_str(),
+                    IsWindowVisible(child) ? "visible" : "hidden");
+        print_tree(child, depth + 1);
+    }
+}
+
+void print_items(HWND box) {
+    wchar_t name[128];
+    GetClassNameW(box, name, 128);
+    const bool list = _wcsicmp(name, L"ZanListBox") == 0 || _wcsicmp(name, L"ListBox") == 0;
+    const LRESULT count = SendMessageW(box, list ? LB_GETCOUNT : CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t text[512] = {};
+        const LRESULT n = SendMessageW(box, list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, i, 0);
+        if (n >= 0 && n < 512)
+            SendMessageW(box, list ? LB_GETTEXT : CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+        std::printf("item %d: %s\n", static_cast<int>(i) + 1, utf8(text).c_str());
+    }
+    std::printf("selected: %d\n",
+                static_cast<int>(SendMessageW(box, list ? LB_GETCURSEL : CB_GETCURSEL, 0, 0)));
+}
+
+void print_tabs(HWND tab) {
+    const LRESULT count = SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0);
+    Remote remote(tab, sizeof(TCITEMW) + 512 * sizeof(wchar_t));
+    for (LRESULT i = 0; i < count && remote.at; ++i) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = reinterpret_cast<LPWSTR>(remote.address(sizeof item));
+        item.cchTextMax = 511;
+        const wchar_t empty = 0;
+        remote.write(0, &item, sizeof item);
+        remote.write(sizeof item, &empty, sizeof empty);
+        SendMessageW(tab, TCM_GETITEMW, i, remote.address(0));
+        wchar_t text[512] = {};
+        remote.read(sizeof item, text, 511 * sizeof(wchar_t));
+        std::printf("tab %d: %s\n", static_cast<int>(i) + 1, utf8(text).c_str());
+    }
+    std::printf("selected: %d\n", static_cast<int>(SendMessageW(tab, TCM_GETCURSEL, 0, 0)));
+}
+
+void print_date(HWND calendar) {
+    Remote remote(calendar, sizeof(SYSTEMTIME));
+    SYSTEMTIME t{};
+    if (remote.at && SendMessageW(calendar, MCM_GETCURSEL, 0, remote.address(0)))
+        remote.read(0, &t, sizeof t);
+    std::printf("date: %d-%d-%d\n", t.wYear, t.wMonth, t.wDay);
+}
+
+HWND visible_window(const wchar_t* name, const wchar_t* title) {
+    for (int tries = 0; tries < 100; ++tries) {
+        HWND w = FindWindowW(name, title);
+        if (w && IsWindowVisible(w)) return w;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+int act_on_dialog(const wchar_t* title, const std::wstring& action, const wchar_t* name) {
+    HWND dialog = visible_window(L"#32770", title);
+    if (!dialog) {
+        std::printf("no dialog\n");
+        return 1;
+    }
+    if (action == L"cancel") {
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    } else if (action == L"filters") {
+        HWND types = GetDlgItem(dialog, 0x470); // the file type box
+        if (types) print_items(types);
+    } else if (action == L"ok") {
+        if (name) {
+            HWND box = GetDlgItem(dialog, 0x47C);      // the file name box: a combo box ...
+            if (!box) box = GetDlgItem(dialog, 0x480); // ... or an edit field
+            if (box) SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name));
+        }
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argc < 3) return 2;
+    if (argc < 2) return 2;
     const std::wstring mode = argv[1];
+    if (mode == L"popup") {
+        std::printf("%s\n", visible_window(L"#32768", nullptr) ? "popup" : "no popup");
+        std::fflush(stdout);
+        return 0;
+    }
+    if (argc < 3) return 2;
+    if (mode == L"dialog" && argc >= 4) {
+        const int r = act_on_dialog(std::wcscmp(argv[2], L"-") ? argv[2] : nullptr, argv[3],
+                                    argc >= 5 ? argv[4] : nullptr);
+        std::fflush(stdout);
+        return r;
+    }
     for (int tries = 0; tries < 50 && !top; ++tries) {
         top = FindWindowW(L"ZanWindow", argv[2]);
         if (!top) Sleep(100);
@@ -62,6 +225,24 @@ int main() {
     }
     if (mode == L"children") {
         EnumChildWindows(top, print_child, 0);
+    } else if (mode == L"menu") {
+        std::printf("%s\n", GetMenu(top) ? "menu bar" : "no menu bar");
+    } else if (mode == L"tree") {
+        print_tree(top, 0);
+    } else if (argc >= 5 &&
+               (mode == L"items" || mode == L"tabs" || mode == L"date" || mode == L"style")) {
+        HWND control = nth_child(argv[3], argv[4]);
+        if (!control)
+            std::printf("no control\n");
+        else if (mode == L"items")
+            print_items(control);
+        else if (mode == L"tabs")
+            print_tabs(control);
+        else if (mode == L"date")
+            print_date(control);
+        else
+            std::printf("style: %08lx\n",
+                        static_cast<unsigned long>(GetWindowLongW(control, GWL_STYLE)));
     } else if (mode == L"client") {
         RECT r;
         GetClientRect(top, &r);
