@@ -845,19 +845,60 @@ Status size_text(const int32_t*) {
 }
 
 // Updates one shown face from its facets; a bad rate raises after the update.
-void update_one(const Cell* face) {
+// `leaving`, when given, is a range of `data` (from its head) about to leave it: the items
+// are shown as they will be.
+struct Leaving {
+    int32_t index = 0, part = 0;
+};
+
+void update_one(const Cell* face, const Leaving* leaving = nullptr) {
     const uintptr_t h = window_of(face);
     if (!h || !gui::is_window(h)) return;
     const Cell* type = field_of(face, "type");
     if (type && is_word(type) && word_text(type) == "screen") return;
-    const gui::FaceSpec f = describe(face);
+    gui::FaceSpec f = describe(face);
+    if (const Cell* d = field_of(face, "data"); leaving && d && cell::type(d) == kTypeBlock &&
+                                                f.data_kind == gui::FaceSpec::Data::strings) {
+        f.data_strings.clear();
+        const uint32_t n = block::length_from_index(d) + series::clamped_index(d);
+        for (uint32_t k = series::clamped_index(d); k < n; ++k) {
+            if (static_cast<int64_t>(k) >= leaving->index &&
+                static_cast<int64_t>(k) < static_cast<int64_t>(leaving->index) + leaving->part)
+                continue;
+            const Cell* s = block::cell_at(d, k);
+            if (is_string_type(cell::type(s)))
+                f.data_strings.push_back(to_u16(string::utf8_from_index(s)));
+        }
+    }
     std::string error;
     gui::update_view(h, f, error);
     if (error == "rate") raise_rate(face);
     raise_widget_error(error);
 }
 
+// In-place changes of a list's or tab panel's `data`: the items the change touches are found
+// by comparing the items shown with the data (lists-win32.cpp), so only the data as it is
+// after the change matters. Values about to leave (remove, clear, take: no word follows
+// these) are left out now; the other changes are shown when their after-word comes.
 Status on_change_facet(const int32_t*) {
+    const Cell* type = field_of(arg(0), "type");
+    const bool list = type && is_word(type) && is_word(arg(1)) && word_text(arg(1)) == "data" &&
+                      cell::type(arg(2)) == kTypeBlock;
+    const std::string kind = list ? word_text(type) : std::string();
+    if (kind == "text-list" || kind == "drop-list" || kind == "drop-down" || kind == "tab-panel") {
+        const std::string action = word_text(arg(3));
+        if (action == "remove" || action == "clear" || action == "take") {
+            const Leaving leaving{integer::get(arg(5)), integer::get(arg(6))};
+            update_one(arg(0), &leaving);
+        } else if (action != "insert" && action != "append" && action != "poke" &&
+                   action != "put" && action != "change" && action != "move" &&
+                   action != "reverse" && action != "sort" && action != "swap" &&
+                   action != "random" && action != "trim") {
+            update_one(arg(0));
+        }
+        answer_none();
+        return Status::normal;
+    }
     update_one(arg(0));
     answer_none();
     return Status::normal;

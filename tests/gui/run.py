@@ -26,6 +26,11 @@ that starts with "@" is a request to this runner, answered on the script's stand
     @dialog TITLE ACTION [NAME]  the probe's action on a dialog once it shows (TITLE "-": any):
                          cancel, ok [NAME], filters (the script opens it after the request)
 
+A request written "@live REQUEST" is answered with "ok" at once and the request is carried
+out while the script keeps handling its events (the probe's questions to the script's controls
+need its message loop); the file named by the environment variable ZAN_GUI_DONE (a Windows
+path) appears when the request is done, and the script deletes it.
+
 Every other line is output. The output, with the probe's answers in place of the requests,
 must equal the expectation. Each run has a time limit; the runner fails the script when it
 is reached.
@@ -35,6 +40,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -98,7 +104,9 @@ class Wine:
 
 def run_script(wine, exe, probe, name):
     script = name + ".zan"
-    proc = subprocess.Popen([wine.loader, exe, script], cwd=HERE, env=wine.env,
+    done = os.path.join(tempfile.mkdtemp(prefix="zan-gui-"), "done")
+    env = dict(wine.env, ZAN_GUI_DONE="Z:" + done.replace("/", "\\"))
+    proc = subprocess.Popen([wine.loader, exe, script], cwd=HERE, env=env,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     proc_started = proc  # noqa: F841
@@ -123,6 +131,14 @@ def run_script(wine, exe, probe, name):
                 transcript.append(line)
                 continue
             words = line[1:].split(" ")
+            live = words[0] == "live"
+            if live:
+                words = words[1:]
+                try:
+                    proc.stdin.write(b"ok\n")
+                    proc.stdin.flush()
+                except BrokenPipeError:
+                    break
             request = words[0]
             if request == "children":
                 transcript.extend(probe_lines("children", " ".join(words[1:])))
@@ -175,13 +191,18 @@ def run_script(wine, exe, probe, name):
             elif request == "dialog":
                 transcript.extend(line for line in probe_lines("dialog", *words[1:]) if line)
             try:
-                proc.stdin.write(b"ok\n")
-                proc.stdin.flush()
+                if live:
+                    with open(done, "w"):
+                        pass
+                else:
+                    proc.stdin.write(b"ok\n")
+                    proc.stdin.flush()
             except BrokenPipeError:
                 break
         proc.wait()
     finally:
         timer.cancel()
+        shutil.rmtree(os.path.dirname(done), ignore_errors=True)
         if proc.poll() is None:
             proc.kill()
     if proc.returncode != 0:
