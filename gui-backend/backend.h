@@ -55,6 +55,7 @@ struct Win {
     // `data` are compared with); a list box's longest item in characters.
     std::vector<std::u16string> items;
     size_t longest = 0;
+    int32_t selected = 0;   // tab panels: the `selected` the control was last brought to
     uint64_t image_key = 0; // buttons: the fingerprint of the images their list was made of
 };
 extern std::unordered_map<HWND, Win> windows;

@@ -144,13 +144,20 @@ void show_tabs(HWND hwnd, const FaceSpec& f, bool update) {
         int32_t selected = f.selected < 1 ? 1 : f.selected;
         if (selected > count) selected = count;
         if (selected != f.selected && hooks.set_selected) hooks.set_selected(face, selected);
-        if (!IsWindow(hwnd)) return;
+        w = win_of(hwnd);
+        if (!w) return;
+        // A new `selected` selects its tab as a click would; a tab that moved under it (data
+        // changed) is selected again quietly, with its page.
         const int32_t now = static_cast<int32_t>(SendMessageW(hwnd, TCM_GETCURSEL, 0, 0));
+        const bool asked = selected != w->selected;
+        w->selected = selected;
         if (now != selected - 1) {
-            if (update)
+            if (update && asked) {
                 select_tab(hwnd, selected - 1);
-            else
+            } else {
                 SendMessageW(hwnd, TCM_SETCURSEL, static_cast<WPARAM>(selected - 1), 0);
+                if (update) show_page(hwnd, *w, selected - 1);
+            }
         }
     }
     if (update && IsWindow(hwnd))
@@ -171,6 +178,7 @@ LRESULT tab_notice(HWND control, Win& w, const NMHDR& header) {
         show_page(control, w, index);
         if (!IsWindow(control)) return 0;
         make_event(control, WM_NOTIFY, 0, 0, static_cast<uint32_t>(index + 1), eChange);
+        if (Win* now = win_of(control)) now->selected = index + 1;
         if (IsWindow(control) && hooks.set_selected) hooks.set_selected(face, index + 1);
         return 0;
     }
