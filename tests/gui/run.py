@@ -127,6 +127,10 @@ def run_script(wine, exe, probe, name):
     try:
         for raw in proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            # Wine's own messages (the file dialog asks every drive for its label) are not the
+            # program's output.
+            if line.startswith("wine: "):
+                continue
             if not line.startswith("@"):
                 transcript.append(line)
                 continue

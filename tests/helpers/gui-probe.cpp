@@ -210,8 +210,12 @@ int main() {
     }
     if (argc < 3) return 2;
     if (mode == L"dialog" && argc >= 4) {
+        // The name may have been given as several words.
+        std::wstring name;
+        for (int i = 4; i < argc; ++i)
+            name += (i > 4 ? L" " : L"") + std::wstring(argv[i]);
         const int r = act_on_dialog(std::wcscmp(argv[2], L"-") ? argv[2] : nullptr, argv[3],
-                                    argc >= 5 ? argv[4] : nullptr);
+                                    argc >= 5 ? name.c_str() : nullptr);
         std::fflush(stdout);
         return r;
     }
