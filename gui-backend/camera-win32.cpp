@@ -1,38 +1,23 @@
 // Cameras: a camera face lists the video capture devices in its `data`, previews the device
-// its `selected` names in its window, and hands single frames over as images.
+// its `selected` names in its window, and hands single frames over as images (the hand-over
+// is camera.h's).
 //
 // Each camera window with devices has a record: the device monikers (at most 8, the names in
 // `data` are the same 8), and once a device is chosen its DirectShow graph: the capture source,
 // a sample grabber that calls back on the streaming thread, and the preview rendered into the
-// window. A frame crosses from the streaming thread to this one through one state word:
-//
-//   0 idle, 1 a frame is wanted (set here), 3 the streaming thread copies one, 2 one is ready
-//
-// 1 -> 3 (streaming thread) and 1 -> 0 (this thread withdrawing a request) are atomic
-// exchanges, so a request is either served or withdrawn, never both; the buffer belongs to the
-// streaming thread exactly while the state is 3 and to this thread while it is 2. A frame
-// that is ready wakes this thread with the window message 0x401.
-//
-// Without devices (no hardware, or none the platform can reach) the window stays empty and
-// every request for a frame answers none.
+// window. Without devices (no hardware, or none the platform can reach) the window stays empty
+// and every request for a frame answers none.
+#include "gui-backend/camera.h"
+
 #include "gui-backend/backend.h"
 
-// windows.h comes first: the other platform headers need its types.
-#include <windows.h>
-
-#include <dshow.h>
-#include <qedit.h>
-
-#include <atomic>
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace gui::backend {
 
 namespace {
 
-constexpr UINT kFrameReady = 0x401;
 // The sample grabber's class (qedit), which the headers here do not declare.
 constexpr GUID kSampleGrabber = {
     0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
@@ -47,36 +32,6 @@ void print(const std::string& line) {
     if (hooks.print_line) hooks.print_line(line.c_str());
 }
 
-// The frame hand-over: the sample grabber's callback object. Its reference counts are fixed,
-// since the record owns it; the streaming thread touches only its size, window, buffer and
-// state.
-struct Grabber final : ISampleGrabberCB {
-    int32_t width = 0, height = 0;
-    bool bottom_up = true;
-    HWND window = nullptr;
-    std::unique_ptr<uint8_t[]> buffer;
-    std::atomic<LONG> state{0};
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-        *out = this;
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample*) override { return 0; }
-    // The streaming thread: a frame is copied only when one is wanted.
-    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE* data, LONG length) override {
-        LONG wanted = 1;
-        if (!state.compare_exchange_strong(wanted, 3)) return 0;
-        const size_t room = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-        const size_t n = length < 0 ? 0 : static_cast<size_t>(length);
-        if (buffer && data) std::memcpy(buffer.get(), data, n < room ? n : room);
-        state.store(2); // sequentially consistent: a full fence
-        PostMessageW(window, kFrameReady, 0, 0);
-        return 0;
-    }
-};
-
 struct Camera {
     uint32_t face = 0;
     IMoniker* devices[kMaxDevices] = {};
@@ -87,7 +42,7 @@ struct Camera {
     IBaseFilter* grabber_filter = nullptr;
     ISampleGrabber* grabber = nullptr;
     IVideoWindow* video = nullptr;
-    std::unique_ptr<Grabber> handover;
+    std::unique_ptr<camera::Handover> handover;
 };
 
 // Every camera window: its record (null without devices) and the device `selected` last chose
@@ -196,7 +151,7 @@ bool build_graph(Camera& c, HWND hwnd, IMoniker* device) {
     type.majortype = MEDIATYPE_Video;
     type.subtype = MEDIASUBTYPE_RGB32;
     c.grabber->SetMediaType(&type);
-    c.handover = std::make_unique<Grabber>();
+    c.handover = std::make_unique<camera::Handover>();
     c.handover->window = hwnd;
     c.grabber->SetCallback(c.handover.get(), 1);
     return SUCCEEDED(c.graph->AddFilter(c.grabber_filter, L"Sample Grabber"));
@@ -223,28 +178,26 @@ bool start_preview(Camera& c, HWND hwnd) {
         print("This graph cannot preview");
         return false;
     }
+    int32_t width = 0, height = 0;
+    bool bottom_up = true;
     AM_MEDIA_TYPE type{};
     if (SUCCEEDED(c.grabber->GetConnectedMediaType(&type))) {
         if (type.formattype == FORMAT_VideoInfo && type.pbFormat &&
             type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
             const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
-            const LONG w = info->bmiHeader.biWidth, h = info->bmiHeader.biHeight;
-            if (w > 0 && w <= 16384 && h != 0 && h >= -16384 && h <= 16384) {
-                c.handover->width = w;
-                c.handover->height = h < 0 ? -h : h;
-                c.handover->bottom_up = h > 0;
-            }
+            width = info->bmiHeader.biWidth;
+            height =
+                info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
+            bottom_up = info->bmiHeader.biHeight > 0;
         }
         if (type.pbFormat) CoTaskMemFree(type.pbFormat);
         if (type.pUnk) type.pUnk->Release();
     }
-    Grabber& g = *c.handover;
-    if (g.width <= 0 || g.height <= 0) {
+    camera::Handover& g = *c.handover;
+    if (!g.size_frames(width, height, bottom_up)) {
         print("This device cannot preview!");
         return false;
     }
-    g.buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(g.width) * g.height * 4]);
-    if (!g.buffer) return false;
     aspect_ratio = static_cast<double>(g.width) / g.height;
     if (FAILED(c.graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&c.video)))) {
         print("This device cannot preview!");
@@ -255,22 +208,6 @@ bool start_preview(Camera& c, HWND hwnd) {
     fit(c, hwnd);
     c.video->put_Visible(OATRUE);
     return true;
-}
-
-// The ready frame as an image's pixels: rows from the top, opaque.
-Pixels frame_pixels(const Grabber& g) {
-    Pixels p;
-    p.w = g.width;
-    p.h = g.height;
-    p.words.resize(static_cast<size_t>(g.width) * g.height);
-    const auto* rows = reinterpret_cast<const uint32_t*>(g.buffer.get());
-    for (int32_t y = 0; y < g.height; ++y) {
-        const uint32_t* row =
-            rows + static_cast<size_t>(g.bottom_up ? g.height - 1 - y : y) * g.width;
-        uint32_t* out = p.words.data() + static_cast<size_t>(y) * g.width;
-        for (int32_t x = 0; x < g.width; ++x) out[x] = row[x] | 0xFF000000u;
-    }
-    return p;
 }
 
 // (Re)builds the graph for the device at `index` (0-based) and starts its preview. An index
@@ -297,12 +234,9 @@ void free_record(HWND hwnd) {
 void update_image(HWND hwnd) {
     auto it = cameras.find(hwnd);
     Camera* c = it == cameras.end() ? nullptr : it->second.record.get();
-    if (!c || !c->handover) return;
-    Grabber& g = *c->handover;
-    if (g.state.load() != 2) return;
-    const Pixels p = frame_pixels(g);
-    g.state.store(0);
-    if (hooks.set_image) hooks.set_image(c->face, p, true);
+    Pixels frame;
+    if (!c || !c->handover || !c->handover->take_ready(frame)) return;
+    if (hooks.set_image) hooks.set_image(c->face, frame, true);
 }
 
 } // namespace
@@ -343,17 +277,16 @@ void show_camera(HWND hwnd, const FaceSpec& f, bool update) {
             cw.selected = selected;
             if (cw.record) set_running(*cw.record, true);
         } else {
+            // Said once: the next update of the face does not say it again.
+            cw.selected = selected;
             widget_error = "cannot-open " + std::to_string(f.selected);
             return;
         }
     }
     // A none `image` asks for the next frame, which arrives with the message 0x401.
     Camera* c = cw.record.get();
-    if ((f.changes & (1u << 3)) && f.image_kind == FaceSpec::Image::none && c && c->handover &&
-        c->handover->buffer) {
-        LONG idle = 0;
-        c->handover->state.compare_exchange_strong(idle, 1);
-    }
+    if ((f.changes & (1u << 3)) && f.image_kind == FaceSpec::Image::none && c && c->handover)
+        c->handover->ask();
 }
 
 LRESULT CALLBACK camera_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -362,7 +295,7 @@ LRESULT CALLBACK camera_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_DESTROY:
             free_record(hwnd);
             break;
-        case kFrameReady:
+        case camera::kFrameReady:
             update_image(hwnd);
             break;
         case WM_SIZE: {
@@ -398,18 +331,89 @@ PreviewRect fit_preview(int32_t w, int32_t h, double ratio) {
 bool camera_frame(uintptr_t window, Pixels& out) {
     auto it = cameras.find(reinterpret_cast<HWND>(window));
     Camera* c = it == cameras.end() ? nullptr : it->second.record.get();
-    if (!c || !c->handover || !c->handover->buffer) return false;
-    Grabber& g = *c->handover;
-    g.state.store(1);
-    for (double waited = 0; g.state.load() != 2 && waited <= 3.0; waited += 0.01) Sleep(10);
-    // Withdraw the request; when the streaming thread has it, wait until it is done.
-    LONG wanted = 1;
-    if (!g.state.compare_exchange_strong(wanted, 0))
-        while (g.state.load() == 3) Sleep(1);
-    const bool ready = g.state.load() == 2;
-    if (ready) out = frame_pixels(g);
-    g.state.store(0);
-    return ready;
+    return c && c->handover && c->handover->take_frame(out);
 }
 
 } // namespace gui
+
+namespace gui::camera {
+
+bool Handover::size_frames(int32_t w, int32_t h, bool rows_from_bottom) {
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+    buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(w) * static_cast<size_t>(h) * 4]);
+    if (!buffer) return false;
+    width = w;
+    height = h;
+    bottom_up = rows_from_bottom;
+    return true;
+}
+
+HRESULT STDMETHODCALLTYPE Handover::QueryInterface(REFIID, void** out) {
+    *out = this;
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE Handover::AddRef() {
+    return 2;
+}
+
+ULONG STDMETHODCALLTYPE Handover::Release() {
+    return 1;
+}
+
+HRESULT STDMETHODCALLTYPE Handover::SampleCB(double, IMediaSample*) {
+    return 0;
+}
+
+HRESULT STDMETHODCALLTYPE Handover::BufferCB(double, BYTE* data, LONG length) {
+    LONG wanted = 1;
+    if (!state.compare_exchange_strong(wanted, 3)) return 0;
+    const size_t room = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    const size_t n = length < 0 ? 0 : static_cast<size_t>(length);
+    if (buffer && data) std::memcpy(buffer.get(), data, n < room ? n : room);
+    state.store(2);
+    PostMessageW(window, kFrameReady, 0, 0);
+    return 0;
+}
+
+bool Handover::take_frame(Pixels& frame, double limit) {
+    if (!buffer) return false;
+    state.store(1);
+    for (double waited = 0; state.load() != 2 && waited <= limit; waited += 0.01) Sleep(10);
+    // Withdraw the request; when the streaming thread has it, wait until it is done.
+    LONG wanted = 1;
+    if (!state.compare_exchange_strong(wanted, 0))
+        while (state.load() == 3) Sleep(1);
+    const bool ready = state.load() == 2;
+    if (ready) frame = pixels();
+    state.store(0);
+    return ready;
+}
+
+bool Handover::take_ready(Pixels& frame) {
+    if (state.load() != 2) return false;
+    frame = pixels();
+    state.store(0);
+    return true;
+}
+
+void Handover::ask() {
+    LONG idle = 0;
+    if (buffer) state.compare_exchange_strong(idle, 1);
+}
+
+Pixels Handover::pixels() const {
+    Pixels p;
+    p.w = width;
+    p.h = height;
+    p.words.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    const auto* rows = reinterpret_cast<const uint32_t*>(buffer.get());
+    for (int32_t y = 0; y < height; ++y) {
+        const uint32_t* row = rows + static_cast<size_t>(bottom_up ? height - 1 - y : y) * width;
+        uint32_t* out = p.words.data() + static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x) out[x] = row[x] | 0xFF000000u;
+    }
+    return p;
+}
+
+} // namespace gui::camera
