@@ -6,6 +6,11 @@
 //   windows-win32.cpp   window records, classes, window procedures, rate timers, the pump
 //   input-win32.cpp     key and mouse translation, message records, native event fields
 //   widgets-win32.cpp   per face type: the widget made, its shown state, its notifications
+//   menus-win32.cpp     menu bars, context menus and the `menu` event of the item chosen
+//   lists-win32.cpp     the items of list and combo boxes; tab-panels-win32.cpp the tabs and
+//                       pages of tab panels; calendar-win32.cpp; button-images-win32.cpp
+//   camera-win32.cpp    capture devices, their preview and frames (camera.h: the hand-over)
+//   requesters-win32.cpp  the file and folder dialogs
 //   device-win32.cpp    the graphics device, render targets, text formats (device.h)
 //
 // Windows build only.
