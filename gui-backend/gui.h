@@ -251,6 +251,15 @@ struct DirRequest {
 };
 bool request_dir(const DirRequest& request, std::u16string& path);
 
+// The font dialog, starting from the selected font (else "Courier New" at 11 points); with
+// `mono` only fixed-pitch fonts. False when it was cancelled.
+struct FontChoice {
+    std::u16string name;
+    int32_t size = 0; // points
+    bool bold = false, italic = false;
+};
+bool request_font(const FontSpec& selected, bool mono, FontChoice& choice);
+
 // --- Cameras ----------------------------------------------------------------------------------
 
 // The next frame of a camera face's device (waiting up to 3 s for it): false without a device

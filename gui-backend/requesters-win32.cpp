@@ -1,4 +1,5 @@
-// Requesters: the system's file dialog (open or save, one file or several) and folder dialog.
+// Requesters: the system's file dialog (open or save, one file or several), folder dialog and
+// font dialog.
 // Both block this thread until they close (messages of the program's other windows are still
 // handled by the dialog's own loop) and answer the local paths chosen.
 #include "gui-backend/backend.h"
@@ -122,6 +123,33 @@ bool request_file(const FileRequest& request, std::vector<std::u16string>& paths
         paths.push_back(dir + narrow16(next, n));
         next += n + 1;
     }
+    return true;
+}
+
+bool request_font(const FontSpec& selected, bool mono, FontChoice& choice) {
+    unlock_owner();
+    LOGFONTW font{};
+    if (selected.present) {
+        if (HFONT made = make_font(selected, current_dpi)) {
+            GetObjectW(made, sizeof font, &font);
+            DeleteObject(made);
+        }
+    } else {
+        font.lfHeight = -(11 * current_dpi / 72);
+        font.lfCharSet = DEFAULT_CHARSET;
+        lstrcpynW(font.lfFaceName, L"Courier New", LF_FACESIZE);
+    }
+    CHOOSEFONTW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = GetForegroundWindow();
+    dialog.lpLogFont = &font;
+    dialog.Flags = CF_SCREENFONTS | CF_PRINTERFONTS | CF_INITTOLOGFONTSTRUCT | CF_NOVERTFONTS;
+    if (mono) dialog.Flags |= CF_FIXEDPITCHONLY;
+    if (!ChooseFontW(&dialog)) return false;
+    choice.name = narrow16(font.lfFaceName, wcsnlen(font.lfFaceName, LF_FACESIZE));
+    choice.size = dialog.iPointSize / 10;
+    choice.bold = font.lfWeight == 700;
+    choice.italic = font.lfItalic != 0;
     return true;
 }
 

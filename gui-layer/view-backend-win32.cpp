@@ -51,7 +51,7 @@ constexpr const char* kNames[] = {
     "color",       "flags",   "enabled?", "visible?", "data",  "selected", "rate", "para",
     "font",        "options", "draw",     "parent",   "state", "pane",     "name", "angle",
     "anti-alias?", "style",   "align",    "v-align",  "wrap?", "hint",     "stop", "screen",
-    "menu",        "image",   "ratio",    "popup",
+    "menu",        "image",   "ratio",    "popup",    "bold",  "italic",
 };
 
 // A field of an object, null when it has none (nor values). Never collects for the names
@@ -1140,6 +1140,57 @@ Status request_file(const int32_t*) {
     return Status::normal;
 }
 
+// A field of an object set as a script would set it (its change handler runs). May collect.
+void set_object_field(const Cell* object, const char* name, const Cell& value) {
+    Cell* v = stack::push(value);
+    Cell* held = stack::push(*object);
+    const uint32_t sym = symbol::make(name);
+    const int32_t index = context::find_word(held->w1, sym, true);
+    if (index >= 0) {
+        Cell word{kTypeWord, held->w1, sym, static_cast<uint32_t>(index)};
+        context::set_in(&word, v, held->w1, true);
+    }
+    stack::top = v;
+}
+
+Status request_font(const int32_t*) {
+    const gui::FontSpec selected = font_of(arg(1));
+    const bool mono = arg(2)->w1 != 0;
+    if (!ensure_started()) {
+        answer_none();
+        return Status::normal;
+    }
+    gui::FontChoice choice;
+    const bool chosen = gui::request_font(selected, mono, choice);
+    raise_pending();
+    if (!chosen) {
+        answer_none();
+        return Status::normal;
+    }
+    // The font given gets the name, size and style chosen.
+    const std::string name = to_utf8(choice.name);
+    Cell* text = string::load_push(reinterpret_cast<const uint8_t*>(name.data()),
+                                   static_cast<uint32_t>(name.size()), string::kUtf8);
+    set_object_field(arg(0), "name", *text);
+    Cell size;
+    integer::make_at(&size, choice.size);
+    set_object_field(arg(0), "size", size);
+    Cell* style = stack::push(none::value);
+    if (choice.bold && choice.italic) {
+        style = block::push_new(2);
+        Cell* w = word::push_new(symbol::make("bold"));
+        block::append_copy(style, w);
+        w = word::push_new(symbol::make("italic"));
+        block::append_copy(style, w);
+        stack::top = w;
+    } else if (choice.bold || choice.italic) {
+        style = word::push_new(symbol::make(choice.bold ? "bold" : "italic"));
+    }
+    set_object_field(arg(0), "style", *style);
+    stack::set_last(*arg(0));
+    return Status::normal;
+}
+
 Status request_dir(const int32_t*) {
     gui::DirRequest r;
     r.has_title = text_arg(arg(0), r.title);
@@ -1216,7 +1267,7 @@ const routines::Routine kTable[] = {
     {nullptr, "[face [object!] cmds [block!]]", draw_face},
     {nullptr, "[no-wait? [logic!] return: [logic!]]", do_event_loop},
     {nullptr, "[]", exit_event_loop},
-    {nullptr, "[font [object!] selected [any-type!] mono? [logic!]]", nothing},
+    {nullptr, "[font [object!] selected [any-type!] mono? [logic!]]", request_font},
     {nullptr,
      "[title [any-type!] name [any-type!] filter [any-type!] save? [logic!] multi? [logic!]]",
      request_file},
