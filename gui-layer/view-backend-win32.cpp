@@ -460,7 +460,11 @@ void describe_widgets(const Cell* face, gui::FaceSpec& f) {
         if (cell::type(s) == kTypeObject) f.selected_window = window_of(s);
     }
     f.menu = menu_of(field_of(face, "menu"));
-    if (const Cell* img = field_of(face, "image")) {
+    // Buttons show their images through an image list of their own: only they need the pixels.
+    const bool button = f.type == "button" || f.type == "toggle";
+    if (const Cell* img = field_of(face, "image"); img && !button) {
+        if (cell::type(img) != kTypeNone) f.image_kind = gui::FaceSpec::Image::one;
+    } else if (img) {
         if (cell::type(img) == kTypeImage) {
             f.image_kind = gui::FaceSpec::Image::one;
             f.images.push_back(pixels_of(img));
