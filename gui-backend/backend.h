@@ -7,6 +7,11 @@
 //   input-win32.cpp     key and mouse translation, message records, native event fields
 //   widgets-win32.cpp   per face type: the widget made, its shown state, its notifications
 //   base-win32.cpp      the windows of base and rich-text faces: painting, layered frames
+//   menus-win32.cpp     menu bars, context menus and the `menu` event of the item chosen
+//   lists-win32.cpp     the items of list and combo boxes; tab-panels-win32.cpp the tabs and
+//                       pages of tab panels; calendar-win32.cpp; button-images-win32.cpp
+//   camera-win32.cpp    capture devices, their preview and frames (camera.h: the hand-over)
+//   requesters-win32.cpp  the file and folder dialogs
 //   device-win32.cpp    the graphics device, render targets, text formats (device.h)
 //
 // Windows build only.
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "gui-backend/gui.h"
 
@@ -50,8 +56,10 @@ struct Win {
     int32_t color = -1;
     HFONT font = nullptr; // owned
     bool has_draw = false;
-    bool shown = false;       // a window face: shown by show_window
-    int32_t selected = -1;    // a list: the 1-based item selected as the face knows it
+    bool shown = false; // a window face: shown by show_window
+    bool made = false;  // the widget's making is over: later changes are updates
+    // A list or tab panel: the 1-based item selected as the face last gave it (-1 none).
+    int32_t selected = -1;
     double steps = 0;         // a scroller: its line step (0: one position)
     double page = 0.1;        // a scroller: its page, a share of the range
     HWND frame = nullptr;     // a group box: its frame control
@@ -60,6 +68,12 @@ struct Win {
     SIZE client{};            // a window face: its client size as its face last gave it
     int32_t font_color = -1;  // the font's colour, -1 none
     std::u16string text;      // base faces: the text they paint
+    Menu menu;                // a window's menu facet as its menu bar was last made from it
+    // Lists and tab panels: the items the control shows, in order (what changes of `data`
+    // are compared with); a list box's longest item in characters.
+    std::vector<std::u16string> items;
+    size_t longest = 0;
+    uint64_t image_key = 0; // buttons: the fingerprint of the images their list was made of
 };
 extern std::unordered_map<HWND, Win> windows;
 
@@ -183,14 +197,88 @@ void forget_window(HWND hwnd);
 // control) handed to the row of the control's face type.
 void notify_command(WPARAM wp, LPARAM lp);
 void notify_scroll(HWND control, UINT msg, WPARAM wp, LPARAM lp);
-// WM_NOTIFY from a control: answers true with `result` when the message is handled (a
-// control without a face gets 0; a button kind with a font draws its text itself), false
-// when it goes on to the default handling.
+// WM_NOTIFY from a control, handed to the row of its face type: answers true with `result`
+// when the message is handled (a control without a face gets 0; a button kind with a font
+// draws its text itself; a row's notice answers), false when it goes on to the default
+// handling.
 bool notify_header(WPARAM wp, LPARAM lp, LRESULT& result);
 // The text of a face's widget as the face holds it (an area's CR LF read as LF).
 std::u16string face_text(HWND hwnd);
 // Registers the classes made from system controls, with their subclass procedures.
 void register_widget_classes();
+
+// --- Menus (menus-win32.cpp) ---------------------------------------------------------------
+
+// A face's menu is a menu bar when it is a window's non-empty block not starting with `popup`.
+bool is_menu_bar(const Menu& menu, const std::string& type);
+// A menu bar made from the description (null when it is none).
+HMENU make_menu_bar(const Menu& menu);
+// A window face's menu bar follows its `menu` facet (made again only when that changed).
+void apply_menu_bar(HWND hwnd, Win& w, const Menu& menu);
+// On a right-button press in `hwnd` at the screen point: opens the face's context menu;
+// false when the face has none (no menu block, or a menu bar).
+bool show_context_menu(HWND hwnd, POINT screen);
+// The records of the item last selected in a menu (WM_MENUSELECT), cleared when a menu bar's
+// loop begins (WM_ENTERMENULOOP that is not a popup's) or the left button is pressed.
+void menu_selected(WPARAM wp, LPARAM lp);
+void clear_menu_records();
+// A command from a menu (WM_COMMAND without a control): makes the `menu` event of the item
+// chosen. False when the command is not a menu's.
+bool menu_command(HWND hwnd, WPARAM wp, LPARAM lp);
+// The menu messages every procedure of a window that may own a menu handles: true when the
+// message was one (its result in `result`).
+bool menu_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+
+// --- Input (input-win32.cpp), for the menus ----------------------------------------------------
+
+// Makes the `menu` event of an item with the symbol of its word (-1: none) on the window.
+int make_menu_event(HWND hwnd, int64_t id);
+
+// An error of the state a widget is shown in (the row functions cannot raise): the factory
+// and the update hand it on as theirs ("cannot-open N": no device N of a camera).
+extern std::string widget_error;
+
+// --- The widgets of particular face types -----------------------------------------------------
+//
+// These are rows' functions (widgets-win32.cpp's kKinds): `made` once after the widget is
+// made, `update` with one Change bit at a time (kSize, kData and kSelected also while the
+// widget is made, before `made`; `Win::made` tells the two apart), `notice` for WM_NOTIFY.
+
+// The items of a list or tab control brought to `items` (the record's items are what it shows
+// now), touching only those that differ: the items both lists start and end with stay.
+struct ItemOps {
+    void (*reset)(HWND hwnd);
+    void (*remove)(HWND hwnd, size_t index);
+    void (*insert)(HWND hwnd, size_t index, const std::u16string& item);
+};
+void set_items(HWND hwnd, Win& w, const std::vector<std::u16string>& items, const ItemOps& ops);
+// Lists (lists-win32.cpp): the items of a text-list, drop-list or drop-down from `data` (only
+// the items that differ are replaced), its selection from `selected`, a list box's horizontal
+// extent from its longest item.
+void show_list(HWND hwnd, Win& w, const FaceSpec& face, uint32_t change);
+// Tab panels (tab-panels-win32.cpp): the tabs from `data`, the selected tab from `selected`,
+// the pages placed over the display area when the size changes; the tab control's
+// notifications (the page shown follows the selected tab).
+void show_tabs(HWND hwnd, Win& w, const FaceSpec& face, uint32_t change);
+LRESULT tab_notice(HWND control, Win& w, const NMHDR& header);
+// A page of a tab panel fills the tab control's display area: its offset and size (logical)
+// are fitted and written back to the face.
+void fit_page(HWND tab, FaceSpec& page);
+// Calendars (calendar-win32.cpp): the shown date from a date in `data` (a calendar made
+// without one reads the shown date back into `data`), the background from `color`; the
+// selection change.
+void made_calendar(HWND hwnd, Win& w, const FaceSpec& face);
+void show_calendar(HWND hwnd, Win& w, const FaceSpec& face, uint32_t change);
+LRESULT calendar_notice(HWND control, Win& w, const NMHDR& header);
+// Buttons (button-images-win32.cpp): the image list of a button from its `image` (and its size,
+// for a block of images); the list goes with the button.
+void show_button_image(HWND hwnd, Win& w, const FaceSpec& face);
+void release_button_image(HWND hwnd);
+// Cameras (camera-win32.cpp): the device list and the preview of a camera face, its device
+// chosen by `selected`, a frame asked for by an `image` of none; the camera window's procedure.
+void made_camera(HWND hwnd, Win& w, const FaceSpec& face);
+void show_camera(HWND hwnd, Win& w, const FaceSpec& face, uint32_t change);
+LRESULT CALLBACK camera_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 // --- Small helpers ----------------------------------------------------------------------------
 

@@ -158,6 +158,7 @@ void push_layered(HWND hwnd) {
 
 LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Win* w = win_of(hwnd);
+    if (LRESULT result = 0; w && menu_message(hwnd, msg, wp, lp, result)) return result;
     switch (msg) {
     case WM_PRINTCLIENT: {
         // A capture of the face (PrintWindow) draws what a paint would, into its DC.

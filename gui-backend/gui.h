@@ -70,6 +70,30 @@ enum Change : uint32_t {
 // The placement bits (offset, size, visible?) that a batch update moves together.
 constexpr uint32_t kPlacement = kOffset | kSize | kVisible;
 
+// A menu as a face's `menu` facet describes it: a string is an item, followed by a block (its
+// submenu) or a word (its identifier); the word `---` is a separator; other values are skipped.
+struct MenuItem {
+    bool separator = false;
+    std::u16string text;
+    int64_t id = -1; // the symbol of the item's word, -1 when it has none
+    bool has_sub = false;
+    std::vector<MenuItem> sub;
+    bool operator==(const MenuItem&) const = default;
+};
+struct Menu {
+    bool present = false; // the facet is a block
+    bool empty = true;    // the block holds no value
+    bool popup = false;   // its first value is the word `popup`
+    std::vector<MenuItem> items;
+    bool operator==(const Menu&) const = default;
+};
+
+// An image's pixels from the top-left: words 0xAARRGGBB, AA the opacity (255 opaque).
+struct Pixels {
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> words;
+};
+
 // One face as the widget factory and the updates need it.
 struct FaceSpec {
     uint32_t slot = 0;   // the face's slot-table number
@@ -82,15 +106,25 @@ struct FaceSpec {
     int32_t color = -1; // RGB and transparency, -1 none
     uint32_t flags = 0;
     bool enabled = true, visible = true;
-    // data: none, a logic, a number (float, percent: 0..1), a block of strings (lists).
-    enum class Data { none, logic, number, strings, other } data_kind = Data::none;
+    // data: none, a logic, a number (float, percent: 0..1), a block of strings (lists: the
+    // string-like values in order), a date.
+    enum class Data { none, logic, number, strings, date, other } data_kind = Data::none;
     bool data_logic = false;
     double data_number = 0;
     std::vector<std::u16string> data_strings;
+    int32_t year = 0, month = 0, day = 0;    // a date
     int32_t selected = -1;                   // integer selected, -1 none
+    bool selected_integer = false;           // `selected` is an integer (held in `selected`)
     int32_t range_first = 0, range_last = 0; // a pair selected: 1-based first and last, else 0
     double fraction = -1;                    // a number selected, 0..1 (a scroller's page); -1
     uintptr_t selected_window = 0;           // a face selected (a window's focus): its window
+    Menu menu;
+    // image: none, an image (its size), or a block of images (the face's size, or the pair
+    // the block holds).
+    enum class Image { none, one, several } image_kind = Image::none;
+    std::vector<Pixels> images;
+    bool image_size_given = false;
+    double image_w = 0, image_h = 0;
     // rate: none, ticks per second, or a period in seconds.
     enum class Rate { none, ticks, period, bad } rate_kind = Rate::none;
     double rate = 0;
@@ -138,6 +172,21 @@ struct Hooks {
     // backend next calls into the layer above; false when the face has no image.
     bool (*background_image)(uint32_t face, const uint32_t*& words, int32_t& width,
                              int32_t& height) = nullptr;
+    // The face's `menu` facet as it is now (false when the face is gone).
+    bool (*read_menu)(uint32_t face, Menu& menu) = nullptr;
+    // The windows of the faces of the face's pane, in pane order (0 for a face not shown).
+    void (*pane_windows)(uint32_t face, std::vector<uintptr_t>& windows) = nullptr;
+    void (*set_visible)(uint32_t face, bool visible) = nullptr;
+    // `data` becomes the date.
+    void (*set_date)(uint32_t face, int32_t year, int32_t month, int32_t day) = nullptr;
+    // Strings appended to the face's `data` block (a new block when it holds none).
+    void (*append_strings)(uint32_t face, const std::vector<std::u16string>& strings) = nullptr;
+    // `image` becomes a new image of the pixels (with `only_if_none`, only while it is none).
+    void (*set_image)(uint32_t face, const Pixels& pixels, bool only_if_none) = nullptr;
+    // The camera face's `ratio` field, when it holds a float.
+    void (*set_ratio)(uint32_t face, double ratio) = nullptr;
+    // A diagnostic line on the console output.
+    void (*print_line)(const char* text) = nullptr;
 };
 void set_hooks(const Hooks& hooks);
 
@@ -207,11 +256,6 @@ void update_views(const std::vector<BatchItem>& items, std::vector<uint32_t>& ap
 void restack(uintptr_t window, const std::vector<uintptr_t>& pane);
 void detach_view(uintptr_t window);
 void attach_view(uintptr_t window, uintptr_t parent);
-// In-place edits of a list's items (text-list, drop-list, drop-down): `count` items from the
-// 0-based position `at` removed, or the strings inserted there. False when the window is no
-// list.
-bool remove_items(uintptr_t window, int32_t at, int32_t count);
-bool insert_items(uintptr_t window, int32_t at, const std::vector<std::u16string>& items);
 // A scroller! object's change reaching the window's own scroll bar (the vertical or the
 // horizontal one): field 0 the position, 1 and 3 the page and the range (1 to `max`), 4
 // whether the bar shows; other fields change nothing.
@@ -264,6 +308,58 @@ bool set_dark_mode(uintptr_t window, bool dark, bool is_window_face);
 // The message box of fatal errors is runtime-core/error-box.h's gui::error_box: one box, so
 // that ZAN_ERROR_BOX=stderr reaches every report.
 
+// --- Requesters -----------------------------------------------------------------------------
+
+// The file dialog (open or save). Paths are local (the system's form); the filter is a list of
+// descriptions and patterns, alternately.
+struct FileRequest {
+    bool has_title = false;
+    std::u16string title;
+    bool has_name = false; // a file name or folder to start with
+    std::u16string name;
+    bool has_filter = false;
+    std::vector<std::u16string> filter;
+    bool save = false, multi = false;
+};
+// Blocks until the dialog is closed: false when it was cancelled, else the file chosen (with
+// `multi`, the files chosen) in `paths`.
+bool request_file(const FileRequest& request, std::vector<std::u16string>& paths);
+// The dialog's filter text: each string ended by a NUL, one more NUL at the end; the default
+// list without a filter.
+std::u16string filter_text(const FileRequest& request);
+
+// The folder dialog; the chosen folder ends with a separator. With `keep` it starts at the
+// folder chosen last time (else at `dir`).
+struct DirRequest {
+    bool has_title = false;
+    std::u16string title;
+    bool has_dir = false;
+    std::u16string dir;
+    bool keep = false;
+};
+bool request_dir(const DirRequest& request, std::u16string& path);
+
+// The font dialog, starting from the selected font (else "Courier New" at 11 points); with
+// `mono` only fixed-pitch fonts. False when it was cancelled.
+struct FontChoice {
+    std::u16string name;
+    int32_t size = 0; // points
+    bool bold = false, italic = false;
+};
+bool request_font(const FontSpec& selected, bool mono, FontChoice& choice);
+
+// --- Cameras ----------------------------------------------------------------------------------
+
+// The next frame of a camera face's device (waiting up to 3 s for it): false without a device
+// running or when none came.
+bool camera_frame(uintptr_t window, Pixels& frame);
+// Where the preview goes in a window of w x h pixels for frames of aspect ratio `ratio`
+// (width / height): as large as fits, centred, keeping the ratio.
+struct PreviewRect {
+    int32_t x, y, w, h;
+};
+PreviewRect fit_preview(int32_t w, int32_t h, double ratio);
+
 // --- Events ---------------------------------------------------------------------------------
 
 // Runs the pump: with no_wait one pass over the waiting messages, else until the loop's
@@ -286,7 +382,8 @@ struct Field {
         kPoint,
         kPair,
         kChar,
-        kWord
+        kWord,
+        kSymbol // a word of the symbol in `integer`
     } kind = kNone;
     uint32_t face = 0; // slot
     int64_t integer = 0;

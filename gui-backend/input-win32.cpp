@@ -31,6 +31,7 @@ struct Record {
     POINT pt{};
     int32_t special_key = -1; // the key code when the key yields no character
     uint32_t code_point = 0;  // a character beyond 0xFFFF
+    int64_t menu_id = -1;     // a menu item's symbol (the flag word keeps only 16 bits)
 };
 constexpr uint32_t kRing = 64;
 Record ring[kRing];
@@ -179,17 +180,30 @@ uint32_t fill_flags(uint32_t code, uint32_t payload, WPARAM wp, LPARAM lp) {
 
 } // namespace
 
+namespace {
+int64_t pending_menu_id = -1;
+} // namespace
+
 int make_event(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, uint32_t payload, uint32_t code) {
     const uint32_t flags = fill_flags(code, payload, wp, lp);
     if (flags == kNoEvent) return 1;
     const uint32_t number = add_record(hwnd, msg, wp, lp);
     if (code == eKey && last_char > 0xFFFF) ring[number % kRing].code_point = last_char;
+    if (code == eMenu) ring[number % kRing].menu_id = pending_menu_id;
     if (!hooks.event) return 1;
     const int32_t loops = pump.loops;
     const int result = hooks.event(code, number, flags);
     // A window closed during the event owes its loop a quit.
     if (pump.loops < loops) PostQuitMessage(0);
     if (pump.pending_throw) PostQuitMessage(0);
+    return result;
+}
+
+int make_menu_event(HWND hwnd, int64_t id) {
+    pending_menu_id = id;
+    const uint32_t payload = id < 0 ? 0xFFFF : static_cast<uint32_t>(id) & 0xFFFF;
+    const int result = make_event(hwnd, WM_COMMAND, 0, 0, payload, eMenu);
+    pending_menu_id = -1;
     return result;
 }
 
@@ -231,17 +245,26 @@ int process_input(MSG& m) {
         return 1;
     }
     case WM_LBUTTONDOWN:
+        clear_menu_records();
         return make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eDown);
     case WM_LBUTTONUP:
         return make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eUp);
     case WM_LBUTTONDBLCLK:
+        clear_menu_records();
         make_event(m.hwnd, m.message, m.wParam, m.lParam, 0, eDown);
         make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eDblClick);
         return 1;
-    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDOWN: {
         if (GetCapture()) return 1;
         menu_pos = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
-        return make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eAltDown);
+        POINT screen = menu_pos;
+        ClientToScreen(m.hwnd, &screen);
+        clear_menu_records();
+        const int r = make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eAltDown);
+        // The face's context menu, when it has one, takes the press.
+        if (IsWindow(m.hwnd) && show_context_menu(m.hwnd, screen)) return 0;
+        return r;
+    }
     case WM_RBUTTONUP:
         return make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eAltUp);
     case WM_MBUTTONDOWN:
@@ -408,7 +431,12 @@ Field event_field(uint32_t number, uint32_t code, uint32_t flags, int32_t field)
             out.integer = si.nTrackPos;
             return out;
         }
-        if (code == eMenu) return out;
+        if (code == eMenu) {
+            if ((flags & 0xFFFF) == 0xFFFF && r->menu_id < 0) return out;
+            out.kind = Field::kSymbol;
+            out.integer = r->menu_id >= 0 ? r->menu_id : (flags & 0xFFFF);
+            return out;
+        }
         out.kind = Field::kInteger;
         out.integer = static_cast<int16_t>(flags & 0xFFFF);
         return out;

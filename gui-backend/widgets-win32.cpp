@@ -1,7 +1,9 @@
 // Widgets: for each face type, the native widget made for it, what it shows and how its
 // notifications reach the face (the kKinds table), with the subclass procedures of the
 // controls; making a face's widget, applying its changed facets (one face, or a batch whose
-// sibling windows move together), in-place edits of panes and lists, and destruction.
+// sibling windows move together), in-place edits of panes, and destruction. The rows of some
+// face types hand their work to their own files (lists, tab panels, calendars, button
+// images, cameras; menus for every window that may own one).
 #include "gui-backend/backend.h"
 
 #include "gui-backend/device.h"
@@ -16,6 +18,8 @@
 #include <vector>
 
 namespace gui::backend {
+
+std::string widget_error;
 
 // The class and styles of a face's widget.
 struct ClassChoice {
@@ -47,10 +51,12 @@ struct WidgetKind {
     // (moving, sizing, enabling, showing); also called with kData and kSelected when the
     // widget is made. May be null.
     void (*update)(HWND hwnd, Win& w, const FaceSpec& face, uint32_t change);
-    // A notification of the widget to its parent: WM_COMMAND with its notification code,
-    // WM_HSCROLL / WM_VSCROLL with the scroll request (the change event follows), or
-    // WM_NOTIFY with the header's code (LPARAM the header). May be null.
+    // A notification of the widget to its parent: WM_COMMAND with its notification code, or
+    // WM_HSCROLL / WM_VSCROLL with the scroll request (the change event follows). May be null.
     void (*notify)(HWND control, Win& w, UINT msg, UINT code, WPARAM wp, LPARAM lp);
+    // A WM_NOTIFY of the widget to its parent, answered with the notification's result; may
+    // be null (the parent's default handling then).
+    LRESULT (*notice)(HWND control, Win& w, const NMHDR& header) = nullptr;
 };
 
 namespace {
@@ -133,6 +139,20 @@ void show_check(HWND hwnd, Win&, const FaceSpec& f, uint32_t change) {
     SendMessageW(hwnd, BM_SETCHECK, state, 0);
 }
 
+// A button's image list follows its `image`, and its size for a block of images.
+void show_button(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {
+    if (change == kImage || change == kSize) show_button_image(hwnd, w, f);
+}
+
+void made_button(HWND hwnd, Win& w, const FaceSpec& f) {
+    show_button_image(hwnd, w, f);
+}
+
+void show_toggle(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {
+    show_button(hwnd, w, f, change);
+    show_check(hwnd, w, f, change);
+}
+
 void show_radio(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {
     show_check(hwnd, w, f, change);
     // A radio set to false tells its parent, as a click elsewhere in its group would.
@@ -169,28 +189,6 @@ void show_progress(HWND hwnd, Win&, const FaceSpec& f, uint32_t change) {
 
 bool is_text_list(const Win& w) {
     return w.type == "text-list";
-}
-
-void select_item(HWND hwnd, Win& w, int32_t selected) {
-    w.selected = selected;
-    const bool list = is_text_list(w);
-    SendMessageW(hwnd, list ? LB_SETCURSEL : CB_SETCURSEL,
-                 static_cast<WPARAM>(selected > 0 ? selected - 1 : -1), 0);
-}
-
-void show_list(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {
-    const bool list = is_text_list(w);
-    if (change == kData) {
-        SendMessageW(hwnd, list ? LB_RESETCONTENT : CB_RESETCONTENT, 0, 0);
-        for (const std::u16string& s : f.data_strings) {
-            std::wstring item = wide(s);
-            SendMessageW(hwnd, list ? LB_ADDSTRING : CB_ADDSTRING, 0,
-                         reinterpret_cast<LPARAM>(item.c_str()));
-        }
-        select_item(hwnd, w, f.selected);
-    } else if (change == kSelected) {
-        select_item(hwnd, w, f.selected);
-    }
 }
 
 // The control's position of a face text position: one more for each line break before it
@@ -447,9 +445,9 @@ DWORD edge_of(const FaceSpec& f) {
 // clang-format off
 const WidgetKind kKinds[] = {
     {"button", [](const FaceSpec&, C& c) { c = {L"ZanButton", BS_MULTILINE, 0}; },
-     T::window, nullptr, nullptr, notify_button},
+     T::window, made_button, show_button, notify_button},
     {"toggle", [](const FaceSpec&, C& c) { c = {L"ZanButton", BS_PUSHLIKE | BS_AUTOCHECKBOX, 0}; },
-     T::window, nullptr, show_check, notify_toggle},
+     T::window, made_button, show_toggle, notify_toggle},
     {"check",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanButton",
@@ -464,8 +462,9 @@ const WidgetKind kKinds[] = {
      T::window, nullptr, nullptr, nullptr},
     {"group-box", [](const FaceSpec&, C& c) { c = {L"ZanPanel", 0, 0}; },
      T::frame, made_group_box, show_group_box, nullptr},
-    {"tab-panel", [](const FaceSpec&, C& c) { c = {L"ZanTabPanel", 0, 0}; },
-     T::window, nullptr, nullptr, nullptr},
+    // The pages of a tab panel are its child windows.
+    {"tab-panel", [](const FaceSpec&, C& c) { c = {L"ZanTabPanel", WS_CLIPCHILDREN, 0}; },
+     T::window, nullptr, show_tabs, nullptr, tab_notice},
     {"field",
      [](const FaceSpec& f, C& c) {
          c = {L"ZanField",
@@ -519,12 +518,12 @@ const WidgetKind kKinds[] = {
     {"rich-text", [](const FaceSpec&, C& c) { c = {L"ZanBase", 0, 0}; },
      T::paint, nullptr, nullptr, nullptr},
     {"camera", [](const FaceSpec&, C& c) { c = {L"ZanCamera", 0, 0}; },
-     T::window, nullptr, nullptr, nullptr},
+     T::window, made_camera, show_camera, nullptr},
     {"calendar",
      [](const FaceSpec&, C& c) {
          c = {L"ZanCalendar", MCS_NOTODAY | MCS_SHORTDAYSOFWEEK | MCS_NOSELCHANGEONNAV, 0};
      },
-     T::none, nullptr, nullptr, nullptr},
+     T::none, made_calendar, show_calendar, nullptr, calendar_notice},
     {"window", [](const FaceSpec&, C& c) { c = {L"ZanWindow", 0, 0}; },
      T::window, nullptr, show_window_face, nullptr},
 };
@@ -603,6 +602,10 @@ LRESULT CALLBACK area_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK combo_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    try {
+        if (LRESULT result = 0; menu_message(hwnd, msg, wp, lp, result)) return result;
+    } catch (...) {
+    }
     return CallWindowProcW(combo_base, hwnd, msg, wp, lp);
 }
 
@@ -645,7 +648,8 @@ bool layered_kind(const Win& w) {
 // at 0x0 of the given size.
 RECT outer_rect(HWND hwnd, int32_t w, int32_t h) {
     RECT r{0, 0, w, h};
-    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)),
+                       GetMenu(hwnd) != nullptr,
                        static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
     return r;
 }
@@ -689,19 +693,34 @@ struct Placement {
 };
 
 // Applies the change bits `bits` of the face to its window, in the order of the change
-// table; with `place`, the placement changes fill it instead of moving the window. Answers
-// false with `error` set when a facet cannot be applied (the facets after it are left). The
-// window's engine record is read again after every step that sends messages: an actor may
-// destroy the window meanwhile, which ends the update.
+// table (a window's menu bar first: it moves the client area); with `place`, the placement
+// changes fill it instead of moving the window. Answers false with `error` set when a facet
+// cannot be applied (a bad rate, or the error of the state a row's update could not show):
+// the facets after it are left. The window's engine record is read again after every step
+// that sends messages: an actor may destroy the window meanwhile, which ends the update.
 bool apply(HWND hwnd, const FaceSpec& f, uint32_t bits, Placement* place, std::string& error) {
     Win* w = win_of(hwnd);
     if (!w || !IsWindow(hwnd)) return true;
     const WidgetKind* kind = w->kind;
+    // False when the update is over: the window went, or the row raised an error.
     auto type_part = [&](uint32_t change) {
-        if ((w = win_of(hwnd)) && kind && kind->update) kind->update(hwnd, *w, f, change);
-        return (w = win_of(hwnd)) != nullptr;
+        if ((w = win_of(hwnd)) && kind && kind->update) {
+            widget_error.clear();
+            kind->update(hwnd, *w, f, change);
+            if (!widget_error.empty()) error = widget_error;
+            widget_error.clear();
+        }
+        return (w = win_of(hwnd)) != nullptr && error.empty();
     };
     const bool window_face = is_window_face(*w);
+    if ((bits & kMenu) && window_face) {
+        // A menu bar that comes or goes changes the frame around the client area: the
+        // window is placed again, so that its client area keeps its offset and size.
+        const bool had = GetMenu(hwnd) != nullptr;
+        apply_menu_bar(hwnd, *w, f.menu);
+        if (!(w = win_of(hwnd))) return true;
+        if (had != (GetMenu(hwnd) != nullptr)) bits |= kOffset | kSize;
+    }
     if (bits & kOffset) {
         int32_t x = scale(clamp_offset(f.x)), y = scale(clamp_offset(f.y));
         if (window_face) {
@@ -737,7 +756,7 @@ bool apply(HWND hwnd, const FaceSpec& f, uint32_t bits, Placement* place, std::s
             if (!(w = win_of(hwnd))) return true;
             InvalidateRect(hwnd, nullptr, TRUE);
         }
-        if (!type_part(kSize)) return true;
+        if (!type_part(kSize)) return error.empty();
     }
     if (bits & kText) {
         const TextUse use = kind ? kind->text : TextUse::window;
@@ -753,7 +772,7 @@ bool apply(HWND hwnd, const FaceSpec& f, uint32_t bits, Placement* place, std::s
         }
         if (!(w = win_of(hwnd))) return true;
     }
-    if ((bits & kData) && !type_part(kData)) return true;
+    if ((bits & kData) && !type_part(kData)) return error.empty();
     if (bits & kEnabled) {
         EnableWindow(hwnd, f.enabled);
         if (!(w = win_of(hwnd))) return true;
@@ -769,20 +788,21 @@ bool apply(HWND hwnd, const FaceSpec& f, uint32_t bits, Placement* place, std::s
         }
         if (!(w = win_of(hwnd))) return true;
     }
-    if ((bits & kSelected) && !type_part(kSelected)) return true;
+    if ((bits & kSelected) && !type_part(kSelected)) return error.empty();
     if (bits & kFlags) {
         w->flags = f.flags;
-        if (!type_part(kFlags)) return true;
+        if (!type_part(kFlags)) return error.empty();
     }
     if ((bits & kDraw) && layered_kind(*w)) InvalidateRect(hwnd, nullptr, FALSE);
     if (bits & kColor) {
         w->color = f.color;
         InvalidateRect(hwnd, nullptr, !layered_kind(*w));
-        if (!type_part(kColor)) return true;
+        if (!type_part(kColor)) return error.empty();
     }
-    if ((bits & kPane) && w->type != "tab-panel") {
-        restack(reinterpret_cast<uintptr_t>(hwnd), f.pane);
-        if (!(w = win_of(hwnd))) return true;
+    if (bits & kPane) {
+        // A tab panel's pages are shown one at a time by its row.
+        if (w->type != "tab-panel") restack(reinterpret_cast<uintptr_t>(hwnd), f.pane);
+        if (!type_part(kPane)) return error.empty();
     }
     if (bits & kRate) {
         if (f.rate_kind == FaceSpec::Rate::bad) {
@@ -799,7 +819,7 @@ bool apply(HWND hwnd, const FaceSpec& f, uint32_t bits, Placement* place, std::s
     if (bits & kPara) InvalidateRect(hwnd, nullptr, !layered_kind(*w));
     if (bits & kImage) {
         if (paints_itself(*w)) InvalidateRect(hwnd, nullptr, FALSE);
-        if (!type_part(kImage)) return true;
+        if (!type_part(kImage)) return error.empty();
     }
     if (bits & kOptions) w->cursor = cursor_of(f.cursor);
     return true;
@@ -840,6 +860,7 @@ void place_group(HWND parent, const std::vector<BatchItem>& items, size_t from, 
         Win* w = win_of(hwnd);
         if (!w || !IsWindow(hwnd)) continue;
         Placement p;
+        ignored.clear();
         apply(hwnd, items[k].face, items[k].face.changes & kPlacement, &p, ignored);
         if (!(w = win_of(hwnd))) continue;
         if (paints_itself(*w)) {
@@ -887,6 +908,7 @@ BOOL CALLBACK collect_child(HWND child, LPARAM data) {
 void forget(HWND hwnd) {
     KillTimer(hwnd, 1);
     if (Win* w = win_of(hwnd)) {
+        if (w->image_key) release_button_image(hwnd);
         if (w->font) DeleteObject(w->font);
         device::release_target(hwnd);
         windows.erase(hwnd);
@@ -996,7 +1018,7 @@ void paint_button_text(HWND control, const Win& w, const NMCUSTOMDRAW& cd) {
 }
 } // namespace
 
-bool notify_header(WPARAM wp, LPARAM lp, LRESULT& result) {
+bool notify_header(WPARAM, LPARAM lp, LRESULT& result) {
     const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
     Win* w = hdr ? win_of(hdr->hwndFrom) : nullptr;
     if (!w) {
@@ -1013,9 +1035,9 @@ bool notify_header(WPARAM wp, LPARAM lp, LRESULT& result) {
         }
         return false;
     }
-    if (w->kind && w->kind->notify)
-        w->kind->notify(hdr->hwndFrom, *w, WM_NOTIFY, hdr->code, wp, lp);
-    return false;
+    if (!w->kind || !w->kind->notice) return false;
+    result = w->kind->notice(hdr->hwndFrom, *w, *hdr);
+    return true;
 }
 
 std::u16string face_text(HWND hwnd) {
@@ -1041,8 +1063,17 @@ uint32_t flag_bit(const std::string& word) {
     return 0;
 }
 
-uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& error) {
+uintptr_t make_view(const FaceSpec& spec, uintptr_t parent_value, std::string& error) {
     HWND parent = reinterpret_cast<HWND>(parent_value);
+    FaceSpec fitted;
+    const bool page =
+        spec.parent_is_tab_panel && (spec.type == "panel" || spec.type == "group-box");
+    if (page) {
+        // A page fills the display area of its tab panel.
+        fitted = spec;
+        fit_page(parent, fitted);
+    }
+    const FaceSpec& f = page ? fitted : spec;
     const WidgetKind* kind = find_kind(f.type);
     if (!kind) {
         error = "face-type";
@@ -1067,6 +1098,7 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     double x = clamp_offset(f.x), y = clamp_offset(f.y);
     int32_t px = scale(x), py = scale(y), pw = scale(w), ph = scale(h);
     HWND owner_parent = parent;
+    HMENU menu_bar = nullptr;
     if (window_face) {
         style = WS_CLIPCHILDREN | WS_CAPTION;
         if (!(f.flags & kNoMin)) style |= WS_MINIMIZEBOX;
@@ -1077,10 +1109,14 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
         if (f.flags & kNoTitle) style = WS_CLIPCHILDREN | WS_POPUP | WS_BORDER;
         if (f.flags & kNoBorder) style = WS_CLIPCHILDREN | WS_POPUP;
         if (f.flags & kPopup) ex |= WS_EX_TOOLWINDOW;
+        if (is_menu_bar(f.menu, f.type)) {
+            menu_bar = make_menu_bar(f.menu);
+            if (!(f.flags & (kNoTitle | kNoBorder))) style |= WS_SYSMENU;
+        }
         if (f.w < 0) pw = scale(200);
         if (f.h < 0) ph = scale(200);
         RECT r{0, 0, pw, ph};
-        AdjustWindowRectEx(&r, style, FALSE, ex);
+        AdjustWindowRectEx(&r, style, menu_bar != nullptr, ex);
         px += r.left;
         py += r.top;
         pw = r.right - r.left;
@@ -1090,8 +1126,9 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     // An area's text goes in after creation, in the control's form.
     std::wstring text = f.has_text && kind->text != TextUse::lines ? wide(f.text) : std::wstring();
     HWND hwnd = CreateWindowExW(ex, c.name, text.c_str(), style, px, py, pw, ph, owner_parent,
-                                nullptr, instance, nullptr);
+                                menu_bar, instance, nullptr);
     if (!hwnd) {
+        if (menu_bar) DestroyMenu(menu_bar);
         OutputDebugStringW(L"*** View Error: CreateWindowEx failed!");
         error = "create";
         return 0;
@@ -1107,11 +1144,15 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
     wd.steps = f.steps;
     wd.page = f.fraction >= 0 ? f.fraction : 0.1;
     wd.cursor = cursor_of(f.cursor);
+    if (window_face) wd.menu = f.menu;
     if (kind->text == TextUse::paint) wd.text = f.has_text ? f.text : std::u16string();
     SetWindowLongW(hwnd, kFaceOffset, static_cast<LONG>(f.slot));
     // The newest face is on top of its siblings, as it is of its pane.
     if (!window_face) BringWindowToTop(hwnd);
     set_font(hwnd, wd, f, false);
+    // The rows say what state they could not show in widget_error, handed on as the
+    // factory's error (the widget is made all the same).
+    widget_error.clear();
     if (kind->update) {
         // A `selected` that is none selects nothing, as a new widget does already.
         const bool selected = f.selected > 0 || f.range_first > 0 || f.range_last > 0 ||
@@ -1121,6 +1162,9 @@ uintptr_t make_view(const FaceSpec& f, uintptr_t parent_value, std::string& erro
                 kind->update(hwnd, *again, f, change);
     }
     if (Win* again = win_of(hwnd); again && kind->made) kind->made(hwnd, *again, f);
+    if (!widget_error.empty()) error = widget_error;
+    widget_error.clear();
+    if (Win* again = win_of(hwnd)) again->made = true;
     if (f.rate_kind != FaceSpec::Rate::none)
         set_rate(reinterpret_cast<uintptr_t>(hwnd), f.rate_kind, f.rate);
     // A layered window shows nothing until its first frame is pushed.
@@ -1208,29 +1252,6 @@ void attach_view(uintptr_t window, uintptr_t parent) {
     if (!IsWindow(hwnd) || !IsWindow(owner) || !win_of(hwnd)) return;
     if (GetParent(hwnd) != owner) SetParent(hwnd, owner);
     ShowWindow(hwnd, SW_SHOWNA);
-}
-
-bool remove_items(uintptr_t window, int32_t at, int32_t count) {
-    HWND hwnd = reinterpret_cast<HWND>(window);
-    Win* w = win_of(hwnd);
-    if (!w || w->kind == nullptr || w->kind->update != show_list) return false;
-    const bool list = is_text_list(*w);
-    for (int32_t k = 0; k < count; ++k)
-        SendMessageW(hwnd, list ? LB_DELETESTRING : CB_DELETESTRING, static_cast<WPARAM>(at), 0);
-    return true;
-}
-
-bool insert_items(uintptr_t window, int32_t at, const std::vector<std::u16string>& items) {
-    HWND hwnd = reinterpret_cast<HWND>(window);
-    Win* w = win_of(hwnd);
-    if (!w || w->kind == nullptr || w->kind->update != show_list) return false;
-    const bool list = is_text_list(*w);
-    for (const std::u16string& s : items) {
-        std::wstring item = wide(s);
-        SendMessageW(hwnd, list ? LB_INSERTSTRING : CB_INSERTSTRING, static_cast<WPARAM>(at++),
-                     reinterpret_cast<LPARAM>(item.c_str()));
-    }
-    return true;
 }
 
 void set_scroll_bar(uintptr_t window, bool vertical, int32_t field, int32_t position, int32_t page,

@@ -79,6 +79,7 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Win* w = win_of(hwnd);
     if (!w) return DefWindowProcW(hwnd, msg, wp, lp);
     const bool window_face = w->type == "window";
+    if (LRESULT result = 0; menu_message(hwnd, msg, wp, lp, result)) return result;
     switch (msg) {
     case WM_SIZE:
         device::resize(hwnd, LOWORD(lp), HIWORD(lp));
@@ -298,7 +299,7 @@ void register_classes() {
     register_own(L"ZanPanel", window_proc, COLOR_BTNFACE + 1);
     register_own(L"ZanBase", base_proc, COLOR_BTNFACE + 1);
     register_own(L"ZanBaseInternal", internal_proc, COLOR_BTNFACE + 1);
-    register_own(L"ZanCamera", DefWindowProcW, 2);
+    register_own(L"ZanCamera", camera_proc, 2);
     register_widget_classes();
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,9 @@
 #include "datatypes/char.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/date.h"
 #include "datatypes/event.h"
+#include "datatypes/file.h"
 #include "datatypes/float.h"
 #include "datatypes/handle.h"
 #include "datatypes/image.h"
@@ -29,6 +33,7 @@
 #include "gui-backend/gui.h"
 #include "gui-layer/draw-dialect.h"
 #include "gui-layer/text-box.h"
+#include "os/clipboard.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/slots.h"
@@ -66,6 +71,8 @@ constexpr const char* kNames[] = {
     "misc",        "colors",   "scroller",
     "window",      "panel",    "fonts",
     "system",      "sizes",    "refresh-screens",
+    "menu",        "image",    "ratio",
+    "popup",       "bold",     "italic",
 };
 
 // A field of an object, null when it has none (nor values). Never collects for the names
@@ -293,6 +300,7 @@ uint32_t para_bits(const Cell* para, const std::string& type) {
 }
 
 uintptr_t window_of(const Cell* face);
+void describe_widgets(const Cell* face, gui::FaceSpec& f);
 
 // Reads a face object into a description. Raises script/face-type for a type that is not a
 // word, script/invalid-arg for a bad flag word.
@@ -304,7 +312,8 @@ gui::FaceSpec describe(const Cell* face) {
     f.type = word_text(type);
     two_numbers(field_of(face, "offset"), f.x, f.y);
     const Cell* size = field_of(face, "size");
-    if (two_numbers(size, f.w, f.h)) f.size_is_pair = cell::type(size) == kTypePair;
+    two_numbers(size, f.w, f.h);
+    f.size_is_pair = size && cell::type(size) == kTypePair;
     if (const Cell* t = field_of(face, "text"); t && is_string_type(cell::type(t))) {
         f.has_text = true;
         f.text = to_u16(string::utf8_from_index(t));
@@ -341,6 +350,12 @@ gui::FaceSpec describe(const Cell* face) {
             }
             break;
         }
+        case kTypeDate:
+            f.data_kind = gui::FaceSpec::Data::date;
+            f.year = date::year_of(d->w1);
+            f.month = date::month_of(d->w1);
+            f.day = date::day_of(d->w1);
+            break;
         default:
             f.data_kind = gui::FaceSpec::Data::other;
         }
@@ -349,6 +364,7 @@ gui::FaceSpec describe(const Cell* face) {
         switch (cell::type(s)) {
         case kTypeInteger:
             f.selected = integer::get(s);
+            f.selected_integer = true;
             f.fraction = std::clamp(static_cast<double>(f.selected), 0.0, 1.0);
             break;
         case kTypeFloat:
@@ -415,6 +431,7 @@ gui::FaceSpec describe(const Cell* face) {
         const Cell* pt = field_of(parent, "type");
         f.parent_is_tab_panel = pt && is_word(pt) && word_text(pt) == "tab-panel";
     }
+    describe_widgets(face, f);
     return f;
 }
 
@@ -431,6 +448,103 @@ uintptr_t window_of(const Cell* face) {
 void raise_rate(const Cell* face) {
     const Cell* r = field_of(face, "rate");
     error::fire(error::kScript, error::script::invalid_facet_type, {r ? r : &none::value});
+}
+
+// --- Menus, images, dates and selections --------------------------------------------------------
+
+// Submenus deeper than this are left empty (a menu block may hold itself).
+constexpr int kMenuDepth = 16;
+
+bool is_word_named(const Cell* v, const char* name) {
+    return cell::type(v) == kTypeWord &&
+           symbol::resolve(v->w2) == symbol::resolve(symbol::make(name));
+}
+
+// The items of a menu block: a string is an item, with the submenu of a block or the
+// identifier of a word that follows it; the word `---` is a separator; other values are
+// skipped. Never collects.
+void read_menu_items(const Cell* block, std::vector<gui::MenuItem>& items, int depth) {
+    const int32_t n = block::length_from_index(block);
+    const uint32_t head = series::clamped_index(block);
+    for (int32_t k = 0; k < n; ++k) {
+        const Cell* v = block::cell_at(block, head + static_cast<uint32_t>(k));
+        if (cell::type(v) == kTypeString) {
+            gui::MenuItem item;
+            item.text = to_u16(string::utf8_from_index(v));
+            if (k + 1 < n) {
+                const Cell* next = block::cell_at(block, head + static_cast<uint32_t>(k) + 1);
+                if (cell::type(next) == kTypeBlock) {
+                    item.has_sub = true;
+                    if (depth < kMenuDepth) read_menu_items(next, item.sub, depth + 1);
+                    ++k;
+                } else if (cell::type(next) == kTypeWord) {
+                    item.id = next->w2;
+                    ++k;
+                }
+            }
+            items.push_back(std::move(item));
+        } else if (cell::type(v) == kTypeWord && word_text(v) == "---") {
+            gui::MenuItem separator;
+            separator.separator = true;
+            items.push_back(std::move(separator));
+        }
+    }
+}
+
+gui::Menu menu_of(const Cell* value) {
+    gui::Menu menu;
+    if (!value || cell::type(value) != kTypeBlock) return menu;
+    menu.present = true;
+    menu.empty = block::length_from_index(value) == 0;
+    if (!menu.empty)
+        menu.popup = is_word_named(block::cell_at(value, series::clamped_index(value)), "popup");
+    read_menu_items(value, menu.items, 0);
+    return menu;
+}
+
+gui::Pixels pixels_of(const Cell* img) {
+    gui::Pixels p;
+    p.w = static_cast<int32_t>(image::width(img));
+    p.h = static_cast<int32_t>(image::height(img));
+    const uint32_t* words = image::pixels(img);
+    p.words.assign(words, words + static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
+    return p;
+}
+
+// What the widgets of menus, lists, tab panels, calendars, button images and cameras read of
+// a face, beyond what every widget reads.
+void describe_widgets(const Cell* face, gui::FaceSpec& f) {
+    f.menu = menu_of(field_of(face, "menu"));
+    // Buttons show their images through an image list of their own: only they need the pixels.
+    const bool button = f.type == "button" || f.type == "toggle";
+    if (const Cell* img = field_of(face, "image"); img && !button) {
+        if (cell::type(img) != kTypeNone) f.image_kind = gui::FaceSpec::Image::one;
+    } else if (img) {
+        if (cell::type(img) == kTypeImage) {
+            f.image_kind = gui::FaceSpec::Image::one;
+            f.images.push_back(pixels_of(img));
+        } else if (cell::type(img) == kTypeBlock) {
+            const int32_t n = block::length_from_index(img);
+            const uint32_t head = series::clamped_index(img);
+            for (int32_t k = 0; k < n; ++k) {
+                const Cell* v = block::cell_at(img, head + static_cast<uint32_t>(k));
+                if (cell::type(v) == kTypeImage)
+                    f.images.push_back(pixels_of(v));
+                else if (cell::type(v) == kTypePair)
+                    f.image_size_given = two_numbers(v, f.image_w, f.image_h);
+            }
+            if (!f.images.empty()) f.image_kind = gui::FaceSpec::Image::several;
+        }
+    }
+}
+
+// A widget's error, raised as the language's (the factory and the update hand them on).
+void raise_widget_error(const std::string& error) {
+    if (error.rfind("cannot-open ", 0) == 0) {
+        Cell* n = stack::push_cell();
+        integer::make_at(n, std::atoi(error.c_str() + 12));
+        error::fire(error::kAccess, error::access::cannot_open, {n});
+    }
 }
 
 // --- Hooks: the backend calls these inside window procedures ---------------------------------
@@ -628,6 +742,7 @@ void hook_relayout(uint32_t window_face) {
         relayout_pane(face, 0);
         stack::top = face;
     });
+}
 
 // The pixels of a face's image, read where they lie: the backend draws them before it calls
 // into the language again. ("image" is interned at start-up, with the text boxes' words.)
@@ -639,6 +754,90 @@ bool hook_background_image(uint32_t face, const uint32_t*& words, int32_t& width
     height = static_cast<int32_t>(image::height(image));
     words = image::pixels(image);
     return true;
+}
+
+bool hook_read_menu(uint32_t face, gui::Menu& menu) {
+    // Reading the facet runs no code and allocates nothing.
+    const Cell* f = slots::get(face);
+    if (!f || cell::type(f) != kTypeObject) return false;
+    menu = menu_of(field_of(f, "menu"));
+    return true;
+}
+
+void hook_pane_windows(uint32_t face, std::vector<uintptr_t>& windows) {
+    const Cell* f = slots::get(face);
+    const Cell* pane = f && cell::type(f) == kTypeObject ? field_of(f, "pane") : nullptr;
+    if (!pane || cell::type(pane) != kTypeBlock) return;
+    const int32_t n = block::length_from_index(pane);
+    const uint32_t head = series::clamped_index(pane);
+    for (int32_t k = 0; k < n; ++k) {
+        const Cell* child = block::cell_at(pane, head + static_cast<uint32_t>(k));
+        windows.push_back(cell::type(child) == kTypeObject ? window_of(child) : 0);
+    }
+}
+
+void hook_set_visible(uint32_t face, bool visible) {
+    guarded([&] { set_face_field(face, "visible?", Cell{kTypeLogic, visible ? 1u : 0u, 0, 0}); });
+}
+
+void hook_set_date(uint32_t face, int32_t year, int32_t month, int32_t day) {
+    guarded([&] {
+        Cell v;
+        date::make_at(&v, year, month, day, 0, 0, 0, false);
+        set_face_field(face, "data", v);
+    });
+}
+
+void hook_append_strings(uint32_t face, const std::vector<std::u16string>& strings) {
+    guarded([&] {
+        const Cell* f = slots::get(face);
+        if (!f || cell::type(f) != kTypeObject) return;
+        const Cell* data = field_of(f, "data");
+        const bool fresh = !data || cell::type(data) != kTypeBlock;
+        Cell* block =
+            fresh ? block::push_new(static_cast<int32_t>(strings.size())) : stack::push(*data);
+        for (const std::u16string& text : strings) {
+            const std::string utf8 = to_utf8(text);
+            Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(utf8.data()),
+                                        static_cast<uint32_t>(utf8.size()), string::kUtf8);
+            block::append_copy(block, s);
+            stack::top = s;
+        }
+        if (fresh) set_face_field(face, "data", *block);
+        stack::top = block;
+    });
+}
+
+void hook_set_image(uint32_t face, const gui::Pixels& pixels, bool only_if_none) {
+    guarded([&] {
+        const Cell* f = slots::get(face);
+        if (!f || cell::type(f) != kTypeObject) return;
+        if (only_if_none) {
+            const Cell* img = field_of(f, "image");
+            if (img && cell::type(img) != kTypeNone) return;
+        }
+        Cell* img = image::push_from_pixels(pixels.words.data(), static_cast<uint32_t>(pixels.w),
+                                            static_cast<uint32_t>(pixels.h));
+        set_face_field(face, "image", *img);
+        stack::top = img;
+    });
+}
+
+void hook_set_ratio(uint32_t face, double ratio) {
+    guarded([&] {
+        const Cell* f = slots::get(face);
+        const Cell* r = f && cell::type(f) == kTypeObject ? field_of(f, "ratio") : nullptr;
+        if (!r || cell::type(r) != kTypeFloat) return;
+        Cell v;
+        float_::make_at(&v, ratio);
+        set_face_field(face, "ratio", v);
+    });
+}
+
+void hook_print_line(const char* text) {
+    guarded([&] {
+        natives::write_text(reinterpret_cast<const uint8_t*>(text), std::strlen(text), true);
+    });
 }
 
 // The computed fields of a native event.
@@ -673,6 +872,12 @@ void read_native(const Cell* ev, int32_t field, Cell* result) {
     }
     case gui::Field::kWord: {
         Cell* w = word::push_new(symbol::make(f.word));
+        *result = *w;
+        stack::top = w;
+        return;
+    }
+    case gui::Field::kSymbol: {
+        Cell* w = word::push_new(static_cast<uint32_t>(f.integer));
         *result = *w;
         stack::top = w;
         return;
@@ -878,10 +1083,23 @@ bool is_type(const Cell* face, const char* name) {
     return type && is_word(type) && word_text(type) == name;
 }
 
+// The error of an update or of the factory raised as the language's: a bad rate, or the state
+// a widget could not be put in ("cannot-open N": no device N of a camera).
+void raise_update_error(const Cell* face, const std::string& error) {
+    if (error == "rate") raise_rate(face);
+    raise_widget_error(error);
+}
+
+// A range of a list's `data` (from its head) about to leave it: the items are shown as they
+// will be.
+struct Leaving {
+    int32_t index = 0, part = 0;
+};
+
 // Applies the changed facets of one shown face (on the data stack): its change bits are
 // cleared first and set again when the update fails, whose error is then raised. Faces
 // without a window and screen faces are left alone. May run user code.
-void update_one(const Cell* face) {
+void update_one(const Cell* face, const Leaving* leaving = nullptr) {
     // A rich-text face's text is laid out again before its next metric or drawing, shown or
     // not (the last value of its `handles` asks for it).
     if (is_type(face, "rich-text")) text_box::mark_for_layout(face);
@@ -891,12 +1109,25 @@ void update_one(const Cell* face) {
     if (!bits) return;
     gui::FaceSpec f = describe(face);
     f.changes = bits;
+    if (const Cell* d = field_of(face, "data"); leaving && d && cell::type(d) == kTypeBlock &&
+                                                f.data_kind == gui::FaceSpec::Data::strings) {
+        f.data_strings.clear();
+        const uint32_t n = block::length_from_index(d) + series::clamped_index(d);
+        for (uint32_t k = series::clamped_index(d); k < n; ++k) {
+            if (static_cast<int64_t>(k) >= leaving->index &&
+                static_cast<int64_t>(k) < static_cast<int64_t>(leaving->index) + leaving->part)
+                continue;
+            const Cell* s = block::cell_at(d, k);
+            if (is_string_type(cell::type(s)))
+                f.data_strings.push_back(to_u16(string::utf8_from_index(s)));
+        }
+    }
     set_change_bits(face, 0);
     std::string error;
     gui::update_view(h, f, error);
     if (!error.empty()) {
         set_change_bits(face, change_bits(face) | bits);
-        raise_rate(face);
+        raise_update_error(face, error);
     }
 }
 
@@ -945,63 +1176,12 @@ void update_batch(const Cell* faces) {
         if (left) set_change_bits(face, change_bits(face) | left);
         if (failed < 0 && !error.empty() && applied[i] == 0) failed = positions[i];
     }
-    if (failed >= 0) raise_rate(face_at(failed));
+    if (failed >= 0) raise_update_error(face_at(failed), error);
 }
 
 // The length of a block from its head.
 int32_t full_length(const Cell* block) {
     return series::get_length(const_cast<Cell*>(block), true);
-}
-
-// The string-like values of a block at positions `from` to `from + count` (from its head).
-std::vector<std::u16string> strings_of(const Cell* block, int32_t from, int32_t count) {
-    std::vector<std::u16string> out;
-    const int32_t n = full_length(block);
-    for (int32_t k = std::max(from, 0); k < n && k < from + count; ++k) {
-        const Cell* v = block::cell_at(block, static_cast<uint32_t>(k));
-        if (is_string_type(cell::type(v))) out.push_back(to_u16(string::utf8_from_index(v)));
-    }
-    return out;
-}
-
-// A list's items are the string-like values of its data from the data's position on: the
-// item position of the value at `index` (from the head), or -1 before the data's position.
-int32_t item_position(const Cell* data, int32_t index) {
-    const int32_t first = static_cast<int32_t>(series::clamped_index(data));
-    if (index < first) return -1;
-    return static_cast<int32_t>(strings_of(data, first, index - first).size());
-}
-
-// An in-place change of a list's data: single items inserted, removed or changed where the
-// change says which; anything else fills the list again. Answers false for the latter.
-bool edit_list(uintptr_t h, const Cell* owner, const Cell* target, const std::string& action,
-               int32_t index, int32_t part) {
-    const Cell* data = field_of(owner, "data");
-    if (!data || cell::type(data) != kTypeBlock) return false;
-    if (is_string_type(cell::type(target))) {
-        // An item's own text changed in place: that item is shown again, once it changed.
-        static const char* const kBefore[] = {"remove", "clear",  "take",
-                                              "change", "insert", "append"};
-        for (const char* b : kBefore)
-            if (action == b) return true;
-        const int32_t at = item_position(data, index);
-        if (at < 0) return false;
-        const std::vector<std::u16string> item{to_u16(string::utf8_from_index(target))};
-        return gui::remove_items(h, at, 1) && gui::insert_items(h, at, item);
-    }
-    if (cell::type(target) != kTypeBlock || series::node(target) != series::node(data))
-        return false;
-    // Positions count from the data's head.
-    const int32_t at = item_position(data, index);
-    if (at < 0) return false;
-    if (action == "remove" || action == "clear" || action == "take" || action == "change") {
-        // Sent before the values go: the items of the string-like ones among them go.
-        const int32_t gone = static_cast<int32_t>(strings_of(data, index, part).size());
-        return gui::remove_items(h, at, gone);
-    }
-    if (action == "inserted" || action == "appended" || action == "changed")
-        return gui::insert_items(h, at, strings_of(data, index, part));
-    return false;
 }
 
 // --- Destruction
@@ -1094,11 +1274,20 @@ Status on_change_facet(const int32_t*) {
             }
             gui::restack(h, describe(owner).pane);
         }
-    } else if (word == "data" && action != "sort" &&
-               ((is_type(owner, "text-list")) ||
-                ((is_type(owner, "drop-list") || is_type(owner, "drop-down")) && part != 0))) {
-        if (!edit_list(h, owner, target, action, index, part)) {
-            set_change_bits(owner, change_bits(owner) | gui::kData);
+    } else if (word == "data" && (is_type(owner, "text-list") || is_type(owner, "drop-list") ||
+                                  is_type(owner, "drop-down") || is_type(owner, "tab-panel"))) {
+        // The items of a list or tab panel are brought in step by comparing those shown with
+        // the data (lists-win32.cpp), so only the data as it is after the change matters:
+        // values about to leave (remove, clear, take: sent before they go) are left out now;
+        // any other change is shown as the data stands.
+        set_change_bits(owner, change_bits(owner) | gui::kData);
+        const Cell* data = field_of(owner, "data");
+        if (data && cell::type(data) == kTypeBlock && cell::type(target) == kTypeBlock &&
+            series::node(target) == series::node(data) &&
+            (action == "remove" || action == "clear" || action == "take")) {
+            const Leaving leaving{index, part};
+            update_one(owner, &leaving);
+        } else {
             update_one(owner);
         }
     } else {
@@ -1200,6 +1389,14 @@ Status make_view(const int32_t*) {
     f.slot = slots::alloc(*arg(0));
     std::string error;
     const uintptr_t h = gui::make_view(f, handle_of(arg(1)), error);
+    if (h && !error.empty()) {
+        // The widget could not be put in the state its face asks for: it goes again.
+        gui::destroy_view(h, false);
+        slots::free(f.slot);
+        raise_widget_error(error);
+        answer_none();
+        return Status::normal;
+    }
     if (!h) {
         slots::free(f.slot);
         if (error == "face-type") fire_face_type(field_of(arg(0), "type"));
@@ -1260,8 +1457,144 @@ Status update_scroller(const int32_t*) {
     return Status::normal;
 }
 
-Status nothing(const int32_t*) {
-    answer_none();
+// --- Requesters ------------------------------------------------------------------------------
+
+// A local path as a file! value on the data stack. May collect.
+Cell* push_file(const std::u16string& local) {
+    const std::string utf8 = to_utf8(clipboard::local_to_file(local));
+    return file::push(utf8.data(), static_cast<uint32_t>(utf8.size()));
+}
+
+// A title or a starting path given as a string (or file!): its text, and whether it was given.
+bool text_arg(const Cell* v, std::u16string& out) {
+    if (cell::type(v) != kTypeString) return false;
+    out = to_u16(string::utf8_from_index(v));
+    return true;
+}
+bool path_arg(const Cell* v, std::u16string& out) {
+    if (cell::type(v) != kTypeString && cell::type(v) != kTypeFile) return false;
+    out = file::to_local_utf16(v);
+    return true;
+}
+
+// What the program's windows ran while a dialog was open, thrown beyond an actor, goes on.
+void raise_pending() {
+    if (const uint32_t code = gui::take_pending_throw()) runtime::throw_code(code);
+}
+
+Status request_file(const int32_t*) {
+    gui::FileRequest r;
+    r.has_title = text_arg(arg(0), r.title);
+    r.has_name = path_arg(arg(1), r.name);
+    if (cell::type(arg(2)) == kTypeBlock) {
+        // Descriptions and patterns, alternately: strings or files only.
+        r.has_filter = true;
+        const int32_t n = block::length_from_index(arg(2));
+        const uint32_t head = series::clamped_index(arg(2));
+        for (int32_t k = 0; k < n; ++k) {
+            const Cell* v = block::cell_at(arg(2), head + static_cast<uint32_t>(k));
+            if (cell::type(v) != kTypeString && cell::type(v) != kTypeFile) {
+                Cell* bad = stack::push(*v);
+                error::fire(error::kScript, error::script::invalid_arg, {bad});
+            }
+            r.filter.push_back(to_u16(string::utf8_from_index(v)));
+        }
+    }
+    r.save = arg(3)->w1 != 0;
+    r.multi = arg(4)->w1 != 0;
+    if (!ensure_started()) {
+        answer_none();
+        return Status::normal;
+    }
+    std::vector<std::u16string> paths;
+    const bool chosen = gui::request_file(r, paths);
+    raise_pending();
+    if (!chosen) {
+        answer_none();
+        return Status::normal;
+    }
+    if (!r.multi) {
+        stack::set_last(*push_file(paths.front()));
+        return Status::normal;
+    }
+    Cell* result = block::push_new(static_cast<int32_t>(paths.size()));
+    for (const std::u16string& path : paths) {
+        Cell* f = push_file(path);
+        block::append_copy(result, f);
+        stack::top = f;
+    }
+    stack::set_last(*result);
+    return Status::normal;
+}
+
+// A field of an object set as a script would set it (its change handler runs). May collect.
+void set_object_field(const Cell* object, const char* name, const Cell& value) {
+    Cell* v = stack::push(value);
+    Cell* held = stack::push(*object);
+    const uint32_t sym = symbol::make(name);
+    const int32_t index = context::find_word(held->w1, sym, true);
+    if (index >= 0) {
+        Cell word{kTypeWord, held->w1, sym, static_cast<uint32_t>(index)};
+        context::set_in(&word, v, held->w1, true);
+    }
+    stack::top = v;
+}
+
+Status request_font(const int32_t*) {
+    const gui::FontSpec selected = font_of(arg(1));
+    const bool mono = arg(2)->w1 != 0;
+    if (!ensure_started()) {
+        answer_none();
+        return Status::normal;
+    }
+    gui::FontChoice choice;
+    const bool chosen = gui::request_font(selected, mono, choice);
+    raise_pending();
+    if (!chosen) {
+        answer_none();
+        return Status::normal;
+    }
+    // The font given gets the name, size and style chosen.
+    const std::string name = to_utf8(choice.name);
+    Cell* text = string::load_push(reinterpret_cast<const uint8_t*>(name.data()),
+                                   static_cast<uint32_t>(name.size()), string::kUtf8);
+    set_object_field(arg(0), "name", *text);
+    Cell size;
+    integer::make_at(&size, choice.size);
+    set_object_field(arg(0), "size", size);
+    Cell* style = stack::push(none::value);
+    if (choice.bold && choice.italic) {
+        style = block::push_new(2);
+        Cell* w = word::push_new(symbol::make("bold"));
+        block::append_copy(style, w);
+        w = word::push_new(symbol::make("italic"));
+        block::append_copy(style, w);
+        stack::top = w;
+    } else if (choice.bold || choice.italic) {
+        style = word::push_new(symbol::make(choice.bold ? "bold" : "italic"));
+    }
+    set_object_field(arg(0), "style", *style);
+    stack::set_last(*arg(0));
+    return Status::normal;
+}
+
+Status request_dir(const int32_t*) {
+    gui::DirRequest r;
+    r.has_title = text_arg(arg(0), r.title);
+    r.has_dir = path_arg(arg(1), r.dir);
+    r.keep = arg(3)->w1 != 0;
+    if (!ensure_started()) {
+        answer_none();
+        return Status::normal;
+    }
+    std::u16string path;
+    const bool chosen = gui::request_dir(r, path);
+    raise_pending();
+    if (!chosen) {
+        answer_none();
+        return Status::normal;
+    }
+    stack::set_last(*push_file(path));
     return Status::normal;
 }
 
@@ -1322,13 +1655,13 @@ const routines::Routine kTable[] = {
     {nullptr, "[face [object!] cmds [block!]]", draw_face},
     {nullptr, "[no-wait? [logic!] return: [logic!]]", do_event_loop},
     {nullptr, "[]", exit_event_loop},
-    {nullptr, "[font [object!] selected [any-type!] mono? [logic!]]", nothing},
+    {nullptr, "[font [object!] selected [any-type!] mono? [logic!]]", request_font},
     {nullptr,
      "[title [any-type!] name [any-type!] filter [any-type!] save? [logic!] multi? [logic!]]",
-     nothing},
+     request_file},
     {nullptr,
      "[title [any-type!] dir [any-type!] filter [any-type!] keep? [logic!] multi? [logic!]]",
-     nothing},
+     request_dir},
     {nullptr, "[box [object!] arg0 [any-type!] type [integer!]]", text_box_metrics},
     {nullptr, "[scroller [object!] flags [integer!]]", update_scroller},
     {nullptr, "[face [object!] dark? [logic!]]", set_dark_mode},
@@ -1378,6 +1711,14 @@ void start() {
     h.refresh_screens = hook_refresh_screens;
     h.relayout = hook_relayout;
     h.background_image = hook_background_image;
+    h.read_menu = hook_read_menu;
+    h.pane_windows = hook_pane_windows;
+    h.set_visible = hook_set_visible;
+    h.set_date = hook_set_date;
+    h.append_strings = hook_append_strings;
+    h.set_image = hook_set_image;
+    h.set_ratio = hook_set_ratio;
+    h.print_line = hook_print_line;
     gui::set_hooks(h);
     text_box::start();
     event::set_native_reader(read_native);

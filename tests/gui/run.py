@@ -26,6 +26,19 @@ that starts with "@" is a request to this runner, answered on the script's stand
                          appear, then asks "@probed", which adds the lines to the output
     @style TITLE         the words of the window's frame style
     @post TITLE MSG WP   the message MSG (decimal) posted to the window with WP
+    @probe ARGS...       the probe's answer to its own request (see gui-probe.cpp; titles of
+                         one word)
+    @menu B TITLE X Y KEY...  a real click of button B at the client point, which opens a
+                         menu: once it shows, real presses of the keys (the script keeps
+                         handling its events meanwhile, and reads the "ok" afterwards)
+    @drag TITLE X1 Y1 X2 Y2   a real drag with the left button from one client point to another
+    @dialog TITLE ACTION [NAME]  the probe's action on a dialog once it shows (TITLE "-": any):
+                         cancel, ok [NAME], filters (the script opens it after the request)
+
+A request written "@live REQUEST" is answered with "ok" at once and the request is carried
+out while the script keeps handling its events (the probe's questions to the script's controls
+need its message loop); the file named by the environment variable ZAN_GUI_DONE (a Windows
+path) appears when the request is done, and the script deletes it.
 
 Every other line is output. The output, with the probe's answers in place of the requests,
 must equal the expectation. Each run has a time limit; the runner fails the script when it
@@ -36,6 +49,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -99,7 +113,9 @@ class Wine:
 
 def run_script(wine, exe, probe, name):
     script = name + ".zan"
-    proc = subprocess.Popen([wine.loader, exe, script], cwd=HERE, env=wine.env,
+    done = os.path.join(tempfile.mkdtemp(prefix="zan-gui-"), "done")
+    env = dict(wine.env, ZAN_GUI_DONE="Z:" + done.replace("/", "\\"))
+    proc = subprocess.Popen([wine.loader, exe, script], cwd=HERE, env=env,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     proc_started = proc  # noqa: F841
@@ -120,10 +136,22 @@ def run_script(wine, exe, probe, name):
     try:
         for raw in proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            # Wine's own messages (the file dialog asks every drive for its label) are not the
+            # program's output.
+            if line.startswith("wine: "):
+                continue
             if not line.startswith("@"):
                 transcript.append(line)
                 continue
             words = line[1:].split(" ")
+            live = words[0] == "live"
+            if live:
+                words = words[1:]
+                try:
+                    proc.stdin.write(b"ok\n")
+                    proc.stdin.flush()
+                except BrokenPipeError:
+                    break
             request = words[0]
             if request in ("children", "tree"):
                 transcript.extend(probe_lines(request, " ".join(words[1:])))
@@ -158,11 +186,11 @@ def run_script(wine, exe, probe, name):
             elif request == "style":
                 transcript.extend(probe_lines(request, " ".join(words[1:])))
             elif request == "items":
-                done = os.path.join(HERE, name + ".probed")
+                probed = os.path.join(HERE, name + ".probed")
 
-                def run_probe(title=" ".join(words[1:]), done=done):
+                def run_probe(title=" ".join(words[1:]), probed=probed):
                     pending.extend(probe_lines("items", title))
-                    open(done, "w").close()
+                    open(probed, "w").close()
 
                 pending = []
                 threading.Thread(target=run_probe, daemon=True).start()
@@ -171,14 +199,45 @@ def run_script(wine, exe, probe, name):
                 os.remove(os.path.join(HERE, name + ".probed"))
             elif request == "post":
                 probe_lines("post", " ".join(words[1:-2]), words[-2], words[-1])
+            elif request == "probe":
+                transcript.extend(probe_lines(*words[1:]))
+            elif request == "menu":
+                button, title, x, y, keys = words[1], words[2], words[3], words[4], words[5:]
+                sx, sy = screen_point(title, x, y)
+                subprocess.run(["xdotool", "mousemove", "--sync", sx, sy, "click", button],
+                               timeout=30)
+                shown = probe_lines("popup")
+                if shown != ["popup"]:
+                    transcript.extend(shown)
+                elif keys:
+                    subprocess.run(["xdotool", "key", "--delay", "80", *keys], timeout=30)
+                # A pointer left on a menu bar keeps it tracking: the next click there is lost.
+                subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], timeout=30)
+            elif request == "drag":
+                title = words[1]
+                x1, y1 = screen_point(title, words[2], words[3])
+                x2, y2 = screen_point(title, words[4], words[5])
+                steps = ["mousemove", "--sync", x1, y1, "mousedown", "1"]
+                for k in range(1, 5):
+                    steps += ["mousemove", "--sync",
+                              str(int(x1) + (int(x2) - int(x1)) * k // 4),
+                              str(int(y1) + (int(y2) - int(y1)) * k // 4)]
+                subprocess.run(["xdotool", *steps, "mouseup", "1"], timeout=30)
+            elif request == "dialog":
+                transcript.extend(line for line in probe_lines("dialog", *words[1:]) if line)
             try:
-                proc.stdin.write(b"ok\n")
-                proc.stdin.flush()
+                if live:
+                    with open(done, "w"):
+                        pass
+                else:
+                    proc.stdin.write(b"ok\n")
+                    proc.stdin.flush()
             except BrokenPipeError:
                 break
         proc.wait()
     finally:
         timer.cancel()
+        shutil.rmtree(os.path.dirname(done), ignore_errors=True)
         if proc.poll() is None:
             proc.kill()
     if proc.returncode != 0:

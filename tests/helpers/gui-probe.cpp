@@ -16,8 +16,23 @@
 //   gui-probe style TITLE           the window's frame: caption, popup, border, thickframe,
 //                                   maximize, minimize, sysmenu words
 //   gui-probe post TITLE MSG WP     posts the message (decimal) with WP and a null LPARAM
+//   gui-probe menu TITLE            whether the window has a menu bar
+//   gui-probe items TITLE CLASS N   the items of the Nth list or combo box of the class, and
+//                                   the selected one (0-based, -1 none)
+//   gui-probe tabs TITLE CLASS N    the tabs of the Nth tab control of the class, and the
+//                                   selected one
+//   gui-probe date TITLE CLASS N    the date the Nth month calendar of the class shows
+//   gui-probe style TITLE CLASS N   the style bits of the Nth window of the class (hex)
+//   gui-probe popup                 waits for a popup menu to show: "popup", or "no popup"
+//   gui-probe dialog TITLE ACTION   waits for a dialog (TITLE "-": any) and acts on it: cancel;
+//                                   ok [NAME] (types NAME into its file name box first);
+//                                   filters (prints the file types it offers)
+//
+// Controls of another process that keep text behind pointers (tabs, calendars) are read
+// through memory lent in that process; list and combo box texts cross by themselves.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -25,6 +40,7 @@
 #include <cwchar>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,7 +48,8 @@ HWND top = nullptr;
 
 std::string utf8(const wchar_t* text) {
     char buffer[1024];
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n - 1)) : std::string();
 }
 
@@ -63,25 +80,154 @@ BOOL CALLBACK print_child(HWND child, LPARAM) {
     return TRUE;
 }
 
-BOOL CALLBACK print_items(HWND child, LPARAM) {
+// The items of a list box (`list`) or combo box and the one selected (0-based, -1 none).
+std::vector<std::string> item_texts(HWND box, bool list, long& selected) {
+    std::vector<std::string> items;
+    const LRESULT count = SendMessageW(box, list ? LB_GETCOUNT : CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t text[512] = {};
+        const LRESULT n = SendMessageW(box, list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, i, 0);
+        if (n >= 0 && n < 512)
+            SendMessageW(box, list ? LB_GETTEXT : CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+        items.push_back(utf8(text));
+    }
+    selected = static_cast<long>(SendMessageW(box, list ? LB_GETCURSEL : CB_GETCURSEL, 0, 0));
+    return items;
+}
+
+// One line for each list and combo box child: class: a|b|c (selected N).
+BOOL CALLBACK print_list_line(HWND child, LPARAM) {
     if (GetParent(child) != top) return TRUE;
     wchar_t name[128];
     GetClassNameW(child, name, 128);
     const bool list = lstrcmpiW(name, L"ZanListBox") == 0;
     if (!list && lstrcmpiW(name, L"ZanCombo") != 0) return TRUE;
-    const LRESULT n = SendMessageW(child, list ? LB_GETCOUNT : CB_GETCOUNT, 0, 0);
+    long selected = -1;
+    const std::vector<std::string> items = item_texts(child, list, selected);
     std::printf("%s:", utf8(name).c_str());
-    for (LRESULT k = 0; k < n; ++k) {
-        wchar_t item[512] = L"";
-        const LRESULT length = SendMessageW(child, list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, k, 0);
-        if (length >= 0 && length < 512)
-            SendMessageW(child, list ? LB_GETTEXT : CB_GETLBTEXT, k,
-                         reinterpret_cast<LPARAM>(item));
-        std::printf("%s%s", k ? "|" : " ", utf8(item).c_str());
-    }
-    const LRESULT selected = SendMessageW(child, list ? LB_GETCURSEL : CB_GETCURSEL, 0, 0);
-    std::printf(" (selected %ld)\n", static_cast<long>(selected));
+    for (size_t k = 0; k < items.size(); ++k) std::printf("%s%s", k ? "|" : " ", items[k].c_str());
+    std::printf(" (selected %ld)\n", selected);
     return TRUE;
+}
+
+// A buffer lent in the process of a window, for messages whose data the system does not carry
+// across processes.
+struct Remote {
+    HANDLE process = nullptr;
+    void* at = nullptr;
+    Remote(HWND hwnd, size_t size) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        process =
+            OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process) at = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+    }
+    ~Remote() {
+        if (at) VirtualFreeEx(process, at, 0, MEM_RELEASE);
+        if (process) CloseHandle(process);
+    }
+    void write(size_t offset, const void* data, size_t n) {
+        WriteProcessMemory(process, static_cast<char*>(at) + offset, data, n, nullptr);
+    }
+    void read(size_t offset, void* data, size_t n) {
+        ReadProcessMemory(process, static_cast<char*>(at) + offset, data, n, nullptr);
+    }
+    LPARAM address(size_t offset) const {
+        return reinterpret_cast<LPARAM>(static_cast<char*>(at) + offset);
+    }
+};
+
+// The Nth (1-based) window of a class inside the top window, in the order EnumChildWindows
+// visits them.
+struct Find {
+    std::wstring name;
+    int wanted = 0;
+    HWND found = nullptr;
+};
+BOOL CALLBACK find_child(HWND child, LPARAM data) {
+    auto* f = reinterpret_cast<Find*>(data);
+    wchar_t name[128];
+    GetClassNameW(child, name, 128);
+    if (_wcsicmp(name, f->name.c_str()) == 0 && --f->wanted == 0) {
+        f->found = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+HWND nth_child(const wchar_t* name, const wchar_t* n) {
+    Find f{name, static_cast<int>(std::wcstol(n, nullptr, 10)), nullptr};
+    EnumChildWindows(top, find_child, reinterpret_cast<LPARAM>(&f));
+    return f.found;
+}
+
+// One line for each item of a list or combo box, and the one selected.
+void print_items(HWND box) {
+    wchar_t name[128];
+    GetClassNameW(box, name, 128);
+    const bool list = _wcsicmp(name, L"ZanListBox") == 0 || _wcsicmp(name, L"ListBox") == 0;
+    long selected = -1;
+    const std::vector<std::string> items = item_texts(box, list, selected);
+    for (size_t i = 0; i < items.size(); ++i)
+        std::printf("item %d: %s\n", static_cast<int>(i) + 1, items[i].c_str());
+    std::printf("selected: %ld\n", selected);
+}
+
+void print_tabs(HWND tab) {
+    const LRESULT count = SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0);
+    Remote remote(tab, sizeof(TCITEMW) + 512 * sizeof(wchar_t));
+    for (LRESULT i = 0; i < count && remote.at; ++i) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = reinterpret_cast<LPWSTR>(remote.address(sizeof item));
+        item.cchTextMax = 511;
+        const wchar_t empty = 0;
+        remote.write(0, &item, sizeof item);
+        remote.write(sizeof item, &empty, sizeof empty);
+        SendMessageW(tab, TCM_GETITEMW, i, remote.address(0));
+        wchar_t text[512] = {};
+        remote.read(sizeof item, text, 511 * sizeof(wchar_t));
+        std::printf("tab %d: %s\n", static_cast<int>(i) + 1, utf8(text).c_str());
+    }
+    std::printf("selected: %d\n", static_cast<int>(SendMessageW(tab, TCM_GETCURSEL, 0, 0)));
+}
+
+void print_date(HWND calendar) {
+    Remote remote(calendar, sizeof(SYSTEMTIME));
+    SYSTEMTIME t{};
+    if (remote.at && SendMessageW(calendar, MCM_GETCURSEL, 0, remote.address(0)))
+        remote.read(0, &t, sizeof t);
+    std::printf("date: %d-%d-%d\n", t.wYear, t.wMonth, t.wDay);
+}
+
+HWND visible_window(const wchar_t* name, const wchar_t* title) {
+    for (int tries = 0; tries < 100; ++tries) {
+        HWND w = FindWindowW(name, title);
+        if (w && IsWindowVisible(w)) return w;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+int act_on_dialog(const wchar_t* title, const std::wstring& action, const wchar_t* name) {
+    HWND dialog = visible_window(L"#32770", title);
+    if (!dialog) {
+        std::printf("no dialog\n");
+        return 1;
+    }
+    if (action == L"cancel") {
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    } else if (action == L"filters") {
+        HWND types = GetDlgItem(dialog, 0x470); // the file type box
+        if (types) print_items(types);
+    } else if (action == L"ok") {
+        if (name) {
+            HWND box = GetDlgItem(dialog, 0x47C);      // the file name box: a combo box ...
+            if (!box) box = GetDlgItem(dialog, 0x480); // ... or an edit field
+            if (box) SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name));
+        }
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    }
+    return 0;
 }
 
 } // namespace
@@ -89,8 +235,23 @@ BOOL CALLBACK print_items(HWND child, LPARAM) {
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argc < 3) return 2;
+    if (argc < 2) return 2;
     const std::wstring mode = argv[1];
+    if (mode == L"popup") {
+        std::printf("%s\n", visible_window(L"#32768", nullptr) ? "popup" : "no popup");
+        std::fflush(stdout);
+        return 0;
+    }
+    if (argc < 3) return 2;
+    if (mode == L"dialog" && argc >= 4) {
+        // The name may have been given as several words.
+        std::wstring name;
+        for (int i = 4; i < argc; ++i) name += (i > 4 ? L" " : L"") + std::wstring(argv[i]);
+        const int r = act_on_dialog(std::wcscmp(argv[2], L"-") ? argv[2] : nullptr, argv[3],
+                                    argc >= 5 ? name.c_str() : nullptr);
+        std::fflush(stdout);
+        return r;
+    }
     for (int tries = 0; tries < 50 && !top; ++tries) {
         top = FindWindowW(L"ZanWindow", argv[2]);
         if (!top) Sleep(100);
@@ -103,14 +264,30 @@ int main() {
         EnumChildWindows(top, print_child, 0);
     } else if (mode == L"tree") {
         print_tree(top, 0);
+    } else if (mode == L"menu") {
+        std::printf("%s\n", GetMenu(top) ? "menu bar" : "no menu bar");
+    } else if (argc >= 5 &&
+               (mode == L"items" || mode == L"tabs" || mode == L"date" || mode == L"style")) {
+        HWND control = nth_child(argv[3], argv[4]);
+        if (!control)
+            std::printf("no control\n");
+        else if (mode == L"items")
+            print_items(control);
+        else if (mode == L"tabs")
+            print_tabs(control);
+        else if (mode == L"date")
+            print_date(control);
+        else
+            std::printf("style: %08lx\n",
+                        static_cast<unsigned long>(GetWindowLongW(control, GWL_STYLE)));
     } else if (mode == L"items") {
-        EnumChildWindows(top, print_items, 0);
+        EnumChildWindows(top, print_list_line, 0);
     } else if (mode == L"style") {
         const LONG style = GetWindowLongW(top, GWL_STYLE);
         static const std::pair<LONG, const char*> kBits[] = {
-            {WS_CAPTION, "caption"},       {WS_POPUP, "popup"},
-            {WS_BORDER, "border"},         {WS_THICKFRAME, "thickframe"},
-            {WS_MAXIMIZEBOX, "maximize"},  {WS_MINIMIZEBOX, "minimize"},
+            {WS_CAPTION, "caption"},      {WS_POPUP, "popup"},
+            {WS_BORDER, "border"},        {WS_THICKFRAME, "thickframe"},
+            {WS_MAXIMIZEBOX, "maximize"}, {WS_MINIMIZEBOX, "minimize"},
             {WS_SYSMENU, "sysmenu"},
         };
         std::string words;

@@ -64,7 +64,7 @@ protected:
         std::string error;
         window = gui::make_view(w, 0, error);
         ASSERT_NE(window, 0u);
-        gui::show_window(window);
+        gui::show_window(window, 0);
     }
     void TearDown() override {
         gui::destroy_view(window, false);
