@@ -13,6 +13,8 @@
 
 #include <commctrl.h>
 
+#include <cmath>
+
 namespace gui::backend {
 
 namespace {
@@ -81,25 +83,45 @@ void show_page(HWND tab, const Win& w, int32_t index) {
     BringWindowToTop(page);
 }
 
+// Where a page goes: the display area in logical units and in the tab control's pixels. A
+// size the face holds as a pair is in whole units, and the window takes that size, so that
+// the face and its window agree.
+struct PagePlace {
+    double x, y, w, h;
+    RECT rect;
+};
+PagePlace page_place(HWND tab, bool pair) {
+    const RECT area = display_area(tab);
+    PagePlace p{unscale(area.left), unscale(area.top), unscale(area.right - area.left),
+                unscale(area.bottom - area.top), area};
+    if (pair) {
+        p.w = std::round(p.w);
+        p.h = std::round(p.h);
+        p.rect.right = p.rect.left + scale(p.w);
+        p.rect.bottom = p.rect.top + scale(p.h);
+    }
+    return p;
+}
+
 // Places every page over the display area (a page whose place changed has its face's offset
 // and size written back).
 void place_pages(HWND tab, const Win& w) {
-    const RECT area = display_area(tab);
     for (HWND page : pages_of(w)) {
         if (!page || !IsWindow(page) || GetParent(page) != tab) continue;
+        const Win* pw = win_of(page);
+        const bool pair = !pw || pw->size_pair;
+        const PagePlace place = page_place(tab, pair);
         RECT now;
         GetWindowRect(page, &now);
         MapWindowPoints(nullptr, tab, reinterpret_cast<POINT*>(&now), 2);
-        if (EqualRect(&now, &area)) continue;
-        SetWindowPos(page, nullptr, area.left, area.top, area.right - area.left,
-                     area.bottom - area.top, SWP_NOZORDER | SWP_NOACTIVATE);
-        const Win* pw = win_of(page);
-        if (!pw || !hooks.set_point) continue;
+        if (EqualRect(&now, &place.rect)) continue;
+        SetWindowPos(page, nullptr, place.rect.left, place.rect.top,
+                     place.rect.right - place.rect.left, place.rect.bottom - place.rect.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        if (!(pw = win_of(page)) || !hooks.set_point) continue;
         const uint32_t face = pw->face;
-        const bool pair = pw->size_pair;
-        hooks.set_point(face, false, unscale(area.left), unscale(area.top), false);
-        hooks.set_point(face, true, unscale(area.right - area.left),
-                        unscale(area.bottom - area.top), pair);
+        hooks.set_point(face, false, place.x, place.y, false);
+        hooks.set_point(face, true, place.w, place.h, pair);
     }
 }
 
@@ -119,11 +141,11 @@ void select_tab(HWND tab, int32_t index) {
 
 void fit_page(HWND tab, FaceSpec& page) {
     if (!IsWindow(tab)) return;
-    const RECT area = display_area(tab);
-    page.x = unscale(area.left);
-    page.y = unscale(area.top);
-    page.w = unscale(area.right - area.left);
-    page.h = unscale(area.bottom - area.top);
+    const PagePlace place = page_place(tab, page.size_is_pair);
+    page.x = place.x;
+    page.y = place.y;
+    page.w = place.w;
+    page.h = place.h;
     if (!hooks.set_point) return;
     hooks.set_point(page.slot, false, page.x, page.y, false);
     hooks.set_point(page.slot, true, page.w, page.h, page.size_is_pair);

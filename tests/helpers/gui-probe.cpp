@@ -17,8 +17,8 @@
 //                                   maximize, minimize, sysmenu words
 //   gui-probe post TITLE MSG WP     posts the message (decimal) with WP and a null LPARAM
 //   gui-probe menu TITLE            whether the window has a menu bar
-//   gui-probe items TITLE CLASS N   the items of the Nth list or combo box of the class, and
-//                                   the selected one (0-based, -1 none)
+//   gui-probe items TITLE CLASS N   the items of the Nth list or combo box of the class (in
+//                                   pane order), and the selected one (0-based, -1 none)
 //   gui-probe tabs TITLE CLASS N    the tabs of the Nth tab control of the class, and the
 //                                   selected one
 //   gui-probe date TITLE CLASS N    the date the Nth month calendar of the class shows
@@ -137,27 +137,24 @@ struct Remote {
     }
 };
 
-// The Nth (1-based) window of a class inside the top window, in the order EnumChildWindows
-// visits them.
-struct Find {
-    std::wstring name;
-    int wanted = 0;
-    HWND found = nullptr;
-};
-BOOL CALLBACK find_child(HWND child, LPARAM data) {
-    auto* f = reinterpret_cast<Find*>(data);
-    wchar_t name[128];
-    GetClassNameW(child, name, 128);
-    if (_wcsicmp(name, f->name.c_str()) == 0 && --f->wanted == 0) {
-        f->found = child;
-        return FALSE;
+// The Nth (1-based) window of a class inside the top window, counted in pane order: each
+// window before its children, siblings from the bottom of the z-order up (the newest face of
+// a pane is on top of its siblings).
+HWND find_child(HWND parent, const wchar_t* name, int& wanted) {
+    for (HWND child = GetWindow(parent, GW_CHILD)
+                          ? GetWindow(GetWindow(parent, GW_CHILD), GW_HWNDLAST)
+                          : nullptr;
+         child; child = GetWindow(child, GW_HWNDPREV)) {
+        wchar_t found[128];
+        GetClassNameW(child, found, 128);
+        if (_wcsicmp(found, name) == 0 && --wanted == 0) return child;
+        if (HWND inner = find_child(child, name, wanted)) return inner;
     }
-    return TRUE;
+    return nullptr;
 }
 HWND nth_child(const wchar_t* name, const wchar_t* n) {
-    Find f{name, static_cast<int>(std::wcstol(n, nullptr, 10)), nullptr};
-    EnumChildWindows(top, find_child, reinterpret_cast<LPARAM>(&f));
-    return f.found;
+    int wanted = static_cast<int>(std::wcstol(n, nullptr, 10));
+    return wanted > 0 ? find_child(top, name, wanted) : nullptr;
 }
 
 // One line for each item of a list or combo box, and the one selected.
