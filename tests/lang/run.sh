@@ -64,14 +64,13 @@ failed=0
 passed=0
 
 # Start-up and orderly end with no arguments and no input: the native build's console
-# prints its banner and ends at the end of its input with status 0; the Windows build, whose
-# console comes with its window, says that it is not available and ends with status 1.
-# Checked on full runs only.
-if ((${#patterns[@]} == 0)); then
+# prints its banner and ends at the end of its input with status 0. The Windows build opens
+# its console window instead, which tests/gui/console.py starts and closes. Checked on full
+# runs only.
+if ((${#patterns[@]} == 0)) && [[ $platform != win32 ]]; then
     out=$(timeout "$limit" "${run[@]}" "$exe" </dev/null 2>&1)
     st=$?
     want_status=0 want_text="Type HELP for starting information."
-    [[ $platform == win32 ]] && want_status=1 want_text="The console is not available"
     if [[ $st != "$want_status" || $out != *"$want_text"* ]]; then
         echo "FAIL: start-up and orderly end: exit status $st, expected $want_status; output: $out"
         failed=$((failed + 1))
