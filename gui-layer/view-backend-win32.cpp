@@ -628,6 +628,7 @@ void hook_relayout(uint32_t window_face) {
         relayout_pane(face, 0);
         stack::top = face;
     });
+}
 
 // The pixels of a face's image, read where they lie: the backend draws them before it calls
 // into the language again. ("image" is interned at start-up, with the text boxes' words.)
