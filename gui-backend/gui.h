@@ -270,7 +270,7 @@ uintptr_t update_para(uintptr_t window, const FaceSpec& face);
 // owed a quit.
 void destroy_view(uintptr_t window, bool close_loop);
 // Shows a top-level window; `focus`, when one of its descendants, gets the keyboard focus.
-void show_window(uintptr_t window, uintptr_t focus);
+void show_window(uintptr_t window, uintptr_t focus = 0);
 void redraw(uintptr_t window);
 void refresh(uintptr_t window);
 bool is_window(uintptr_t window);

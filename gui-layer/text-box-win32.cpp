@@ -15,6 +15,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/tuple.h"
 #include "gui-backend/text-box.h"
+#include "gui-layer/draw-dialect.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/externals.h"
@@ -266,6 +267,8 @@ void mark_for_layout(const Cell* face) {
 
 void start() {
     intern_names();
+    draw_dialect::set_text_box_drawer(draw);
+    draw_dialect::set_font_format(font_format);
     if (layout_kind) return;
     layout_kind = externals::register_kind("com-object", backend::release_com);
     format_kind = externals::register_kind("text-format", backend::release_com);

@@ -744,6 +744,26 @@ void hook_relayout(uint32_t window_face) {
     });
 }
 
+// Paints a base face's window: its draw block, or its background with a drawing held open
+// while its `drawing` event runs (the actor draws into it through draw-face).
+void hook_paint(uint32_t face, uintptr_t window, bool layered,
+                void (*drawing_event)(uintptr_t window)) {
+    guarded([&] {
+        const Cell* f = slots::get(face);
+        if (!f) return;
+        Cell* held = stack::push(*f);
+        Cell* draw = stack::push(none::value);
+        if (const Cell* d = field_of(held, "draw")) *draw = *d;
+        if (cell::type(draw) == kTypeBlock) {
+            draw_dialect::paint_window(window, held, draw, layered);
+        } else {
+            draw_dialect::HeldPaint paint(window, held, layered);
+            drawing_event(window);
+        }
+        stack::top = held;
+    });
+}
+
 // The pixels of a face's image, read where they lie: the backend draws them before it calls
 // into the language again. ("image" is interned at start-up, with the text boxes' words.)
 bool hook_background_image(uint32_t face, const uint32_t*& words, int32_t& width, int32_t& height) {
@@ -1719,6 +1739,7 @@ void start() {
     h.set_image = hook_set_image;
     h.set_ratio = hook_set_ratio;
     h.print_line = hook_print_line;
+    h.paint = hook_paint;
     gui::set_hooks(h);
     text_box::start();
     event::set_native_reader(read_native);
