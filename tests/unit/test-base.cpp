@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "gui-backend/device.h"
@@ -155,16 +156,23 @@ TEST_F(BaseFace, ATransparentFaceIsLayeredAndKeepsItsWindowWhenItTurnsSo) {
 
 TEST_F(BaseFace, LayeredFramesComeAtMostEverySixteenMilliseconds) {
     const uintptr_t h = base(-1);
-    pump(40);
-    paints.clear();
-    gui::redraw(h);
-    gui::redraw(h);
-    gui::redraw(h);
     // The first frame at once; the others asked too soon make one more frame once the time
-    // is up.
-    EXPECT_EQ(paints.size(), 1u);
-    pump(60);
-    EXPECT_EQ(paints.size(), 2u);
+    // is up. "Too soon" needs the three asks to come within a frame's time: on a busy machine
+    // they may not, and then they are asked again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        pump(40);
+        paints.clear();
+        const auto start = std::chrono::steady_clock::now();
+        gui::redraw(h);
+        gui::redraw(h);
+        gui::redraw(h);
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(10)) continue;
+        EXPECT_EQ(paints.size(), 1u);
+        pump(60);
+        EXPECT_EQ(paints.size(), 2u);
+        return;
+    }
+    GTEST_SKIP() << "three redraws never came within 10 ms on this machine";
 }
 
 TEST_F(BaseFace, APaintAskedForDuringAPaintFollowsIt) {
