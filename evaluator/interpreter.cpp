@@ -1462,9 +1462,33 @@ Status eval_block_quick(const Cell* block) {
     return eval_block_from(block, i);
 }
 
+namespace {
+
+// The value of a block whose evaluation could observe nothing and be observed by nothing: an
+// empty block, or one value that needs no step of its own (plain_value), under quick_run's
+// conditions. Null for any other block. Never collects.
+inline const Cell* trivial_value(const Cell* block) {
+    static const Cell unset{kTypeUnset, 0, 0, 0};
+    if (tracing || halt_requested || depth >= kMaxDepth || stack::frame_top >= stack::frame_limit ||
+        stack::top + 2 >= stack::end) [[unlikely]]
+        return nullptr;
+    const Span span = span_of(block);
+    const uint32_t i = block->w1;
+    if (i >= span.length) return &unset;
+    return i + 1 == span.length ? plain_value(span.cells + i) : nullptr;
+}
+
+} // namespace
+
 Status do_block(const Cell* block) {
-    // The branches of the conditionals are often a single value or a short computation.
-    Status s = eval_block_quick(block);
+    // The branches of the conditionals are often a single value. (A quick run tried on
+    // every branch costs the branches that call more than it saves.)
+    if (const Cell* v = trivial_value(block)) {
+        stack::set_last(*v);
+        stack::top = stack::arguments + 1;
+        return Status::normal;
+    }
+    Status s = eval_block(block);
     if (s == Status::normal) {
         stack::set_last(stack::top[-1]);
         stack::top = stack::arguments + 1;
