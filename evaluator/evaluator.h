@@ -51,6 +51,11 @@ void set_halt_poll(HaltPoll poll);
 // its last expression (unset for an empty block). `block` may lie anywhere: it is copied.
 // May collect and run user code.
 Status eval_block(const Cell* block);
+// eval_block for blocks that are often short computations (loop bodies and conditions,
+// short function bodies): the leading expressions that can run no user code and raise nothing
+// (plain values, number operations of the infix fast path, set-words storing those into plain
+// slots) run without the frame, which nothing could observe. Same result and effects.
+Status eval_block_quick(const Cell* block);
 
 // Calls a function value with `count` argument values given as they are (not evaluated),
 // the rest of its spec's arguments and its refinements absent, and answers its result. A

@@ -239,7 +239,30 @@ struct CallInfo {
     uint32_t refinements = 0;
     uint64_t false_cells = 0;
     bool simple = false;
+    // Whether the body may be run without a frame (eval_block_quick): a short block of
+    // words, set-words and numbers only.
+    bool quick_body = false;
 };
+
+// Whether a block's cells from its index are at most 32 words, set-words and numbers: the
+// function bodies that a call hands to eval_block_quick (a test of types only).
+bool quick_shape(const Cell& body) {
+    if (cell::type(&body) != kTypeBlock) return false;
+    const Span span = span_of(&body);
+    if (body.w1 < span.length && span.length - body.w1 > 32) return false;
+    for (uint32_t k = body.w1; k < span.length; ++k) {
+        switch (cell::type(span.cells + k)) {
+        case kTypeWord:
+        case kTypeSetWord:
+        case kTypeInteger:
+        case kTypeFloat:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
 constexpr uint32_t kCallInfos = 64;
 CallInfo call_infos[kCallInfos];
 
@@ -254,7 +277,9 @@ CallInfo call_infos[kCallInfos];
     if (is_function) {
         e.context_cell = cells_of(fn->w1);
         e.body = any_function::body(fn);
+        e.quick_body = quick_shape(e.body);
     } else {
+        e.quick_body = false;
         e.context_cell = nullptr;
         e.body = Cell{kTypeNone, 0, 0, 0};
     }
@@ -671,7 +696,8 @@ namespace {
 // A function's body on its frame (the top frame): the locals context (whose context cell is
 // given) reads the frame's cells from now on; popping the frame gives the context back the
 // storage it had (the caller's, for a recursive call).
-inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const Cell body) {
+inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const Cell body,
+                           bool quick) {
     Frame* f = stack::last_frame();
     f->locals = fn->w1;
     f->saved_storage = context_cell->w2;
@@ -685,7 +711,7 @@ inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const
     // switches it (which holds past the body).
     const Status s =
         tracers_installed == 0 && !(fn->header & (function::kTraceFlag | function::kNoTraceFlag))
-            ? eval_block(&body)
+            ? (quick ? eval_block_quick(&body) : eval_block(&body))
             : run_traced(fn, name, body);
     switch (s) {
     case Status::normal:
@@ -705,7 +731,7 @@ inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const
 } // namespace
 
 Status run_body(Cell* fn, const Cell* name) {
-    return run_function(fn, name, cells_of(fn->w1), any_function::body(fn));
+    return run_function(fn, name, cells_of(fn->w1), any_function::body(fn), false);
 }
 
 namespace {
@@ -739,7 +765,7 @@ Status call(Call& c, const Cell* name) {
         trace(Event::call, c.code, position, c.fn, name);
         if (is_function) {
             info = call_info_again(info, c.fn);
-            s = run_function(c.fn, name, info->context_cell, info->body);
+            s = run_function(c.fn, name, info->context_cell, info->body, info->quick_body);
         } else if (t == kTypeAction)
             s = actions::entry(c.fn->w1)(refs.data());
         else if (t == kTypeRoutine)
@@ -1307,7 +1333,74 @@ void set_halt_poll(HaltPoll poll) {
     halt_poll = poll;
 }
 
-Status eval_block(const Cell* block) {
+namespace {
+
+// --- Blocks that need no frame
+//
+// A block's leading expressions of a few forms run no user code, raise nothing, allocate
+// nothing and reach nothing a collection could move: a value that needs no step of its own
+// (plain_value), integer or float operands joined by the operators of the infix fast path
+// where the operation stays in its type, and a set-word storing either straight into its
+// slot (store_direct). Nothing can observe whether a frame was pushed around them, so they
+// run without one, while no tracer is at work, no halt is asked, and the frame and cells
+// that the block would take fit (the full evaluation would raise there before any
+// expression). Their stores are made as they would be; the first expression of any other
+// form (or whose operation leaves the fast path) starts the framed evaluation at its index.
+
+// The value of the expression at `i` without a set-word, into `out`, with `i` moved past
+// it; false (with `i` and `out` to be dropped) when it is not of those forms.
+[[gnu::always_inline]] inline bool quick_value(Span span, uint32_t& i, Cell& out) {
+    const Cell* v = plain_value(span.cells + i);
+    if (!v) return false;
+    out = *v;
+    ++i;
+    while (i < span.length) {
+        Cell* next = span.cells + i;
+        if (cell::type(next) != kTypeWord) return true;
+        const Cell* value = peek_value(next);
+        if (!value || cell::type(value) != kTypeOp) return true;
+        Cell op = *value;
+        op.header = (op.header >> 16) & 0xFF; // the function the op was made from
+        const FastOp fast = fast_operator(op);
+        if (fast == FastOp::none || !is_fast_number(&out) || i + 1 >= span.length) return false;
+        Cell* operand = span.cells + i + 1;
+        // A value after the right operand may be another operator's left operand.
+        const Cell* r = plain_value(operand);
+        if (!r || !is_fast_number(r) || !number_operation(fast, &out, r)) return false;
+        i += 2;
+    }
+    return true;
+}
+
+// Runs the block's leading expressions of the forms above from `i`: true when they are all
+// of them (`out` is the block's value), else `i` is the first that is not.
+[[gnu::always_inline]] inline bool quick_run(const Cell* block, uint32_t& i, Cell& out) {
+    if (tracing || halt_requested || depth >= kMaxDepth || stack::frame_top >= stack::frame_limit ||
+        stack::top + 2 >= stack::end) [[unlikely]]
+        return false;
+    const Span span = span_of(block);
+    out = Cell{kTypeUnset, 0, 0, 0};
+    while (i < span.length) {
+        uint32_t k = i;
+        Cell* at = span.cells + k;
+        Cell value;
+        if (cell::type(at) == kTypeSetWord) {
+            if (k + 1 >= span.length) return false;
+            ++k;
+            if (!quick_value(span, k, value)) return false;
+            peek_value(at); // the set-word's index, resolved in the code as set_word_expr does
+            if (!store_direct(at, value)) return false;
+        } else if (!quick_value(span, k, value)) {
+            return false;
+        }
+        out = value;
+        i = k;
+    }
+    return true;
+}
+
+// The framed evaluation of a block from index `from` (its head, or where quick_run stopped).
+[[gnu::always_inline]] inline Status eval_block_from(const Cell* block, uint32_t from) {
     DepthGuard guard;
     PositionGuard position;
     stack::mark(words::word.body, stack::kEval, stack::Origin::interpreter);
@@ -1321,7 +1414,7 @@ Status eval_block(const Cell* block) {
     current_code = code;
     Status s = Status::normal;
     try {
-        uint32_t i = code->w1;
+        uint32_t i = from;
         trace(Event::enter, code, static_cast<int32_t>(i), nullptr);
         for (;;) {
             const Span span = span_of(code);
@@ -1353,13 +1446,27 @@ Status eval_block(const Cell* block) {
     return s;
 }
 
+} // namespace
+
+Status eval_block(const Cell* block) {
+    return eval_block_from(block, block->w1);
+}
+
+Status eval_block_quick(const Cell* block) {
+    uint32_t i = block->w1;
+    Cell value;
+    if (quick_run(block, i, value)) {
+        stack::push(value);
+        return Status::normal;
+    }
+    return eval_block_from(block, i);
+}
+
 namespace {
 
 // The value of a block whose evaluation could observe nothing and be observed by nothing: an
-// empty block, or one value that needs no step of its own (plain_value), while no tracer is
-// at work, no halt is asked, and its frame and cells would fit. eval_block would push a frame,
-// evaluate the value and pop the frame, with nothing run in between. Null for any other
-// block. Never collects.
+// empty block, or one value that needs no step of its own (plain_value), under quick_run's
+// conditions. Null for any other block. Never collects.
 inline const Cell* trivial_value(const Cell* block) {
     static const Cell unset{kTypeUnset, 0, 0, 0};
     if (tracing || halt_requested || depth >= kMaxDepth || stack::frame_top >= stack::frame_limit ||
@@ -1374,7 +1481,8 @@ inline const Cell* trivial_value(const Cell* block) {
 } // namespace
 
 Status do_block(const Cell* block) {
-    // The branches of the conditionals are often a single value.
+    // The branches of the conditionals are often a single value. (A quick run tried on
+    // every branch costs the branches that call more than it saves.)
     if (const Cell* v = trivial_value(block)) {
         stack::set_last(*v);
         stack::top = stack::arguments + 1;

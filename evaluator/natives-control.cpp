@@ -178,7 +178,7 @@ struct Loop {
     // One body evaluation; false when the loop must end (with `status` to pass on).
     bool body(const Cell* block, Status& status) {
         stack::top = stack::arguments;
-        status = interp::eval_block(block);
+        status = interp::eval_block_quick(block);
         switch (status) {
         case Status::normal:
             *last = stack::top[-1];
@@ -210,7 +210,7 @@ Status while_(const int32_t*) {
     Status s = Status::normal;
     for (;;) {
         stack::top = stack::arguments;
-        s = interp::eval_block(loop.args);
+        s = interp::eval_block_quick(loop.args);
         if (s == Status::break_ || s == Status::continue_)
             error::fire(error::kThrow, error::throw_::while_cond);
         if (s != Status::normal || !strict_true(stack::top - 1)) break;
@@ -224,7 +224,7 @@ Status until(const int32_t*) {
     Status s = Status::normal;
     for (;;) {
         stack::top = stack::arguments;
-        s = interp::eval_block(loop.args);
+        s = interp::eval_block_quick(loop.args);
         if (s == Status::normal) {
             *loop.last = stack::top[-1];
             if (strict_true(loop.last)) break;
@@ -418,7 +418,7 @@ Status remove_each(const int32_t*) {
         const uint32_t index = series::clamped_index(data);
         if (!series_step(data, words, n)) break;
         stack::top = stack::arguments;
-        s = interp::eval_block(loop.args + 2);
+        s = interp::eval_block_quick(loop.args + 2);
         if (s == Status::continue_) {
             s = Status::normal;
             continue;
