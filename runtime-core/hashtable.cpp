@@ -1094,6 +1094,19 @@ uint32_t copy_record(uint32_t table) {
         buf(node)->tail = sizeof(Record);
         copy.set(node);
     }
+    // A words table sized for a long spec block (an object's spec counts its values, function
+    // bodies and all) has many more buckets than its words need: it is given buckets for its
+    // words first (once), so that objects made from such a prototype do not copy empty ones.
+    if (rec(source.node())->kind == kWords &&
+        rec(source.node())->buckets > 4 * buckets_for(rec(source.node())->size)) {
+        const uint32_t live = live_buckets(rec(source.node()));
+        uint32_t n = buckets_for(live);
+        if (live >= grown_bound_of(n)) n *= 2;
+        if (rec(source.node())->buckets > 2 * n) {
+            regrow(source, n);
+            std::memcpy(buf(copy.node())->data(), rec(source.node()), sizeof(Record));
+        }
+    }
     uint32_t node = memory::copy_series(buf(rec(source.node())->keys));
     rec(copy.node())->keys = node;
     node = memory::copy_series(buf(rec(source.node())->data));

@@ -597,6 +597,17 @@ TEST_F(HashTable, ContextWordsAreFoundByCanonicalOrExactSymbol) {
     EXPECT_EQ(hashtable::record(words.cell().w3)->buckets, 256u); // (8 + 1) * 16 -> 256
     Cell source{kTypeContext, words.cell().w3, 0, 0};
     GcRoot copy(Cell{kTypeHash, 0, 0, hashtable::init(0, &source, hashtable::kWords, 2)});
+    // Copied, a table with far more buckets than its words need gets buckets for its words
+    // (the source too, once, so that later copies are small from the start); every word is
+    // found in both at its place.
+    EXPECT_EQ(hashtable::record(copy.cell().w3)->buckets, 32u);
+    EXPECT_EQ(hashtable::record(words.cell().w3)->buckets, 32u);
+    for (int i = 0; i < 10; ++i) {
+        const uint32_t s = sym(("w" + std::to_string(i)).c_str());
+        EXPECT_EQ(hashtable::put_context(copy.cell().w3, s, true, 0, &index), 3 + i) << i;
+        EXPECT_EQ(hashtable::put_context(words.cell().w3, s, true, 0, &index), 3 + i) << i;
+    }
+    EXPECT_EQ(hashtable::put_context(copy.cell().w3, FOO, false, 0, &index), 2);
     const uint32_t fresh = sym("new");
     EXPECT_EQ(hashtable::put_context(copy.cell().w3, fresh, true, context.node(), &index), -1);
     EXPECT_EQ(index, 13);
