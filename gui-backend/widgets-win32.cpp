@@ -1265,7 +1265,7 @@ void set_scroll_bar(uintptr_t window, bool vertical, int32_t field, int32_t posi
     case 0:
         si.fMask = SIF_POS;
         si.nPos = position;
-        SetScrollInfo(hwnd, bar, &si, TRUE);
+        SetScrollInfo(hwnd, bar, &si, FALSE);
         break;
     case 1:
     case 3:
@@ -1273,14 +1273,18 @@ void set_scroll_bar(uintptr_t window, bool vertical, int32_t field, int32_t posi
         si.nMin = 1;
         si.nMax = max;
         si.nPage = static_cast<UINT>(std::max(page, 0));
-        SetScrollInfo(hwnd, bar, &si, TRUE);
+        SetScrollInfo(hwnd, bar, &si, FALSE);
         break;
     case 4:
         ShowScrollBar(hwnd, bar, visible);
         break;
     default:
-        break;
+        return;
     }
+    // The bar is drawn again with the window's next paint, not at once: a console that
+    // prints moves its bar at every line, and drawing the frame each time costs more than
+    // the line (milliseconds on some systems).
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOERASE);
 }
 
 uintptr_t update_para(uintptr_t window, const FaceSpec& f) {

@@ -173,6 +173,8 @@ def start(wine, exe, probe, args=()):
 def session_keys(wine, exe, probe, cfg):
     """Typing, results, multi-line input, history, undo, halting, the ring, the clipboard."""
     c = start(wine, exe, probe)
+    check("the caret blinks at the system's blink time",
+          c.ask("gui-console-ctx/caret-rate = to time! (get-caret-blink-time / 1000.0)"), "true")
     c.enter("1 + 2")
     check("typed line and Enter give the result", c.expect(re.compile(r"== .*")), "== 3")
     c.enter("reduce [")
@@ -284,6 +286,18 @@ def session_settings(wine, exe, probe, cfg):
           "0.43.54 185.128.0 5000 true 5000")
     check("the mouse mode takes the context menu away", c.ask("none? gui-console-ctx/console/menu"),
           "true")
+    # The dialog's dark-mode box follows the platform (greyed where dark mode is not
+    # supported); dark mode switched on and off again through the configuration.
+    c.key("alt+o")
+    dark = c.probe_lines("children", title="Settings")
+    c.click(100 + 30, 259 + 12, title="Settings")
+    supported = c.ask("system/view/platform/support-dark-mode?")
+    box = [line for line in dark if "Dark Mode" in line]
+    check("the dark-mode box is enabled exactly when dark mode is supported",
+          bool(box) and box[0].endswith("|enabled") == (supported == "true"), True)
+    c.enter("gui-console-ctx/cfg/dark-mode?: 'true gui-console-ctx/set-dark-mode")
+    check("switching dark mode on does not stop the console", c.ask("2 + 2"), "4")
+    c.enter("gui-console-ctx/cfg/dark-mode?: 'false gui-console-ctx/set-dark-mode")
     c.key("ctrl+plus")
     xdo("keydown", "ctrl", "click", "4", "keyup", "ctrl")
     size = c.ask("gui-console-ctx/font/size")
