@@ -2,6 +2,7 @@
 // own size, or a block of images scaled to the face's size (or to the size the block gives),
 // one per button state when the block holds several.
 #include "gui-backend/backend.h"
+#include "gui-backend/device.h"
 
 // windows.h comes first: the other platform headers need its types.
 #include <windows.h>
@@ -39,15 +40,8 @@ uint64_t fingerprint(const FaceSpec& f, int32_t w, int32_t h) {
 
 // A 32-bit bitmap of the list's size holding the image, scaled to it (nearest pixel).
 HBITMAP bitmap_of(const Pixels& image, int32_t w, int32_t h) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h; // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = device::make_dib(nullptr, w, h, &bits);
     if (!bitmap || !bits) return bitmap;
     auto* out = static_cast<uint32_t*>(bits);
     if (image.w <= 0 || image.h <= 0) {

@@ -270,18 +270,23 @@ void resize(HWND hwnd, int32_t width, int32_t height) {
     }
 }
 
+HBITMAP make_dib(HDC dc, int32_t w, int32_t h, void** bits) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h; // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    *bits = nullptr;
+    return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
 // The DIB section that holds a window's last frame, made (again) for the size.
 static bool make_surface(Target& t, int32_t w, int32_t h) {
     release_surface(t);
     t.memory_dc = CreateCompatibleDC(nullptr);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    t.dib = t.memory_dc ? CreateDIBSection(t.memory_dc, &info, DIB_RGB_COLORS, &t.bits, nullptr, 0)
-                        : nullptr;
+    t.dib = t.memory_dc ? make_dib(t.memory_dc, w, h, &t.bits) : nullptr;
     if (!t.dib) {
         release_surface(t);
         return false;

@@ -54,6 +54,9 @@ bool ensure_device();
 std::string create(bool gpu, int32_t dpi);
 // Releases the device context, immediate context, device and DXGI factory.
 void release();
+// A 32-bit top-down DIB section of the size, compatible with `dc` (null: the screen); its
+// pixels at `bits`. Null when it cannot be made.
+HBITMAP make_dib(HDC dc, int32_t w, int32_t h, void** bits);
 
 // The Direct2D colour of a 32-bit colour: R, G, B in bits 0-23 over 255, and the opacity
 // 255 minus bits 24-31 (a transparency) over 255.

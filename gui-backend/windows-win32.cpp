@@ -417,15 +417,8 @@ bool capture(uintptr_t window, bool screen, int32_t screen_w, int32_t screen_h,
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return false;
     HDC source = GetDC(screen ? nullptr : hwnd);
     HDC memory = CreateCompatibleDC(source);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height; // top-down
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP dib = device::make_dib(memory, width, height, &bits);
     bool done = false;
     if (dib && bits) {
         HGDIOBJ old = SelectObject(memory, dib);
