@@ -99,7 +99,9 @@ void show_list(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {
     w.selected = f.selected_integer && f.selected >= 1 ? f.selected : -1;
     const LRESULT now = SendMessageW(hwnd, m.get_selection, 0, 0);
     if (f.selected_integer) {
-        const LRESULT index = f.selected >= 1 ? f.selected - 1 : -1;
+        // An index past the items selects none: the control would keep its old selection.
+        const bool within = f.selected >= 1 && static_cast<size_t>(f.selected) <= w.items.size();
+        const LRESULT index = within ? f.selected - 1 : -1;
         if (index != now) SendMessageW(hwnd, m.set_selection, static_cast<WPARAM>(index), 0);
     } else if (w.type == "drop-down") {
         if (f.has_text && window_text(hwnd) != f.text) {
