@@ -6,7 +6,8 @@ mouse input (xdotool), checked by what it prints and by chosen pixels of its win
 
 zan.exe's standard output is a pipe here, so the console copies what it prints there: the
 banner is the READY line, results and printed state values are read from it. The window's
-pixels are read through the probe. The configuration file lives in the prefix's local
+pixels are read from the screen (xwd) at client points the probe maps: the background, and
+the ink of the banner, printed lines, a result and the ">> " prompt in the text colour. The configuration file lives in the prefix's local
 application data folder; the test removes it before it starts, and writes damaged ones.
 """
 import os
@@ -137,6 +138,28 @@ def screen_pixels(points):
     return out
 
 
+def row_metrics(c):
+    """The console's row height, character width and left padding."""
+    m = c.ask("reduce [gui-console-ctx/terminal/line-h gui-console-ctx/terminal/char-width"
+              " gui-console-ctx/terminal/pad-left]").split()
+    return int(m[0]), float(m[1]), int(m[2])
+
+
+def ink(c, metrics, row, first, last, colour):
+    """How many pixels of text ink (within 96 of `colour` in each channel, R.G.B) lie in the
+    character cells first..last of a console row (counted from 0), read from the screen."""
+    line_h, char_w, pad = metrics
+    want = [int(v) for v in colour.split(".")]
+    top = row * line_h
+    x0, y0 = map(int, c.screen_point(0, 0))
+    points = [(x0 + x, y0 + y)
+              for y in range(top + 1, top + line_h - 1)
+              for x in range(pad + int(first * char_w), pad + int((last + 1) * char_w))]
+    return sum(1 for p in screen_pixels(points)
+               if p != "none" and all(abs(int(v) - w) < 96
+                                      for v, w in zip(p.split("."), want)))
+
+
 def xdo(*args):
     subprocess.run(["xdotool", *args], timeout=30, check=False)
 
@@ -221,13 +244,30 @@ def session_keys(wine, exe, probe, cfg):
 def session_mouse(wine, exe, probe, cfg):
     """Selecting with the mouse and copying, select all, zoom, the settings dialog, quit."""
     c = start(wine, exe, probe)
-    metrics = c.ask("reduce [gui-console-ctx/terminal/line-h gui-console-ctx/terminal/char-width"
-                    " gui-console-ctx/terminal/pad-left]").split()
-    line_h, char_w, pad = int(metrics[0]), float(metrics[1]), int(metrics[2])
+    metrics = row_metrics(c)
+    line_h, char_w, pad = metrics
+    ink_colour = c.ask("select gui-console-ctx/cfg 'font-color")
+    time.sleep(0.5)
+    check("the banner is painted in the text colour (its first row, \"--== Zan\")",
+          ink(c, metrics, 0, 0, 7, ink_colour) >= 20, True)
     # After Ctrl+L the input line is the first row; the printed text is the second.
     c.key("ctrl+l")
     c.enter('print "abcdef"')
     c.expect("abcdef")
+    c.enter("1 + 2")
+    c.expect("== 3")
+    # Rows: the typed print line, "abcdef", ">> 1 + 2", "== 3", then the prompt ">> " with
+    # the caret after it (its cell is left out).
+    time.sleep(0.5)
+    check("a printed line is painted in the text colour",
+          ink(c, metrics, 1, 0, 5, ink_colour) >= 20, True)
+    check("the result \"== 3\" is painted, its digit too",
+          [ink(c, metrics, 3, 0, 1, ink_colour) >= 8,
+           ink(c, metrics, 3, 3, 3, ink_colour) >= 4], [True, True])
+    check("the prompt \">> \" is painted",
+          ink(c, metrics, 4, 0, 1, ink_colour) >= 8, True)
+    check("and nothing after the caret",
+          ink(c, metrics, 4, 5, 20, ink_colour), 0)
     y = line_h + line_h // 2
     sx, sy = c.screen_point(pad + char_w * 1, y)
     ex, ey = c.screen_point(pad + char_w * 4, y)
@@ -314,6 +354,15 @@ def session_settings(wine, exe, probe, cfg):
           "0.43.54 185.128.0 5000 true %s %s" % (size, origin))
     check("and its history", c.ask("pick system/console/history 3"), "quit")
     check("the background painted", c.pixel(580, 450), "0.43.54")
+    metrics = row_metrics(c)
+    # After Ctrl+L: ">> 1 + 2", "== 3", then the prompt.
+    c.key("ctrl+l")
+    c.enter("1 + 2")
+    c.expect("== 3")
+    time.sleep(0.5)
+    check("the result and the prompt painted in the saved text colour",
+          [ink(c, metrics, 1, 3, 3, "185.128.0") >= 4,
+           ink(c, metrics, 2, 0, 1, "185.128.0") >= 8], [True, True])
     c.enter("quit")
     check("quit", c.finish(), 0)
 
