@@ -109,7 +109,9 @@ ok("an unbalanced ] gives the syntax error and the next line works")
 
 # A runaway loop stopped by Ctrl-C.
 session.send(b"print {running} loop 1e9 []\r")
-session.expect("running", "the loop's start")
+# The echo of the typed line holds "running" too; the printed line starts with it. Ctrl-C
+# sent before the editor hands the terminal back would be a typed key, not the signal.
+session.expect("\nrunning", "the loop's start")
 session.read(0.5)
 session.send(b"\x03")
 session.expect("(halted)", "the halt of a runaway loop")
