@@ -1087,13 +1087,6 @@ uint32_t init_range(uint32_t size, const Cell& source, uint32_t start, uint32_t 
 
 uint32_t copy_record(uint32_t table) {
     Root source(table);
-    Root copy(0);
-    {
-        const uint32_t node = memory::alloc_bytes(sizeof(Record));
-        std::memcpy(buf(node)->data(), rec(source.node()), sizeof(Record));
-        buf(node)->tail = sizeof(Record);
-        copy.set(node);
-    }
     // A words table sized for a long spec block (an object's spec counts its values, function
     // bodies and all) has many more buckets than its words need: it is given buckets for its
     // words first (once), so that objects made from such a prototype do not copy empty ones.
@@ -1102,10 +1095,14 @@ uint32_t copy_record(uint32_t table) {
         const uint32_t live = live_buckets(rec(source.node()));
         uint32_t n = buckets_for(live);
         if (live >= grown_bound_of(n)) n *= 2;
-        if (rec(source.node())->buckets > 2 * n) {
-            regrow(source, n);
-            std::memcpy(buf(copy.node())->data(), rec(source.node()), sizeof(Record));
-        }
+        if (rec(source.node())->buckets > 2 * n) regrow(source, n);
+    }
+    Root copy(0);
+    {
+        const uint32_t node = memory::alloc_bytes(sizeof(Record));
+        std::memcpy(buf(node)->data(), rec(source.node()), sizeof(Record));
+        buf(node)->tail = sizeof(Record);
+        copy.set(node);
     }
     uint32_t node = memory::copy_series(buf(rec(source.node())->keys));
     rec(copy.node())->keys = node;
