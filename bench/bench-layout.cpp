@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "bench/ratio.h"
 
@@ -23,18 +22,10 @@ int main(int argc, char** argv) {
         {"layout", (source / "bench" / "gui" / "layout-1000.zan").string()},
         {"walk", (source / "bench" / "gui" / "walk-1000.zan").string()},
     };
-    for (const auto& [name, path] : programs) {
-        benchmark::RegisterBenchmark((std::string("zan ") + name).c_str(), bench::run_process,
-                                     zan_exe + " " + path)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    static char repeat[] = "--benchmark_repetitions=5";
-    std::vector<char*> args(argv, argv + argc);
-    args.push_back(repeat);
+    for (const auto& [name, path] : programs)
+        bench::register_process(std::string("zan ") + name, zan_exe + " " + path);
     bench::RatioReporter reporter;
-    if (!bench::run_interleaved(static_cast<int>(args.size()), args.data(), reporter)) return 1;
+    if (!bench::run_interleaved(argc, argv, reporter, 5)) return 1;
     const double start = reporter.time_of("zan empty");
     // Times are in milliseconds: 20 layouts and 2,000 walks of 1,000 faces.
     const double layout = (reporter.time_of("zan layout") - start) * 1000 / 20000;

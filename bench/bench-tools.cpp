@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "bench/ratio.h"
 
@@ -29,18 +28,11 @@ int main(int argc, char** argv) {
     const std::string zan_exe = bench::zan_executable(argv[0]);
     const std::string programs =
         (std::filesystem::path(ZAN_SOURCE_DIR) / "bench" / "tools").string();
-    for (const char* p : kPrograms) {
-        benchmark::RegisterBenchmark((std::string("zan ") + p).c_str(), bench::run_process,
-                                     zan_exe + " " + programs + "/" + p + ".zan")
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    static char repeat[] = "--benchmark_repetitions=3";
-    std::vector<char*> args(argv, argv + argc);
-    args.push_back(repeat);
+    for (const char* p : kPrograms)
+        bench::register_process(std::string("zan ") + p,
+                                zan_exe + " " + programs + "/" + p + ".zan");
     bench::RatioReporter reporter;
-    if (!bench::run_interleaved(static_cast<int>(args.size()), args.data(), reporter)) return 1;
+    if (!bench::run_interleaved(argc, argv, reporter, 3)) return 1;
     const double start = reporter.time_of("zan empty");
     auto work = [&](const char* p) { return reporter.time_of(std::string("zan ") + p) - start; };
     const double reactive = work("reactor-change"), plain = work("object-change");

@@ -49,6 +49,15 @@ inline void run_process(benchmark::State& state, const std::string& command) {
     }
 }
 
+// Registers a benchmark that runs a shell command once per repetition as a whole process,
+// timed by its processor time (see run_process).
+inline void register_process(const std::string& name, const std::string& command) {
+    benchmark::RegisterBenchmark(name.c_str(), run_process, command)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
@@ -83,15 +92,17 @@ private:
     bool cpu_time_;
 };
 
-// Runs the registered benchmarks interleaved and repeated; flags given on the command line
-// come later and win. Returns false on unrecognised arguments.
-inline bool run_interleaved(int argc, char** argv, RatioReporter& reporter) {
+// Runs the registered benchmarks interleaved and repeated (7 times unless a benchmark asks
+// for fewer); flags given on the command line come later and win. Returns false on
+// unrecognised arguments.
+inline bool run_interleaved(int argc, char** argv, RatioReporter& reporter, int repetitions = 7) {
     std::vector<char*> args{argv[0]};
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    static char repeat[] = "--benchmark_repetitions=7";
+    static std::string repeat;
+    repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
     static char min_time[] = "--benchmark_min_time=0.2";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.end(), {interleave, repeat, min_time, aggregates});
+    args.insert(args.end(), {interleave, repeat.data(), min_time, aggregates});
     args.insert(args.end(), argv + 1, argv + argc);
     int args_count = int(args.size());
     benchmark::Initialize(&args_count, args.data());
