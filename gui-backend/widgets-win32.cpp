@@ -238,10 +238,14 @@ void made_edit(HWND hwnd, Win&, const FaceSpec& f) {
 constexpr int32_t kScrollRange = 100;
 
 void made_scroller(HWND hwnd, Win& w, const FaceSpec& f) {
+    // The write-backs below run the face's change handling, which may destroy this window and
+    // its record: the face's slot is read once, before them.
+    const uint32_t face = w.face;
     double page = f.fraction;
     if (page < 0) {
         page = 0.1;
-        if (hooks.set_fraction) hooks.set_fraction(w.face, page);
+        if (hooks.set_fraction) hooks.set_fraction(face, page);
+        if (!IsWindow(hwnd)) return;
     }
     SCROLLINFO si{};
     si.cbSize = sizeof si;
@@ -251,7 +255,7 @@ void made_scroller(HWND hwnd, Win& w, const FaceSpec& f) {
     si.nPage = static_cast<UINT>(std::lround(page * kScrollRange));
     si.nPos = 0;
     SetScrollInfo(hwnd, SB_CTL, &si, TRUE);
-    if (hooks.set_data_number) hooks.set_data_number(w.face, 0.0);
+    if (hooks.set_data_number) hooks.set_data_number(face, 0.0);
 }
 
 void show_scroller(HWND hwnd, Win&, const FaceSpec& f, uint32_t change) {
@@ -1313,7 +1317,7 @@ uintptr_t update_para(uintptr_t window, const FaceSpec& f) {
     DWORD mask = 0;
     if (paints_itself(*w))
         mask = 0x2F;
-    else if (w->type == "button" || w->type == "toggle" || w->type == "check" || w->type == "radio")
+    else if (button_kind(*w))
         mask = 0xF00;
     else if (w->type == "field" || w->type == "text")
         mask = 0x40C3;
