@@ -392,16 +392,6 @@ bool window_info(uintptr_t window, WindowInfo& info) {
     return true;
 }
 
-int32_t client_pixel(uintptr_t window, int32_t x, int32_t y) {
-    HWND hwnd = reinterpret_cast<HWND>(window);
-    if (!IsWindow(hwnd)) return -1;
-    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
-    HDC dc = GetDC(hwnd);
-    const COLORREF c = GetPixel(dc, x, y);
-    ReleaseDC(hwnd, dc);
-    return c == CLR_INVALID ? -1 : static_cast<int32_t>(c & 0xFFFFFF);
-}
-
 bool capture(uintptr_t window, bool screen, int32_t screen_w, int32_t screen_h,
              std::vector<uint32_t>& pixels, int32_t& width, int32_t& height) {
     HWND hwnd = reinterpret_cast<HWND>(window);
