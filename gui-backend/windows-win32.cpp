@@ -87,7 +87,8 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (!window_face || wp == SIZE_MINIMIZED) return 0;
         report_point(hwnd, true, LOWORD(lp), HIWORD(lp));
         make_event(hwnd, msg, wp, lp, 0, eResize);
-        if (win_of(hwnd) && (!w->size_move || wp == SIZE_MAXIMIZED))
+        // The event ran user code, which may have destroyed the window: its record is read again.
+        if ((w = win_of(hwnd)) && (!w->size_move || wp == SIZE_MAXIMIZED))
             make_event(hwnd, msg, wp, lp, 0, eResize);
         return 0;
     case WM_MOVE: {
