@@ -829,6 +829,14 @@ bool apply(HWND hwnd, const FaceSpec& f, uint32_t bits, Placement* place, std::s
     return true;
 }
 
+// A scroller's line and page steps, kept in the window's record for its scroll requests.
+void keep_steps(HWND hwnd, const FaceSpec& f) {
+    if (Win* w = win_of(hwnd)) {
+        w->steps = f.steps;
+        if (f.fraction >= 0) w->page = f.fraction;
+    }
+}
+
 // Faces whose placement a batch defers: those moved with their siblings in their parent.
 bool batch_placed(const Win& w) {
     static const char* const kAlone[] = {"window", "tab-panel", "group-box", "area", "camera"};
@@ -1178,10 +1186,7 @@ uintptr_t make_view(const FaceSpec& spec, uintptr_t parent_value, std::string& e
 
 void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
     HWND hwnd = reinterpret_cast<HWND>(window);
-    if (Win* w = win_of(hwnd)) {
-        w->steps = f.steps;
-        if (f.fraction >= 0) w->page = f.fraction;
-    }
+    keep_steps(hwnd, f);
     apply(hwnd, f, f.changes, nullptr, error);
     // A face that paints itself shows its new frame (a layered window is pushed, not painted).
     if (Win* w = win_of(hwnd); w && f.changes && paints_itself(*w)) update_base(hwnd);
@@ -1202,8 +1207,7 @@ void update_views(const std::vector<BatchItem>& items, std::vector<uint32_t>& ap
         const uint32_t bits = items[i].face.changes;
         if ((bits & kPlacement) && batch_placed(*w)) parents[i] = GetParent(hwnd);
         const uint32_t now = parents[i] ? bits & ~kPlacement : bits;
-        w->steps = items[i].face.steps;
-        if (items[i].face.fraction >= 0) w->page = items[i].face.fraction;
+        keep_steps(hwnd, items[i].face);
         if (!apply(hwnd, items[i].face, now, nullptr, error)) return;
         applied[i] = now;
         if (parents[i] && IsWindowVisible(parents[i])) ++moved;
