@@ -243,23 +243,31 @@ void update_image(HWND hwnd) {
 
 void made_camera(HWND hwnd, Win&, const FaceSpec& f) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    CameraWindow& cw = cameras[hwnd];
-    cw.record = std::make_unique<Camera>();
-    cw.record->face = f.slot;
-    list_devices(*cw.record);
-    if (cw.record->device_count == 0) {
-        cw.record.reset();
+    Camera& made = *(cameras[hwnd].record = std::make_unique<Camera>());
+    made.face = f.slot;
+    // Listing the devices writes their names into `data`, and the ratio is written into
+    // `ratio`: both run the face's change handling, which may destroy the window and with
+    // it its record. The record is looked up again after each.
+    auto record = [hwnd]() -> CameraWindow* {
+        auto it = cameras.find(hwnd);
+        return it == cameras.end() ? nullptr : &it->second;
+    };
+    list_devices(made);
+    CameraWindow* cw = record();
+    if (!cw || !cw->record) return;
+    if (cw->record->device_count == 0) {
+        cw->record.reset();
         return;
     }
     if (!f.selected_integer) return;
     aspect_ratio = 0;
-    cw.selected = f.selected - 1;
-    if (!select_device(hwnd, cw, f.selected - 1)) {
+    cw->selected = f.selected - 1;
+    if (!select_device(hwnd, *cw, f.selected - 1)) {
         widget_error = "cannot-open " + std::to_string(f.selected);
         return;
     }
     if (hooks.set_ratio) hooks.set_ratio(f.slot, aspect_ratio);
-    if (Camera* c = cw.record.get()) set_running(*c, true);
+    if ((cw = record()) && cw->record) set_running(*cw->record, true);
 }
 
 void show_camera(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {

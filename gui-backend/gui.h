@@ -292,9 +292,6 @@ struct WindowInfo {
     bool visible = false, enabled = false;
 };
 bool window_info(uintptr_t window, WindowInfo& info);
-// Paints the window's client area in a colour and reads a pixel back (the draw entry point's
-// base-face path): answers the pixel's RGB or -1.
-int32_t client_pixel(uintptr_t window, int32_t x, int32_t y);
 // What a window shows, as pixel words (opacity, R, G, B from the high byte) from the
 // top-left, at its outer size: printed by the window itself (PrintWindow with its full
 // content where the platform renders it). With `screen`, the screen's pixels at 0x0 of the

@@ -238,10 +238,14 @@ void made_edit(HWND hwnd, Win&, const FaceSpec& f) {
 constexpr int32_t kScrollRange = 100;
 
 void made_scroller(HWND hwnd, Win& w, const FaceSpec& f) {
+    // The write-backs below run the face's change handling, which may destroy this window and
+    // its record: the face's slot is read once, before them.
+    const uint32_t face = w.face;
     double page = f.fraction;
     if (page < 0) {
         page = 0.1;
-        if (hooks.set_fraction) hooks.set_fraction(w.face, page);
+        if (hooks.set_fraction) hooks.set_fraction(face, page);
+        if (!IsWindow(hwnd)) return;
     }
     SCROLLINFO si{};
     si.cbSize = sizeof si;
@@ -251,7 +255,7 @@ void made_scroller(HWND hwnd, Win& w, const FaceSpec& f) {
     si.nPage = static_cast<UINT>(std::lround(page * kScrollRange));
     si.nPos = 0;
     SetScrollInfo(hwnd, SB_CTL, &si, TRUE);
-    if (hooks.set_data_number) hooks.set_data_number(w.face, 0.0);
+    if (hooks.set_data_number) hooks.set_data_number(face, 0.0);
 }
 
 void show_scroller(HWND hwnd, Win&, const FaceSpec& f, uint32_t change) {
@@ -825,6 +829,14 @@ bool apply(HWND hwnd, const FaceSpec& f, uint32_t bits, Placement* place, std::s
     return true;
 }
 
+// A scroller's line and page steps, kept in the window's record for its scroll requests.
+void keep_steps(HWND hwnd, const FaceSpec& f) {
+    if (Win* w = win_of(hwnd)) {
+        w->steps = f.steps;
+        if (f.fraction >= 0) w->page = f.fraction;
+    }
+}
+
 // Faces whose placement a batch defers: those moved with their siblings in their parent.
 bool batch_placed(const Win& w) {
     static const char* const kAlone[] = {"window", "tab-panel", "group-box", "area", "camera"};
@@ -1174,10 +1186,7 @@ uintptr_t make_view(const FaceSpec& spec, uintptr_t parent_value, std::string& e
 
 void update_view(uintptr_t window, const FaceSpec& f, std::string& error) {
     HWND hwnd = reinterpret_cast<HWND>(window);
-    if (Win* w = win_of(hwnd)) {
-        w->steps = f.steps;
-        if (f.fraction >= 0) w->page = f.fraction;
-    }
+    keep_steps(hwnd, f);
     apply(hwnd, f, f.changes, nullptr, error);
     // A face that paints itself shows its new frame (a layered window is pushed, not painted).
     if (Win* w = win_of(hwnd); w && f.changes && paints_itself(*w)) update_base(hwnd);
@@ -1198,8 +1207,7 @@ void update_views(const std::vector<BatchItem>& items, std::vector<uint32_t>& ap
         const uint32_t bits = items[i].face.changes;
         if ((bits & kPlacement) && batch_placed(*w)) parents[i] = GetParent(hwnd);
         const uint32_t now = parents[i] ? bits & ~kPlacement : bits;
-        w->steps = items[i].face.steps;
-        if (items[i].face.fraction >= 0) w->page = items[i].face.fraction;
+        keep_steps(hwnd, items[i].face);
         if (!apply(hwnd, items[i].face, now, nullptr, error)) return;
         applied[i] = now;
         if (parents[i] && IsWindowVisible(parents[i])) ++moved;
@@ -1313,7 +1321,7 @@ uintptr_t update_para(uintptr_t window, const FaceSpec& f) {
     DWORD mask = 0;
     if (paints_itself(*w))
         mask = 0x2F;
-    else if (w->type == "button" || w->type == "toggle" || w->type == "check" || w->type == "radio")
+    else if (button_kind(*w))
         mask = 0xF00;
     else if (w->type == "field" || w->type == "text")
         mask = 0x40C3;

@@ -87,7 +87,8 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (!window_face || wp == SIZE_MINIMIZED) return 0;
         report_point(hwnd, true, LOWORD(lp), HIWORD(lp));
         make_event(hwnd, msg, wp, lp, 0, eResize);
-        if (win_of(hwnd) && (!w->size_move || wp == SIZE_MAXIMIZED))
+        // The event ran user code, which may have destroyed the window: its record is read again.
+        if ((w = win_of(hwnd)) && (!w->size_move || wp == SIZE_MAXIMIZED))
             make_event(hwnd, msg, wp, lp, 0, eResize);
         return 0;
     case WM_MOVE: {
@@ -390,16 +391,6 @@ bool window_info(uintptr_t window, WindowInfo& info) {
     info.visible = IsWindowVisible(hwnd) != 0;
     info.enabled = IsWindowEnabled(hwnd) != 0;
     return true;
-}
-
-int32_t client_pixel(uintptr_t window, int32_t x, int32_t y) {
-    HWND hwnd = reinterpret_cast<HWND>(window);
-    if (!IsWindow(hwnd)) return -1;
-    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
-    HDC dc = GetDC(hwnd);
-    const COLORREF c = GetPixel(dc, x, y);
-    ReleaseDC(hwnd, dc);
-    return c == CLR_INVALID ? -1 : static_cast<int32_t>(c & 0xFFFFFF);
 }
 
 bool capture(uintptr_t window, bool screen, int32_t screen_w, int32_t screen_h,
