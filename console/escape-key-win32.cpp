@@ -26,7 +26,7 @@ DWORD WINAPI tick(void*) {
 // Keys typed before it stay where they are, for the next read of a line.
 bool poll() {
     const auto window = reinterpret_cast<HWND>(watched.load());
-    if (!window) return false;
+    if (!window || held()) return false;
     MSG msg;
     if (!PeekMessageW(&msg, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE | PM_NOYIELD))
         return false;

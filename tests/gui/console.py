@@ -160,6 +160,18 @@ def ink(c, metrics, row, first, last, colour):
                                       for v, w in zip(p.split("."), want)))
 
 
+def settle(probe, wanted, timeout=WAIT):
+    """Reads probe() until it answers `wanted` or `timeout` seconds pass; answers the last
+    reading. The window paints at its own pace after a line is printed: a pixel check waits
+    for the painting instead of sleeping for a guessed time."""
+    end = time.time() + timeout
+    while True:
+        got = probe()
+        if got == wanted or time.time() >= end:
+            return got
+        time.sleep(0.1)
+
+
 def xdo(*args):
     subprocess.run(["xdotool", *args], timeout=30, check=False)
 
@@ -216,8 +228,10 @@ def session_keys(wine, exe, probe, cfg):
     c.type("6")
     c.key("Return")
     check("Ctrl+Z undoes the last edit", c.expect(re.compile(r"\d+")), "6")
-    c.enter("loop 1e9 []")
-    time.sleep(0.5)
+    # The line prints before it loops: Escape goes out once the evaluation runs, not while
+    # the line is still being read (where Escape is a key of the input line).
+    c.enter('print "looping" loop 1e9 []')
+    c.expect("looping")
     c.key("Escape")
     check("Escape stops a running evaluation", c.expect("(halted)"), "(halted)")
     c.enter("loop 100000 [print 1]")
@@ -247,9 +261,8 @@ def session_mouse(wine, exe, probe, cfg):
     metrics = row_metrics(c)
     line_h, char_w, pad = metrics
     ink_colour = c.ask("select gui-console-ctx/cfg 'font-color")
-    time.sleep(0.5)
     check("the banner is painted in the text colour (its first row, \"--== Zan\")",
-          ink(c, metrics, 0, 0, 7, ink_colour) >= 20, True)
+          settle(lambda: ink(c, metrics, 0, 0, 7, ink_colour) >= 20, True), True)
     # After Ctrl+L the input line is the first row; the printed text is the second.
     c.key("ctrl+l")
     c.enter('print "abcdef"')
@@ -258,14 +271,15 @@ def session_mouse(wine, exe, probe, cfg):
     c.expect("== 3")
     # Rows: the typed print line, "abcdef", ">> 1 + 2", "== 3", then the prompt ">> " with
     # the caret after it (its cell is left out).
-    time.sleep(0.5)
     check("a printed line is painted in the text colour",
-          ink(c, metrics, 1, 0, 5, ink_colour) >= 20, True)
+          settle(lambda: ink(c, metrics, 1, 0, 5, ink_colour) >= 20, True), True)
     check("the result \"== 3\" is painted, its digit too",
-          [ink(c, metrics, 3, 0, 1, ink_colour) >= 8,
-           ink(c, metrics, 3, 3, 3, ink_colour) >= 4], [True, True])
+          settle(lambda: [ink(c, metrics, 3, 0, 1, ink_colour) >= 8,
+                          ink(c, metrics, 3, 3, 3, ink_colour) >= 4], [True, True]),
+          [True, True])
     check("the prompt \">> \" is painted",
-          ink(c, metrics, 4, 0, 1, ink_colour) >= 8, True)
+          settle(lambda: ink(c, metrics, 4, 0, 1, ink_colour) >= 8, True), True)
+    # Read once, after the prompt is painted: a wait for no ink would pass before painting.
     check("and nothing after the caret",
           ink(c, metrics, 4, 5, 20, ink_colour), 0)
     y = line_h + line_h // 2
@@ -305,10 +319,12 @@ def session_settings(wine, exe, probe, cfg):
     the file's colours; quit saves and the next start restores them, with the window's place,
     the font size and the history."""
     c = start(wine, exe, probe)
-    check("the console's background", c.pixel(580, 450), "252.252.252")
+    check("the console's background",
+          settle(lambda: c.pixel(580, 450), "252.252.252"), "252.252.252")
     settings_dialog(c)
     c.click(53 + 10, 30 + 10, title="Settings")
-    check("a swatch colours the background at once", c.pixel(580, 450), "0.43.54")
+    check("a swatch colours the background at once",
+          settle(lambda: c.pixel(580, 450), "0.43.54"), "0.43.54")
     c.click(172 + 30, 259 + 12, title="Settings")
     check("Cancel leaves the configuration as it was",
           c.ask("select gui-console-ctx/cfg 'background"), "252.252.252")
@@ -353,16 +369,16 @@ def session_settings(wine, exe, probe, cfg):
                 " 'mouse-paste? gui-console-ctx/font/size gui-console-ctx/win/offset]"),
           "0.43.54 185.128.0 5000 true %s %s" % (size, origin))
     check("and its history", c.ask("pick system/console/history 3"), "quit")
-    check("the background painted", c.pixel(580, 450), "0.43.54")
+    check("the background painted", settle(lambda: c.pixel(580, 450), "0.43.54"), "0.43.54")
     metrics = row_metrics(c)
     # After Ctrl+L: ">> 1 + 2", "== 3", then the prompt.
     c.key("ctrl+l")
     c.enter("1 + 2")
     c.expect("== 3")
-    time.sleep(0.5)
     check("the result and the prompt painted in the saved text colour",
-          [ink(c, metrics, 1, 3, 3, "185.128.0") >= 4,
-           ink(c, metrics, 2, 0, 1, "185.128.0") >= 8], [True, True])
+          settle(lambda: [ink(c, metrics, 1, 3, 3, "185.128.0") >= 4,
+                          ink(c, metrics, 2, 0, 1, "185.128.0") >= 8], [True, True]),
+          [True, True])
     c.enter("quit")
     check("quit", c.finish(), 0)
 
