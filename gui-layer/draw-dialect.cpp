@@ -255,6 +255,23 @@ struct Cursor {
     error::fire(error::kScript, id, {arg});
 }
 
+// A drawing state saved (when `on`) for a scope and put back however the scope ends.
+class SavedState {
+public:
+    explicit SavedState(Canvas& canvas, bool on = true) : canvas_(canvas), on_(on) {
+        if (on_) canvas_.push_state();
+    }
+    ~SavedState() {
+        if (on_) canvas_.pop_state();
+    }
+    SavedState(const SavedState&) = delete;
+    SavedState& operator=(const SavedState&) = delete;
+
+private:
+    Canvas& canvas_;
+    bool on_;
+};
+
 // Where the shape sub-dialect is along its path.
 struct ShapeState {
     Point current{0, 0};
@@ -377,11 +394,7 @@ private:
     // A nested block run under a saved drawing state (the trailing block of push, clip and
     // the transform commands).
     void under_state(const Cell& block) {
-        canvas_.push_state();
-        struct Pop {
-            Canvas& c;
-            ~Pop() { c.pop_state(); }
-        } pop{canvas_};
+        SavedState saved(canvas_);
         walk(&block);
     }
 
@@ -830,17 +843,10 @@ void Walker::transform(Word w, Cursor& c) {
         return;
     }
     Cell block;
-    if (take_block(c, block)) {
-        canvas_.push_state();
-        struct Pop {
-            Canvas& c;
-            ~Pop() { c.pop_state(); }
-        } pop{canvas_};
-        canvas_.transform(space, m);
-        walk(&block);
-    } else {
-        canvas_.transform(space, m);
-    }
+    const bool scoped = take_block(c, block);
+    SavedState saved(canvas_, scoped);
+    canvas_.transform(space, m);
+    if (scoped) walk(&block);
 }
 
 // --- Images, text, fonts, shadows -------------------------------------------------------------
@@ -934,14 +940,7 @@ void Walker::clip(Cursor& c) {
     const bool scoped = take_block(c, block);
     // Held where the collector follows it: a shape path may run code (its set-words).
     Cell* held = stack::push(block);
-    if (scoped) canvas_.push_state();
-    struct Pop {
-        Canvas& c;
-        bool on;
-        ~Pop() {
-            if (on) c.pop_state();
-        }
-    } pop{canvas_, scoped};
+    SavedState saved(canvas_, scoped);
     if (rect)
         canvas_.clip_rect(a, b);
     else
