@@ -1107,11 +1107,6 @@ bool run(Canvas& canvas, const Cell* block, const Cell* target, bool catch_error
     return code == 0;
 }
 
-void raise_invalid(const Cell* block, uint32_t index) {
-    if (!table_valid()) make_table();
-    raise_at(error::script::draw_invalid, Cell{block->header, index, block->w2, block->w3});
-}
-
 void set_text_box_drawer(TextBoxDrawer drawer) {
     installed_text_box = drawer;
 }

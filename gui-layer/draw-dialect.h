@@ -45,10 +45,6 @@ void walk(gui::draw::Canvas& canvas, const Cell* block, const Cell* target);
 // walk ran to its end.
 bool run(gui::draw::Canvas& canvas, const Cell* block, const Cell* target, bool catch_errors);
 
-// Raises script/draw-invalid at a position of a block (a style block of rich text, say);
-// inside a drawing, with `system/view/silent?` true, stops the drawing quietly instead.
-[[noreturn]] void raise_invalid(const Cell* block, uint32_t index);
-
 // --- What the text modules provide ----------------------------------------------------------
 
 // Draws a face's text laid out as a text box with its top-left corner at (x, y) on the
