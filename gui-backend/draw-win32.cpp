@@ -25,6 +25,8 @@ namespace gui::draw {
 
 namespace {
 
+using device::color_f;
+
 // An owned reference to a COM object.
 template <class T> class Com {
 public:
@@ -64,12 +66,6 @@ private:
 
 void say(const char* text) {
     dyn_print::call_print(text, static_cast<int32_t>(std::strlen(text)), 1);
-}
-
-D2D1_COLOR_F color_f(Color c) {
-    return {static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
-            static_cast<float>((c >> 16) & 0xFF) / 255.0f,
-            static_cast<float>(255 - (c >> 24)) / 255.0f};
 }
 
 D2D1_POINT_2F pf(Point p) {

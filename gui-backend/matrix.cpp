@@ -9,10 +9,6 @@ namespace {
 
 constexpr double kRadians = std::numbers::pi / 180.0;
 
-Matrix combine(const Matrix& m, const Matrix& t, bool swap) {
-    return swap ? multiply(t, m, false) : multiply(m, t, false);
-}
-
 // T(-c) × t × T(c): t about the centre c.
 Matrix about(Matrix t, float cx, float cy) {
     if (cx == 0 && cy == 0) return t;
@@ -34,24 +30,24 @@ Matrix multiply(const Matrix& a, const Matrix& b, bool swap) {
 }
 
 Matrix translate(const Matrix& m, float x, float y, bool swap) {
-    return combine(m, Matrix{1, 0, 0, 1, x, y}, swap);
+    return multiply(m, Matrix{1, 0, 0, 1, x, y}, swap);
 }
 
 Matrix scale(const Matrix& m, float sx, float sy, float cx, float cy, bool swap) {
-    return combine(m, about(Matrix{sx, 0, 0, sy, 0, 0}, cx, cy), swap);
+    return multiply(m, about(Matrix{sx, 0, 0, sy, 0, 0}, cx, cy), swap);
 }
 
 Matrix rotate(const Matrix& m, float degrees, float cx, float cy, bool swap) {
     const double a = degrees * kRadians;
     const auto c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
     const Matrix r{c, s, -s, c, cx - cx * c + cy * s, cy - cx * s - cy * c};
-    return combine(m, r, swap);
+    return multiply(m, r, swap);
 }
 
 Matrix skew(const Matrix& m, float ax, float ay, float cx, float cy, bool swap) {
     const auto tx = static_cast<float>(std::tan(ax * kRadians));
     const auto ty = static_cast<float>(std::tan(ay * kRadians));
-    return combine(m, Matrix{1, ty, tx, 1, -cy * tx, -cx * ty}, swap);
+    return multiply(m, Matrix{1, ty, tx, 1, -cy * tx, -cx * ty}, swap);
 }
 
 Matrix invert(const Matrix& m, bool& invertible) {

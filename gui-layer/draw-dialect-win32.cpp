@@ -15,6 +15,7 @@
 #include "datatypes/symbol.h"
 #include "evaluator/evaluator.h"
 #include "gui-layer/draw-dialect.h"
+#include "gui-layer/text-box.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/support.h"
@@ -28,28 +29,20 @@ namespace {
 using gui::draw::Drawing;
 using gui::draw::Point;
 
-const Cell* field(const Cell* object, const char* name) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    const int32_t index = context::find_word(object->w1, symbol::make(name), true);
-    return index < 0 ? nullptr : context::slot(object->w1, index);
-}
-
-bool is_word(const Cell* v, const char* name) {
-    return v && cell::type(v) == kTypeWord &&
-           symbol::resolve(v->w2) == symbol::resolve(symbol::make(name));
-}
-
 // The font of text before a `font` command: system/view/fonts' system face and size, where
-// the view has set them.
+// the view has set them. May collect.
 void set_default_font(Drawing& d) {
-    const Cell* system = context::value_cell(symbol::make("system"), context::global);
-    const Cell* fonts = field(field(system, "view"), "fonts");
-    const Cell* name = field(fonts, "system");
-    const Cell* size = field(fonts, "size");
+    // The symbols first: making one may collect, which moves the values read below.
+    const uint32_t system_ = symbol::make("system"), view = symbol::make("view");
+    const uint32_t fonts_ = symbol::make("fonts"), size_ = symbol::make("size");
+    const Cell* fonts = field(field(context::value_cell(system_, context::global), view), fonts_);
+    const Cell* name = field(fonts, system_);
+    const Cell* size = field(fonts, size_);
     const bool has_name = name && cell::type(name) == kTypeString;
     const bool has_size = size && cell::type(size) == kTypeInteger && integer::get(size) > 0;
     if (has_name || has_size)
-        d.default_font(has_name ? utf16_of(name) : u"Segoe UI", has_size ? integer::get(size) : 9);
+        d.default_font(has_name ? text_box::utf16_of(name) : u"Segoe UI",
+                       has_size ? integer::get(size) : 9);
 }
 
 // What a window's paint draws first: the face's colour (transparent without one), its image
@@ -57,9 +50,13 @@ void set_default_font(Drawing& d) {
 // unless it is a window face. May collect.
 void paint_background(Drawing& d, const Cell* face) {
     Cell* held = stack::push(*face);
-    d.clear(color_of(field(held, "color")));
-    const Cell* image = field(held, "image");
-    const Cell* size = field(held, "size");
+    // The symbols first: making one may collect, which moves the fields read below.
+    const uint32_t color = symbol::make("color"), image_ = symbol::make("image");
+    const uint32_t size_ = symbol::make("size"), text_ = symbol::make("text");
+    const uint32_t type = symbol::make("type"), window = symbol::resolve(symbol::make("window"));
+    d.clear(color_of(field(held, color)));
+    const Cell* image = field(held, image_);
+    const Cell* size = field(held, size_);
     Point to{0, 0};
     if (size && cell::type(size) == kTypePair)
         to = {static_cast<float>(pair::x(size)), static_cast<float>(pair::y(size))};
@@ -74,10 +71,12 @@ void paint_background(Drawing& d, const Cell* face) {
         if (!d.image(pixels, box, nullptr))
             error::fire(error::kInternal, error::internal::no_memory);
     }
-    const Cell* text = field(held, "text");
+    const Cell* text = field(held, text_);
+    const Cell* kind = field(held, type);
+    const bool window_face =
+        kind && cell::type(kind) == kTypeWord && symbol::resolve(kind->w2) == window;
     const TextBoxDrawer drawer = text_box_drawer();
-    if (drawer && d.record() && text && cell::type(text) == kTypeString &&
-        !is_word(field(held, "type"), "window"))
+    if (drawer && d.record() && text && cell::type(text) == kTypeString && !window_face)
         drawer(held, *d.record(), 0, 0, d.text_brush(true), false);
     stack::top = held;
 }

@@ -12,11 +12,11 @@
 #include "datatypes/image.h"
 #include "datatypes/integer.h"
 #include "datatypes/point.h"
-#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "evaluator/evaluator.h"
+#include "gui-layer/text-box.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
@@ -141,8 +141,10 @@ constexpr const char* kWordNames[kWordCount] = {
 struct WordTable {
     std::array<uint32_t, kWordCount> ids{}; // canonical symbol of each word
     std::vector<uint8_t> by_id;             // canonical id -> Word
-    uint32_t pen = 0, fill_pen = 0;         // for the lit-word prefixes
+    // The fields read of objects (system/view/silent?, a font's), made with the words so that
+    // reading them never collects.
     uint32_t system = 0, view = 0, silent = 0;
+    uint32_t name = 0, size = 0, color = 0, style = 0;
 };
 WordTable table;
 
@@ -165,6 +167,10 @@ void make_table() {
     table.system = symbol::make("system");
     table.view = symbol::make("view");
     table.silent = symbol::make("silent?");
+    table.name = symbol::make("name");
+    table.size = symbol::make("size");
+    table.color = symbol::make("color");
+    table.style = symbol::make("style");
 }
 
 // The dialect word a word cell names (any word type), kNone for another value.
@@ -186,18 +192,41 @@ const Cell* value_of(const Cell* word) {
     return index < 0 ? nullptr : context::slot(ctx, index);
 }
 
-const Cell* field(const Cell* object, const char* name) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    const int32_t index = context::find_word(object->w1, symbol::make(name), true);
-    return index < 0 ? nullptr : context::slot(object->w1, index);
+bool silent() {
+    const Cell* view = field(context::value_cell(table.system, context::global), table.view);
+    const Cell* s = field(view, table.silent);
+    return s && cell::type(s) == kTypeLogic && s->w1 != 0;
 }
 
-bool silent() {
-    const Cell* system = context::value_cell(table.system, context::global);
-    if (!system || cell::type(system) != kTypeObject) return false;
-    const Cell* view = field(system, "view");
-    const Cell* s = field(view, "silent?");
-    return s && cell::type(s) == kTypeLogic && s->w1 != 0;
+// A font object's description (name, size, style words, colour). Never collects.
+gui::FontSpec font_spec(const Cell* font) {
+    gui::FontSpec f;
+    if (!font || cell::type(font) != kTypeObject) return f;
+    f.present = true;
+    if (const Cell* n = field(font, table.name); n && cell::type(n) == kTypeString)
+        f.name = text_box::utf16_of(n);
+    if (const Cell* s = field(font, table.size); s && cell::type(s) == kTypeInteger)
+        f.size = integer::get(s);
+    if (const Cell* c = field(font, table.color); c && cell::type(c) == kTypeTuple)
+        f.color = static_cast<int32_t>(color_of(c).value_or(0));
+    const auto style = [&f](const Cell* w) {
+        if (cell::type(w) != kTypeWord) return;
+        const std::string_view s = symbol::text(symbol::resolve(w->w2));
+        if (s == "bold") f.bold = true;
+        if (s == "italic") f.italic = true;
+        if (s == "underline") f.underline = true;
+        if (s == "strike") f.strike = true;
+    };
+    if (const Cell* st = field(font, table.style)) {
+        if (cell::type(st) == kTypeBlock) {
+            const int32_t n = block::length_from_index(st);
+            for (int32_t k = 0; k < n; ++k)
+                style(block::cell_at(st, series::index(st) + static_cast<uint32_t>(k)));
+        } else {
+            style(st);
+        }
+    }
+    return f;
 }
 
 bool finite(float f) {
@@ -225,6 +254,23 @@ struct Cursor {
     Cell* arg = stack::push(position);
     error::fire(error::kScript, id, {arg});
 }
+
+// A drawing state saved (when `on`) for a scope and put back however the scope ends.
+class SavedState {
+public:
+    explicit SavedState(Canvas& canvas, bool on = true) : canvas_(canvas), on_(on) {
+        if (on_) canvas_.push_state();
+    }
+    ~SavedState() {
+        if (on_) canvas_.pop_state();
+    }
+    SavedState(const SavedState&) = delete;
+    SavedState& operator=(const SavedState&) = delete;
+
+private:
+    Canvas& canvas_;
+    bool on_;
+};
 
 // Where the shape sub-dialect is along its path.
 struct ShapeState {
@@ -348,11 +394,7 @@ private:
     // A nested block run under a saved drawing state (the trailing block of push, clip and
     // the transform commands).
     void under_state(const Cell& block) {
-        canvas_.push_state();
-        struct Pop {
-            Canvas& c;
-            ~Pop() { c.pop_state(); }
-        } pop{canvas_};
+        SavedState saved(canvas_);
         walk(&block);
     }
 
@@ -801,17 +843,10 @@ void Walker::transform(Word w, Cursor& c) {
         return;
     }
     Cell block;
-    if (take_block(c, block)) {
-        canvas_.push_state();
-        struct Pop {
-            Canvas& c;
-            ~Pop() { c.pop_state(); }
-        } pop{canvas_};
-        canvas_.transform(space, m);
-        walk(&block);
-    } else {
-        canvas_.transform(space, m);
-    }
+    const bool scoped = take_block(c, block);
+    SavedState saved(canvas_, scoped);
+    canvas_.transform(space, m);
+    if (scoped) walk(&block);
 }
 
 // --- Images, text, fonts, shadows -------------------------------------------------------------
@@ -847,7 +882,7 @@ void Walker::text(Cursor& c) {
     if (!v) invalid(c);
     if (cell::type(v) == kTypeString) {
         ++c.pos;
-        canvas_.text(at, utf16_of(v));
+        canvas_.text(at, text_box::utf16_of(v));
         return;
     }
     if (cell::type(v) != kTypeObject) invalid(c);
@@ -867,7 +902,7 @@ void Walker::font(Cursor& c) {
     const gui::FontSpec spec = font_spec(held);
     IDWriteTextFormat* kept = font_format ? font_format(held) : nullptr;
     std::optional<Color> color;
-    if (const Cell* col = field(held, "color"); col && cell::type(col) == kTypeTuple)
+    if (const Cell* col = field(held, table.color); col && cell::type(col) == kTypeTuple)
         color = color_of(col);
     canvas_.font(spec, kept, color);
     stack::top = held;
@@ -905,14 +940,7 @@ void Walker::clip(Cursor& c) {
     const bool scoped = take_block(c, block);
     // Held where the collector follows it: a shape path may run code (its set-words).
     Cell* held = stack::push(block);
-    if (scoped) canvas_.push_state();
-    struct Pop {
-        Canvas& c;
-        bool on;
-        ~Pop() {
-            if (on) c.pop_state();
-        }
-    } pop{canvas_, scoped};
+    SavedState saved(canvas_, scoped);
     if (rect)
         canvas_.clip_rect(a, b);
     else
@@ -1079,11 +1107,6 @@ bool run(Canvas& canvas, const Cell* block, const Cell* target, bool catch_error
     return code == 0;
 }
 
-void raise_invalid(const Cell* block, uint32_t index) {
-    if (!table_valid()) make_table();
-    raise_at(error::script::draw_invalid, Cell{block->header, index, block->w2, block->w3});
-}
-
 void set_text_box_drawer(TextBoxDrawer drawer) {
     installed_text_box = drawer;
 }
@@ -1097,61 +1120,21 @@ void set_font_format(FontFormat format) {
 }
 
 std::optional<Color> color_of(const Cell* v) {
-    if (cell::type(v) == kTypeWord) {
+    if (v && cell::type(v) == kTypeWord) {
         v = value_of(v);
         if (!v) return std::nullopt;
     }
-    if (cell::type(v) != kTypeTuple) return std::nullopt;
+    if (!v || cell::type(v) != kTypeTuple) return std::nullopt;
     const uint32_t n = tuple::length(v);
     if (n != 3 && n != 4) return std::nullopt;
     const uint8_t* b = tuple::bytes(v);
     return b[0] | b[1] << 8 | b[2] << 16 | (n == 4 ? static_cast<uint32_t>(b[3]) << 24 : 0u);
 }
 
-std::u16string utf16_of(const Cell* s) {
-    std::u16string out;
-    memory::Buffer* b = memory::buffer(series::node(s));
-    const uint32_t unit = b->unit(), n = b->length();
-    for (uint32_t i = series::index(s); i < n; ++i) {
-        const uint32_t c = string::get_char(b->at_head() + static_cast<size_t>(i) * unit, unit);
-        if (c > 0xFFFF) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
-
-gui::FontSpec font_spec(const Cell* font) {
-    gui::FontSpec f;
-    if (!font || cell::type(font) != kTypeObject) return f;
-    f.present = true;
-    if (const Cell* n = field(font, "name"); n && cell::type(n) == kTypeString)
-        f.name = utf16_of(n);
-    if (const Cell* s = field(font, "size"); s && cell::type(s) == kTypeInteger)
-        f.size = integer::get(s);
-    if (const Cell* c = field(font, "color"); c && cell::type(c) == kTypeTuple)
-        f.color = static_cast<int32_t>(color_of(c).value_or(0));
-    const auto style = [&f](const Cell* w) {
-        if (cell::type(w) != kTypeWord) return;
-        const std::string_view s = symbol::text(symbol::resolve(w->w2));
-        if (s == "bold") f.bold = true;
-        if (s == "italic") f.italic = true;
-        if (s == "underline") f.underline = true;
-        if (s == "strike") f.strike = true;
-    };
-    if (const Cell* st = field(font, "style")) {
-        if (cell::type(st) == kTypeBlock) {
-            const int32_t n = block::length_from_index(st);
-            for (int32_t k = 0; k < n; ++k)
-                style(block::cell_at(st, series::index(st) + static_cast<uint32_t>(k)));
-        } else {
-            style(st);
-        }
-    }
-    return f;
+const Cell* field(const Cell* object, uint32_t symbol) {
+    if (!object || cell::type(object) != kTypeObject) return nullptr;
+    const int32_t index = context::find_word(object->w1, symbol, true);
+    return index < 0 ? nullptr : context::slot(object->w1, index);
 }
 
 } // namespace draw_dialect

@@ -45,10 +45,6 @@ void walk(gui::draw::Canvas& canvas, const Cell* block, const Cell* target);
 // walk ran to its end.
 bool run(gui::draw::Canvas& canvas, const Cell* block, const Cell* target, bool catch_errors);
 
-// Raises script/draw-invalid at a position of a block (a style block of rich text, say);
-// inside a drawing, with `system/view/silent?` true, stops the drawing quietly instead.
-[[noreturn]] void raise_invalid(const Cell* block, uint32_t index);
-
 // --- What the text modules provide ----------------------------------------------------------
 
 // Draws a face's text laid out as a text box with its top-left corner at (x, y) on the
@@ -68,13 +64,12 @@ void set_text_box_drawer(TextBoxDrawer drawer);
 void set_font_format(FontFormat format);
 TextBoxDrawer text_box_drawer();
 
-// A font object's description (name, size, style words, colour).
-gui::FontSpec font_spec(const Cell* font);
-// A colour: a tuple! of three components (opaque) or four, or a word! whose value is one.
-// Never collects.
+// The value of an object's field by the field's symbol; null for another value or a field it
+// lacks. Never collects.
+const Cell* field(const Cell* object, uint32_t symbol);
+// A colour: a tuple! of three components (opaque) or four, or a word! whose value is one;
+// none for another value or null. Never collects.
 std::optional<gui::draw::Color> color_of(const Cell* value);
-// A string's text from its index as UTF-16. Never collects.
-std::u16string utf16_of(const Cell* string);
 
 // --- Drawings (platform part) ---------------------------------------------------------------
 

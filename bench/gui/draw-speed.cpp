@@ -6,9 +6,10 @@
 // conversions of the image's pixels in and out; the goal is at most twice the direct time.
 //
 // Windows build only, run under Wine on a display, the graphics device on WARP:
-//     cmake -S . -B build/windows64 -DZAN_BENCH=ON && cmake --build build/windows64 --target
-//     zan-bench-draw DISPLAY=:N scripts/wine-run build/windows64/bench/zan-bench-draw.exe (or
-//     zan-bench-draw.exe COMMANDS RUNS: 100000 and 3 by default; ZAN_WINE_TIMEOUT=1200)
+//     cmake -S . -B build/windows64 -DZAN_BENCH=ON
+//     cmake --build build/windows64 --target zan-bench-draw
+//     DISPLAY=:N scripts/wine-run build/windows64/bench/zan-bench-draw.exe [COMMANDS [RUNS]]
+// (100000 commands and 3 runs by default; ZAN_WINE_TIMEOUT=1200 for long runs.)
 // Both are run in turn, the median of each and their ratio are printed, and the walk over the
 // block alone (onto a canvas that draws nothing), which is the dialect's own part of the time.
 #include <windows.h>
