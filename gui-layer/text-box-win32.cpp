@@ -60,23 +60,6 @@ struct StackMark {
     ~StackMark() { stack::top = top; }
 };
 
-bool is_word_type(uint8_t t) {
-    return t == kTypeWord || t == kTypeLitWord || t == kTypeGetWord || t == kTypeSetWord;
-}
-
-// The value cell of a field of an object, null when it has none. Valid until the next
-// allocation. Never collects but for the symbol.
-Cell* field_of(const Cell* object, const char* name) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    const int32_t index = context::find_word(object->w1, symbol::make(name), true);
-    return index < 0 ? nullptr : context::slot(object->w1, index);
-}
-
-bool word_is(const Cell* v, const char* name) {
-    return v && is_word_type(cell::type(v)) &&
-           symbol::resolve(v->w2) == symbol::resolve(symbol::make(name));
-}
-
 bool two_numbers(const Cell* v, float& x, float& y) {
     if (!v) return false;
     if (cell::type(v) == kTypePair) {
@@ -101,14 +84,6 @@ bool number_of(const Cell* v, float& n) {
     else
         return false;
     return true;
-}
-
-int32_t colour_of(const Cell* v) {
-    if (!v || cell::type(v) != kTypeTuple || tuple::length(v) < 3) return -1;
-    const uint8_t* b = tuple::bytes(v);
-    uint32_t c = b[0] | (b[1] << 8) | (b[2] << 16);
-    if (tuple::length(v) >= 4) c |= static_cast<uint32_t>(b[3]) << 24;
-    return static_cast<int32_t>(c);
 }
 
 // A live row of the kind (a handle's row may name anything).
@@ -193,7 +168,8 @@ backend::Spec read_spec(const Cell* face, bool quiet) {
         spec.has_tabs = number_of(field_of(face, "tabs"), spec.tabs);
         spec.has_spacing = number_of(field_of(face, "line-spacing"), spec.spacing);
     }
-    spec.color = colour_of(field_of(field_of(face, "font"), "color"));
+    if (uint32_t color = 0; colour_of(field_of(field_of(face, "font"), "color"), color))
+        spec.color = static_cast<int32_t>(color);
     const Cell* data = field_of(face, "data");
     if (data && cell::type(data) == kTypeBlock && block::length_from_index(data) > 1) {
         Cell* held = stack::push(*data);
@@ -320,10 +296,11 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
     Ref<IDWriteTextLayout> layout(lay_out(face, &brushes, &backdrops, spec, false));
     if (!layout.p || !target.dc) return;
     float w = 0, h = 0;
-    const int32_t color = colour_of(field_of(face, "color"));
-    if (fill && color >= 0 && two_numbers(field_of(face, "size"), w, h)) {
+    uint32_t color = 0;
+    if (fill && colour_of(field_of(face, "color"), color) &&
+        two_numbers(field_of(face, "size"), w, h)) {
         bool owned = false;
-        if (ID2D1Brush* b = brushes.get(static_cast<uint32_t>(color), owned)) {
+        if (ID2D1Brush* b = brushes.get(color, owned)) {
             const D2D1_RECT_F area{x, y, x + w, y + h};
             target.dc->FillRectangle(&area, b);
             if (owned) b->Release();
