@@ -60,19 +60,13 @@ struct StackMark {
     ~StackMark() { stack::top = top; }
 };
 
+// A pair! or point2D! as two single-precision numbers; false for anything else.
 bool two_numbers(const Cell* v, float& x, float& y) {
-    if (!v) return false;
-    if (cell::type(v) == kTypePair) {
-        x = static_cast<float>(static_cast<int32_t>(v->w2));
-        y = static_cast<float>(static_cast<int32_t>(v->w3));
-        return true;
-    }
-    if (cell::type(v) == kTypePoint2D) {
-        x = point::get(v, 0);
-        y = point::get(v, 1);
-        return true;
-    }
-    return false;
+    double dx = 0, dy = 0;
+    if (!point::xy_of(v, dx, dy)) return false;
+    x = static_cast<float>(dx);
+    y = static_cast<float>(dy);
+    return true;
 }
 
 bool number_of(const Cell* v, float& n) {
