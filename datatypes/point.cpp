@@ -129,6 +129,19 @@ void set(Cell* point, uint32_t i, float value) {
     std::memcpy(word_of(point, i), &value, sizeof value);
 }
 
+bool xy_of(const Cell* v, double& x, double& y) {
+    if (!v) return false;
+    if (cell::type(v) == kTypePair) {
+        x = static_cast<int32_t>(v->w2);
+        y = static_cast<int32_t>(v->w3);
+        return true;
+    }
+    if (cell::type(v) != kTypePoint2D) return false;
+    x = get(v, 0);
+    y = get(v, 1);
+    return true;
+}
+
 Cell* do_math(int32_t op) {
     Cell* left = stack::arguments;
     Cell* right = left + 1;

@@ -40,6 +40,9 @@ uint32_t dimensions(const Cell* point);
 // Component i (0 x, 1 y, 2 z).
 float get(const Cell* point, uint32_t i);
 void set(Cell* point, uint32_t i, float value);
+// The two numbers of a pair! or a point2D! (a face's size or offset, a position); false, with
+// x and y untouched, for any other value or null.
+bool xy_of(const Cell* value, double& x, double& y);
 
 // The current frame's first cell (a point) with the second, by op code (0 add, 1 subtract,
 // 2 multiply, 3 divide, 4 remainder): a point of the same type component by component, a

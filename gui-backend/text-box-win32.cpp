@@ -7,11 +7,6 @@ namespace gui::text_box {
 
 namespace {
 
-template <class T> void release_ref(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
 // The box's extent as DirectWrite takes it: + 0.5 when above 0, else no limit.
 float extent(float v) {
     return std::isfinite(v) && v > 0 ? v + 0.5f : FLT_MAX;
@@ -108,10 +103,6 @@ void default_font(std::u16string& name, int32_t& points) {
     const LONG height = ncm.lfMessageFont.lfHeight;
     if (height != 0 && logical > 0)
         points = static_cast<int32_t>(std::lround(std::abs(height) * 72.0 / logical));
-}
-
-void set_alignment(IDWriteTextFormat* format, uint32_t flags) {
-    if (format) apply_flags(format, flags);
 }
 
 void set_tab_stop(IDWriteTextFormat* format, float tabs) {

@@ -58,10 +58,9 @@ struct Spec {
 
 // The default GUI font: its family name and size in points.
 void default_font(std::u16string& name, int32_t& points);
-// Paragraph settings of a format (or a layout): alignment and wrapping from the flags; an
-// incremental tab stop; uniform line spacing of at least the natural line height (the height
-// and baseline of a line of "I"), with the natural baseline.
-void set_alignment(IDWriteTextFormat* format, uint32_t flags);
+// Paragraph settings of a format (or a layout): an incremental tab stop; uniform line spacing
+// of at least the natural line height (the height and baseline of a line of "I"), with the
+// natural baseline.
 void set_tab_stop(IDWriteTextFormat* format, float tabs);
 void set_line_spacing(IDWriteTextFormat* format, float spacing);
 // A layout of the text with the format's settings, `width` and `height` + 0.5 when above 0

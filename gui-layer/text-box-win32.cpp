@@ -54,42 +54,13 @@ template <class T> struct Ref {
     }
 };
 
-// Puts the data stack's top back when the scope ends.
-struct StackMark {
-    Cell* top = stack::top;
-    ~StackMark() { stack::top = top; }
-};
-
-bool is_word_type(uint8_t t) {
-    return t == kTypeWord || t == kTypeLitWord || t == kTypeGetWord || t == kTypeSetWord;
-}
-
-// The value cell of a field of an object, null when it has none. Valid until the next
-// allocation. Never collects but for the symbol.
-Cell* field_of(const Cell* object, const char* name) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    const int32_t index = context::find_word(object->w1, symbol::make(name), true);
-    return index < 0 ? nullptr : context::slot(object->w1, index);
-}
-
-bool word_is(const Cell* v, const char* name) {
-    return v && is_word_type(cell::type(v)) &&
-           symbol::resolve(v->w2) == symbol::resolve(symbol::make(name));
-}
-
+// A pair! or point2D! as two single-precision numbers; false for anything else.
 bool two_numbers(const Cell* v, float& x, float& y) {
-    if (!v) return false;
-    if (cell::type(v) == kTypePair) {
-        x = static_cast<float>(static_cast<int32_t>(v->w2));
-        y = static_cast<float>(static_cast<int32_t>(v->w3));
-        return true;
-    }
-    if (cell::type(v) == kTypePoint2D) {
-        x = point::get(v, 0);
-        y = point::get(v, 1);
-        return true;
-    }
-    return false;
+    double dx = 0, dy = 0;
+    if (!point::xy_of(v, dx, dy)) return false;
+    x = static_cast<float>(dx);
+    y = static_cast<float>(dy);
+    return true;
 }
 
 bool number_of(const Cell* v, float& n) {
@@ -101,14 +72,6 @@ bool number_of(const Cell* v, float& n) {
     else
         return false;
     return true;
-}
-
-int32_t colour_of(const Cell* v) {
-    if (!v || cell::type(v) != kTypeTuple || tuple::length(v) < 3) return -1;
-    const uint8_t* b = tuple::bytes(v);
-    uint32_t c = b[0] | (b[1] << 8) | (b[2] << 16);
-    if (tuple::length(v) >= 4) c |= static_cast<uint32_t>(b[3]) << 24;
-    return static_cast<int32_t>(c);
 }
 
 // A live row of the kind (a handle's row may name anything).
@@ -193,7 +156,8 @@ backend::Spec read_spec(const Cell* face, bool quiet) {
         spec.has_tabs = number_of(field_of(face, "tabs"), spec.tabs);
         spec.has_spacing = number_of(field_of(face, "line-spacing"), spec.spacing);
     }
-    spec.color = colour_of(field_of(field_of(face, "font"), "color"));
+    if (uint32_t color = 0; colour_of(field_of(field_of(face, "font"), "color"), color))
+        spec.color = static_cast<int32_t>(color);
     const Cell* data = field_of(face, "data");
     if (data && cell::type(data) == kTypeBlock && block::length_from_index(data) > 1) {
         Cell* held = stack::push(*data);
@@ -206,15 +170,14 @@ backend::Spec read_spec(const Cell* face, bool quiet) {
 // May collect.
 IDWriteTextFormat* format_for(const Cell* font) {
     if (IDWriteTextFormat* kept = font_format(font)) return kept;
-    StackMark mark;
-    return make_format(font_key(stack::push(none::value)));
+    return make_format(font_key(nullptr));
 }
 
 // Lays a face out (held on the data stack). A new reference, or null. May collect.
 IDWriteTextLayout* lay_out(const Cell* face, const backend::Brushes* brushes,
                            std::vector<backend::Backdrop>* backdrops, backend::Spec& spec,
                            bool quiet) {
-    StackMark mark;
+    stack::FrameGuard mark;
     spec = read_spec(face, quiet);
     Cell* font = stack::push(none::value);
     if (const Cell* f = field_of(face, "font")) *font = *f;
@@ -222,17 +185,20 @@ IDWriteTextLayout* lay_out(const Cell* face, const backend::Brushes* brushes,
     return format.p ? backend::layout(spec, format.p, brushes, backdrops) : nullptr;
 }
 
-// Keeps a rich-text face's layout in its `handles` block: [layout record text false]. A face
-// without the field keeps nothing (false). May collect.
-bool keep(const Cell* face, IDWriteTextLayout* layout, const Cell* laid_out_text) {
-    StackMark mark;
-    Cell* text = stack::push(none::value);
-    if (laid_out_text && series::is_any_string(cell::type(laid_out_text))) {
-        Cell* source = stack::push(*laid_out_text);
-        series::copy(source, text, action::CopyOptions{});
-    }
+// Keeps a rich-text face's layout (laid out from its text as it stands) in its `handles`
+// block: [layout record text false]. A face without the field keeps nothing (false). May
+// collect.
+bool keep(const Cell* face, IDWriteTextLayout* layout) {
+    stack::FrameGuard mark;
     Cell* handles = field_of(face, "handles");
     if (!handles) return false;
+    Cell* text = stack::push(none::value);
+    if (const Cell* laid_out = field_of(face, "text");
+        laid_out && series::is_any_string(cell::type(laid_out))) {
+        Cell* source = stack::push(*laid_out);
+        series::copy(source, text, action::CopyOptions{});
+    }
+    handles = field_of(face, "handles");
     Cell* block = stack::push(*handles);
     if (cell::type(block) != kTypeBlock || block::length_from_index(block) < 4) {
         block::make_at(block, 4);
@@ -241,13 +207,11 @@ bool keep(const Cell* face, IDWriteTextLayout* layout, const Cell* laid_out_text
     }
     const uint32_t head = series::clamped_index(block);
     int32_t row = -1;
-    if (row_of(block::cell_at(block, head), handle::kRichText, layout_kind, row)) {
-        layout->AddRef();
+    layout->AddRef(); // the row's reference
+    if (row_of(block::cell_at(block, head), handle::kRichText, layout_kind, row))
         externals::set(row, reinterpret_cast<uintptr_t>(layout));
-    } else {
-        layout->AddRef();
+    else
         row = externals::alloc(reinterpret_cast<uintptr_t>(layout), layout_kind);
-    }
     handle::make_at(block::cell_at(block, head), static_cast<uint32_t>(row), handle::kRichText);
     *block::cell_at(block, head + 1) = none::value;
     *block::cell_at(block, head + 2) = *text;
@@ -277,7 +241,7 @@ void start() {
 IDWriteTextFormat* font_format(const Cell* font_cell) {
     intern_names();
     if (!font_cell || cell::type(font_cell) != kTypeObject) return nullptr;
-    StackMark mark;
+    stack::FrameGuard mark;
     Cell* font = stack::push(*font_cell);
     const FontKey key = font_key(font);
     // The state block: [GDI-font text-format 96-DPI-font].
@@ -312,7 +276,7 @@ IDWriteTextFormat* font_format(const Cell* font_cell) {
 void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, ID2D1Brush* brush,
           bool fill) {
     intern_names();
-    StackMark mark;
+    stack::FrameGuard mark;
     Cell* face = stack::push(*face_cell);
     const backend::Brushes brushes{target.dc, &target};
     std::vector<backend::Backdrop> backdrops;
@@ -320,10 +284,11 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
     Ref<IDWriteTextLayout> layout(lay_out(face, &brushes, &backdrops, spec, false));
     if (!layout.p || !target.dc) return;
     float w = 0, h = 0;
-    const int32_t color = colour_of(field_of(face, "color"));
-    if (fill && color >= 0 && two_numbers(field_of(face, "size"), w, h)) {
+    uint32_t color = 0;
+    if (fill && colour_of(field_of(face, "color"), color) &&
+        two_numbers(field_of(face, "size"), w, h)) {
         bool owned = false;
-        if (ID2D1Brush* b = brushes.get(static_cast<uint32_t>(color), owned)) {
+        if (ID2D1Brush* b = brushes.get(color, owned)) {
             const D2D1_RECT_F area{x, y, x + w, y + h};
             target.dc->FillRectangle(&area, b);
             if (owned) b->Release();
@@ -331,12 +296,12 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
     }
     backend::draw_backgrounds(brushes, layout.p, x, y, backdrops);
     backend::draw(target.dc, layout.p, x, y, brush);
-    if (word_is(field_of(face, "type"), "rich-text")) keep(face, layout.p, field_of(face, "text"));
+    if (word_is(field_of(face, "type"), "rich-text")) keep(face, layout.p);
 }
 
 void metrics(const Cell* face_cell, const Cell* arg_cell, int32_t type, Cell* result) {
     intern_names();
-    StackMark mark;
+    stack::FrameGuard mark;
     Cell* face = stack::push(*face_cell);
     Cell* arg = stack::push(*arg_cell);
     *result = none::value;
@@ -364,9 +329,7 @@ void metrics(const Cell* face_cell, const Cell* arg_cell, int32_t type, Cell* re
         if (!made.p) return;
         layout = made.p;
         laid_out = std::move(spec.text);
-        Cell* copy = stack::push(none::value);
-        if (const Cell* t = field_of(face, "text")) *copy = *t;
-        keep(face, layout, copy);
+        keep(face, layout);
     }
 
     auto position = [&](const Cell* index) -> uint32_t {

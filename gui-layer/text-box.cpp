@@ -13,6 +13,7 @@
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/support.h"
+#include "runtime-core/type-traits.h"
 #include "runtime-core/unicode.h"
 
 namespace text_box {
@@ -20,33 +21,6 @@ namespace text_box {
 namespace {
 
 using gui::text_metrics::Style;
-
-bool is_word_type(uint8_t t) {
-    return t == kTypeWord || t == kTypeLitWord || t == kTypeGetWord || t == kTypeSetWord;
-}
-
-// The value of a field of an object, null when it has none. Never collects but for the
-// symbol.
-const Cell* field_of(const Cell* object, const char* name) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    const int32_t index = context::find_word(object->w1, symbol::make(name), true);
-    return index < 0 ? nullptr : context::slot(object->w1, index);
-}
-
-bool word_is(const Cell* v, const char* name) {
-    return v && cell::type(v) == kTypeWord &&
-           symbol::resolve(v->w2) == symbol::resolve(symbol::make(name));
-}
-
-// A tuple's colour: R, G, B in bits 0-23 and, for four components, the transparency in bits
-// 24-31 (three components are opaque). False for another value or a short tuple.
-bool colour_of(const Cell* v, uint32_t& color) {
-    if (!v || cell::type(v) != kTypeTuple || tuple::length(v) < 3) return false;
-    const uint8_t* b = tuple::bytes(v);
-    color = b[0] | (b[1] << 8) | (b[2] << 16);
-    if (tuple::length(v) >= 4) color |= static_cast<uint32_t>(b[3]) << 24;
-    return true;
-}
 
 // The value a word refers to in its context, null when it has none. Never collects.
 const Cell* word_value(const Cell* w) {
@@ -70,6 +44,25 @@ void invalid_at(const Cell* block, uint32_t index, bool quiet) {
 }
 
 } // namespace
+
+Cell* field_of(const Cell* object, const char* name) {
+    if (!object || cell::type(object) != kTypeObject) return nullptr;
+    const int32_t index = context::find_word(object->w1, symbol::make(name), true);
+    return index < 0 ? nullptr : context::slot(object->w1, index);
+}
+
+bool word_is(const Cell* v, const char* name) {
+    return v && traits::is_any_word(cell::type(v)) &&
+           symbol::resolve(v->w2) == symbol::resolve(symbol::make(name));
+}
+
+bool colour_of(const Cell* v, uint32_t& color) {
+    if (!v || cell::type(v) != kTypeTuple || tuple::length(v) < 3) return false;
+    const uint8_t* b = tuple::bytes(v);
+    color = b[0] | (b[1] << 8) | (b[2] << 16);
+    if (tuple::length(v) >= 4) color |= static_cast<uint32_t>(b[3]) << 24;
+    return true;
+}
 
 void intern_names() {
     // Interned once, so that reading fields and comparing words never allocates afterwards.
@@ -106,12 +99,13 @@ uint32_t para_flags(const Cell* para, bool rich_text) {
     const Cell* v_align = field_of(para, "v-align");
     const Cell* wrap = field_of(para, "wrap?");
     uint32_t flags = 0;
-    if (word_is(align, "center") || (!rich_text && !(align && is_word_type(cell::type(align)))))
+    if (word_is(align, "center") ||
+        (!rich_text && !(align && traits::is_any_word(cell::type(align)))))
         flags |= 1;
     else if (word_is(align, "right"))
         flags |= 2;
     if (word_is(v_align, "middle") ||
-        (!rich_text && !(v_align && is_word_type(cell::type(v_align)))))
+        (!rich_text && !(v_align && traits::is_any_word(cell::type(v_align)))))
         flags |= 4;
     else if (word_is(v_align, "bottom"))
         flags |= 8;

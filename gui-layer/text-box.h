@@ -40,6 +40,18 @@ namespace text_box {
 // allocates; the entries call it. May collect (the first time).
 void intern_names();
 
+// The value cell of an object's field, null when it has none or `object` is not an object.
+// Valid until the next allocation. Never collects once intern_names has run.
+Cell* field_of(const Cell* object, const char* name);
+
+// Whether a value is a word of any kind (word, lit-word, get-word, set-word) spelled `name`.
+// Never collects once intern_names has run.
+bool word_is(const Cell* value, const char* name);
+
+// A tuple's colour: R, G, B in bits 0-23 and, for four components, the transparency in bits
+// 24-31 (three components are opaque). False for another value or a short tuple.
+bool colour_of(const Cell* value, uint32_t& color);
+
 // The UTF-16 text of a string from its index (surrogate pairs above U+FFFF, line feeds kept).
 // Never collects.
 std::u16string utf16_of(const Cell* string);

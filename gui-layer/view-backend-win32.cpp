@@ -154,21 +154,6 @@ double number_of(const Cell* v) {
     }
 }
 
-bool two_numbers(const Cell* v, double& x, double& y) {
-    if (!v) return false;
-    if (cell::type(v) == kTypePair) {
-        x = static_cast<int32_t>(v->w2);
-        y = static_cast<int32_t>(v->w3);
-        return true;
-    }
-    if (cell::type(v) == kTypePoint2D) {
-        x = point::get(v, 0);
-        y = point::get(v, 1);
-        return true;
-    }
-    return false;
-}
-
 int32_t colour_of(const Cell* v) {
     if (!v || cell::type(v) != kTypeTuple) return -1;
     const uint32_t n = tuple::length(v);
@@ -310,9 +295,9 @@ gui::FaceSpec describe(const Cell* face) {
     const Cell* type = field_of(face, "type");
     if (!type || !is_word(type)) fire_face_type(type ? type : &none::value);
     f.type = word_text(type);
-    two_numbers(field_of(face, "offset"), f.x, f.y);
+    point::xy_of(field_of(face, "offset"), f.x, f.y);
     const Cell* size = field_of(face, "size");
-    two_numbers(size, f.w, f.h);
+    point::xy_of(size, f.w, f.h);
     f.size_is_pair = size && cell::type(size) == kTypePair;
     if (const Cell* t = field_of(face, "text"); t && is_string_type(cell::type(t))) {
         f.has_text = true;
@@ -531,7 +516,7 @@ void describe_widgets(const Cell* face, gui::FaceSpec& f) {
                 if (cell::type(v) == kTypeImage)
                     f.images.push_back(pixels_of(v));
                 else if (cell::type(v) == kTypePair)
-                    f.image_size_given = two_numbers(v, f.image_w, f.image_h);
+                    f.image_size_given = point::xy_of(v, f.image_w, f.image_h);
             }
             if (!f.images.empty()) f.image_kind = gui::FaceSpec::Image::several;
         }
@@ -1700,7 +1685,7 @@ Cell* capture_face(Cell* face) {
     bool done = false;
     if (word_text(type) == "screen") {
         double sw = 0, sh = 0;
-        if (ensure_started() && two_numbers(field_of(face, "size"), sw, sh))
+        if (ensure_started() && point::xy_of(field_of(face, "size"), sw, sh))
             done = gui::capture(0, true, gui::scale(sw), gui::scale(sh), pixels, w, h);
     } else if (const uintptr_t hwnd = window_of(face); hwnd && gui::is_window(hwnd)) {
         done = gui::capture(hwnd, false, 0, 0, pixels, w, h);
@@ -1755,7 +1740,7 @@ bool send_event(const Cell* ev, bool queued) {
     Cell* offset = stack::push_cell();
     event::read_field(ev, event::kFieldOffset, offset);
     double x = 0, y = 0;
-    two_numbers(offset, x, y);
+    point::xy_of(offset, x, y);
     Cell* picked = stack::push_cell();
     event::read_field(ev, event::kFieldPicked, picked);
     const int32_t p = cell::type(picked) == kTypeInteger ? integer::get(picked) : 0;

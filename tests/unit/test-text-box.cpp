@@ -150,6 +150,9 @@ TEST_F(TextBox, ParaFlags) {
              Case{"make para! [align: 'right v-align: 'bottom wrap?: true]", true, 2 | 8 | 16},
              Case{"make para! [align: 'center v-align: 'middle]", true, 1 | 4},
              Case{"make para! [align: 'left v-align: 'top]", false, 0},
+             // A field holding a lit-word names its alignment as a word does.
+             Case{"make para! [align: quote 'right v-align: quote 'bottom]", false, 2 | 8},
+             Case{"make para! [align: quote 'center]", true, 1},
          }) {
         Cell* para = eval_text(c.para);
         EXPECT_EQ(text_box::para_flags(para, c.rich), c.flags) << c.para << " " << c.rich;
