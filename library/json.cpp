@@ -2,14 +2,22 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "datatypes/bitset.h"
+#include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/float.h"
 #include "datatypes/form-mold.h"
+#include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/none.h"
 #include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/word.h"
+#include "loading/lexer.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
@@ -247,6 +255,83 @@ Status write_scalar(const int32_t*) {
     return Status::normal;
 }
 
+
+inline bool ascii_letter(uint32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+inline bool ascii_digit(uint32_t c) {
+    return c >= '0' && c <= '9';
+}
+
+// name-word str: the word a member name reads as, when the name is plainly one: an ASCII
+// letter or underscore, then ASCII letters, digits, hyphens and underscores (such a text
+// always reads as that one word); none for any other name, which the caller then tells
+// about the long way. May collect (a new symbol).
+Status name_word(const int32_t*) {
+    Cell* s = stack::arguments;
+    const Text t = text_of(s);
+    bool plain = t.length > 0 && t.length <= 256;
+    for (uint32_t i = 0; plain && i < t.length; ++i) {
+        const uint32_t c = t.at(i);
+        plain = ascii_letter(c) || c == '_' || (i > 0 && (ascii_digit(c) || c == '-'));
+    }
+    if (!plain) {
+        none::make_at(s);
+        return Status::normal;
+    }
+    char name[256];
+    for (uint32_t i = 0; i < t.length; ++i) name[i] = static_cast<char>(t.at(i));
+    const uint32_t symbol = symbol::find_or_make(name, t.length);
+    *s = Cell{kTypeWord, context::global, symbol, word::kUnresolved};
+    return Status::normal;
+}
+
+// number str: the value the text of a JSON number reads as, the value transcode would give
+// (an integer! when it fits, else a float!; a text the lexer refuses raises its syntax
+// error). Up to nine digits with an optional minus sign are read here; any other text goes
+// through the lexer. May collect.
+Status number(const int32_t*) {
+    Cell* s = stack::arguments;
+    const Text t = text_of(s);
+    const bool minus = t.length > 0 && t.at(0) == '-';
+    const uint32_t digits = t.length - (minus ? 1 : 0);
+    if (digits >= 1 && digits <= 9) {
+        int32_t value = 0;
+        uint32_t i = minus ? 1 : 0;
+        for (; i < t.length && ascii_digit(t.at(i)); ++i)
+            value = value * 10 + static_cast<int32_t>(t.at(i) - '0');
+        if (i == t.length) {
+            integer::make_at(s, minus ? -value : value);
+            return Status::normal;
+        }
+    }
+    // The text is ASCII when the grammar matched it; any other character is passed on as a
+    // byte the lexer refuses.
+    std::string text(t.length, '\0');
+    for (uint32_t i = 0; i < t.length; ++i) {
+        const uint32_t c = t.at(i);
+        text[i] = static_cast<char>(c < 0x80 ? c : 0xFF);
+    }
+    Cell* result = stack::push(Cell{kTypeNone, 0, 0, 0});
+    lexer::ScanMode mode;
+    mode.one = true;
+    lexer::scan(result, reinterpret_cast<const uint8_t*>(text.data()),
+                static_cast<uint32_t>(text.size()), mode, nullptr, nullptr, nullptr, nullptr);
+    *stack::arguments = *result;
+    stack::top = result;
+    return Status::normal;
+}
+
+// emit position value: puts the value (a block as one value) into the block at the position,
+// and answers the position after it. May collect.
+Status emit(const int32_t*) {
+    action::InsertOptions options;
+    options.only = true;
+    block::insert(stack::arguments, stack::arguments + 1, options);
+    return Status::normal;
+}
+
 const routines::Routine kTable[] = {
     {"json-unescape",
      "[\"Replaces the escape sequences of JSON text by their characters, in place\" str "
@@ -256,6 +341,17 @@ const routines::Routine kTable[] = {
      "[\"Writes a string, number, logic value or none as JSON text, answering whether it did\" "
      "output [string!] value [any-type!] normal [bitset!] return: [logic!]]",
      write_scalar},
+    {"json-name-word",
+     "[\"The word a plain member name reads as, or none\" str [string!] return: [word! none!]]",
+     name_word},
+    {"json-number",
+     "[\"The number the text of a JSON number reads as\" str [string!] "
+     "return: [integer! float!]]",
+     number},
+    {"json-emit",
+     "[\"Puts a value into a block at its position, answering the position after it\" "
+     "position [block!] value [any-type!] return: [block!]]",
+     emit},
 };
 
 } // namespace
