@@ -255,7 +255,6 @@ Status write_scalar(const int32_t*) {
     return Status::normal;
 }
 
-
 inline bool ascii_letter(uint32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
