@@ -22,6 +22,7 @@
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
 #include "runtime-core/support.h"
+#include "runtime-core/type-traits.h"
 
 namespace json {
 
@@ -214,29 +215,26 @@ void append_json_string(Cell* output, Cell* str, const Cell* normal_chars) {
     string::append_chars(output, out.data(), static_cast<uint32_t>(out.size()));
 }
 
-// write-scalar output value normal: writes a string, none, logic, integer, float or percent
-// value to output as JSON text and answers true; answers false for any other value, writing
-// nothing. A string is written by append_json_string with `normal` as the characters kept as
-// they are; a percent is written as the float it stands for (50% as 0.5); a float with all
-// its digits, so that it reads back as the same number, and the non-finite ones, which JSON
-// has no text for, as null. May collect (the append).
-Status write_scalar(const int32_t*) {
-    Cell* output = stack::arguments;
-    Cell* value = stack::arguments + 1;
-    bool wrote = true;
+// Writes a string, none, logic, integer, float or percent value to output as JSON text and
+// answers true; answers false for any other value, writing nothing. A string is written by
+// append_json_string with `normal` as the characters kept as they are; a percent is written
+// as the float it stands for (50% as 0.5); a float with all its digits, so that it reads back
+// as the same number, and the non-finite ones, which JSON has no text for, as null. The value
+// cell may be rewritten (a percent becomes its float). May collect (the append).
+bool write_scalar_value(Cell* output, Cell* value, const Cell* normal) {
     switch (cell::type(value)) {
     case kTypeString:
-        append_json_string(output, value, stack::arguments + 2);
-        break;
+        append_json_string(output, value, normal);
+        return true;
     case kTypeNone:
         string::concatenate_cstring(output, "null");
-        break;
+        return true;
     case kTypeLogic:
         string::concatenate_cstring(output, logic::value_true(value) ? "true" : "false");
-        break;
+        return true;
     case kTypeInteger:
         actions::form(value, output, nullptr, form_mold::kNoLimit);
-        break;
+        return true;
     case kTypePercent:
     case kTypeFloat: {
         const double d = float_::get(value);
@@ -246,11 +244,42 @@ Status write_scalar(const int32_t*) {
             float_::make_at(value, d);
             actions::mold(value, output, action::MoldOptions{}, form_mold::kNoLimit, 0);
         }
-        break;
+        return true;
     }
     default:
-        wrote = false;
+        return false;
     }
+}
+
+// write-scalar output value normal: write_scalar_value as a routine.
+Status write_scalar(const int32_t*) {
+    const bool wrote =
+        write_scalar_value(stack::arguments, stack::arguments + 1, stack::arguments + 2);
+    logic::make_at(stack::arguments, wrote);
+    return Status::normal;
+}
+
+// write-member output sep key value normal: writes an object member's name and separator,
+// then its value when write_scalar_value takes it, answering whether it did (the caller
+// writes any other value). The name is a string as it is, a word formed, any other key
+// molded, each written as a JSON string. May collect.
+Status write_member(const int32_t*) {
+    Cell* output = stack::arguments;
+    Cell* key = stack::arguments + 2;
+    Cell* normal = stack::arguments + 4;
+    if (cell::type(key) == kTypeString) {
+        append_json_string(output, key, normal);
+    } else {
+        Cell* text = string::make_at(stack::push_cell(), 16);
+        if (traits::is_any_word(cell::type(key)))
+            actions::form(key, text, nullptr, form_mold::kNoLimit);
+        else
+            actions::mold(key, text, action::MoldOptions{}, form_mold::kNoLimit, 0);
+        append_json_string(output, text, normal);
+        stack::pop(1);
+    }
+    string::concatenate(output, stack::arguments + 1, -1, 0, true, string::kAppendMode);
+    const bool wrote = write_scalar_value(output, stack::arguments + 3, normal);
     logic::make_at(stack::arguments, wrote);
     return Status::normal;
 }
@@ -340,6 +369,11 @@ const routines::Routine kTable[] = {
      "[\"Writes a string, number, logic value or none as JSON text, answering whether it did\" "
      "output [string!] value [any-type!] normal [bitset!] return: [logic!]]",
      write_scalar},
+    {"json-write-member",
+     "[\"Writes an object member's name, a separator and a scalar value as JSON text, "
+     "answering whether the value was written\" output [string!] sep [string!] key [any-type!] "
+     "value [any-type!] normal [bitset!] return: [logic!]]",
+     write_member},
     {"json-name-word",
      "[\"The word a plain member name reads as, or none\" str [string!] return: [word! none!]]",
      name_word},
