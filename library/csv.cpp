@@ -1,6 +1,7 @@
 #include "library/csv.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "datatypes/bitset.h"
@@ -91,11 +92,38 @@ Status write_line(const int32_t*) {
     return Status::normal;
 }
 
+// unquote field quote-char: each quote character of the field's text from its index is
+// removed and the character after it kept as it is, so that a doubled quote character
+// becomes one; in the string's own storage. Answers the field. Never collects.
+Status unquote(const int32_t*) {
+    Cell* field = stack::arguments;
+    const uint32_t quote = (stack::arguments + 1)->w2;
+    memory::Buffer* b = memory::buffer(field->w2);
+    const uint32_t unit = b->unit();
+    uint8_t* at = const_cast<uint8_t*>(string::index_pointer(field));
+    const uint32_t n = string::length(field);
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < n; ++i, ++written) {
+        uint32_t c = string::get_char(at + i * unit, unit);
+        if (c == quote) {
+            if (++i == n) break;
+            c = string::get_char(at + i * unit, unit);
+        }
+        if (written != i) std::memcpy(at + written * unit, at + i * unit, unit);
+    }
+    b->tail -= (n - written) * unit;
+    return Status::normal;
+}
+
 const routines::Routine kTable[] = {
     {"csv-write-line",
      "[\"Appends a block of values to a string as one CSV line\" output [string!] data [block!] "
      "delimiter [char! string!] quote-char [char!] quotable [bitset!] return: [string!]]",
      write_line},
+    {"csv-unquote",
+     "[\"Makes each doubled quote character of a field one, in place\" field [string!] "
+     "quote-char [char!] return: [string!]]",
+     unquote},
 };
 
 } // namespace
