@@ -14,6 +14,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -284,6 +285,33 @@ Status write_member(const int32_t*) {
     return Status::normal;
 }
 
+// write-items output position sep normal: writes the values of the block from the position,
+// each after sep, while write_scalar_value takes them. Answers the position of the first
+// value it does not take (its separator written), or none at the tail. May collect.
+Status write_items(const int32_t*) {
+    Cell* output = stack::arguments;
+    Cell* position = stack::arguments + 1;
+    Cell* item = stack::push_cell();
+    for (;;) {
+        // The block is read again after every append, which may have collected.
+        const uint32_t at = series::clamped_index(position);
+        if (at >= memory::length_of(position->w2)) {
+            none::make_at(output);
+            break;
+        }
+        string::concatenate(output, stack::arguments + 2, -1, 0, true, string::kAppendMode);
+        *item = memory::cells_of(position->w2)[at];
+        if (!write_scalar_value(output, item, stack::arguments + 3)) {
+            *output = *position;
+            output->w1 = at;
+            break;
+        }
+        position->w1 = at + 1;
+    }
+    stack::top = item;
+    return Status::normal;
+}
+
 inline bool ascii_letter(uint32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -374,6 +402,11 @@ const routines::Routine kTable[] = {
      "answering whether the value was written\" output [string!] sep [string!] key [any-type!] "
      "value [any-type!] normal [bitset!] return: [logic!]]",
      write_member},
+    {"json-write-items",
+     "[\"Writes the scalar values of a block as JSON text, each after a separator, up to the "
+     "first other value, answering its position or none\" output [string!] position [block!] "
+     "sep [string!] normal [bitset!] return: [block! none!]]",
+     write_items},
     {"json-name-word",
      "[\"The word a plain member name reads as, or none\" str [string!] return: [word! none!]]",
      name_word},
