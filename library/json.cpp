@@ -260,28 +260,53 @@ Status write_scalar(const int32_t*) {
     return Status::normal;
 }
 
-// write-member output sep key value normal: writes an object member's name and separator,
-// then its value when write_scalar_value takes it, answering whether it did (the caller
-// writes any other value). The name is a string as it is, a word formed, any other key
-// molded, each written as a JSON string. May collect.
-Status write_member(const int32_t*) {
+// write-members output keys values sep name-sep normal: writes the members of an object from
+// the position in its keys: sep (but before the first key of the block), the name (a string
+// as it is, a word formed, any other key molded, each as a JSON string), name-sep, and the
+// value at the same place in values while write_scalar_value takes it. Answers the position
+// in keys of the first member whose value it does not take (its name written), or none at
+// the tail. May collect.
+Status write_members(const int32_t*) {
     Cell* output = stack::arguments;
-    Cell* key = stack::arguments + 2;
-    Cell* normal = stack::arguments + 4;
-    if (cell::type(key) == kTypeString) {
-        append_json_string(output, key, normal);
-    } else {
-        Cell* text = string::make_at(stack::push_cell(), 16);
-        if (traits::is_any_word(cell::type(key)))
-            actions::form(key, text, nullptr, form_mold::kNoLimit);
-        else
-            actions::mold(key, text, action::MoldOptions{}, form_mold::kNoLimit, 0);
-        append_json_string(output, text, normal);
-        stack::pop(1);
+    Cell* keys = stack::arguments + 1;
+    Cell* values = stack::arguments + 2;
+    Cell* normal = stack::arguments + 5;
+    Cell* key = stack::push_cell();
+    Cell* text = string::make_at(stack::push_cell(), 16);
+    for (;;) {
+        // The blocks are read again after every append, which may have collected.
+        const uint32_t at = series::clamped_index(keys);
+        if (at >= memory::length_of(keys->w2)) {
+            none::make_at(output);
+            break;
+        }
+        if (at > 0)
+            string::concatenate(output, stack::arguments + 3, -1, 0, true, string::kAppendMode);
+        *key = memory::cells_of(keys->w2)[at];
+        if (cell::type(key) == kTypeString) {
+            append_json_string(output, key, normal);
+        } else {
+            string::reset(text);
+            if (traits::is_any_word(cell::type(key)))
+                actions::form(key, text, nullptr, form_mold::kNoLimit);
+            else
+                actions::mold(key, text, action::MoldOptions{}, form_mold::kNoLimit, 0);
+            append_json_string(output, text, normal);
+        }
+        string::concatenate(output, stack::arguments + 4, -1, 0, true, string::kAppendMode);
+        bool wrote = false;
+        if (at < memory::length_of(values->w2)) {
+            *key = memory::cells_of(values->w2)[at];
+            wrote = write_scalar_value(output, key, normal);
+        }
+        if (!wrote) {
+            *output = *keys;
+            output->w1 = at;
+            break;
+        }
+        keys->w1 = at + 1;
     }
-    string::concatenate(output, stack::arguments + 1, -1, 0, true, string::kAppendMode);
-    const bool wrote = write_scalar_value(output, stack::arguments + 3, normal);
-    logic::make_at(stack::arguments, wrote);
+    stack::top = key;
     return Status::normal;
 }
 
@@ -397,11 +422,12 @@ const routines::Routine kTable[] = {
      "[\"Writes a string, number, logic value or none as JSON text, answering whether it did\" "
      "output [string!] value [any-type!] normal [bitset!] return: [logic!]]",
      write_scalar},
-    {"json-write-member",
-     "[\"Writes an object member's name, a separator and a scalar value as JSON text, "
-     "answering whether the value was written\" output [string!] sep [string!] key [any-type!] "
-     "value [any-type!] normal [bitset!] return: [logic!]]",
-     write_member},
+    {"json-write-members",
+     "[\"Writes an object's members as JSON text up to the first whose value is not a scalar, "
+     "answering the position of its name or none\" output [string!] keys [block!] "
+     "values [block!] sep [string!] name-sep [string!] normal [bitset!] "
+     "return: [block! none!]]",
+     write_members},
     {"json-write-items",
      "[\"Writes the scalar values of a block as JSON text, each after a separator, up to the "
      "first other value, answering its position or none\" output [string!] position [block!] "
