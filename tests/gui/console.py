@@ -234,6 +234,12 @@ def session_keys(wine, exe, probe, cfg):
     c.expect("looping")
     c.key("Escape")
     check("Escape stops a running evaluation", c.expect("(halted)"), "(halted)")
+    # While the code prints, the Escape is mostly met inside the repaint that the print
+    # makes, under the console face's drawing actor: the halt must reach the code.
+    c.enter('loop 1e9 [print "tick"]')
+    c.expect("tick")
+    c.key("Escape")
+    check("Escape stops an evaluation that keeps printing", c.expect("(halted)"), "(halted)")
     c.enter("loop 100000 [print 1]")
     check("100,000 printed lines: the ring at its limit, the scroll bar's range",
           c.ask("reduce [length? gui-console-ctx/terminal/lines gui-console-ctx/terminal/max-lines"
