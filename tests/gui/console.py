@@ -240,6 +240,19 @@ def session_keys(wine, exe, probe, cfg):
     c.expect("tick")
     c.key("Escape")
     check("Escape stops an evaluation that keeps printing", c.expect("(halted)"), "(halted)")
+    # A halt that ends a read (from a window's timer actor while ask waits) stops the code
+    # that asked, and the read leaves Escape working for the next evaluation.
+    c.enter("view/no-wait make face! [type: 'window text: \"ticker\" offset: 10x10 size: 80x40"
+            " rate: 4 actors: object [on-time: func [f e] [unview/only f halt]]]"
+            ' ask "never answered? " print "went on"')
+    # The window's timer starts with the next message the read handles: a click gives one.
+    c.click(300, 300)
+    check("a halt from an actor ends the read and the code that asked",
+          c.expect(re.compile(r"\(halted\)|went on")), "(halted)")
+    c.enter('print "again" loop 1e9 []')
+    c.expect("again")
+    c.key("Escape")
+    check("Escape still stops code after that read", c.expect("(halted)"), "(halted)")
     c.enter("loop 100000 [print 1]")
     check("100,000 printed lines: the ring at its limit, the scroll bar's range",
           c.ask("reduce [length? gui-console-ctx/terminal/lines gui-console-ctx/terminal/max-lines"
