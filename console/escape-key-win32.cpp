@@ -16,8 +16,7 @@ HANDLE ticker = nullptr;
 DWORD WINAPI tick(void*) {
     for (;;) {
         Sleep(100);
-        if (watched.load() != 0 && interp::halt_requested == 0)
-            interp::halt_requested = interp::kHaltPoll;
+        if (watched.load() != 0) interp::ask_halt_poll();
     }
 }
 
@@ -26,7 +25,7 @@ DWORD WINAPI tick(void*) {
 // Keys typed before it stay where they are, for the next read of a line.
 bool poll() {
     const auto window = reinterpret_cast<HWND>(watched.load());
-    if (!window || held()) return false;
+    if (!window) return false;
     MSG msg;
     if (!PeekMessageW(&msg, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE | PM_NOYIELD))
         return false;

@@ -11,9 +11,6 @@ namespace {
 // The watched window, as its handle! value (none when nothing is watched).
 Cell watched{kTypeNone, 0, 0, 0};
 
-int holds = 0;
-bool poll_deferred = false;
-
 // watch-escape* window: watches that window's keys, or nothing with none; answers the window
 // watched before, so that a caller can put it back.
 interp::Status watch_escape(const int32_t*) {
@@ -31,23 +28,6 @@ const routines::Routine kTable[] = {
 };
 
 } // namespace
-
-Hold::Hold() {
-    ++holds;
-}
-
-Hold::~Hold() {
-    if (--holds == 0 && poll_deferred) {
-        poll_deferred = false;
-        if (interp::halt_requested == 0) interp::halt_requested = interp::kHaltPoll;
-    }
-}
-
-bool held() {
-    if (holds == 0) return false;
-    poll_deferred = true;
-    return true;
-}
 
 std::span<const routines::Routine> table() {
     return kTable;

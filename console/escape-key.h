@@ -18,18 +18,4 @@ std::span<const routines::Routine> table();
 // Watches the keys of a window (and of its child windows) from now on; 0 stops the watch.
 void watch(uint32_t window);
 
-// While a Hold lives, an Escape is not taken from the queue: the GUI console's print hook
-// repaints, and the actors of a repaint run under their own halt guard, which would spend
-// the halt on the repaint instead of the code that printed. A poll asked meanwhile is asked
-// again when the last hold ends.
-struct Hold {
-    Hold();
-    ~Hold();
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-};
-
-// Whether a hold lives; if so, the poll asked now is asked again when it ends.
-bool held();
-
 } // namespace escape_key

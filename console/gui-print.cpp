@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "console/escape-key.h"
 #include "console/line-input.h"
 #include "datatypes/context.h"
 #include "datatypes/integer.h"
@@ -57,9 +56,6 @@ void print_value(const Cell* string, int32_t newline) {
             if (saved) interp::set_tracing(true);
         }
     } tracing_off;
-    // An Escape pressed while the terminal prints (and repaints) stops the code that
-    // printed, once the print is done.
-    const escape_key::Hold hold;
     Cell* const base = stack::top;
     Cell* fn = stack::push(*vprint);
     Cell* args = stack::push(*string);

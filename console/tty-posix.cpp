@@ -25,9 +25,10 @@ Completer completer = nullptr;
 // Set by Ctrl-C; read_line takes it as "clear the line" when it arrives at the prompt.
 volatile std::sig_atomic_t interrupted = 0;
 
+// Async-signal-safe: a store to a volatile sig_atomic_t and one to a lock-free atomic.
 void on_interrupt(int) {
     interrupted = 1;
-    interp::halt_requested = 1;
+    interp::halt_requested.store(interp::kHaltAsked, std::memory_order_relaxed);
 }
 
 // One byte of standard input: 1, 0 at its end, -1 on an error or when Ctrl-C interrupts the
@@ -197,14 +198,14 @@ bool read_line(const std::string& prompt, std::string& line) {
         const char* text = el_gets(editor, &count);
         if (interrupted) {
             // Ctrl-C at the prompt: the line is dropped and the prompt comes again.
-            interp::halt_requested = 0;
+            interp::halt_requested.store(0, std::memory_order_relaxed);
             std::fputs("\n", stdout);
             continue;
         }
         if (!text || count <= 0) return false;
         line.assign(text, static_cast<size_t>(count));
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        interp::halt_requested = 0;
+        interp::halt_requested.store(0, std::memory_order_relaxed);
         return true;
     }
 }

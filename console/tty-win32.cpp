@@ -16,10 +16,17 @@ bool has_gui() {
     return true;
 }
 
+// A character device that is no console (the null device, a serial port) is a redirection
+// too: output sent to NUL must not open the console window, which would then stay open
+// waiting for a user after the script.
 bool output_redirected() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
     const DWORD type = GetFileType(out);
+    if (type == FILE_TYPE_CHAR) {
+        DWORD mode = 0;
+        return GetConsoleMode(out, &mode) == 0;
+    }
     return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 

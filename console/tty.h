@@ -17,7 +17,7 @@ bool interactive();
 void size(int& columns, int& rows);
 // Whether this build has the graphical console (the Windows build).
 bool has_gui();
-// Whether standard output goes to a file or a pipe.
+// Whether standard output goes to a file, a pipe or a device other than a console.
 bool output_redirected();
 
 // Installs the Ctrl-C handling of the console (a halt request while code runs, a cleared

@@ -12,7 +12,7 @@
 // continue, return and exit travel as; errors, throw and quit travel as a C++ exception
 // carrying the thrown code (runtime-core/throw.h).
 #pragma once
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,14 +36,22 @@ extern Cell thrown_name;
 
 // --- Evaluating -----------------------------------------------------------------------------
 
-// A halt asked from outside the evaluation (Ctrl-C on the terminal console), set from a
-// signal handler. The next block evaluation clears it and throws the word halt-request to
-// the catch named console, as the halt function does; with no catch to take it, it is
-// dropped. The value kHaltPoll asks instead whether a halt is wanted: the next block
-// evaluation clears it and calls the halt poll (set_halt_poll), halting when it answers true
-// (the GUI console looks for the Escape key so, from a timer thread that sets the value).
-extern volatile std::sig_atomic_t halt_requested;
-constexpr std::sig_atomic_t kHaltPoll = 2;
+// A halt asked from outside the evaluation: Ctrl-C on the terminal console (a signal
+// handler sets it) or the GUI console's Escape key (its timer thread sets it). The next block
+// evaluation clears it and throws the word halt-request to the catch named console, as the
+// halt function does; with no catch to take it, it is dropped. The value kHaltPoll asks
+// instead whether a halt is wanted: the next block evaluation clears it and calls the halt
+// poll (set_halt_poll), halting when it answers true (the GUI console looks for the Escape
+// key so). A lock-free atomic: safe to write from another thread and from a signal handler.
+extern std::atomic<int> halt_requested;
+static_assert(std::atomic<int>::is_always_lock_free);
+constexpr int kHaltAsked = 1;
+constexpr int kHaltPoll = 2;
+// Asks for a halt poll unless a request (a poll or a halt) is pending already.
+inline void ask_halt_poll() {
+    int none = 0;
+    halt_requested.compare_exchange_strong(none, kHaltPoll, std::memory_order_relaxed);
+}
 using HaltPoll = bool (*)();
 void set_halt_poll(HaltPoll poll);
 

@@ -1309,7 +1309,7 @@ void mark_interp() {
 
 // --- Blocks -----------------------------------------------------------------------------------
 
-volatile std::sig_atomic_t halt_requested = 0;
+std::atomic<int> halt_requested{0};
 
 namespace {
 
@@ -1318,8 +1318,8 @@ HaltPoll halt_poll = nullptr;
 // Every loop and function body passes through eval_block, so a runaway evaluation meets the
 // request within one iteration. May collect.
 [[gnu::noinline]] void honour_halt() {
-    const std::sig_atomic_t request = halt_requested;
-    halt_requested = 0;
+    const int request = halt_requested.exchange(0, std::memory_order_relaxed);
+    if (request == 0) return;
     if (request == kHaltPoll && !(halt_poll && halt_poll())) return;
     if (!stack::find_catch(0, true)) return;
     word::make_at(symbol::make("halt-request"), &thrown_value);
@@ -1375,8 +1375,8 @@ namespace {
 // Runs the block's leading expressions of the forms above from `i`: true when they are all
 // of them (`out` is the block's value), else `i` is the first that is not.
 [[gnu::always_inline]] inline bool quick_run(const Cell* block, uint32_t& i, Cell& out) {
-    if (tracing || halt_requested || depth >= kMaxDepth || stack::frame_top >= stack::frame_limit ||
-        stack::top + 2 >= stack::end) [[unlikely]]
+    if (tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
+        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
         return false;
     const Span span = span_of(block);
     out = Cell{kTypeUnset, 0, 0, 0};
@@ -1408,7 +1408,7 @@ namespace {
     Cell* result = stack::push(Cell{kTypeUnset, 0, 0, 0});
     Cell* code = stack::push(*block);
     // Once the block is where a collection keeps it current.
-    if (halt_requested) [[unlikely]]
+    if (halt_requested.load(std::memory_order_relaxed)) [[unlikely]]
         honour_halt();
     // Nested evaluations put the position back when they end.
     current_code = code;
@@ -1469,8 +1469,8 @@ namespace {
 // conditions. Null for any other block. Never collects.
 inline const Cell* trivial_value(const Cell* block) {
     static const Cell unset{kTypeUnset, 0, 0, 0};
-    if (tracing || halt_requested || depth >= kMaxDepth || stack::frame_top >= stack::frame_limit ||
-        stack::top + 2 >= stack::end) [[unlikely]]
+    if (tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
+        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
         return nullptr;
     const Span span = span_of(block);
     const uint32_t i = block->w1;

@@ -1636,6 +1636,16 @@ Status toggle_gpu(const int32_t*) {
     return Status::normal;
 }
 
+// A routine whose backend call can run window procedures at once (a window made, moved,
+// shown or repainted; a dialog): a throw that language code made in them (a halt, quit, a
+// throw) was kept by the window procedure's guard, and goes on from here to the code that
+// called the routine instead of waiting for the next pump.
+template <Status (*Routine)(const int32_t*)> Status raising(const int32_t* refs) {
+    const Status s = Routine(refs);
+    if (const uint32_t code = gui::take_pending_throw()) runtime::throw_code(code);
+    return s;
+}
+
 const routines::Routine kTable[] = {
     {nullptr, "[return: [handle!]]", make_null_handle},
     {nullptr, "[return: [block!]]", fetch_all_screens},
@@ -1645,31 +1655,31 @@ const routines::Routine kTable[] = {
     {nullptr,
      "[owner [object!] word [any-word!] value [any-type!] action [word!] new [any-type!] "
      "index [integer!] part [integer!]]",
-     on_change_facet},
-    {nullptr, "[face [object!]]", update_text},
-    {nullptr, "[font [object!] flags [integer!]]", update_font},
-    {nullptr, "[face [object!] flags [integer!]]", update_para},
-    {nullptr, "[face [object!] empty? [logic!]]", destroy_view},
+     raising<on_change_facet>},
+    {nullptr, "[face [object!]]", raising<update_text>},
+    {nullptr, "[font [object!] flags [integer!]]", raising<update_font>},
+    {nullptr, "[face [object!] flags [integer!]]", raising<update_para>},
+    {nullptr, "[face [object!] empty? [logic!]]", raising<destroy_view>},
     {nullptr, "[img [image!]]", view_platform::detach_image},
-    {nullptr, "[face [any-type!]]", update_view},
-    {nullptr, "[h [handle!]]", refresh_window},
-    {nullptr, "[face [object!]]", redraw},
-    {nullptr, "[id [handle!]]", show_window},
-    {nullptr, "[face [object!] parent [handle!] return: [handle! none!]]", make_view},
+    {nullptr, "[face [any-type!]]", raising<update_view>},
+    {nullptr, "[h [handle!]]", raising<refresh_window>},
+    {nullptr, "[face [object!]]", raising<redraw>},
+    {nullptr, "[id [handle!]]", raising<show_window>},
+    {nullptr, "[face [object!] parent [handle!] return: [handle! none!]]", raising<make_view>},
     {nullptr, "[image [image!] cmds [block!]]", draw_image},
     {nullptr, "[face [object!] cmds [block!]]", draw_face},
     {nullptr, "[no-wait? [logic!] return: [logic!]]", do_event_loop},
     {nullptr, "[]", exit_event_loop},
-    {nullptr, "[font [object!] selected [any-type!] mono? [logic!]]", request_font},
+    {nullptr, "[font [object!] selected [any-type!] mono? [logic!]]", raising<request_font>},
     {nullptr,
      "[title [any-type!] name [any-type!] filter [any-type!] save? [logic!] multi? [logic!]]",
-     request_file},
+     raising<request_file>},
     {nullptr,
      "[title [any-type!] dir [any-type!] filter [any-type!] keep? [logic!] multi? [logic!]]",
-     request_dir},
+     raising<request_dir>},
     {nullptr, "[box [object!] arg0 [any-type!] type [integer!]]", text_box_metrics},
-    {nullptr, "[scroller [object!] flags [integer!]]", update_scroller},
-    {nullptr, "[face [object!] dark? [logic!]]", set_dark_mode},
+    {nullptr, "[scroller [object!] flags [integer!]]", raising<update_scroller>},
+    {nullptr, "[face [object!] dark? [logic!]]", raising<set_dark_mode>},
     {nullptr, "[return: [logic!]]", support_dark_mode},
     {nullptr, "[]", toggle_gpu},
 };

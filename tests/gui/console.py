@@ -234,6 +234,25 @@ def session_keys(wine, exe, probe, cfg):
     c.expect("looping")
     c.key("Escape")
     check("Escape stops a running evaluation", c.expect("(halted)"), "(halted)")
+    # While the code prints, the Escape is mostly met inside the repaint that the print
+    # makes, under the console face's drawing actor: the halt must reach the code.
+    c.enter('loop 1e9 [print "tick"]')
+    c.expect("tick")
+    c.key("Escape")
+    check("Escape stops an evaluation that keeps printing", c.expect("(halted)"), "(halted)")
+    # A halt that ends a read (from a window's timer actor while ask waits) stops the code
+    # that asked, and the read leaves Escape working for the next evaluation.
+    c.enter("view/no-wait make face! [type: 'window text: \"ticker\" offset: 10x10 size: 80x40"
+            " rate: 4 actors: object [on-time: func [f e] [unview/only f halt]]]"
+            ' ask "never answered? " print "went on"')
+    # The window's timer starts with the next message the read handles: a click gives one.
+    c.click(300, 300)
+    check("a halt from an actor ends the read and the code that asked",
+          c.expect(re.compile(r"\(halted\)|went on")), "(halted)")
+    c.enter('print "again" loop 1e9 []')
+    c.expect("again")
+    c.key("Escape")
+    check("Escape still stops code after that read", c.expect("(halted)"), "(halted)")
     c.enter("loop 100000 [print 1]")
     check("100,000 printed lines: the ring at its limit, the scroll bar's range",
           c.ask("reduce [length? gui-console-ctx/terminal/lines gui-console-ctx/terminal/max-lines"
@@ -307,6 +326,20 @@ def settings_dialog(c):
         raise Failure("Alt+O opened no settings dialog")
 
 
+def settings_through_menu(c):
+    """Opens the settings dialog through the menu bar with the mouse, then closes it."""
+    # "Options" on the menu bar, which lies just above the client area.
+    c.click(60, -10)
+    check("a click on Options opens its menu", c.probe_lines("popup"), ["popup"])
+    # "Settings...", the menu's second row (the menu opens under Options at the client's
+    # top; its rows are about 19 pixels high).
+    c.click(60, 30)
+    check("its item Settings... opens the settings dialog",
+          "no window" in c.probe_lines("client", title="Settings")[0], False)
+    c.click(172 + 30, 259 + 12, title="Settings")
+    check("Cancel closes the dialog", c.probe_lines("client", title="Settings"), ["no window"])
+
+
 def field_text(c, x, y, text):
     """Replaces the text of a field of the settings dialog."""
     c.click(x, y, title="Settings")
@@ -321,6 +354,7 @@ def session_settings(wine, exe, probe, cfg):
     c = start(wine, exe, probe)
     check("the console's background",
           settle(lambda: c.pixel(580, 450), "252.252.252"), "252.252.252")
+    settings_through_menu(c)
     settings_dialog(c)
     c.click(53 + 10, 30 + 10, title="Settings")
     check("a swatch colours the background at once",
@@ -452,6 +486,23 @@ def session_script(wine, exe, probe, cfg):
     check("and saves the configuration", os.path.exists(cfg), True)
 
 
+def session_null_output(wine, exe, probe, cfg):
+    """A script whose output goes to the null device runs as with its output redirected:
+    no console window opens to wait for a user after it, and its status tells how it ended
+    (the window used to open and wait, which looked like a hang)."""
+    for script, status in (("console-error.zan", 1), ("console-script.zan", 0)):
+        proc = subprocess.Popen([wine.loader, exe, script], cwd=HERE, env=wine.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        started.append(proc)
+        try:
+            got = proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s with its output sent to the null device did not end" % script)
+        check("%s, output to the null device: ends with status %d" % (script, status), got,
+              status)
+
+
 def main():
     exe, probe = sys.argv[1], sys.argv[2]
     if not os.environ.get("DISPLAY") or not gui_run.shutil.which("xdotool"):
@@ -462,7 +513,7 @@ def main():
     cfg = config_file(wine)
     failed = 0
     for session in (session_keys, session_mouse, session_settings, session_bad_input,
-                    session_script):
+                    session_script, session_null_output):
         if os.path.exists(cfg):
             os.remove(cfg)
         try:
