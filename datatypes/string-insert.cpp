@@ -8,6 +8,7 @@
 
 #include "datatypes/dispatch.h"
 #include "datatypes/form-mold.h"
+#include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/ownership.h"
 #include "datatypes/series.h"
@@ -67,10 +68,12 @@ Buffer* ensure_room(const Cell* series, int64_t units) {
     return memory::expand_series_to(b, static_cast<uint32_t>(size));
 }
 
-// A new text that is not formed: one character, or characters of a text.
+// A new text that is not formed: one character, characters of a text, or ASCII characters
+// held by the caller (an integer's digits).
 struct Piece {
     bool character = false;
     bool tag = false;
+    const char* ascii = nullptr;
     uint32_t cp = 0;
     uint32_t unit = 1;   // the width the target needs
     uint32_t length = 0; // characters written once, a tag's brackets included
@@ -112,6 +115,10 @@ void piece_of(Piece& p, const Cell* series, const Cell* value, int32_t part) {
 void write_piece(uint8_t* to, uint32_t unit, const Piece& p) {
     if (p.character) {
         put(to, unit, p.cp);
+        return;
+    }
+    if (p.ascii) {
+        for (uint32_t i = 0; i < p.length; ++i) put(to + i * unit, unit, uint8_t(p.ascii[i]));
         return;
     }
     uint32_t left = p.length;
@@ -210,6 +217,18 @@ void form_value(Cell* out, Cell* value, int32_t part, bool only) {
 int64_t splice(Cell* series, uint32_t at, int64_t removed, Cell* value, int32_t part, bool only,
                int32_t dup) {
     const uint8_t t = cell::type(value);
+    Piece p;
+    if (t == kTypeInteger && part < 0) {
+        // An integer's form is its decimal digits: written as they are, with no string
+        // formed first (keys such as "k" plus a number are built so in loops).
+        char digits[16];
+        const char* text = integer::to_decimal(static_cast<int32_t>(value->w2));
+        p.length = static_cast<uint32_t>(std::strlen(text));
+        std::memcpy(digits, text, p.length);
+        p.ascii = digits;
+        if (at == kAtTail) at = length_from_head(series);
+        return splice_piece(series, at, removed, p, dup);
+    }
     Cell* top = stack::top;
     if (t != kTypeChar && !series::is_any_string(t)) {
         Cell* formed = make_at(stack::push_cell(), 16);
@@ -217,7 +236,6 @@ int64_t splice(Cell* series, uint32_t at, int64_t removed, Cell* value, int32_t 
         value = formed;
         part = -1;
     }
-    Piece p;
     piece_of(p, series, value, part);
     if (at == kAtTail) at = length_from_head(series);
     const int64_t written = splice_piece(series, at, removed, p, dup);
