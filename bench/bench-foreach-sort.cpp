@@ -28,13 +28,6 @@ struct Pair {
 const Pair kPairs[] = {{"foreach-sum", "foreach-sum", "foreach-build"},
                        {"sort-ints", "sort-ints", "sort-build"}};
 
-void add(const std::string& label, const std::string& command) {
-    benchmark::RegisterBenchmark(label.c_str(), bench::run_process, command)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -43,9 +36,11 @@ int main(int argc, char** argv) {
         (std::filesystem::path(ZAN_SOURCE_DIR) / "bench" / "interp").string() + "/";
     for (const Pair& p : kPairs) {
         for (const char* program : {p.program, p.baseline}) {
-            add(std::string("zan ") + program, zan + " " + programs + program + ".zan");
-            add(std::string("python ") + program,
-                std::string(bench::python3()) + " " + programs + program + ".py");
+            bench::register_process(std::string("zan ") + program,
+                                    zan + " " + programs + program + ".zan");
+            bench::register_process(std::string("python ") + program,
+                                    std::string(bench::python3()) + " " + programs + program +
+                                        ".py");
         }
     }
     static char repeat[] = "--benchmark_repetitions=3";

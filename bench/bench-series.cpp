@@ -57,13 +57,6 @@ words = ["w" + str(i) for i in range(1, 100001)]
 numbers = list(range(1, 100001))
 )";
 
-void add(const std::string& label, const std::string& command) {
-    benchmark::RegisterBenchmark(label.c_str(), bench::run_process, command)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-}
-
 // A file name for a row's program: its name without the slash.
 std::string file_name(const char* row, const char* suffix) {
     std::string name = row;
@@ -83,8 +76,8 @@ int main(int argc, char** argv) {
     const std::string zan_base = bench::write_temp("zan-bench-series-", kZanData, "base.zan");
     const std::string python_base = bench::write_temp("zan-bench-series-", kPythonData, "base.py");
     if (zan_base.empty() || python_base.empty()) return 1;
-    add("zan base", zan + " " + zan_base);
-    add("python base", python + " " + python_base);
+    bench::register_process("zan base", zan + " " + zan_base);
+    bench::register_process("python base", python + " " + python_base);
     for (const Row& r : kRows) {
         const std::string zan_program = std::string(kZanData) + "loop " +
                                         std::to_string(r.zan_rounds) + " [" + r.zan_work + "]\n";
@@ -96,8 +89,8 @@ int main(int argc, char** argv) {
         const std::string p = bench::write_temp("zan-bench-series-", python_program,
                                                 file_name(r.name, ".py").c_str());
         if (z.empty() || p.empty()) return 1;
-        add(std::string("zan ") + r.name, zan + " " + z);
-        add(std::string("python ") + r.name, python + " " + p);
+        bench::register_process(std::string("zan ") + r.name, zan + " " + z);
+        bench::register_process(std::string("python ") + r.name, python + " " + p);
     }
 
     static char repeat[] = "--benchmark_repetitions=3";

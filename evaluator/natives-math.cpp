@@ -124,16 +124,25 @@ int32_t pair_coordinate(double d) {
     return static_cast<int32_t>(d);
 }
 
-// A pair or point with a number or a value of its own kind, coordinate by coordinate; false
-// for any other combination.
+// A pair or point with a number or a value of its own kind, coordinate by coordinate, and a
+// pair with a point2D! likewise (in point2D!, as their arithmetic answers); false for any
+// other combination.
 bool max_min_coordinates(Cell* a, const Cell* b, bool max) {
     const uint8_t ta = cell::type(a), tb = cell::type(b);
     const bool a_vector = ta == kTypePair || ta == kTypePoint2D || ta == kTypePoint3D;
     const bool b_vector = tb == kTypePair || tb == kTypePoint2D || tb == kTypePoint3D;
-    if (!(a_vector && (tb == ta || traits::is_number(tb))) && !(b_vector && traits::is_number(ta)))
+    const bool pair_and_point =
+        (ta == kTypePair && tb == kTypePoint2D) || (ta == kTypePoint2D && tb == kTypePair);
+    if (!(a_vector && (tb == ta || pair_and_point || traits::is_number(tb))) &&
+        !(b_vector && traits::is_number(ta)))
         return false;
-    const Cell* vector = a_vector ? a : b;
-    const Cell* other = a_vector ? b : a;
+    // The pair of a pair and a point2D! taken as the point2D! of its coordinates.
+    Cell left = *a, right = *b;
+    for (Cell* c : {&left, &right})
+        if (pair_and_point && cell::type(c) == kTypePair)
+            point2D::make_at(c, static_cast<float>(pair::x(c)), static_cast<float>(pair::y(c)));
+    const Cell* vector = a_vector ? &left : &right;
+    const Cell* other = a_vector ? &right : &left;
     auto pick = [max](auto x, auto y) { return max ? (y > x ? y : x) : (y < x ? y : x); };
     if (cell::type(vector) == kTypePair) {
         int32_t x = pair::x(vector), y = pair::y(vector);

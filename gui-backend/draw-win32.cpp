@@ -670,7 +670,7 @@ public:
     // --- For the text-box module --------------------------------------------------------------
 
     ID2D1RenderTarget* render_target() override { return rt_; }
-    device::Target* record() override { return record_; }
+    device::Target* record() override { return target(); }
 
     ID2D1Brush* text_brush(bool system) override {
         if (!system) return brush_of(s_.text_color);
@@ -692,9 +692,13 @@ private:
     Com<IWICBitmap> wic_;
     std::vector<uint32_t> input_; // the image's pixels as they came in, premultiplied
     int32_t width_ = 0, height_ = 0;
-    device::Target* record_ = nullptr;
+    device::Target* record_ = nullptr; // an image's own, or the window's when it was opened
     std::unique_ptr<device::Target> own_record_;
     HWND hwnd_ = nullptr;
+    // The record drawn on. A window's is read again at each use: a paint held open runs user
+    // code (the face's `drawing` event), which may destroy the window and with it its record,
+    // or turn the face transparent, which makes its record anew.
+    device::Target* target() const { return hwnd_ ? device::find_target(hwnd_) : record_; }
     bool layered_ = false;
     bool ended_ = false;
     std::u16string default_name_ = u"Segoe UI";
@@ -737,8 +741,8 @@ private:
     ID2D1Brush* brush_of(Color c) {
         if (s_.pen.brush && s_.pen.solid && s_.pen.color == c) return s_.pen.brush.get();
         bool kept = true;
-        ID2D1SolidColorBrush* b =
-            record_ && record_->dc ? device::brush(*record_, c, kept) : nullptr;
+        device::Target* t = target();
+        ID2D1SolidColorBrush* b = t && t->dc ? device::brush(*t, c, kept) : nullptr;
         if (b && kept) return b;
         Com<ID2D1SolidColorBrush> own;
         if (b) {
@@ -1155,9 +1159,12 @@ void Direct2D::end(uint32_t* pixels) {
     open_windows.erase(hwnd_);
     rt_ = nullptr;
     dc_.reset();
-    device::Target* t = record_;
+    // Only the record the drawing began on is presented: the window may have gone, or its
+    // record been made anew, while user code ran.
+    device::Target* t = target();
+    const bool same = t && t == record_;
     record_ = nullptr;
-    if (layered_) return;
+    if (layered_ || !same) return;
     HRESULT hr =
         drawn == static_cast<HRESULT>(D2DERR_RECREATE_TARGET) ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
     if (hr == S_OK && t->swap_chain) {

@@ -178,18 +178,15 @@ uint32_t fill_flags(uint32_t code, uint32_t payload, WPARAM wp, LPARAM lp) {
     }
 }
 
-} // namespace
-
-namespace {
-int64_t pending_menu_id = -1;
-} // namespace
-
-int make_event(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, uint32_t payload, uint32_t code) {
+// An event recorded and handed to the layer above; a menu event keeps the id of its item
+// (-1 for none) in its record.
+int record_event(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, uint32_t payload, uint32_t code,
+                 int64_t menu_id) {
     const uint32_t flags = fill_flags(code, payload, wp, lp);
     if (flags == kNoEvent) return 1;
     const uint32_t number = add_record(hwnd, msg, wp, lp);
     if (code == eKey && last_char > 0xFFFF) ring[number % kRing].code_point = last_char;
-    if (code == eMenu) ring[number % kRing].menu_id = pending_menu_id;
+    if (code == eMenu) ring[number % kRing].menu_id = menu_id;
     if (!hooks.event) return 1;
     const int32_t loops = pump.loops;
     const int result = hooks.event(code, number, flags);
@@ -199,12 +196,15 @@ int make_event(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, uint32_t payload, uint
     return result;
 }
 
+} // namespace
+
+int make_event(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, uint32_t payload, uint32_t code) {
+    return record_event(hwnd, msg, wp, lp, payload, code, -1);
+}
+
 int make_menu_event(HWND hwnd, int64_t id) {
-    pending_menu_id = id;
     const uint32_t payload = id < 0 ? 0xFFFF : static_cast<uint32_t>(id) & 0xFFFF;
-    const int result = make_event(hwnd, WM_COMMAND, 0, 0, payload, eMenu);
-    pending_menu_id = -1;
-    return result;
+    return record_event(hwnd, WM_COMMAND, 0, 0, payload, eMenu, id);
 }
 
 // --- Input translation (before dispatch) ---------------------------------------------------------

@@ -467,7 +467,7 @@ const WidgetKind kKinds[] = {
     {"group-box", [](const FaceSpec&, C& c) { c = {L"ZanPanel", 0, 0}; },
      T::frame, made_group_box, show_group_box, nullptr},
     // The pages of a tab panel are its child windows.
-    {"tab-panel", [](const FaceSpec&, C& c) { c = {L"ZanTabPanel", WS_CLIPCHILDREN, 0}; },
+    {"tab-panel", [](const FaceSpec&, C& c) { c = {L"ZanTabpanel", WS_CLIPCHILDREN, 0}; },
      T::window, nullptr, show_tabs, nullptr, tab_notice},
     {"field",
      [](const FaceSpec& f, C& c) {

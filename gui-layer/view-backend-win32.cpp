@@ -1685,14 +1685,32 @@ const routines::Routine kTable[] = {
 };
 static_assert(std::size(kTable) == kPlatformCount);
 
-// `to image! face`: what the face's window shows (none for a face without one), or the
-// screen's pixels for a screen face; null for an object that is no face. May collect.
+// `to image! face`: what the face's window shows (none for a face without one), the
+// screen's pixels for a screen face, or a camera face's next frame (which becomes its
+// `image` too; none without a window or when no frame came); null for an object that is no
+// face. May collect and run user code (the image's change handling).
 Cell* capture_face(Cell* face) {
     const Cell* type = field_of(face, "type");
     if (!type || !is_word(type)) return nullptr;
     std::vector<uint32_t> pixels;
     int32_t w = 0, h = 0;
     bool done = false;
+    if (word_text(type) == "camera") {
+        gui::Pixels frame;
+        const uintptr_t hwnd = window_of(face);
+        if (!hwnd || !gui::camera_frame(hwnd, frame)) return stack::push(none::value);
+        Cell* held = stack::push(*face);
+        Cell* img = image::push_from_pixels(frame.words.data(), static_cast<uint32_t>(frame.w),
+                                            static_cast<uint32_t>(frame.h));
+        const uint32_t sym = symbol::make("image");
+        if (const int32_t index = context::find_word(held->w1, sym, true); index >= 0) {
+            Cell word{kTypeWord, held->w1, sym, static_cast<uint32_t>(index)};
+            context::set_in(&word, img, held->w1, true);
+        }
+        *held = *img;
+        stack::top = held + 1;
+        return held;
+    }
     if (word_text(type) == "screen") {
         double sw = 0, sh = 0;
         if (ensure_started() && point::xy_of(field_of(face, "size"), sw, sh))

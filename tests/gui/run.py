@@ -38,7 +38,10 @@ that starts with "@" is a request to this runner, answered on the script's stand
 A request written "@live REQUEST" is answered with "ok" at once and the request is carried
 out while the script keeps handling its events (the probe's questions to the script's controls
 need its message loop); the file named by the environment variable ZAN_GUI_DONE (a Windows
-path) appears when the request is done, and the script deletes it.
+path) appears when the request is done, and the script deletes it. A live "pixel" or "probe"
+request is read again until its answer is what the expectation has at that place, or WAIT
+seconds pass (the window paints at its own pace while the script handles its events): the
+test waits for the painting instead of sleeping for a guessed time.
 
 Every other line is output. The output, with the probe's answers in place of the requests,
 must equal the expectation. Each run has a time limit; the runner fails the script when it
@@ -51,9 +54,11 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME_LIMIT = 120
+WAIT = 5.0
 
 
 def pe_machine(path):
@@ -111,7 +116,7 @@ class Wine:
             f.write("done\n")
 
 
-def run_script(wine, exe, probe, name):
+def run_script(wine, exe, probe, name, expected):
     script = name + ".zan"
     done = os.path.join(tempfile.mkdtemp(prefix="zan-gui-"), "done")
     env = dict(wine.env, ZAN_GUI_DONE="Z:" + done.replace("/", "\\"))
@@ -127,6 +132,17 @@ def run_script(wine, exe, probe, name):
     def probe_lines(*args):
         out = wine.run(probe, *args).stdout.decode("utf-8", "replace")
         return [line.rstrip("\r") for line in out.splitlines()]
+
+    def awaited(read, wait):
+        """The answer of read(); with `wait`, read again until it is the expectation's lines
+        at this place of the transcript or WAIT seconds pass (the last reading counts)."""
+        end = time.time() + WAIT
+        while True:
+            got = read()
+            at = len(transcript)
+            if not wait or got == expected[at:at + len(got)] or time.time() >= end:
+                return got
+            time.sleep(0.05)
 
     def screen_point(title, x, y):
         px, py = int(float(x) * factor + 0.5), int(float(y) * factor + 0.5)
@@ -164,7 +180,8 @@ def run_script(wine, exe, probe, name):
             elif request == "pixel":
                 px = str(int(float(words[-2]) * factor + 0.5))
                 py = str(int(float(words[-1]) * factor + 0.5))
-                transcript.extend(probe_lines("pixel", " ".join(words[1:-2]), px, py))
+                transcript.extend(awaited(
+                    lambda: probe_lines("pixel", " ".join(words[1:-2]), px, py), live))
             elif request == "click":
                 sx, sy = screen_point(" ".join(words[1:-2]), words[-2], words[-1])
                 subprocess.run(["xdotool", "mousemove", "--sync", sx, sy, "click", "1"],
@@ -200,7 +217,7 @@ def run_script(wine, exe, probe, name):
             elif request == "post":
                 probe_lines("post", " ".join(words[1:-2]), words[-2], words[-1])
             elif request == "probe":
-                transcript.extend(probe_lines(*words[1:]))
+                transcript.extend(awaited(lambda: probe_lines(*words[1:]), live))
             elif request == "menu":
                 button, title, x, y, keys = words[1], words[2], words[3], words[4], words[5:]
                 sx, sy = screen_point(title, x, y)
@@ -259,9 +276,9 @@ def main():
                 continue
             wine = Wine(exe, dpi)
             wine.setup()
-            got = run_script(wine, exe, probe, name)
             with open(path, encoding="utf-8") as f:
                 expected = f.read().splitlines()
+            got = run_script(wine, exe, probe, name, expected)
             if got == expected:
                 print("ok: %s at %d DPI" % (name, dpi))
                 continue
