@@ -122,17 +122,20 @@ void call_terminal(uint32_t fn_symbol, const Cell* text, int32_t newline) {
     stack::top = base;
 }
 
-// Appends a copy of the printed text to pending: a line of one entry as the string, any other
-// text as [text lf?]. May collect.
-void enqueue(const Cell* string, int32_t newline, bool line) {
+// Appends the printed text to pending (a copy unless it is the print's own), a line of one
+// entry as the string, any other text as [text lf?]. May collect.
+void enqueue(const Cell* string, int32_t newline, bool line, bool own) {
     Cell* const base = stack::top;
-    Cell* text = stack::push(*string);
-    Cell* copied = stack::push_cell();
-    series::copy(text, copied, action::CopyOptions{});
-    Cell* entry = copied;
+    Cell* entry = stack::push(*string);
+    if (!own) {
+        Cell* copied = stack::push_cell();
+        series::copy(entry, copied, action::CopyOptions{});
+        entry = copied;
+    }
     if (!line) {
+        Cell* text = entry;
         entry = block::push_new(2);
-        block::append_copy(entry, copied);
+        block::append_copy(entry, text);
         Cell* flag = logic::push(newline != 0);
         block::append_copy(entry, flag);
     }
@@ -140,19 +143,19 @@ void enqueue(const Cell* string, int32_t newline, bool line) {
     stack::top = base;
 }
 
-// zan-print-gui: hands a printed string and its line-feed flag to the terminal. A line of
-// one entry waits in the terminal's pending with the lines printed after it, and they are
-// handed over together (flush-output) when 40 ms have passed since the last hand-over;
-// any other text goes to terminal/vprint at once, after what waits. A print made while the
-// terminal's code runs waits in pending. May collect and run user code; errors of the
-// terminal's code reach the code that printed.
-void print_value(const Cell* string, int32_t newline) {
+// Hands a printed string to the terminal. A line of one entry waits in the terminal's
+// pending with the lines printed after it, and they are handed over together
+// (flush-output) when 40 ms have passed since the last hand-over; any other text goes to
+// terminal/vprint at once, after what waits. A print made while the terminal's code runs
+// waits in pending. `own`: the string is the print's own, kept as it is when it waits. May
+// collect and run user code; errors of the terminal's code reach the code that printed.
+void print(const Cell* string, int32_t newline, bool own) {
     const Cell* term = terminal();
     if (!term) return;
     const bool queued = pending_of(term) != nullptr;
     const bool line = queued && newline != 0 && one_entry(string);
     if (queued && (line || busy > 0)) {
-        enqueue(string, newline, line);
+        enqueue(string, newline, line, own);
         if (busy > 0) return;
         const auto now = std::chrono::steady_clock::now();
         if (now - last_flush < kFlushPace) return;
@@ -161,6 +164,12 @@ void print_value(const Cell* string, int32_t newline) {
         return;
     }
     call_terminal(symbols[kVprint], string, newline);
+}
+
+// zan-print-gui: the text of print and prin, formed into a new string that is the print's
+// own. May collect and run user code.
+void print_value(const Cell* string, int32_t newline) {
+    print(string, newline, true);
 }
 
 // zs-print-gui: the bytes of low-level output (a negative length: up to the terminating
@@ -195,7 +204,7 @@ void print_text(const char* text, int32_t length, int32_t newline) {
             if (held) buffer_held = false;
         }
     } hold(target == buffer);
-    print_value(target, newline);
+    print(target, newline, target != buffer);
     stack::top = base;
 }
 
