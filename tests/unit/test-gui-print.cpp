@@ -103,7 +103,7 @@ TEST_F(GuiPrint, ALineOf30RowsOfTheColumnsGoesToVprint) {
                   system/console/size: 0x0
                   gui-console-ctx/terminal/take
                   gui-console-ctx/terminal/log: collect [
-                      foreach t gui-console-ctx/terminal/log [
+                      foreach t exclude gui-console-ctx/terminal/log [flush] [
                           keep/only either string? t [length? t] [reduce [t/1 length? t/2]]
                       ]
                   ]
