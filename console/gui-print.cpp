@@ -1,17 +1,22 @@
 #include "console/gui-print.h"
 
+#include <chrono>
 #include <string>
 
 #include "console/line-input.h"
+#include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
+#include "datatypes/pair.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/dyn-print.h"
 #include "runtime-core/error-ids.h"
+#include "runtime-core/memory.h"
 #include "runtime-core/root.h"
 #include "runtime-core/support.h"
 #include "runtime-core/type-traits.h"
@@ -24,9 +29,22 @@ namespace {
 // The string that low-level output is decoded into (gui-console-buffer), a cell of the root
 // block: made at the first such print, then reused for each.
 Cell* buffer = nullptr;
-// The words of the path gui-console-ctx/terminal/vprint, interned when the hooks are added
-// so that a print never interns a word.
-uint32_t symbols[3] = {};
+// Whether a print holds the buffer: a low-level print made meanwhile (by the terminal's own
+// repaint, say) gets a string of its own.
+bool buffer_held = false;
+
+// The words the hooks look up, interned when the hooks are added so that a print never
+// interns a word.
+enum Word { kCtx, kTerminal, kVprint, kPending, kFlushOutput, kSystem, kConsole, kSize, kWords };
+uint32_t symbols[kWords] = {};
+
+// Calls into the terminal's code in progress: a print made meanwhile waits in pending, so
+// that the terminal never takes a text while it is busy with another.
+int busy = 0;
+// When printed lines were last handed to the terminal: they are handed over at most every
+// 40 ms, the pace at which the terminal paints printed lines.
+std::chrono::steady_clock::time_point last_flush{};
+constexpr auto kFlushPace = std::chrono::milliseconds(40);
 
 // A field of an object by symbol; null when the value is not an object or has no such field.
 // Never collects.
@@ -36,60 +54,168 @@ Cell* field_of(const Cell* object, uint32_t symbol) {
     return index < 0 ? nullptr : context::slot(object->w1, index);
 }
 
-// zan-print-gui: hands a printed string and its line-feed flag to terminal/vprint, with
-// tracing off meanwhile (the terminal's own code raises no trace events). A print too deep
-// in the stacks to leave room for the terminal raises internal/stack-overflow. May collect
-// and run user code; errors of vprint reach the code that printed.
-void print_value(const Cell* string, int32_t newline) {
+// gui-console-ctx/terminal, or null. Never collects.
+Cell* terminal() {
+    return field_of(context::value_cell(symbols[kCtx], context::global), symbols[kTerminal]);
+}
+
+// The terminal's queue of printed texts (pending), or null when it has none. Never collects.
+Cell* pending_of(const Cell* term) {
+    Cell* pending = field_of(term, symbols[kPending]);
+    return pending && cell::type(pending) == kTypeBlock ? pending : nullptr;
+}
+
+// Whether a printed text makes exactly one entry of the screen as it stands: it holds no line
+// feed and is shorter than the 30 rows of the console's columns (80 when unknown) from
+// which the terminal cuts a text into column-wide entries. Never collects.
+bool one_entry(const Cell* string) {
+    const Cell* size = field_of(
+        field_of(context::value_cell(symbols[kSystem], context::global), symbols[kConsole]),
+        symbols[kSize]);
+    int32_t columns = size && cell::type(size) == kTypePair ? pair::x(size) : 0;
+    if (columns < 1) columns = 80;
+    memory::Buffer* b = memory::buffer(series::node(string));
+    const uint32_t unit = b->unit();
+    const uint8_t* at = b->at_head() + series::index(string) * unit;
+    const uint8_t* end = b->at_tail();
+    if (at >= end) return true;
+    if (static_cast<uint64_t>(end - at) / unit >= 30ull * static_cast<uint64_t>(columns))
+        return false;
+    for (; at < end; at += unit)
+        if (string::get_char(at, unit) == '\n') return false;
+    return true;
+}
+
+// Calls the terminal's function fn with the values given (none to two): tracing is off
+// meanwhile (the terminal's own code raises no trace events), and a print made meanwhile
+// waits in pending. Too deep in the stacks to leave room for the terminal, it raises
+// internal/stack-overflow. May collect and run user code; its errors reach the code that
+// printed.
+void call_terminal(uint32_t fn_symbol, const Cell* text, int32_t newline) {
     if (stack::end - stack::top <= 80 || stack::frames_left() <= 60)
         error::fire(error::kInternal, error::internal::stack_overflow);
-    const Cell* ctx = context::value_cell(symbols[0], context::global);
-    const Cell* term = field_of(ctx, symbols[1]);
-    const Cell* vprint = field_of(term, symbols[2]);
-    if (!vprint || !traits::is_any_function(cell::type(vprint))) return;
-    struct TracingOff {
+    const Cell* fn = field_of(terminal(), fn_symbol);
+    if (!fn || !traits::is_any_function(cell::type(fn))) return;
+    struct Busy {
         bool saved = interp::tracing;
-        TracingOff() {
+        Busy() {
+            ++busy;
             if (saved) interp::set_tracing(false);
         }
-        ~TracingOff() {
+        ~Busy() {
+            --busy;
             if (saved) interp::set_tracing(true);
         }
-    } tracing_off;
+    } busy_now;
     Cell* const base = stack::top;
-    Cell* fn = stack::push(*vprint);
-    Cell* args = stack::push(*string);
-    logic::push(newline != 0);
-    interp::call_values(fn, args, 2);
+    Cell* fn_cell = stack::push(*fn);
+    Cell* args = stack::top;
+    if (text) {
+        stack::push(*text);
+        logic::push(newline != 0);
+    }
+    interp::call_values(fn_cell, args, text ? 2 : 0);
     stack::top = base;
 }
 
+// Appends the printed text to pending (a copy unless it is the print's own), a line of one
+// entry as the string, any other text as [text lf?]. May collect.
+void enqueue(const Cell* string, int32_t newline, bool line, bool own) {
+    Cell* const base = stack::top;
+    Cell* entry = stack::push(*string);
+    if (!own) {
+        Cell* copied = stack::push_cell();
+        series::copy(entry, copied, action::CopyOptions{});
+        entry = copied;
+    }
+    if (!line) {
+        Cell* text = entry;
+        entry = block::push_new(2);
+        block::append_copy(entry, text);
+        Cell* flag = logic::push(newline != 0);
+        block::append_copy(entry, flag);
+    }
+    if (Cell* pending = pending_of(terminal())) block::append_copy(pending, entry);
+    stack::top = base;
+}
+
+// Hands a printed string to the terminal. A line of one entry waits in the terminal's
+// pending with the lines printed after it, and they are handed over together
+// (flush-output) when 40 ms have passed since the last hand-over; any other text goes to
+// terminal/vprint at once, after what waits. A print made while the terminal's code runs
+// waits in pending. `own`: the string is the print's own, kept as it is when it waits. May
+// collect and run user code; errors of the terminal's code reach the code that printed.
+void print(const Cell* string, int32_t newline, bool own) {
+    const Cell* term = terminal();
+    if (!term) return;
+    const bool queued = pending_of(term) != nullptr;
+    const bool line = queued && newline != 0 && one_entry(string);
+    if (queued && (line || busy > 0)) {
+        enqueue(string, newline, line, own);
+        if (busy > 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_flush < kFlushPace) return;
+        call_terminal(symbols[kFlushOutput], nullptr, 0);
+        last_flush = std::chrono::steady_clock::now();
+        return;
+    }
+    call_terminal(symbols[kVprint], string, newline);
+}
+
+// zan-print-gui: the text of print and prin, formed into a new string that is the print's
+// own. May collect and run user code.
+void print_value(const Cell* string, int32_t newline) {
+    print(string, newline, true);
+}
+
 // zs-print-gui: the bytes of low-level output (a negative length: up to the terminating
-// zero) decoded into the reused string, then printed as a value. Bytes that are not UTF-8
-// show as U+FFFD. May collect and run user code.
+// zero) decoded into the reused string, then printed as a value. A print made while the
+// reused string is held gets a string of its own. Bytes that are not UTF-8 show as U+FFFD.
+// May collect and run user code.
 void print_text(const char* text, int32_t length, int32_t newline) {
     const size_t size = length < 0 ? std::char_traits<char>::length(text) : size_t(length);
     const std::string valid = line_input::valid_utf8(std::string(text, size));
-    if (!buffer) {
-        Cell* const base = stack::top;
-        Cell* made = string::text_push(kTypeString, "", 0);
-        buffer = root::alloc_tail();
-        *buffer = *made;
-        stack::top = base;
+    Cell* const base = stack::top;
+    Cell* target = nullptr;
+    if (buffer_held) {
+        target = string::text_push(kTypeString, "", 0);
+    } else {
+        if (!buffer) {
+            Cell* made = string::text_push(kTypeString, "", 0);
+            buffer = root::alloc_tail();
+            *buffer = *made;
+            stack::top = base;
+        }
+        target = buffer;
+        string::reset(buffer);
     }
-    string::reset(buffer);
     unicode::load_utf8_binary(reinterpret_cast<const uint8_t*>(valid.data()),
-                              static_cast<uint32_t>(valid.size()), buffer, nullptr);
-    print_value(buffer, newline);
+                              static_cast<uint32_t>(valid.size()), target, nullptr);
+    struct Hold {
+        bool held;
+        explicit Hold(bool shared) : held(shared && !buffer_held) {
+            if (held) buffer_held = true;
+        }
+        ~Hold() {
+            if (held) buffer_held = false;
+        }
+    } hold(target == buffer);
+    print(target, newline, target != buffer);
+    stack::top = base;
 }
 
 // add-gui-print*: registers the two hooks, once.
 interp::Status add_gui_print(const int32_t*) {
     static bool added = false;
     if (!added) {
-        symbols[0] = symbol::make("gui-console-ctx");
-        symbols[1] = symbol::make("terminal");
-        symbols[2] = symbol::make("vprint");
+        symbols[kCtx] = symbol::make("gui-console-ctx");
+        symbols[kTerminal] = symbol::make("terminal");
+        symbols[kVprint] = symbol::make("vprint");
+        symbols[kPending] = symbol::make("pending");
+        symbols[kFlushOutput] = symbol::make("flush-output");
+        symbols[kSystem] = symbol::make("system");
+        symbols[kConsole] = symbol::make("console");
+        symbols[kSize] = symbol::make("size");
         dyn_print::add(print_value, print_text);
         added = true;
     }

@@ -93,6 +93,9 @@ def printing(wine, exe, to_file):
 
 def main():
     exe = os.path.abspath(sys.argv[1])
+    # Wine's painting runs on several threads (and the X server's): the machine's load
+    # weighs on the console's time more than on the file's.
+    print("load average at start: %.1f" % os.getloadavg()[0])
     wine = gui_run.Wine(exe, 96)
     wine.setup()
     # A warm wineserver: one start first, not counted.
@@ -108,6 +111,7 @@ def main():
     print("100,000 lines in the console: %.2f s" % console)
     print("100,000 lines to a file: %.2f s" % to_file)
     print("ratio (console / file): %.1f (goal at most 3)" % (console / to_file))
+    print("load average at end: %.1f" % os.getloadavg()[0])
 
 
 if __name__ == "__main__":
