@@ -1,18 +1,14 @@
 #include "gui-layer/text-box.h"
 
-#include <cmath>
 #include <unordered_map>
 
 #include "datatypes/block.h"
-#include "datatypes/context.h"
 #include "datatypes/float.h"
 #include "datatypes/handle.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/point.h"
 #include "datatypes/series.h"
-#include "datatypes/string.h"
-#include "datatypes/symbol.h"
 #include "datatypes/system-fields.h"
 #include "gui-backend/text-box.h"
 #include "gui-layer/draw-dialect.h"
@@ -127,8 +123,8 @@ FontKey font_key(const Cell* font) {
     if (const Cell* st = field(font, n[kStyle])) {
         if (cell::type(st) == kTypeBlock) {
             const uint32_t head = series::clamped_index(st);
-            const int32_t n = block::length_from_index(st);
-            for (int32_t k = 0; k < n; ++k)
+            const int32_t count = block::length_from_index(st);
+            for (int32_t k = 0; k < count; ++k)
                 style(block::cell_at(st, head + static_cast<uint32_t>(k)));
         } else {
             style(st);

@@ -1,14 +1,12 @@
 #include "gui-layer/text-box.h"
 
-#include <cmath>
+#include <algorithm>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/series.h"
-#include "datatypes/string.h"
-#include "datatypes/symbol.h"
 #include "datatypes/system-fields.h"
 #include "gui-layer/face-values.h"
 #include "runtime-core/data-stack.h"
