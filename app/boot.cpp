@@ -4,6 +4,7 @@
 #include "datatypes/function.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system-fields.h"
 #include "evaluator/evaluator.h"
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
@@ -131,14 +132,9 @@ void run() {
 
 std::u16string error_box_title() {
     static const char16_t kNoName[] = u"Zan NoName App";
-    // A field of an object value, or null. The names are words of the boot sources.
-    auto field = [](const Cell* object, const char* name) -> const Cell* {
-        if (!object || cell::type(object) != kTypeObject) return nullptr;
-        const int32_t index = context::find_word(object->w1, symbol::make(name), true);
-        return index < 0 ? nullptr : context::slot(object->w1, index);
-    };
-    const Cell* system = context::value_cell(symbol::make("system"), context::global);
-    const Cell* title = field(field(field(system, "script"), "header"), "title");
+    // The names are words of the boot sources: making them finds them, allocating nothing.
+    const Cell* title = system_object::field(
+        {symbol::make("script"), symbol::make("header"), symbol::make("title")});
     if (!title || cell::type(title) != kTypeString) return kNoName;
     return unicode::utf8_to_utf16(string::utf8_from_index(title));
 }

@@ -38,7 +38,8 @@ void run_segments();
 
 // The title of the box that reports an error no try took: the title of the running script's
 // header (system/script/header/title) when it is a string, else "Zan NoName App". Never
-// collects.
+// collects: its names are words of the boot sources, and making a symbol that exists
+// allocates nothing.
 std::u16string error_box_title();
 
 } // namespace boot

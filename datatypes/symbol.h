@@ -49,6 +49,9 @@ uint32_t block();
 uint32_t count();
 
 // --- Interning (all may collect) ---------------------------------------------------------
+//
+// Only the making of a new symbol allocates: a text that is already a symbol (exactly, or as
+// a case variant with intern_flagged) is answered without collecting.
 
 // The id of a NUL-terminated UTF-8 text: found, or added (a case variant as an alias).
 uint32_t make(const char* text);

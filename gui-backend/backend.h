@@ -132,6 +132,9 @@ bool transparent_color(int32_t color);
 // Redraws a base face: an opaque one is invalidated; a transparent one becomes layered (in
 // place) when it is not yet, and its frame is drawn and pushed.
 void update_base(HWND hwnd);
+// A face window keeps the mouse while its left button is down (the release and the moves
+// meanwhile reach it even outside it): true when `msg` was that press or release, taken.
+bool hold_mouse(HWND hwnd, UINT msg);
 
 // --- Input and events (input-win32.cpp) -------------------------------------------------------
 

@@ -193,10 +193,8 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         update_base(hwnd);
         return 0;
     case WM_LBUTTONDOWN:
-        SetCapture(hwnd);
-        return 0;
     case WM_LBUTTONUP:
-        ReleaseCapture();
+        hold_mouse(hwnd, msg);
         return 0;
     case WM_HSCROLL:
     case WM_VSCROLL:
@@ -267,6 +265,16 @@ void paint_background_image(HWND hwnd, HDC dc) {
         GdipDrawImageRectI(graphics, bitmap, 0, 0, rc.right, rc.bottom);
     if (graphics) GdipDeleteGraphics(graphics);
     if (bitmap) GdipDisposeImage(bitmap);
+}
+
+bool hold_mouse(HWND hwnd, UINT msg) {
+    if (msg == WM_LBUTTONDOWN)
+        SetCapture(hwnd);
+    else if (msg == WM_LBUTTONUP)
+        ReleaseCapture();
+    else
+        return false;
+    return true;
 }
 
 bool transparent_color(int32_t color) {

@@ -79,6 +79,32 @@ void split_long_runs(IDWriteTextLayout* layout, const std::u16string& text) {
     }
 }
 
+// An incremental tab stop, when it is a positive number.
+void set_tab_stop(IDWriteTextFormat* format, float tabs) {
+    if (format && std::isfinite(tabs) && tabs > 0) format->SetIncrementalTabStop(tabs);
+}
+
+// Uniform line spacing of at least the natural line height, with the natural baseline.
+void set_line_spacing(IDWriteTextFormat* format, float spacing) {
+    float height = 0, baseline = 0;
+    if (!format || !natural_line(format, height, baseline)) return;
+    if (!std::isfinite(spacing) || spacing < height) spacing = height;
+    format->SetLineSpacing(DWRITE_LINE_SPACING_METHOD_UNIFORM, spacing, baseline);
+}
+
+// A layout of the text with the format's settings in a box of `width` and `height` (as
+// extent() takes them): a new reference, or null.
+IDWriteTextLayout* create_layout(const std::u16string& text, IDWriteTextFormat* format, float width,
+                                 float height) {
+    IDWriteTextLayout* made = nullptr;
+    if (!format || !device::state.dwrite ||
+        FAILED(device::state.dwrite->CreateTextLayout(wide(text), static_cast<UINT32>(text.size()),
+                                                      format, extent(width), extent(height),
+                                                      &made)))
+        return nullptr;
+    return made;
+}
+
 bool windows8_or_later() {
     const Version v = version();
     return v.major > 6 || (v.major == 6 && v.minor >= 2);
@@ -103,28 +129,6 @@ void default_font(std::u16string& name, int32_t& points) {
     const LONG height = ncm.lfMessageFont.lfHeight;
     if (height != 0 && logical > 0)
         points = static_cast<int32_t>(std::lround(std::abs(height) * 72.0 / logical));
-}
-
-void set_tab_stop(IDWriteTextFormat* format, float tabs) {
-    if (format && std::isfinite(tabs) && tabs > 0) format->SetIncrementalTabStop(tabs);
-}
-
-void set_line_spacing(IDWriteTextFormat* format, float spacing) {
-    float height = 0, baseline = 0;
-    if (!format || !natural_line(format, height, baseline)) return;
-    if (!std::isfinite(spacing) || spacing < height) spacing = height;
-    format->SetLineSpacing(DWRITE_LINE_SPACING_METHOD_UNIFORM, spacing, baseline);
-}
-
-IDWriteTextLayout* create_layout(const std::u16string& text, IDWriteTextFormat* format, float width,
-                                 float height) {
-    IDWriteTextLayout* made = nullptr;
-    if (!format || !device::state.dwrite ||
-        FAILED(device::state.dwrite->CreateTextLayout(wide(text), static_cast<UINT32>(text.size()),
-                                                      format, extent(width), extent(height),
-                                                      &made)))
-        return nullptr;
-    return made;
 }
 
 ID2D1Brush* Brushes::get(uint32_t color, bool& owned) const {
@@ -350,12 +354,13 @@ void draw(ID2D1RenderTarget* target, IDWriteTextLayout* layout, float x, float y
 
 bool draw_text_on_dc(HDC dc, const std::u16string& text, IDWriteTextFormat* format, uint32_t flags,
                      const RECT& rect, int32_t color) {
-    if (!format) return false;
-    IDWriteTextLayout* made =
-        create_layout(text, format, static_cast<float>(rect.right - rect.left),
-                      static_cast<float>(rect.bottom - rect.top));
+    Spec spec;
+    spec.text = text;
+    spec.flags = flags;
+    spec.width = static_cast<float>(rect.right - rect.left);
+    spec.height = static_cast<float>(rect.bottom - rect.top);
+    IDWriteTextLayout* made = layout(spec, format, nullptr, nullptr);
     if (!made) return false;
-    apply_flags(made, flags);
     ID2D1DCRenderTarget* target = device::create_dc_target(dc, rect);
     bool drawn = false;
     if (target) {

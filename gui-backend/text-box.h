@@ -2,9 +2,8 @@
 // (alignment, wrapping, tab stops, line spacing) and style ranges (colour, background, weight,
 // italic, underline, strikethrough, family, size); the metrics asked of it (caret of a
 // position, position at a point, line height, size, line count, rectangles of a range); and
-// its drawing, backgrounds first. Also the plain text helpers of the graphics device: the
-// paragraph settings of a text format, a layout of a text, and a text drawn into a GDI device
-// context.
+// its drawing, backgrounds first. Also the default GUI font, and a text drawn into a GDI
+// device context.
 //
 // The backend knows no language value: the glue above reads a face into a Spec. Positions
 // are UTF-16 units. Hit-testing asks DirectWrite first and computes the same answers from
@@ -58,18 +57,9 @@ struct Spec {
 
 // The default GUI font: its family name and size in points.
 void default_font(std::u16string& name, int32_t& points);
-// Paragraph settings of a format (or a layout): an incremental tab stop; uniform line spacing
-// of at least the natural line height (the height and baseline of a line of "I"), with the
-// natural baseline.
-void set_tab_stop(IDWriteTextFormat* format, float tabs);
-void set_line_spacing(IDWriteTextFormat* format, float spacing);
-// A layout of the text with the format's settings, `width` and `height` + 0.5 when above 0
-// (else no limit); a new reference, or null.
-IDWriteTextLayout* create_layout(const std::u16string& text, IDWriteTextFormat* format, float width,
-                                 float height);
 // Draws a text into a GDI device context through a render target bound to it: the format,
-// the paragraph flags, a layout of the rectangle's size, ClearType, in the colour (-1:
-// black). False when nothing could be drawn.
+// the paragraph flags, a layout of the rectangle's size (as layout() makes it), ClearType, in
+// the colour (-1: black). False when nothing could be drawn.
 bool draw_text_on_dc(HDC dc, const std::u16string& text, IDWriteTextFormat* format, uint32_t flags,
                      const RECT& rect, int32_t color);
 

@@ -544,21 +544,8 @@ const WidgetKind* find_kind(const std::string& type) {
 WNDPROC edit_proc = nullptr, static_proc = nullptr, combo_base = nullptr, calendar_base = nullptr;
 
 LRESULT CALLBACK face_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
-        switch (msg) {
-        case WM_LBUTTONDOWN:
-            SetCapture(hwnd);
-            return 0;
-        case WM_LBUTTONUP:
-            ReleaseCapture();
-            return 0;
-        case WM_NCHITTEST:
-            return HTCLIENT;
-        default:
-            break;
-        }
-    } catch (...) {
-    }
+    if (hold_mouse(hwnd, msg)) return 0;
+    if (msg == WM_NCHITTEST) return HTCLIENT;
     return CallWindowProcW(static_proc, hwnd, msg, wp, lp);
 }
 

@@ -4,18 +4,17 @@
 #include <string>
 
 #include "datatypes/block.h"
-#include "datatypes/context.h"
 #include "datatypes/image.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/ownership.h"
-#include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system-fields.h"
 #include "evaluator/evaluator.h"
 #include "gui-layer/draw-dialect.h"
-#include "gui-layer/text-box.h"
+#include "gui-layer/face-values.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/support.h"
@@ -26,6 +25,7 @@ namespace draw_dialect {
 
 namespace {
 
+using face_values::field;
 using gui::draw::Drawing;
 using gui::draw::Point;
 
@@ -35,13 +35,13 @@ void set_default_font(Drawing& d) {
     // The symbols first: making one may collect, which moves the values read below.
     const uint32_t system_ = symbol::make("system"), view = symbol::make("view");
     const uint32_t fonts_ = symbol::make("fonts"), size_ = symbol::make("size");
-    const Cell* fonts = field(field(context::value_cell(system_, context::global), view), fonts_);
+    const Cell* fonts = system_object::field({view, fonts_});
     const Cell* name = field(fonts, system_);
     const Cell* size = field(fonts, size_);
     const bool has_name = name && cell::type(name) == kTypeString;
     const bool has_size = size && cell::type(size) == kTypeInteger && integer::get(size) > 0;
     if (has_name || has_size)
-        d.default_font(has_name ? text_box::utf16_of(name) : u"Segoe UI",
+        d.default_font(has_name ? face_values::utf16_of(name) : u"Segoe UI",
                        has_size ? integer::get(size) : 9);
 }
 
@@ -53,15 +53,12 @@ void paint_background(Drawing& d, const Cell* face) {
     // The symbols first: making one may collect, which moves the fields read below.
     const uint32_t color = symbol::make("color"), image_ = symbol::make("image");
     const uint32_t size_ = symbol::make("size"), text_ = symbol::make("text");
-    const uint32_t type = symbol::make("type"), window = symbol::resolve(symbol::make("window"));
+    const uint32_t type = symbol::make("type"), window = symbol::make("window");
     d.clear(color_of(field(held, color)));
     const Cell* image = field(held, image_);
-    const Cell* size = field(held, size_);
-    Point to{0, 0};
-    if (size && cell::type(size) == kTypePair)
-        to = {static_cast<float>(pair::x(size)), static_cast<float>(pair::y(size))};
-    else if (size && cell::type(size) == kTypePoint2D)
-        to = {point::get(size, 0), point::get(size, 1)};
+    double width = 0, height = 0;
+    point::xy_of(field(held, size_), width, height);
+    const Point to{static_cast<float>(width), static_cast<float>(height)};
     if (image && cell::type(image) == kTypeImage && image::width(image) > 0 &&
         image::height(image) > 0) {
         const Point box[2] = {{0, 0}, to};
@@ -74,7 +71,7 @@ void paint_background(Drawing& d, const Cell* face) {
     const Cell* text = field(held, text_);
     const Cell* kind = field(held, type);
     const bool window_face =
-        kind && cell::type(kind) == kTypeWord && symbol::resolve(kind->w2) == window;
+        kind && cell::type(kind) == kTypeWord && face_values::word_is(kind, window);
     const TextBoxDrawer drawer = text_box_drawer();
     if (drawer && d.record() && text && cell::type(text) == kTypeString && !window_face)
         drawer(held, *d.record(), 0, 0, d.text_brush(true), false);

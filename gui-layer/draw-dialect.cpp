@@ -13,10 +13,11 @@
 #include "datatypes/integer.h"
 #include "datatypes/point.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system-fields.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "evaluator/evaluator.h"
-#include "gui-layer/text-box.h"
+#include "gui-layer/face-values.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
@@ -28,6 +29,7 @@ namespace draw_dialect {
 
 namespace {
 
+using face_values::field;
 using gui::draw::Brush;
 using gui::draw::Canvas;
 using gui::draw::Color;
@@ -143,7 +145,7 @@ struct WordTable {
     std::vector<uint8_t> by_id;             // canonical id -> Word
     // The fields read of objects (system/view/silent?, a font's), made with the words so that
     // reading them never collects.
-    uint32_t system = 0, view = 0, silent = 0;
+    uint32_t view = 0, silent = 0;
     uint32_t name = 0, size = 0, color = 0, style = 0;
 };
 WordTable table;
@@ -164,7 +166,6 @@ void make_table() {
     }
     table.by_id.assign(top + 1, kNone);
     for (int w = 1; w < kWordCount; ++w) table.by_id[table.ids[w]] = static_cast<uint8_t>(w);
-    table.system = symbol::make("system");
     table.view = symbol::make("view");
     table.silent = symbol::make("silent?");
     table.name = symbol::make("name");
@@ -193,8 +194,7 @@ const Cell* value_of(const Cell* word) {
 }
 
 bool silent() {
-    const Cell* view = field(context::value_cell(table.system, context::global), table.view);
-    const Cell* s = field(view, table.silent);
+    const Cell* s = system_object::field({table.view, table.silent});
     return s && cell::type(s) == kTypeLogic && s->w1 != 0;
 }
 
@@ -204,7 +204,7 @@ gui::FontSpec font_spec(const Cell* font) {
     if (!font || cell::type(font) != kTypeObject) return f;
     f.present = true;
     if (const Cell* n = field(font, table.name); n && cell::type(n) == kTypeString)
-        f.name = text_box::utf16_of(n);
+        f.name = face_values::utf16_of(n);
     if (const Cell* s = field(font, table.size); s && cell::type(s) == kTypeInteger)
         f.size = integer::get(s);
     if (const Cell* c = field(font, table.color); c && cell::type(c) == kTypeTuple)
@@ -882,7 +882,7 @@ void Walker::text(Cursor& c) {
     if (!v) invalid(c);
     if (cell::type(v) == kTypeString) {
         ++c.pos;
-        canvas_.text(at, text_box::utf16_of(v));
+        canvas_.text(at, face_values::utf16_of(v));
         return;
     }
     if (cell::type(v) != kTypeObject) invalid(c);
@@ -1129,12 +1129,6 @@ std::optional<Color> color_of(const Cell* v) {
     if (n != 3 && n != 4) return std::nullopt;
     const uint8_t* b = tuple::bytes(v);
     return b[0] | b[1] << 8 | b[2] << 16 | (n == 4 ? static_cast<uint32_t>(b[3]) << 24 : 0u);
-}
-
-const Cell* field(const Cell* object, uint32_t symbol) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    const int32_t index = context::find_word(object->w1, symbol, true);
-    return index < 0 ? nullptr : context::slot(object->w1, index);
 }
 
 } // namespace draw_dialect

@@ -64,9 +64,6 @@ void set_text_box_drawer(TextBoxDrawer drawer);
 void set_font_format(FontFormat format);
 TextBoxDrawer text_box_drawer();
 
-// The value of an object's field by the field's symbol; null for another value or a field it
-// lacks. Never collects.
-const Cell* field(const Cell* object, uint32_t symbol);
 // A colour: a tuple! of three components (opaque) or four, or a word! whose value is one;
 // none for another value or null. Never collects.
 std::optional<gui::draw::Color> color_of(const Cell* value);

@@ -1,21 +1,18 @@
 #include "gui-layer/text-box.h"
 
-#include <cmath>
 #include <unordered_map>
 
 #include "datatypes/block.h"
-#include "datatypes/context.h"
 #include "datatypes/float.h"
 #include "datatypes/handle.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/point.h"
 #include "datatypes/series.h"
-#include "datatypes/string.h"
-#include "datatypes/symbol.h"
-#include "datatypes/tuple.h"
+#include "datatypes/system-fields.h"
 #include "gui-backend/text-box.h"
 #include "gui-layer/draw-dialect.h"
+#include "gui-layer/face-values.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/externals.h"
@@ -27,6 +24,9 @@ namespace {
 
 namespace metrics_ = gui::text_metrics;
 namespace backend = gui::text_box;
+using face_values::field;
+using face_values::utf16_of;
+using face_values::word_is;
 
 // External-resource kinds: the text layouts of rich-text faces, and the text formats of
 // fonts.
@@ -87,13 +87,14 @@ bool row_of(const Cell* h, uint32_t class_, uint32_t kind, int32_t& row) {
 
 // The font a text format is made of: the font object's name (a string), size (a positive
 // integer) and style, with `system/view/fonts` or the system's defaults for what it lacks.
+// Never collects once the names are made.
 FontKey font_key(const Cell* font) {
     FontKey key;
-    const Cell* system = context::value_cell(symbol::make("system"), context::global);
-    const Cell* fonts = field_of(field_of(system, "view"), "fonts");
-    if (const Cell* n = field_of(fonts, "system"); n && cell::type(n) == kTypeString)
-        key.name = utf16_of(n);
-    if (const Cell* s = field_of(fonts, "size"); s && cell::type(s) == kTypeInteger)
+    const uint32_t* n = names();
+    const Cell* fonts = system_object::field({n[kView], n[kFonts]});
+    if (const Cell* s = field(fonts, n[kSystem]); s && cell::type(s) == kTypeString)
+        key.name = utf16_of(s);
+    if (const Cell* s = field(fonts, n[kSize]); s && cell::type(s) == kTypeInteger)
         key.size = integer::get(s);
     if (key.name.empty() || key.size <= 0) {
         std::u16string name;
@@ -104,26 +105,26 @@ FontKey font_key(const Cell* font) {
     }
     const std::u16string default_name = key.name;
     if (font && cell::type(font) == kTypeObject) {
-        if (const Cell* n = field_of(font, "name"); n && cell::type(n) == kTypeString) {
-            std::u16string name = utf16_of(n);
+        if (const Cell* s = field(font, n[kName]); s && cell::type(s) == kTypeString) {
+            std::u16string name = utf16_of(s);
             if (!name.empty()) key.name = std::move(name);
         }
     }
     if (key.name.size() > 31) key.name.resize(31);
     key.name = gui::device::usable_family(key.name, default_name);
     if (!font || cell::type(font) != kTypeObject) return key;
-    if (const Cell* s = field_of(font, "size");
+    if (const Cell* s = field(font, n[kSize]);
         s && cell::type(s) == kTypeInteger && integer::get(s) > 0)
         key.size = integer::get(s);
-    auto style = [&key](const Cell* w) {
-        if (word_is(w, "bold")) key.bold = true;
-        if (word_is(w, "italic")) key.italic = true;
+    auto style = [&key, n](const Cell* w) {
+        if (word_is(w, n[kBold])) key.bold = true;
+        if (word_is(w, n[kItalic])) key.italic = true;
     };
-    if (const Cell* st = field_of(font, "style")) {
+    if (const Cell* st = field(font, n[kStyle])) {
         if (cell::type(st) == kTypeBlock) {
             const uint32_t head = series::clamped_index(st);
-            const int32_t n = block::length_from_index(st);
-            for (int32_t k = 0; k < n; ++k)
+            const int32_t count = block::length_from_index(st);
+            for (int32_t k = 0; k < count; ++k)
                 style(block::cell_at(st, head + static_cast<uint32_t>(k)));
         } else {
             style(st);
@@ -147,18 +148,19 @@ IDWriteTextFormat* make_format(const FontKey& key) {
 // `quiet`.
 backend::Spec read_spec(const Cell* face, bool quiet) {
     backend::Spec spec;
-    const Cell* type = field_of(face, "type");
-    const bool rich = word_is(type, "rich-text");
-    spec.text = utf16_of(field_of(face, "text"));
-    spec.flags = para_flags(field_of(face, "para"), rich);
-    two_numbers(field_of(face, "size"), spec.width, spec.height);
+    const uint32_t* n = names();
+    const Cell* type = field(face, n[kType]);
+    const bool rich = word_is(type, n[kRichText]);
+    spec.text = utf16_of(field(face, n[kText]));
+    spec.flags = para_flags(field(face, n[kPara]), rich);
+    two_numbers(field(face, n[kSize]), spec.width, spec.height);
     if (rich) {
-        spec.has_tabs = number_of(field_of(face, "tabs"), spec.tabs);
-        spec.has_spacing = number_of(field_of(face, "line-spacing"), spec.spacing);
+        spec.has_tabs = number_of(field(face, n[kTabs]), spec.tabs);
+        spec.has_spacing = number_of(field(face, n[kLineSpacing]), spec.spacing);
     }
-    if (uint32_t color = 0; colour_of(field_of(field_of(face, "font"), "color"), color))
+    if (uint32_t color = 0; face_values::colour_of(field(field(face, n[kFont]), n[kColor]), color))
         spec.color = static_cast<int32_t>(color);
-    const Cell* data = field_of(face, "data");
+    const Cell* data = field(face, n[kData]);
     if (data && cell::type(data) == kTypeBlock && block::length_from_index(data) > 1) {
         Cell* held = stack::push(*data);
         parse_styles(held, spec.text, spec.styles, quiet);
@@ -179,8 +181,9 @@ IDWriteTextLayout* lay_out(const Cell* face, const backend::Brushes* brushes,
                            bool quiet) {
     stack::FrameGuard mark;
     spec = read_spec(face, quiet);
+    const uint32_t* n = names();
     Cell* font = stack::push(none::value);
-    if (const Cell* f = field_of(face, "font")) *font = *f;
+    if (const Cell* f = field(face, n[kFont])) *font = *f;
     Ref<IDWriteTextFormat> format(format_for(font));
     return format.p ? backend::layout(spec, format.p, brushes, backdrops) : nullptr;
 }
@@ -190,20 +193,21 @@ IDWriteTextLayout* lay_out(const Cell* face, const backend::Brushes* brushes,
 // collect.
 bool keep(const Cell* face, IDWriteTextLayout* layout) {
     stack::FrameGuard mark;
-    Cell* handles = field_of(face, "handles");
+    const uint32_t* n = names();
+    Cell* handles = field(face, n[kHandles]);
     if (!handles) return false;
     Cell* text = stack::push(none::value);
-    if (const Cell* laid_out = field_of(face, "text");
+    if (const Cell* laid_out = field(face, n[kText]);
         laid_out && series::is_any_string(cell::type(laid_out))) {
         Cell* source = stack::push(*laid_out);
         series::copy(source, text, action::CopyOptions{});
     }
-    handles = field_of(face, "handles");
+    handles = field(face, n[kHandles]);
     Cell* block = stack::push(*handles);
     if (cell::type(block) != kTypeBlock || block::length_from_index(block) < 4) {
         block::make_at(block, 4);
         for (int k = 0; k < 4; ++k) block::append_copy(block, &none::value);
-        if (Cell* slot = field_of(face, "handles")) *slot = *block;
+        if (Cell* slot = field(face, n[kHandles])) *slot = *block;
     }
     const uint32_t head = series::clamped_index(block);
     int32_t row = -1;
@@ -222,15 +226,15 @@ bool keep(const Cell* face, IDWriteTextLayout* layout) {
 } // namespace
 
 void mark_for_layout(const Cell* face) {
-    intern_names();
-    const Cell* handles = field_of(face, "handles");
+    const uint32_t* n = names();
+    const Cell* handles = field(face, n[kHandles]);
     if (!handles || cell::type(handles) != kTypeBlock || block::length_from_index(handles) < 1)
         return;
     *(block::tail_cell(handles) - 1) = Cell{kTypeLogic, 1, 0, 0};
 }
 
 void start() {
-    intern_names();
+    names();
     draw_dialect::set_text_box_drawer(draw);
     draw_dialect::set_font_format(font_format);
     if (layout_kind) return;
@@ -239,18 +243,18 @@ void start() {
 }
 
 IDWriteTextFormat* font_format(const Cell* font_cell) {
-    intern_names();
     if (!font_cell || cell::type(font_cell) != kTypeObject) return nullptr;
     stack::FrameGuard mark;
     Cell* font = stack::push(*font_cell);
+    const uint32_t* n = names();
     const FontKey key = font_key(font);
     // The state block: [GDI-font text-format 96-DPI-font].
     Cell* state = stack::push(none::value);
-    if (const Cell* s = field_of(font, "state")) *state = *s;
+    if (const Cell* s = field(font, n[kState])) *state = *s;
     if (cell::type(state) != kTypeBlock) {
         block::make_at(state, 3);
         for (int k = 0; k < 3; ++k) block::append_copy(state, &none::value);
-        if (Cell* slot = field_of(font, "state")) *slot = *state;
+        if (Cell* slot = field(font, n[kState])) *slot = *state;
     }
     while (block::length_from_index(state) < 2) block::append_copy(state, &none::value);
     const uint32_t at = series::clamped_index(state) + 1;
@@ -275,9 +279,9 @@ IDWriteTextFormat* font_format(const Cell* font_cell) {
 
 void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, ID2D1Brush* brush,
           bool fill) {
-    intern_names();
     stack::FrameGuard mark;
     Cell* face = stack::push(*face_cell);
+    const uint32_t* n = names();
     const backend::Brushes brushes{target.dc, &target};
     std::vector<backend::Backdrop> backdrops;
     backend::Spec spec;
@@ -285,8 +289,8 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
     if (!layout.p || !target.dc) return;
     float w = 0, h = 0;
     uint32_t color = 0;
-    if (fill && colour_of(field_of(face, "color"), color) &&
-        two_numbers(field_of(face, "size"), w, h)) {
+    if (fill && face_values::colour_of(field(face, n[kColor]), color) &&
+        two_numbers(field(face, n[kSize]), w, h)) {
         bool owned = false;
         if (ID2D1Brush* b = brushes.get(color, owned)) {
             const D2D1_RECT_F area{x, y, x + w, y + h};
@@ -296,23 +300,23 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
     }
     backend::draw_backgrounds(brushes, layout.p, x, y, backdrops);
     backend::draw(target.dc, layout.p, x, y, brush);
-    if (word_is(field_of(face, "type"), "rich-text")) keep(face, layout.p);
+    if (word_is(field(face, n[kType]), n[kRichText])) keep(face, layout.p);
 }
 
 void metrics(const Cell* face_cell, const Cell* arg_cell, int32_t type, Cell* result) {
-    intern_names();
     stack::FrameGuard mark;
     Cell* face = stack::push(*face_cell);
     Cell* arg = stack::push(*arg_cell);
+    const uint32_t* n = names();
     *result = none::value;
-    const Cell* text = field_of(face, "text");
+    const Cell* text = field(face, n[kText]);
     if (!text || cell::type(text) != kTypeString) return;
 
     // The layout kept in `handles`, made again when asked to or when there is none.
     Ref<IDWriteTextLayout> made;
     IDWriteTextLayout* layout = nullptr;
     std::u16string laid_out;
-    const Cell* handles = field_of(face, "handles");
+    const Cell* handles = field(face, n[kHandles]);
     int32_t row = -1;
     if (handles && cell::type(handles) == kTypeBlock && block::length_from_index(handles) >= 4) {
         const uint32_t head = series::clamped_index(handles);

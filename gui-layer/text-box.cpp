@@ -1,37 +1,37 @@
 #include "gui-layer/text-box.h"
 
-#include <cmath>
+#include <algorithm>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/series.h"
-#include "datatypes/string.h"
-#include "datatypes/symbol.h"
-#include "datatypes/tuple.h"
+#include "datatypes/system-fields.h"
+#include "gui-layer/face-values.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/support.h"
 #include "runtime-core/type-traits.h"
-#include "runtime-core/unicode.h"
 
 namespace text_box {
 
 namespace {
 
+using face_values::field;
+using face_values::word_is;
 using gui::text_metrics::Style;
 
 // The value a word refers to in its context, null when it has none. Never collects.
 const Cell* word_value(const Cell* w) {
     if (!w || cell::type(w) != kTypeWord || w->w1 == 0) return nullptr;
-    const int32_t index = context::find_word(w->w1, w->w2, true);
-    return index < 0 ? nullptr : context::slot(w->w1, index);
+    return context::slot(w->w1, context::find_word(w->w1, w->w2, true));
 }
 
+// Whether system/view/silent? is true. Never collects once the names are made.
 bool silent() {
-    const Cell* system = context::value_cell(symbol::make("system"), context::global);
-    const Cell* silent = field_of(field_of(system, "view"), "silent?");
+    const uint32_t* n = names();
+    const Cell* silent = system_object::field({n[kView], n[kSilent]});
     return silent && cell::type(silent) == kTypeLogic && silent->w1 != 0;
 }
 
@@ -43,80 +43,49 @@ void invalid_at(const Cell* block, uint32_t index, bool quiet) {
     error::fire(error::kScript, error::script::draw_invalid, {at});
 }
 
+constexpr const char* kNames[kNameCount] = {
+    "align",     "v-align",   "wrap?",  "center", "right",    "middle",       "bottom",  "bold",
+    "italic",    "underline", "strike", "border", "backdrop", "view",         "silent?", "type",
+    "rich-text", "text",      "para",   "size",   "tabs",     "line-spacing", "font",    "color",
+    "data",      "handles",   "name",   "style",  "state",    "fonts",        "system",
+};
+face_values::Names made_names{kNames};
+
 } // namespace
 
-Cell* field_of(const Cell* object, const char* name) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    const int32_t index = context::find_word(object->w1, symbol::make(name), true);
-    return index < 0 ? nullptr : context::slot(object->w1, index);
+const uint32_t* names() {
+    return made_names.ids();
 }
 
-bool word_is(const Cell* v, const char* name) {
-    return v && traits::is_any_word(cell::type(v)) &&
-           symbol::resolve(v->w2) == symbol::resolve(symbol::make(name));
-}
-
-bool colour_of(const Cell* v, uint32_t& color) {
-    if (!v || cell::type(v) != kTypeTuple || tuple::length(v) < 3) return false;
-    const uint8_t* b = tuple::bytes(v);
-    color = b[0] | (b[1] << 8) | (b[2] << 16);
-    if (tuple::length(v) >= 4) color |= static_cast<uint32_t>(b[3]) << 24;
-    return true;
-}
-
-void intern_names() {
-    // Interned once, so that reading fields and comparing words never allocates afterwards.
-    static constexpr const char* kNames[] = {
-        "align",  "v-align",   "wrap?",   "center", "right",    "middle", "bottom",       "bold",
-        "italic", "underline", "strike",  "border", "backdrop", "system", "view",         "silent?",
-        "type",   "rich-text", "text",    "para",   "size",     "tabs",   "line-spacing", "font",
-        "color",  "data",      "handles", "name",   "style",    "state",  "fonts",        "image",
-    };
-    static bool done = false;
-    if (done) return;
-    for (const char* name : kNames) symbol::make(name);
-    done = true;
-}
-
-std::u16string utf16_of(const Cell* string) {
-    std::u16string out;
-    if (!string || !series::is_any_string(cell::type(string))) return out;
-    uint32_t count = 0, unit = 0;
-    const uint8_t* at = series::units_from_index(string, count, unit);
-    out.reserve(count);
-    char16_t pair[2];
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t n = unicode::encode_utf16_char(string::get_char(at + i * unit, unit), pair);
-        out.append(pair, n ? n : 0);
-    }
-    return out;
-}
-
-uint32_t para_flags(const Cell* para, bool rich_text) {
-    intern_names();
-    if (!para || cell::type(para) != kTypeObject) return rich_text ? 16 : 5;
-    const Cell* align = field_of(para, "align");
-    const Cell* v_align = field_of(para, "v-align");
-    const Cell* wrap = field_of(para, "wrap?");
+uint32_t para_flags(const Cell* para_cell, bool rich_text) {
+    if (!para_cell || cell::type(para_cell) != kTypeObject) return rich_text ? 16 : 5;
+    stack::FrameGuard mark;
+    const Cell* para = stack::push(*para_cell);
+    const uint32_t* n = names();
+    const Cell* align = field(para, n[kAlign]);
+    const Cell* v_align = field(para, n[kVAlign]);
+    const Cell* wrap = field(para, n[kWrap]);
     uint32_t flags = 0;
-    if (word_is(align, "center") ||
+    if (word_is(align, n[kCenter]) ||
         (!rich_text && !(align && traits::is_any_word(cell::type(align)))))
         flags |= 1;
-    else if (word_is(align, "right"))
+    else if (word_is(align, n[kRight]))
         flags |= 2;
-    if (word_is(v_align, "middle") ||
+    if (word_is(v_align, n[kMiddle]) ||
         (!rich_text && !(v_align && traits::is_any_word(cell::type(v_align)))))
         flags |= 4;
-    else if (word_is(v_align, "bottom"))
+    else if (word_is(v_align, n[kBottom]))
         flags |= 8;
     if (wrap && cell::type(wrap) == kTypeLogic && wrap->w1) flags |= 16;
     return flags;
 }
 
-void parse_styles(const Cell* block, std::u16string_view text, std::vector<Style>& styles,
+void parse_styles(const Cell* block_cell, std::u16string_view text, std::vector<Style>& styles,
                   bool quiet) {
-    intern_names();
-    if (!block || cell::type(block) != kTypeBlock) return;
+    if (!block_cell || cell::type(block_cell) != kTypeBlock) return;
+    stack::FrameGuard mark;
+    const Cell* block = stack::push(*block_cell);
+    const uint32_t* n = names();
     const uint32_t characters = gui::text_metrics::character_index(text, UINT32_MAX);
     uint32_t start = 0, length = 0; // the current range, UTF-16
     const uint32_t head = series::clamped_index(block);
@@ -150,11 +119,11 @@ void parse_styles(const Cell* block, std::u16string_view text, std::vector<Style
             break;
         }
         case kTypeTuple:
-            if (!colour_of(v, color)) return invalid_at(block, i, quiet);
+            if (!face_values::colour_of(v, color)) return invalid_at(block, i, quiet);
             add({Style::kColor, 0, 0, color, 0, {}});
             break;
         case kTypeString:
-            add({Style::kFamily, 0, 0, 0, 0, utf16_of(v)});
+            add({Style::kFamily, 0, 0, 0, 0, face_values::utf16_of(v)});
             break;
         case kTypeInteger:
         case kTypeFloat: {
@@ -164,20 +133,21 @@ void parse_styles(const Cell* block, std::u16string_view text, std::vector<Style
             break;
         }
         case kTypeWord:
-            if (word_is(v, "bold")) {
+            if (word_is(v, n[kBold])) {
                 add({Style::kBold, 0, 0, 0, 0, {}});
-            } else if (word_is(v, "italic")) {
+            } else if (word_is(v, n[kItalic])) {
                 add({Style::kItalic, 0, 0, 0, 0, {}});
-            } else if (word_is(v, "underline") || word_is(v, "strike") || word_is(v, "border")) {
-                if (word_is(v, "underline")) add({Style::kUnderline, 0, 0, 0, 0, {}});
-                if (word_is(v, "strike")) add({Style::kStrike, 0, 0, 0, 0, {}});
+            } else if (word_is(v, n[kUnderline]) || word_is(v, n[kStrike]) ||
+                       word_is(v, n[kBorder])) {
+                if (word_is(v, n[kUnderline])) add({Style::kUnderline, 0, 0, 0, 0, {}});
+                if (word_is(v, n[kStrike])) add({Style::kStrike, 0, 0, 0, 0, {}});
                 // A colour and a lit-word may follow: they change nothing.
                 if (i + 1 < tail && cell::type(block::cell_at(block, i + 1)) == kTypeTuple) ++i;
                 if (i + 1 < tail && cell::type(block::cell_at(block, i + 1)) == kTypeLitWord) ++i;
-            } else if (word_is(v, "backdrop")) {
+            } else if (word_is(v, n[kBackdrop])) {
                 const Cell* c = i + 1 < tail ? block::cell_at(block, i + 1) : nullptr;
                 if (c && cell::type(c) == kTypeWord) c = word_value(c);
-                if (!colour_of(c, color)) return invalid_at(block, i + 1, quiet);
+                if (!face_values::colour_of(c, color)) return invalid_at(block, i + 1, quiet);
                 ++i;
                 add({Style::kBackdrop, 0, 0, color, 0, {}});
             } else {

@@ -36,36 +36,58 @@ struct Target;
 
 namespace text_box {
 
-// Interns the words this module reads (fields, style words), so that reading them never
-// allocates; the entries call it. May collect (the first time).
-void intern_names();
-
-// The value cell of an object's field, null when it has none or `object` is not an object.
-// Valid until the next allocation. Never collects once intern_names has run.
-Cell* field_of(const Cell* object, const char* name);
-
-// Whether a value is a word of any kind (word, lit-word, get-word, set-word) spelled `name`.
-// Never collects once intern_names has run.
-bool word_is(const Cell* value, const char* name);
-
-// A tuple's colour: R, G, B in bits 0-23 and, for four components, the transparency in bits
-// 24-31 (three components are opaque). False for another value or a short tuple.
-bool colour_of(const Cell* value, uint32_t& color);
-
-// The UTF-16 text of a string from its index (surrogate pairs above U+FFFF, line feeds kept).
-// Never collects.
-std::u16string utf16_of(const Cell* string);
+// The names this module reads (fields of faces, fonts, paras and system/view, and style
+// words), by their index in names().
+enum Name : uint8_t {
+    kAlign,
+    kVAlign,
+    kWrap,
+    kCenter,
+    kRight,
+    kMiddle,
+    kBottom,
+    kBold,
+    kItalic,
+    kUnderline,
+    kStrike,
+    kBorder,
+    kBackdrop,
+    kView,
+    kSilent,
+    kType,
+    kRichText,
+    kText,
+    kPara,
+    kSize,
+    kTabs,
+    kLineSpacing,
+    kFont,
+    kColor,
+    kData,
+    kHandles,
+    kName,
+    kStyle,
+    kState,
+    kFonts,
+    kSystem,
+    kNameCount
+};
+// Their symbol ids: made by the first call in a runtime (which may collect; start() makes
+// them at start-up), answered without collecting afterwards. Each entry below makes them
+// before it reads any value.
+const uint32_t* names();
 
 // The paragraph flags of a para object for a text box (gui::text_box::Flag): alignment
 // `left` `center` `right`, `v-align` `top` `middle` `bottom`, `wrap?`; what a para leaves out
 // is centred for other faces and left and top for rich-text faces. Without a para: 16
 // (leading, top, wrapping) for rich-text, 5 (centred both ways, no wrapping) for others.
+// Never collects once names() has made the names.
 uint32_t para_flags(const Cell* para, bool rich_text);
 
 // Reads a style block from its index into style ranges over the text (UTF-16). A range is
 // cut at the end of the text; an empty one styles nothing. A value that is not a style raises
 // script/draw-invalid with the block at that value; with `quiet` (or `system/view/silent?`
-// set), reading stops there instead. May collect (only to raise).
+// set), reading stops there instead. May collect (to raise, or to make the names).
 void parse_styles(const Cell* block, std::u16string_view text,
                   std::vector<gui::text_metrics::Style>& styles, bool quiet = false);
 
@@ -95,7 +117,7 @@ void draw(const Cell* face, gui::device::Target& target, float x, float y, ID2D1
 void metrics(const Cell* face, const Cell* arg, int32_t type, Cell* result);
 
 // Asks for a new layout of a rich-text face at its next metric query (the last value of its
-// `handles` block becomes true). Never collects.
+// `handles` block becomes true). Never collects once names() has made the names.
 void mark_for_layout(const Cell* face);
 
 // Start-up: registers the external-resource kinds of text layouts and formats.

@@ -28,10 +28,12 @@
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system-fields.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "gui-backend/gui.h"
 #include "gui-layer/draw-dialect.h"
+#include "gui-layer/face-values.h"
 #include "gui-layer/text-box.h"
 #include "os/clipboard.h"
 #include "runtime-core/data-stack.h"
@@ -39,6 +41,7 @@
 #include "runtime-core/slots.h"
 #include "runtime-core/support.h"
 #include "runtime-core/throw.h"
+#include "runtime-core/type-traits.h"
 
 namespace view_backend {
 
@@ -47,10 +50,6 @@ namespace {
 using interp::Status;
 
 // --- Values ------------------------------------------------------------------------------------
-
-const Cell* global_value(const char* name) {
-    return context::value_cell(symbol::make(name), context::global);
-}
 
 // The names this file looks up, interned at start-up so that a lookup never allocates.
 constexpr const char* kNames[] = {
@@ -76,17 +75,13 @@ constexpr const char* kNames[] = {
 };
 
 // A field of an object, null when it has none (nor values). Never collects for the names
-// above.
+// above: making a symbol that exists allocates nothing.
 Cell* field_of(const Cell* object, const char* name) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    const uint32_t sym = symbol::make(name);
-    const int32_t index = context::find_word(object->w1, sym, true);
-    return index < 0 ? nullptr : context::slot(object->w1, index);
+    return face_values::field(object, symbol::make(name));
 }
 
 bool is_word(const Cell* v) {
-    const uint8_t t = cell::type(v);
-    return t == kTypeWord || t == kTypeLitWord || t == kTypeGetWord || t == kTypeSetWord;
+    return traits::is_any_word(cell::type(v));
 }
 
 std::string word_text(const Cell* v) {
@@ -155,13 +150,8 @@ double number_of(const Cell* v) {
 }
 
 int32_t colour_of(const Cell* v) {
-    if (!v || cell::type(v) != kTypeTuple) return -1;
-    const uint32_t n = tuple::length(v);
-    const uint8_t* b = tuple::bytes(v);
-    if (n < 3) return -1;
-    uint32_t c = b[0] | (b[1] << 8) | (b[2] << 16);
-    if (n >= 4) c |= static_cast<uint32_t>(b[3]) << 24;
-    return static_cast<int32_t>(c);
+    uint32_t c = 0;
+    return face_values::colour_of(v, c) ? static_cast<int32_t>(c) : -1;
 }
 
 [[noreturn]] void fire_face_type(const Cell* type) {
@@ -570,7 +560,7 @@ void set_face_field(uint32_t slot, const char* name, const Cell& value) {
 int hook_event(uint32_t code, uint32_t record, uint32_t flags) {
     int result = 1;
     guarded([&] {
-        const Cell* view = field_of(global_value("system"), "view");
+        const Cell* view = field_of(system_object::field({}), "view");
         const Cell* awake = field_of(view, "awake");
         if (!awake || cell::type(awake) != kTypeFunction) return;
         Cell* fn = stack::push(*awake);
@@ -680,7 +670,7 @@ void hook_set_fraction(uint32_t face, double value) {
 
 void hook_refresh_screens() {
     guarded([&] {
-        Cell* platform = field_of(field_of(global_value("system"), "view"), "platform");
+        Cell* platform = field_of(field_of(system_object::field({}), "view"), "platform");
         const Cell* refresh = field_of(platform, "refresh-screens");
         if (!refresh || cell::type(refresh) != kTypeFunction) return;
         Cell* fn = stack::push(*refresh);
@@ -937,7 +927,7 @@ Cell colour_tuple(int32_t rgb) {
 // also the platform's version, build and product. May collect.
 void fill_metrics(bool platform) {
     const gui::Metrics m = gui::metrics();
-    Cell* view = stack::push(*field_of(global_value("system"), "view"));
+    Cell* view = stack::push(*field_of(system_object::field({}), "view"));
     if (platform) {
         Cell* p = stack::push(*field_of(view, "platform"));
         const gui::Version v = gui::version();
@@ -971,7 +961,7 @@ void fill_metrics(bool platform) {
 
 bool ensure_started() {
     if (gui::started()) return true;
-    const Cell* view = field_of(global_value("system"), "view");
+    const Cell* view = field_of(system_object::field({}), "view");
     const Cell* gpu = field_of(view, "GPU?");
     const bool use_gpu = !(gpu && cell::type(gpu) == kTypeLogic && gpu->w1 == 0);
     if (!gui::init(use_gpu)) return false;
@@ -1628,7 +1618,7 @@ Status support_dark_mode(const int32_t*) {
 }
 
 Status toggle_gpu(const int32_t*) {
-    const Cell* view = field_of(global_value("system"), "view");
+    const Cell* view = field_of(system_object::field({}), "view");
     const Cell* gpu = field_of(view, "GPU?");
     const bool use_gpu = !(gpu && cell::type(gpu) == kTypeLogic && gpu->w1 == 0);
     if (gui::started()) gui::create_device(use_gpu);

@@ -12,7 +12,9 @@
 #include "datatypes/ownership.h"
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system-fields.h"
 #include "datatypes/word.h"
+#include "gui-layer/face-values.h"
 #include "gui-layer/view-backend.h"
 #include "loading/lexer.h"
 #include "runtime-core/data-stack.h"
@@ -77,16 +79,10 @@ const routines::Routine kTable[] = {
      send_event_os},
 };
 
-const Cell* global_value(const char* name) {
-    return context::value_cell(symbol::make(name), context::global);
-}
-
 // The value of a field of an object, null when it has none. Never collects but for the
 // symbol.
 Cell* field_of(const Cell* object, const char* name) {
-    const uint32_t sym = symbol::make(name);
-    const int32_t index = context::find_word(object->w1, sym, true);
-    return index < 0 ? nullptr : context::slot(object->w1, index);
+    return face_values::field(object, symbol::make(name));
 }
 
 // Sets an object's field (added when missing), without notification. May collect.
@@ -176,7 +172,7 @@ void start() {
     Cell* base = stack::top;
     // system/view/platform: the GUI layer's object when it has made one, else a view object
     // and a platform object of its own, so that the routines are reachable.
-    const Cell* system = global_value("system");
+    const Cell* system = system_object::field({});
     if (!system || cell::type(system) != kTypeObject) return;
     Cell* view = field_of(system, "view");
     if (!view || cell::type(view) != kTypeObject) {
@@ -184,8 +180,8 @@ void start() {
         Cell* made = push_object(kViewWords);
         const Cell yes{kTypeLogic, 1, 0, 0};
         set_field(made, "GPU?", &yes);
-        set_field(stack::push(*global_value("system")), "view", made);
-        view = field_of(global_value("system"), "view");
+        set_field(stack::push(*system_object::field({})), "view", made);
+        view = field_of(system_object::field({}), "view");
     }
     Cell* held_view = stack::push(*view);
     Cell* platform = field_of(held_view, "platform");

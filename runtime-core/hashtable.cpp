@@ -1553,41 +1553,53 @@ uint32_t put_symbol(uint32_t table, const char* text, uint32_t length, bool case
     Root root(table);
     // The text may live in a buffer that moves: work on a copy.
     const std::vector<uint8_t> own(text, text + length);
-    if (rec(root.node())->occupied >= rec(root.node())->bound) grow(root);
-    Record* r = rec(root.node());
     const uint32_t tag = tag_of(lowered_hash(own.data(), length));
     const uint8_t control = control_of(tag);
-    const uint32_t mask = r->buckets - 1;
     int32_t alias = -1;
     int32_t slot = -1;
-    for (int pass = 0; pass < 2 && alias < 0; ++pass) {
-        const bool fold = case_insensitive || pass == 1;
-        const Buckets at = buckets_of(r);
-        const Cell* cells = cells_of(r->data);
-        const uint32_t count = cell_count(r->data);
-        uint32_t b = tag & mask, step = 0;
-        const uint32_t start = b;
-        for (;;) {
-            const uint8_t c = at.control[b];
-            if (c == kEmpty) {
-                if (pass == 0) slot = static_cast<int32_t>(b);
-                break;
-            }
-            const int32_t e = c == control ? at.slots[b].entry : -1;
-            if (e >= 0 && at.slots[b].tag == tag && static_cast<uint32_t>(e) < count) {
-                const Units t = symbol_text(cells[e]);
-                if (t.count == length && bytes_equal(t.at, own.data(), length, fold)) {
-                    if (pass == 0) return static_cast<uint32_t>(e) + 1;
-                    // A case variant: the new symbol is an alias of its canonical.
-                    const int32_t found_alias = static_cast<int32_t>(cells[e].w1);
-                    alias = found_alias > 0 ? found_alias : e + 1;
+    // Looks the text up: its id when found exactly, else the free bucket and the canonical
+    // symbol of a case variant (alias). Never collects.
+    const auto look_up = [&]() -> uint32_t {
+        const Record* r = rec(root.node());
+        const uint32_t mask = r->buckets - 1;
+        alias = slot = -1;
+        for (int pass = 0; pass < 2 && alias < 0; ++pass) {
+            const bool fold = case_insensitive || pass == 1;
+            const Buckets at = buckets_of(r);
+            const Cell* cells = cells_of(r->data);
+            const uint32_t count = cell_count(r->data);
+            uint32_t b = tag & mask, step = 0;
+            const uint32_t start = b;
+            for (;;) {
+                const uint8_t c = at.control[b];
+                if (c == kEmpty) {
+                    if (pass == 0) slot = static_cast<int32_t>(b);
                     break;
                 }
+                const int32_t e = c == control ? at.slots[b].entry : -1;
+                if (e >= 0 && at.slots[b].tag == tag && static_cast<uint32_t>(e) < count) {
+                    const Units t = symbol_text(cells[e]);
+                    if (t.count == length && bytes_equal(t.at, own.data(), length, fold)) {
+                        if (pass == 0) return static_cast<uint32_t>(e) + 1;
+                        // A case variant: the new symbol is an alias of its canonical.
+                        const int32_t found_alias = static_cast<int32_t>(cells[e].w1);
+                        alias = found_alias > 0 ? found_alias : e + 1;
+                        break;
+                    }
+                }
+                b = (b + ++step) & mask;
+                if (b == start) break;
             }
-            b = (b + ++step) & mask;
-            if (b == start) break;
+            if (case_insensitive) break;
         }
-        if (case_insensitive) break;
+        return 0;
+    };
+    // A symbol that exists is answered without allocating: only an insertion grows the table
+    // (at its bound), and then looks again in the grown one.
+    if (const uint32_t found = look_up()) return found;
+    if (rec(root.node())->occupied >= rec(root.node())->bound) {
+        grow(root);
+        look_up();
     }
     if (slot < 0) { // no free bucket: only when the bound was passed by hand
         regrow(root, (uint64_t{rec(root.node())->buckets} + 1) * kSymbolGrowth);
@@ -1604,7 +1616,7 @@ uint32_t put_symbol(uint32_t table, const char* text, uint32_t length, bool case
     const uint32_t index = cell_count(rec(root.node())->data);
     Cell* symbol = memory::alloc_tail_cell(buf(rec(root.node())->data));
     *symbol = Cell{kTypeSymbol, static_cast<uint32_t>(alias), 0, utf8.node()};
-    r = rec(root.node());
+    Record* r = rec(root.node());
     set_live(buckets_of(r), static_cast<uint32_t>(slot),
              Slot{tag, static_cast<int32_t>(index), 0, 0});
     ++r->size;

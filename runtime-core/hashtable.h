@@ -212,7 +212,8 @@ Cell* delete_int(uint32_t table, uint32_t key);
 // Finds or interns a UTF-8 text in the symbol table; returns the symbol id (cell index + 1).
 // Lookup is exact first; a text that matches an existing symbol only without regard to
 // ASCII case becomes a new symbol whose alias is that symbol. With `case_insensitive` any
-// case variant is the answer and a new symbol is always canonical. May collect.
+// case variant is the answer and a new symbol is always canonical. May collect when it adds a
+// symbol; a text already there is answered without allocating.
 uint32_t put_symbol(uint32_t table, const char* text, uint32_t length, bool case_insensitive);
 // Finds a symbol in a context's word table: its word-list position, or -1. With
 // `case_insensitive` canonical ids are compared, else symbol ids. When absent and `context`

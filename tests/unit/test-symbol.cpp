@@ -125,6 +125,26 @@ TEST_F(Symbol, SymbolsSurviveCollections) {
     EXPECT_EQ(memory::buffer(symbol::get_string(a))->length(), 8u);
 }
 
+// Only a new symbol grows the table: at its bound, looking up texts that are already symbols
+// (exactly, or as a case variant with intern_flagged) leaves it as it is, so callers that hold
+// cells across making a known symbol keep them; the next new symbol grows it.
+TEST_F(Symbol, OnlyANewSymbolGrowsTheTableAtItsBound) {
+    const uint32_t known = sym("known-before-the-bound");
+    auto table = [] { return hashtable::record(symbol::table); };
+    for (int k = 0; table()->occupied < table()->bound; ++k)
+        sym(("filler-" + std::to_string(k)).c_str());
+    const uint32_t buckets = table()->buckets, count = symbol::count();
+    EXPECT_EQ(sym("known-before-the-bound"), known);
+    EXPECT_EQ(symbol::intern_flagged("KNOWN-before-the-bound"), known);
+    EXPECT_EQ(table()->buckets, buckets);
+    EXPECT_EQ(symbol::count(), count);
+    const uint32_t fresh = sym("new-after-the-bound");
+    EXPECT_GT(table()->buckets, buckets);
+    EXPECT_EQ(symbol::count(), count + 1);
+    EXPECT_EQ(sym("new-after-the-bound"), fresh);
+    EXPECT_EQ(sym("known-before-the-bound"), known);
+}
+
 TEST_F(Symbol, CompareOrdersTheTexts) {
     const uint32_t abc = sym("abc"), ABC = sym("ABC"), abd = sym("abd");
     auto cmp = [](uint32_t x, uint32_t y, int32_t op) {

@@ -7,6 +7,7 @@
 #include "app/boot.h"
 #include "app/init.h"
 #include "datatypes/block.h"
+#include "gui-layer/face-values.h"
 #include "runtime-core/error-ids.h"
 #include "started-runtime.h"
 #ifdef _WIN32
@@ -162,7 +163,7 @@ TEST_F(TextBox, ParaFlags) {
 
 TEST_F(TextBox, Utf16OfAString) {
     Cell* s = eval_text("next \"xa^(1F600)b^/\"");
-    EXPECT_EQ(text_box::utf16_of(s), u"a\U0001F600b\n");
+    EXPECT_EQ(face_values::utf16_of(s), u"a\U0001F600b\n");
     stack::top = s;
 }
 

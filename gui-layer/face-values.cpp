@@ -1,0 +1,60 @@
+#include "gui-layer/face-values.h"
+
+#include "datatypes/context.h"
+#include "datatypes/series.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/tuple.h"
+#include "runtime-core/type-traits.h"
+#include "runtime-core/unicode.h"
+
+namespace face_values {
+
+Cell* field(const Cell* object, uint32_t symbol) {
+    if (!object || cell::type(object) != kTypeObject) return nullptr;
+    return context::slot(object->w1, context::find_word(object->w1, symbol, true));
+}
+
+bool word_is(const Cell* v, uint32_t symbol) {
+    return v && traits::is_any_word(cell::type(v)) &&
+           symbol::resolve(v->w2) == symbol::resolve(symbol);
+}
+
+bool colour_of(const Cell* v, uint32_t& color) {
+    if (!v || cell::type(v) != kTypeTuple || tuple::length(v) < 3) return false;
+    const uint8_t* b = tuple::bytes(v);
+    color = b[0] | (b[1] << 8) | (b[2] << 16);
+    if (tuple::length(v) >= 4) color |= static_cast<uint32_t>(b[3]) << 24;
+    return true;
+}
+
+std::u16string utf16_of(const Cell* string) {
+    std::u16string out;
+    if (!string || !series::is_any_string(cell::type(string))) return out;
+    uint32_t count = 0, unit = 0;
+    const uint8_t* at = series::units_from_index(string, count, unit);
+    out.reserve(count);
+    char16_t pair[2];
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = unicode::encode_utf16_char(string::get_char(at + i * unit, unit), pair);
+        out.append(pair, n);
+    }
+    return out;
+}
+
+const uint32_t* Names::ids() {
+    // Made in this runtime when the first and the last still name their texts.
+    const auto made = [this] {
+        if (ids_.size() != names_.size() || ids_.empty() || !symbol::exists()) return false;
+        for (const size_t k : {size_t{0}, ids_.size() - 1})
+            if (ids_[k] > symbol::count() || symbol::text(ids_[k]) != names_[k]) return false;
+        return true;
+    };
+    if (!made()) {
+        ids_.clear();
+        for (const char* name : names_) ids_.push_back(symbol::make(name));
+    }
+    return ids_.data();
+}
+
+} // namespace face_values
