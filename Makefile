@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all setup build native asan windows windows64 run test quick bench fuzz clean
+.PHONY: all setup build native asan windows windows64 run test torture quick bench fuzz clean
 
 all: build
 
@@ -42,8 +42,13 @@ run: native
 	@./build/native/zan
 
 # The Windows builds are made by scripts/test.sh: which of them it tests depends on the machine.
+# make test runs collector torture on a sample (tests/unit/torture.list, tests/lang/torture.list);
+# make torture runs it on every unit test and every script of tests/lang/torture*.list.
 test: native asan
 	@bash scripts/test.sh
+
+torture: asan
+	@bash scripts/test.sh torture
 
 # The contributor's loop: the native build, the check of the layers' includes, the unit and
 # language tests; no sanitizers, no Wine. U=FILTER runs only the unit tests that GoogleTest's filter picks (e.g.

@@ -1,18 +1,100 @@
 #!/usr/bin/env bash
-# Runs every test: native unit and language tests, the same under the sanitizers, then
-# collector torture on the sanitizer build (every unit test, and the language tests named in
-# tests/lang/torture.list: tests/lang/run.sh picks those when ZAN_GC_TORTURE is set), and the Windows executables' tests under Wine. The Windows tests
-# run on the i686 build where this machine can run 32-bit programs, otherwise on the x86-64
-# Windows build: the same tests either way (one list, made by CMakeLists.txt).
-# Expects the native and asan builds made (make test does that first); makes the Windows
-# builds itself: the whole i686 build where it is tested, else its zan.exe and the x86-64 build.
+# Runs the tests.
+#   test.sh           every test (make test): native unit and language tests, the same under
+#                     the sanitizers, then collector torture on the sanitizer build over a fixed
+#                     sample (below), and the Windows executables' tests under Wine.
+#   test.sh torture   collector torture alone, on everything (make torture): every unit test,
+#                     and the language scripts of tests/lang/torture.list and torture-slow.list.
+#                     Run it before calling a change to the core or the collector done.
+# Torture costs a collection at every allocation under ASan: over every unit test and script
+# it takes more than an hour of processor time, more than a two-core machine gives the whole of
+# make test. So make test tortures the unit tests that tests/unit/torture.list picks (the suites
+# that drive the collector, series, hashtables, objects, the evaluator, natives and codecs
+# through the runtime) and the scripts of tests/lang/torture.list (tests/lang/run.sh picks
+# those when ZAN_GC_TORTURE is set); the rest runs under make torture.
+# The Windows tests run on the i686 build where this machine can run 32-bit programs, otherwise
+# on the x86-64 Windows build: the same tests either way (one list, made by CMakeLists.txt).
+# Expects the native and asan builds made (make test and make torture do that first); makes the
+# Windows builds itself: the whole i686 build where it is tested, else its zan.exe and the
+# x86-64 build. Each stage reports its time, wall and processor (its child processes').
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${JOBS:-$(nproc)}
+mode=${1:-all}
+if [[ $mode != all && $mode != torture ]]; then
+    echo "usage: $0 [torture]" >&2
+    exit 2
+fi
+
+status=0
+# The processor time that this shell's waited-for children used so far, in seconds: `times`
+# runs in this shell itself (in a subshell it would count the subshell's children).
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+child_cpu() {
+    times >"$times_file"
+    child_seconds=$(tail -n 1 "$times_file" | awk 'function sec(t,  m) {
+        m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
+        { printf "%.0f", sec($1) + sec($2) }')
+}
+stage_start() { # label
+    echo "=== $1"
+    child_cpu
+    stage_label=$1 stage_wall=$SECONDS stage_cpu=$child_seconds
+}
+stage_end() {
+    child_cpu
+    echo "--- $stage_label: $((SECONDS - stage_wall)) s wall, $((child_seconds - stage_cpu)) s processor"
+}
+run() { # label, build dir, extra env... (limit: a test's time limit in seconds, 900 if unset;
+    # ctest_args: more arguments for ctest)
+    local label=$1 dir=$2
+    shift 2
+    stage_start "$label"
+    # shellcheck disable=SC2086 # ctest_args are words on purpose
+    if ! env "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "${limit:-900}" \
+        ${ctest_args:-}; then
+        status=1
+    fi
+    stage_end
+}
+
+sanitizers=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
+# Under torture the layer check (Python, no runtime) is left out: the sanitizer stage ran it.
+not_torture='^(layers|layers-self-test)$'
+
+if [[ $mode == torture ]]; then
+    # Under collector torture the language scripts' single test runs every listed script with
+    # a collection at each allocation: it needs more than the others' limit.
+    limit=5400 ctest_args="-E $not_torture" run "native, ASan+UBSan, collector torture: everything" \
+        build/asan ZAN_GC_TORTURE=1 ZAN_TORTURE_FULL=1 "${sanitizers[@]}"
+    exit $status
+fi
+
+# make test's sample of the unit tests under torture: the GoogleTest patterns of
+# tests/unit/torture.list (one a line, "-PATTERN" leaving tests out; blank lines and lines
+# starting with # are skipped), each of which must pick at least one test (a renamed suite must
+# not drop out unseen).
+torture_picked= torture_left=
+while IFS= read -r line || [[ -n $line ]]; do
+    line=${line%$'\r'}
+    [[ -z ${line//[[:space:]]/} || $line == \#* ]] && continue
+    if ! build/native/zan-unit --gtest_list_tests --gtest_filter="${line#-}" | grep -q '^  '; then
+        echo "FAIL: tests/unit/torture.list: $line picks no unit test"
+        status=1
+    fi
+    if [[ $line == -* ]]; then
+        torture_left+=${torture_left:+:}${line#-}
+    else
+        torture_picked+=${torture_picked:+:}$line
+    fi
+done <tests/unit/torture.list
+torture_filter=${torture_picked:-*}${torture_left:+-$torture_left}
 
 # Which Windows build to test: the 32-bit Wine loader is tried, not guessed from the kernel
 # or the packages (a 64-bit kernel may lack 32-bit support, and then the loader cannot start).
+stage_start "Windows builds"
 wine32_loader=/usr/lib/wine/wine
 if probe=$("$wine32_loader" --version 2>&1); then
     windows_dir=build/windows
@@ -29,6 +111,7 @@ else
     make --no-print-directory -C "$root" windows WINDOWS_TARGETS=zan || exit 1
     make --no-print-directory -C "$root" windows64 || exit 1
 fi
+stage_end
 
 # A display of our own: the first number from 97 up that no other X server holds, so that
 # runs in other clones of the project on the same machine do not share or close it.
@@ -45,25 +128,15 @@ wineserver_kill() {
     fi
     WINEPREFIX=$prefix "$server" -k >/dev/null 2>&1 || true
 }
-trap 'kill $xvfb 2>/dev/null; wineserver_kill' EXIT
+trap 'kill $xvfb 2>/dev/null; wineserver_kill; rm -f "$times_file"' EXIT
 export DISPLAY=$display
 
-status=0
-run() { # label, build dir, extra env... (limit: a test's time limit in seconds, 900 if unset)
-    local label=$1 dir=$2
-    shift 2
-    echo "=== $label"
-    if ! env "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "${limit:-900}"; then
-        status=1
-    fi
-}
-
-sanitizers=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
 run "native" build/native
 run "native, ASan+UBSan" build/asan "${sanitizers[@]}"
 # Under collector torture the language scripts' single test runs every listed script with a
 # collection at each allocation: it needs more than the others' limit on a busy machine.
-limit=2700 run "native, ASan+UBSan, collector torture" build/asan ZAN_GC_TORTURE=1 "${sanitizers[@]}"
+limit=2700 ctest_args="-E $not_torture" run "native, ASan+UBSan, collector torture: a sample" \
+    build/asan ZAN_GC_TORTURE=1 GTEST_FILTER="$torture_filter" "${sanitizers[@]}"
 run "windows, under Wine ($windows_dir)" "$windows_dir"
 
 # Each executable embeds the boot image that its build wrote (the unit test Boot checks it);

@@ -13,7 +13,8 @@
 # where they exist, its standard error must equal NAME.err and its exit status the number
 # in NAME.status (0 otherwise). CR LF is folded to LF before comparing. A failure shows a
 # unified diff. With ZAN_GC_TORTURE set (and not 0), only the scripts named in torture.list
-# run (one name a line; blank lines and lines starting with # are skipped).
+# run (one name a line; blank lines and lines starting with # are skipped), and with
+# ZAN_TORTURE_FULL=1 (make torture) also those of torture-full.list.
 # ZAN_LANG_TIMEOUT (seconds a script, default 120, 300 under Wine or collector torture) and
 # ZAN_LANG_JOBS (scripts at once, default the processor count) tune the run.
 set -u
@@ -95,19 +96,22 @@ picked() {
 names=()
 torture=${ZAN_GC_TORTURE:-0}
 if [[ $torture != 0 ]]; then
-    if [[ -f torture.list ]]; then
+    lists=(torture.list)
+    [[ ${ZAN_TORTURE_FULL:-0} != 0 ]] && lists+=(torture-full.list)
+    for list in "${lists[@]}"; do
+        [[ -f $list ]] || continue
         while IFS= read -r line || [[ -n $line ]]; do
             line=${line%$'\r'}
             [[ -z ${line//[[:space:]]/} || $line == \#* ]] && continue
             name=${line%.zan}
             if [[ ! -f $name.zan ]]; then
-                echo "FAIL: torture.list names $line, which has no script"
+                echo "FAIL: $list names $line, which has no script"
                 failed=$((failed + 1))
                 continue
             fi
             picked "$name" && names+=("$name")
-        done <torture.list
-    fi
+        done <"$list"
+    done
 else
     for f in *.zan; do
         [[ -e $f ]] && picked "${f%.zan}" || continue
