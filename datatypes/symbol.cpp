@@ -19,6 +19,9 @@ uint32_t table = 0;
 
 namespace {
 
+// Symbol tables made by this process (see serial()).
+uint32_t tables_made = 0;
+
 // The symbol block's cell in the root block: the root block never moves, and its marker
 // keeps the node in this cell current.
 Cell* block_cell = nullptr;
@@ -50,6 +53,7 @@ void append_block() {
 void init_table() {
     // The table and its growth are kept live by the marker; the block also by the root block.
     table = hashtable::init(kInitialSize, block_cell, hashtable::kWords);
+    ++tables_made;
     hashtable::set_symbol_resolver(resolve);
     collector::add_marker(mark_table);
     collector::set_type_marker(kTypeSymbol, mark_cell);
@@ -57,6 +61,10 @@ void init_table() {
 
 bool exists() {
     return table != 0 && block_cell != nullptr;
+}
+
+uint32_t serial() {
+    return tables_made;
 }
 
 void release() {

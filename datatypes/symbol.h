@@ -40,6 +40,9 @@ void append_block();
 void init_table();
 // Whether the symbol table is in place.
 bool exists();
+// How many symbol tables this process has made: a new runtime makes a new one, so ids kept
+// from an earlier table are stale when this number has changed. Never collects.
+uint32_t serial();
 // Forgets the block and the table (tests; the memory manager reclaims their buffers).
 void release();
 

@@ -147,14 +147,13 @@ struct WordTable {
     // reading them never collects.
     uint32_t view = 0, silent = 0;
     uint32_t name = 0, size = 0, color = 0, style = 0;
+    uint32_t serial = 0; // the symbol table the ids were made in
 };
 WordTable table;
 
 // Whether the table names this runtime's symbols (a new runtime starts a new symbol table).
 bool table_valid() {
-    if (table.ids[kLine] == 0 || !symbol::exists() || table.ids[kLarge] > symbol::count())
-        return false;
-    return symbol::text(table.ids[kLine]) == "line" && symbol::text(table.ids[kLarge]) == "large";
+    return table.ids[kLine] != 0 && table.serial == symbol::serial();
 }
 
 void make_table() {
@@ -172,6 +171,7 @@ void make_table() {
     table.size = symbol::make("size");
     table.color = symbol::make("color");
     table.style = symbol::make("style");
+    table.serial = symbol::serial();
 }
 
 // The dialect word a word cell names (any word type), kNone for another value.

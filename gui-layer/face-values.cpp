@@ -43,16 +43,10 @@ std::u16string utf16_of(const Cell* string) {
 }
 
 const uint32_t* Names::ids() {
-    // Made in this runtime when the first and the last still name their texts.
-    const auto made = [this] {
-        if (ids_.size() != names_.size() || ids_.empty() || !symbol::exists()) return false;
-        for (const size_t k : {size_t{0}, ids_.size() - 1})
-            if (ids_[k] > symbol::count() || symbol::text(ids_[k]) != names_[k]) return false;
-        return true;
-    };
-    if (!made()) {
+    if (ids_.empty() || serial_ != symbol::serial()) {
         ids_.clear();
         for (const char* name : names_) ids_.push_back(symbol::make(name));
+        serial_ = symbol::serial();
     }
     return ids_.data();
 }

@@ -42,6 +42,7 @@ public:
 private:
     std::span<const char* const> names_;
     std::vector<uint32_t> ids_;
+    uint32_t serial_ = 0; // the symbol table the ids were made in
 };
 
 } // namespace face_values

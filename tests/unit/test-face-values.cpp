@@ -19,17 +19,26 @@ void start_runtime() {
 // The ids answered are this runtime's: a runtime started after another, whose symbols were
 // numbered otherwise, has the names made again.
 TEST(FaceValuesNames, AreTheIdsOfTheRuntimeThatAsks) {
-    static constexpr const char* kList[] = {"fv-first-name", "fv-middle-name", "fv-last-name"};
-    face_values::Names names{kList};
-    for (int run = 0; run < 2; ++run) {
-        start_runtime();
-        // The first runtime has made other symbols before, so the ids differ between them.
-        if (run == 0) stack::top = eval_text("fv-pad-1: fv-pad-2: fv-pad-3: none");
-        const uint32_t* ids = names.ids();
-        EXPECT_EQ(names.ids(), ids);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(ids[k], symbol::make(kList[k])) << run << " " << kList[k];
-        release_full_runtime();
+    // New names only, and new names between two that every runtime makes at the same ids
+    // while booting (the new ones then differ although the first and the last agree).
+    static constexpr const char* kNew[] = {"fv-first-name", "fv-middle-name", "fv-last-name"};
+    static constexpr const char* kBooted[] = {"system", "fv-middle-name", "fv-other-name", "none"};
+    struct Case {
+        std::span<const char* const> list;
+        int padded_run; // the run whose runtime makes other symbols first
+    };
+    for (const auto& [list, padded_run] : {Case{kNew, 0}, Case{kBooted, 1}}) {
+        face_values::Names names{list};
+        for (int run = 0; run < 2; ++run) {
+            start_runtime();
+            // One runtime makes other symbols before, so the new names' ids differ between them.
+            if (run == padded_run) stack::top = eval_text("fv-pad-1: fv-pad-2: fv-pad-3: none");
+            const uint32_t* ids = names.ids();
+            EXPECT_EQ(names.ids(), ids);
+            for (size_t k = 0; k < list.size(); ++k)
+                EXPECT_EQ(ids[k], symbol::make(list[k])) << run << " " << list[k];
+            release_full_runtime();
+        }
     }
 }
 
