@@ -4,7 +4,7 @@
 #                     the sanitizers, then collector torture on the sanitizer build over a fixed
 #                     sample (below), and the Windows executables' tests under Wine.
 #   test.sh torture   collector torture alone, on everything (make torture): every unit test,
-#                     and the language scripts of tests/lang/torture.list and torture-slow.list.
+#                     and the language scripts of tests/lang/torture.list and torture-full.list.
 #                     Run it before calling a change to the core or the collector done.
 # Torture costs a collection at every allocation under ASan: over every unit test and script
 # it takes more than an hour of processor time, more than a two-core machine gives the whole of
