@@ -39,13 +39,6 @@ const Row kRows[] = {{"fib-either", true},      {"fib-return", true},     {"whil
                      {"call-loop", true},       {"foreach-sum", false},   {"object-make", false},
                      {"map-put-select", false}, {"string-append", false}, {"sort-ints", false}};
 
-void add(const std::string& label, const std::string& command) {
-    benchmark::RegisterBenchmark(label.c_str(), bench::run_process, command)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,11 +48,13 @@ int main(int argc, char** argv) {
     const char* baseline = std::getenv("ZAN_BENCH_BASELINE");
     for (const Row& r : kRows) {
         const std::string base = (programs / r.program).string();
-        add(std::string("zan ") + r.program, zan + " " + base + ".zan");
+        bench::register_process(std::string("zan ") + r.program, zan + " " + base + ".zan");
         if (baseline)
-            add(std::string("base ") + r.program, std::string(baseline) + " " + base + ".zan");
-        add(std::string("python ") + r.program, std::string(bench::python3()) + " " + base + ".py");
-        add(std::string("lua ") + r.program, "lua5.4 " + base + ".lua");
+            bench::register_process(std::string("base ") + r.program,
+                                    std::string(baseline) + " " + base + ".zan");
+        bench::register_process(std::string("python ") + r.program,
+                                std::string(bench::python3()) + " " + base + ".py");
+        bench::register_process(std::string("lua ") + r.program, "lua5.4 " + base + ".lua");
     }
     // Five runs of each program unless the command line asks for another count; each row
     // takes the median.
