@@ -3,8 +3,8 @@
 // line waits in the terminal's pending, and the lines go in together at most every 40 ms
 // (flush-output), so that printing many lines costs little more than printing them; any
 // other text goes to vprint at once. The value-level hook takes the strings of print and
-// prin; the text-level hook takes the UTF-8 bytes of low-level output. Also the system's caret blink time, which the console's caret
-// blinks at.
+// prin; the text-level hook takes the UTF-8 bytes of low-level output. Also the system's
+// caret blink time, which the console's caret blinks at.
 #pragma once
 #include <span>
 

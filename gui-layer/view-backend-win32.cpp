@@ -1627,12 +1627,13 @@ Status toggle_gpu(const int32_t*) {
 }
 
 // A routine whose backend call can run window procedures at once (a window made, moved,
-// shown or repainted; a dialog): a throw that language code made in them (a halt, quit, a
-// throw) was kept by the window procedure's guard, and goes on from here to the code that
-// called the routine instead of waiting for the next pump.
+// shown or repainted): a throw that language code made in them (a halt, quit, a throw) was
+// kept by the window procedure's guard, and goes on from here to the code that called the
+// routine instead of waiting for the next pump. (The dialogs raise it themselves, as soon as
+// the dialog closes.)
 template <Status (*Routine)(const int32_t*)> Status raising(const int32_t* refs) {
     const Status s = Routine(refs);
-    if (const uint32_t code = gui::take_pending_throw()) runtime::throw_code(code);
+    raise_pending();
     return s;
 }
 
@@ -1660,13 +1661,13 @@ const routines::Routine kTable[] = {
     {nullptr, "[face [object!] cmds [block!]]", draw_face},
     {nullptr, "[no-wait? [logic!] return: [logic!]]", do_event_loop},
     {nullptr, "[]", exit_event_loop},
-    {nullptr, "[font [object!] selected [any-type!] mono? [logic!]]", raising<request_font>},
+    {nullptr, "[font [object!] selected [any-type!] mono? [logic!]]", request_font},
     {nullptr,
      "[title [any-type!] name [any-type!] filter [any-type!] save? [logic!] multi? [logic!]]",
-     raising<request_file>},
+     request_file},
     {nullptr,
      "[title [any-type!] dir [any-type!] filter [any-type!] keep? [logic!] multi? [logic!]]",
-     raising<request_dir>},
+     request_dir},
     {nullptr, "[box [object!] arg0 [any-type!] type [integer!]]", text_box_metrics},
     {nullptr, "[scroller [object!] flags [integer!]]", raising<update_scroller>},
     {nullptr, "[face [object!] dark? [logic!]]", raising<set_dark_mode>},
