@@ -132,8 +132,8 @@ void set(Cell* point, uint32_t i, float value) {
 bool xy_of(const Cell* v, double& x, double& y) {
     if (!v) return false;
     if (cell::type(v) == kTypePair) {
-        x = static_cast<int32_t>(v->w2);
-        y = static_cast<int32_t>(v->w3);
+        x = pair::x(v);
+        y = pair::y(v);
         return true;
     }
     if (cell::type(v) != kTypePoint2D) return false;

@@ -100,7 +100,7 @@ Status unquote(const int32_t*) {
     const uint32_t quote = (stack::arguments + 1)->w2;
     memory::Buffer* b = memory::buffer(field->w2);
     const uint32_t unit = b->unit();
-    uint8_t* at = const_cast<uint8_t*>(string::index_pointer(field));
+    uint8_t* at = string::index_pointer(field);
     const uint32_t n = string::length(field);
     uint32_t written = 0;
     for (uint32_t i = 0; i < n; ++i, ++written) {

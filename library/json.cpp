@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "datatypes/bitset.h"
@@ -368,37 +367,23 @@ Status name_word(const int32_t*) {
     return Status::normal;
 }
 
-// number str: the value the text of a JSON number reads as, the value transcode would give
-// (an integer! when it fits, else a float!; a text the lexer refuses raises its syntax
-// error). Up to nine digits with an optional minus sign are read here; any other text goes
-// through the lexer. May collect.
+// number str: the value the text of a JSON number (as the grammar matched it) reads as, the
+// value transcode would give: an integer! when it fits, else a float!; a text the lexer
+// refuses raises its syntax error. A sign and digits alone are read in place by the lexer's
+// integer reader; any other text, or one beyond 32 bits, is scanned by the lexer. May collect.
 Status number(const int32_t*) {
     Cell* s = stack::arguments;
     const Text t = text_of(s);
-    const bool minus = t.length > 0 && t.at(0) == '-';
-    const uint32_t digits = t.length - (minus ? 1 : 0);
-    if (digits >= 1 && digits <= 9) {
-        int32_t value = 0;
-        uint32_t i = minus ? 1 : 0;
-        for (; i < t.length && ascii_digit(t.at(i)); ++i)
-            value = value * 10 + static_cast<int32_t>(t.at(i) - '0');
-        if (i == t.length) {
-            integer::make_at(s, minus ? -value : value);
-            return Status::normal;
-        }
-    }
-    // The text is ASCII when the grammar matched it; any other character is passed on as a
-    // byte the lexer refuses.
-    std::string text(t.length, '\0');
-    for (uint32_t i = 0; i < t.length; ++i) {
-        const uint32_t c = t.at(i);
-        text[i] = static_cast<char>(c < 0x80 ? c : 0xFF);
+    int32_t error = 0;
+    const int32_t value = integer::text_to_integer(t.units, t.length, t.unit, error);
+    if (error == 0) {
+        integer::make_at(s, value);
+        return Status::normal;
     }
     Cell* result = stack::push(Cell{kTypeNone, 0, 0, 0});
     lexer::ScanMode mode;
     mode.one = true;
-    lexer::scan(result, reinterpret_cast<const uint8_t*>(text.data()),
-                static_cast<uint32_t>(text.size()), mode, nullptr, nullptr, nullptr, nullptr);
+    lexer::load_string(result, s, -1, mode, nullptr, nullptr, nullptr);
     *stack::arguments = *result;
     stack::top = result;
     return Status::normal;
