@@ -42,8 +42,12 @@ std::u16string utf16_of(const Cell* string) {
     return out;
 }
 
+bool Names::current() const {
+    return !ids_.empty() && serial_ == symbol::serial();
+}
+
 const uint32_t* Names::ids() {
-    if (ids_.empty() || serial_ != symbol::serial()) {
+    if (!current()) {
         ids_.clear();
         for (const char* name : names_) ids_.push_back(symbol::make(name));
         serial_ = symbol::serial();

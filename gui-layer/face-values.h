@@ -38,6 +38,9 @@ class Names {
 public:
     explicit Names(std::span<const char* const> names) : names_(names) {}
     const uint32_t* ids();
+    // Whether the ids are made and this runtime's (ids() then answers without collecting).
+    // Never collects.
+    bool current() const;
 
 private:
     std::span<const char* const> names_;

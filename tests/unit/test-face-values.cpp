@@ -33,7 +33,9 @@ TEST(FaceValuesNames, AreTheIdsOfTheRuntimeThatAsks) {
             start_runtime();
             // One runtime makes other symbols before, so the new names' ids differ between them.
             if (run == padded_run) stack::top = eval_text("fv-pad-1: fv-pad-2: fv-pad-3: none");
+            EXPECT_FALSE(names.current()) << run; // made in no runtime yet, or in the last one
             const uint32_t* ids = names.ids();
+            EXPECT_TRUE(names.current()) << run;
             EXPECT_EQ(names.ids(), ids);
             for (size_t k = 0; k < list.size(); ++k)
                 EXPECT_EQ(ids[k], symbol::make(list[k])) << run << " " << list[k];
