@@ -1125,11 +1125,12 @@ std::optional<Color> color_of(const Cell* v) {
         v = value_of(v);
         if (!v) return std::nullopt;
     }
-    if (!v || cell::type(v) != kTypeTuple) return std::nullopt;
-    const uint32_t n = tuple::length(v);
-    if (n != 3 && n != 4) return std::nullopt;
-    const uint8_t* b = tuple::bytes(v);
-    return b[0] | b[1] << 8 | b[2] << 16 | (n == 4 ? static_cast<uint32_t>(b[3]) << 24 : 0u);
+    // A drawing's colour has three or four components, no more.
+    uint32_t color = 0;
+    if (!v || cell::type(v) != kTypeTuple || tuple::length(v) > 4 ||
+        !face_values::colour_of(v, color))
+        return std::nullopt;
+    return color;
 }
 
 } // namespace draw_dialect
