@@ -184,15 +184,6 @@ Word word_of(const Cell* v) {
 
 // --- Values -----------------------------------------------------------------------------------
 
-// The value of a word, or null when it has none (unbound, not in its context). Never collects.
-const Cell* value_of(const Cell* word) {
-    const uint32_t ctx = word->w1;
-    if (ctx == 0) return nullptr;
-    auto index = static_cast<int32_t>(word->w3);
-    if (index < 0) index = context::find_word(ctx, word->w2, true);
-    return index < 0 ? nullptr : context::slot(ctx, index);
-}
-
 bool silent() {
     const Cell* s = system_object::field({table.fields[kFieldView], table.fields[kFieldSilent]});
     return s && cell::type(s) == kTypeLogic && s->w1 != 0;
@@ -382,7 +373,7 @@ private:
     }
     // The image! a value is, or a word refers to; null for another value.
     static const Cell* image_of(const Cell* v) {
-        if (v && cell::type(v) == kTypeWord) v = value_of(v);
+        if (v && cell::type(v) == kTypeWord) v = face_values::word_value(v);
         return v && cell::type(v) == kTypeImage ? v : nullptr;
     }
     gui::draw::Pixels pixels_of(const Cell* image) const {
@@ -895,7 +886,7 @@ void Walker::text(Cursor& c) {
 
 void Walker::font(Cursor& c) {
     const Cell* v = c.peek();
-    if (v && cell::type(v) == kTypeWord) v = value_of(v);
+    if (v && cell::type(v) == kTypeWord) v = face_values::word_value(v);
     if (!v || cell::type(v) != kTypeObject) invalid(c);
     Cell* held = stack::push(*v);
     ++c.pos;
@@ -1122,7 +1113,7 @@ void set_font_format(FontFormat format) {
 
 std::optional<Color> color_of(const Cell* v) {
     if (v && cell::type(v) == kTypeWord) {
-        v = value_of(v);
+        v = face_values::word_value(v);
         if (!v) return std::nullopt;
     }
     // A drawing's colour has three or four components, no more.

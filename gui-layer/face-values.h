@@ -18,6 +18,10 @@ namespace face_values {
 // Valid until the next allocation. Never collects.
 Cell* field(const Cell* object, uint32_t symbol);
 
+// The value of a word in the context it is bound to (at its bound index, looked up while
+// unresolved), null when it is unbound or has no value there. Never collects.
+const Cell* word_value(const Cell* word);
+
 // Whether a value is a word of any kind (word, lit-word, get-word, set-word) whose symbol is
 // `symbol`'s without regard to case. Never collects.
 bool word_is(const Cell* value, uint32_t symbol);

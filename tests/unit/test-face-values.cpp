@@ -86,4 +86,25 @@ TEST_F(FaceValues, FieldsAndWordsBySymbol) {
     stack::top = face;
 }
 
+TEST_F(FaceValues, WordValuesInTheirContexts) {
+    // A word of an object (bound, and unresolved by `to word!` then bound), a global word, a
+    // word that names nothing in its context and one bound to none.
+    Cell* words = eval_text("fv-o: make object! [c: 1.2.3] fv-g: 4.5.6 "
+                            "reduce [in fv-o 'c 'fv-g bind to word! \"c\" fv-o "
+                            "'fv-never-set to word! \"fv-x\"]");
+    struct Case {
+        int at;
+        const char* value; // the molded value, null for none
+    };
+    for (const Case& c : {Case{0, "1.2.3"}, Case{1, "4.5.6"}, Case{2, "1.2.3"}}) {
+        const Cell* v = face_values::word_value(block::cell_at(words, static_cast<uint32_t>(c.at)));
+        ASSERT_NE(v, nullptr) << c.at;
+        EXPECT_EQ(mold_text(v), c.value) << c.at;
+    }
+    const Cell* never = face_values::word_value(block::cell_at(words, 3));
+    EXPECT_TRUE(!never || cell::type(never) == kTypeUnset);
+    EXPECT_EQ(face_values::word_value(nullptr), nullptr);
+    stack::top = words;
+}
+
 } // namespace
