@@ -10,7 +10,6 @@
 #include "datatypes/ownership.h"
 #include "datatypes/point.h"
 #include "datatypes/series.h"
-#include "datatypes/symbol.h"
 #include "datatypes/system-fields.h"
 #include "evaluator/evaluator.h"
 #include "gui-layer/draw-dialect.h"
@@ -29,15 +28,19 @@ using face_values::field;
 using gui::draw::Drawing;
 using gui::draw::Point;
 
+// The fields a window's paint reads of its face and of system/view/fonts.
+enum Name : uint8_t { kColor, kImage, kSize, kText, kType, kWindow, kView, kFonts, kSystem };
+constexpr const char* kNames[] = {"color",  "image", "size",  "text",  "type",
+                                  "window", "view",  "fonts", "system"};
+face_values::Names names{kNames};
+
 // The font of text before a `font` command: system/view/fonts' system face and size, where
-// the view has set them. May collect.
+// the view has set them. May collect (to make the names, the first time in a runtime).
 void set_default_font(Drawing& d) {
-    // The symbols first: making one may collect, which moves the values read below.
-    const uint32_t system_ = symbol::make("system"), view = symbol::make("view");
-    const uint32_t fonts_ = symbol::make("fonts"), size_ = symbol::make("size");
-    const Cell* fonts = system_object::field({view, fonts_});
-    const Cell* name = field(fonts, system_);
-    const Cell* size = field(fonts, size_);
+    const uint32_t* n = names.ids();
+    const Cell* fonts = system_object::field({n[kView], n[kFonts]});
+    const Cell* name = field(fonts, n[kSystem]);
+    const Cell* size = field(fonts, n[kSize]);
     const bool has_name = name && cell::type(name) == kTypeString;
     const bool has_size = size && cell::type(size) == kTypeInteger && integer::get(size) > 0;
     if (has_name || has_size)
@@ -50,14 +53,11 @@ void set_default_font(Drawing& d) {
 // unless it is a window face. May collect.
 void paint_background(Drawing& d, const Cell* face) {
     Cell* held = stack::push(*face);
-    // The symbols first: making one may collect, which moves the fields read below.
-    const uint32_t color = symbol::make("color"), image_ = symbol::make("image");
-    const uint32_t size_ = symbol::make("size"), text_ = symbol::make("text");
-    const uint32_t type = symbol::make("type"), window = symbol::make("window");
-    d.clear(color_of(field(held, color)));
-    const Cell* image = field(held, image_);
+    const uint32_t* n = names.ids(); // held: the first call in a runtime may collect
+    d.clear(color_of(field(held, n[kColor])));
+    const Cell* image = field(held, n[kImage]);
     double width = 0, height = 0;
-    point::xy_of(field(held, size_), width, height);
+    point::xy_of(field(held, n[kSize]), width, height);
     const Point to{static_cast<float>(width), static_cast<float>(height)};
     if (image && cell::type(image) == kTypeImage && image::width(image) > 0 &&
         image::height(image) > 0) {
@@ -68,10 +68,10 @@ void paint_background(Drawing& d, const Cell* face) {
         if (!d.image(pixels, box, nullptr))
             error::fire(error::kInternal, error::internal::no_memory);
     }
-    const Cell* text = field(held, text_);
-    const Cell* kind = field(held, type);
+    const Cell* text = field(held, n[kText]);
+    const Cell* kind = field(held, n[kType]);
     const bool window_face =
-        kind && cell::type(kind) == kTypeWord && face_values::word_is(kind, window);
+        kind && cell::type(kind) == kTypeWord && face_values::word_is(kind, n[kWindow]);
     const TextBoxDrawer drawer = text_box_drawer();
     if (drawer && d.record() && text && cell::type(text) == kTypeString && !window_face)
         drawer(held, *d.record(), 0, 0, d.text_brush(true), false);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -140,38 +141,37 @@ constexpr const char* kWordNames[kWordCount] = {
 };
 // clang-format on
 
+face_values::Names word_names{std::span(kWordNames).subspan(1)};
+
+// The fields read of objects: system/view/silent?, a font's.
+enum Field : uint8_t { kFieldView, kFieldSilent, kFieldName, kFieldSize, kFieldColor, kFieldStyle };
+constexpr const char* kFieldNames[] = {"view", "silent?", "name", "size", "color", "style"};
+face_values::Names field_names{kFieldNames};
+
 struct WordTable {
     std::array<uint32_t, kWordCount> ids{}; // canonical symbol of each word
     std::vector<uint8_t> by_id;             // canonical id -> Word
-    // The fields read of objects (system/view/silent?, a font's), made with the words so that
-    // reading them never collects.
-    uint32_t view = 0, silent = 0;
-    uint32_t name = 0, size = 0, color = 0, style = 0;
-    uint32_t serial = 0; // the symbol table the ids were made in
+    const uint32_t* fields = nullptr;       // the symbols of kFieldNames
 };
 WordTable table;
 
 // Whether the table names this runtime's symbols (a new runtime starts a new symbol table).
 bool table_valid() {
-    return table.ids[kLine] != 0 && table.serial == symbol::serial();
+    return word_names.current() && field_names.current();
 }
 
+// Makes the table from this runtime's symbols. May collect.
 void make_table() {
-    table = WordTable{};
+    const uint32_t* made = word_names.ids();
+    table.ids[kNone] = 0;
     uint32_t top = 0;
     for (int w = 1; w < kWordCount; ++w) {
-        table.ids[w] = symbol::resolve(symbol::make(kWordNames[w]));
+        table.ids[w] = symbol::resolve(made[w - 1]);
         top = std::max(top, table.ids[w]);
     }
     table.by_id.assign(top + 1, kNone);
     for (int w = 1; w < kWordCount; ++w) table.by_id[table.ids[w]] = static_cast<uint8_t>(w);
-    table.view = symbol::make("view");
-    table.silent = symbol::make("silent?");
-    table.name = symbol::make("name");
-    table.size = symbol::make("size");
-    table.color = symbol::make("color");
-    table.style = symbol::make("style");
-    table.serial = symbol::serial();
+    table.fields = field_names.ids();
 }
 
 // The dialect word a word cell names (any word type), kNone for another value.
@@ -184,17 +184,8 @@ Word word_of(const Cell* v) {
 
 // --- Values -----------------------------------------------------------------------------------
 
-// The value of a word, or null when it has none (unbound, not in its context). Never collects.
-const Cell* value_of(const Cell* word) {
-    const uint32_t ctx = word->w1;
-    if (ctx == 0) return nullptr;
-    auto index = static_cast<int32_t>(word->w3);
-    if (index < 0) index = context::find_word(ctx, word->w2, true);
-    return index < 0 ? nullptr : context::slot(ctx, index);
-}
-
 bool silent() {
-    const Cell* s = system_object::field({table.view, table.silent});
+    const Cell* s = system_object::field({table.fields[kFieldView], table.fields[kFieldSilent]});
     return s && cell::type(s) == kTypeLogic && s->w1 != 0;
 }
 
@@ -203,11 +194,11 @@ gui::FontSpec font_spec(const Cell* font) {
     gui::FontSpec f;
     if (!font || cell::type(font) != kTypeObject) return f;
     f.present = true;
-    if (const Cell* n = field(font, table.name); n && cell::type(n) == kTypeString)
+    if (const Cell* n = field(font, table.fields[kFieldName]); n && cell::type(n) == kTypeString)
         f.name = face_values::utf16_of(n);
-    if (const Cell* s = field(font, table.size); s && cell::type(s) == kTypeInteger)
+    if (const Cell* s = field(font, table.fields[kFieldSize]); s && cell::type(s) == kTypeInteger)
         f.size = integer::get(s);
-    if (const Cell* c = field(font, table.color); c && cell::type(c) == kTypeTuple)
+    if (const Cell* c = field(font, table.fields[kFieldColor]); c && cell::type(c) == kTypeTuple)
         f.color = static_cast<int32_t>(color_of(c).value_or(0));
     const auto style = [&f](const Cell* w) {
         if (cell::type(w) != kTypeWord) return;
@@ -217,7 +208,7 @@ gui::FontSpec font_spec(const Cell* font) {
         if (s == "underline") f.underline = true;
         if (s == "strike") f.strike = true;
     };
-    if (const Cell* st = field(font, table.style)) {
+    if (const Cell* st = field(font, table.fields[kFieldStyle])) {
         if (cell::type(st) == kTypeBlock) {
             const int32_t n = block::length_from_index(st);
             for (int32_t k = 0; k < n; ++k)
@@ -382,7 +373,7 @@ private:
     }
     // The image! a value is, or a word refers to; null for another value.
     static const Cell* image_of(const Cell* v) {
-        if (v && cell::type(v) == kTypeWord) v = value_of(v);
+        if (v && cell::type(v) == kTypeWord) v = face_values::word_value(v);
         return v && cell::type(v) == kTypeImage ? v : nullptr;
     }
     gui::draw::Pixels pixels_of(const Cell* image) const {
@@ -895,14 +886,15 @@ void Walker::text(Cursor& c) {
 
 void Walker::font(Cursor& c) {
     const Cell* v = c.peek();
-    if (v && cell::type(v) == kTypeWord) v = value_of(v);
+    if (v && cell::type(v) == kTypeWord) v = face_values::word_value(v);
     if (!v || cell::type(v) != kTypeObject) invalid(c);
     Cell* held = stack::push(*v);
     ++c.pos;
     const gui::FontSpec spec = font_spec(held);
     IDWriteTextFormat* kept = font_format ? font_format(held) : nullptr;
     std::optional<Color> color;
-    if (const Cell* col = field(held, table.color); col && cell::type(col) == kTypeTuple)
+    if (const Cell* col = field(held, table.fields[kFieldColor]);
+        col && cell::type(col) == kTypeTuple)
         color = color_of(col);
     canvas_.font(spec, kept, color);
     stack::top = held;
@@ -1121,14 +1113,15 @@ void set_font_format(FontFormat format) {
 
 std::optional<Color> color_of(const Cell* v) {
     if (v && cell::type(v) == kTypeWord) {
-        v = value_of(v);
+        v = face_values::word_value(v);
         if (!v) return std::nullopt;
     }
-    if (!v || cell::type(v) != kTypeTuple) return std::nullopt;
-    const uint32_t n = tuple::length(v);
-    if (n != 3 && n != 4) return std::nullopt;
-    const uint8_t* b = tuple::bytes(v);
-    return b[0] | b[1] << 8 | b[2] << 16 | (n == 4 ? static_cast<uint32_t>(b[3]) << 24 : 0u);
+    // A drawing's colour has three or four components, no more.
+    uint32_t color = 0;
+    if (!v || cell::type(v) != kTypeTuple || tuple::length(v) > 4 ||
+        !face_values::colour_of(v, color))
+        return std::nullopt;
+    return color;
 }
 
 } // namespace draw_dialect

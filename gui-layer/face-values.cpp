@@ -15,6 +15,13 @@ Cell* field(const Cell* object, uint32_t symbol) {
     return context::slot(object->w1, context::find_word(object->w1, symbol, true));
 }
 
+const Cell* word_value(const Cell* word) {
+    if (!word || word->w1 == 0) return nullptr;
+    auto index = static_cast<int32_t>(word->w3);
+    if (index < 0) index = context::find_word(word->w1, word->w2, true);
+    return index < 0 ? nullptr : context::slot(word->w1, index);
+}
+
 bool word_is(const Cell* v, uint32_t symbol) {
     return v && traits::is_any_word(cell::type(v)) &&
            symbol::resolve(v->w2) == symbol::resolve(symbol);
@@ -42,8 +49,12 @@ std::u16string utf16_of(const Cell* string) {
     return out;
 }
 
+bool Names::current() const {
+    return !ids_.empty() && serial_ == symbol::serial();
+}
+
 const uint32_t* Names::ids() {
-    if (ids_.empty() || serial_ != symbol::serial()) {
+    if (!current()) {
         ids_.clear();
         for (const char* name : names_) ids_.push_back(symbol::make(name));
         serial_ = symbol::serial();

@@ -18,6 +18,10 @@ namespace face_values {
 // Valid until the next allocation. Never collects.
 Cell* field(const Cell* object, uint32_t symbol);
 
+// The value of a word in the context it is bound to (at its bound index, looked up while
+// unresolved), null when it is unbound or has no value there. Never collects.
+const Cell* word_value(const Cell* word);
+
 // Whether a value is a word of any kind (word, lit-word, get-word, set-word) whose symbol is
 // `symbol`'s without regard to case. Never collects.
 bool word_is(const Cell* value, uint32_t symbol);
@@ -38,6 +42,9 @@ class Names {
 public:
     explicit Names(std::span<const char* const> names) : names_(names) {}
     const uint32_t* ids();
+    // Whether the ids are made and this runtime's (ids() then answers without collecting).
+    // Never collects.
+    bool current() const;
 
 private:
     std::span<const char* const> names_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "datatypes/block.h"
-#include "datatypes/context.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/series.h"
@@ -21,12 +20,6 @@ namespace {
 using face_values::field;
 using face_values::word_is;
 using gui::text_metrics::Style;
-
-// The value a word refers to in its context, null when it has none. Never collects.
-const Cell* word_value(const Cell* w) {
-    if (!w || cell::type(w) != kTypeWord || w->w1 == 0) return nullptr;
-    return context::slot(w->w1, context::find_word(w->w1, w->w2, true));
-}
 
 // Whether system/view/silent? is true. Never collects once the names are made.
 bool silent() {
@@ -146,7 +139,7 @@ void parse_styles(const Cell* block_cell, std::u16string_view text, std::vector<
                 if (i + 1 < tail && cell::type(block::cell_at(block, i + 1)) == kTypeLitWord) ++i;
             } else if (word_is(v, n[kBackdrop])) {
                 const Cell* c = i + 1 < tail ? block::cell_at(block, i + 1) : nullptr;
-                if (c && cell::type(c) == kTypeWord) c = word_value(c);
+                if (c && cell::type(c) == kTypeWord) c = face_values::word_value(c);
                 if (!face_values::colour_of(c, color)) return invalid_at(block, i + 1, quiet);
                 ++i;
                 add({Style::kBackdrop, 0, 0, color, 0, {}});

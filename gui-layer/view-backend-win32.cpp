@@ -42,6 +42,7 @@
 #include "runtime-core/support.h"
 #include "runtime-core/throw.h"
 #include "runtime-core/type-traits.h"
+#include "runtime-core/unicode.h"
 
 namespace view_backend {
 
@@ -86,55 +87,6 @@ bool is_word(const Cell* v) {
 
 std::string word_text(const Cell* v) {
     return std::string(symbol::text(v->w2));
-}
-
-std::u16string to_u16(const std::string& utf8) {
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        uint32_t c = static_cast<uint8_t>(utf8[i]);
-        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (n > 1) c &= 0xFF >> (n + 1);
-        for (int k = 1; k < n && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
-        i += n;
-        if (c > 0xFFFF) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
-
-std::string to_utf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-bool is_string_type(uint8_t t) {
-    return t == kTypeString || t == kTypeFile || t == kTypeUrl || t == kTypeTag ||
-           t == kTypeEmail || t == kTypeRef;
 }
 
 double number_of(const Cell* v) {
@@ -204,8 +156,8 @@ gui::FontSpec font_of(const Cell* font) {
     gui::FontSpec f;
     if (!font || cell::type(font) != kTypeObject) return f;
     f.present = true;
-    if (const Cell* n = field_of(font, "name"); n && is_string_type(cell::type(n)))
-        f.name = to_u16(string::utf8_from_index(n));
+    if (const Cell* n = field_of(font, "name"); n && traits::is_any_string(cell::type(n)))
+        f.name = face_values::utf16_of(n);
     if (const Cell* s = field_of(font, "size"); s && cell::type(s) == kTypeInteger)
         f.size = integer::get(s);
     if (const Cell* a = field_of(font, "angle"); a && cell::type(a) == kTypeInteger)
@@ -289,9 +241,9 @@ gui::FaceSpec describe(const Cell* face) {
     const Cell* size = field_of(face, "size");
     point::xy_of(size, f.w, f.h);
     f.size_is_pair = size && cell::type(size) == kTypePair;
-    if (const Cell* t = field_of(face, "text"); t && is_string_type(cell::type(t))) {
+    if (const Cell* t = field_of(face, "text"); t && traits::is_any_string(cell::type(t))) {
         f.has_text = true;
-        f.text = to_u16(string::utf8_from_index(t));
+        f.text = face_values::utf16_of(t);
     }
     f.color = colour_of(field_of(face, "color"));
     f.flags = flags_of(field_of(face, "flags"));
@@ -320,8 +272,8 @@ gui::FaceSpec describe(const Cell* face) {
             for (int32_t k = 0; k < n; ++k) {
                 const Cell* s =
                     block::cell_at(d, series::clamped_index(d) + static_cast<uint32_t>(k));
-                if (is_string_type(cell::type(s)))
-                    f.data_strings.push_back(to_u16(string::utf8_from_index(s)));
+                if (traits::is_any_string(cell::type(s)))
+                    f.data_strings.push_back(face_values::utf16_of(s));
             }
             break;
         }
@@ -385,8 +337,8 @@ gui::FaceSpec describe(const Cell* face) {
     f.para = para_bits(para, f.type);
     f.font = font_of(field_of(face, "font"));
     const Cell* options = field_of(face, "options");
-    if (const Cell* hint = option(options, "hint"); hint && is_string_type(cell::type(hint)))
-        f.hint = to_u16(string::utf8_from_index(hint));
+    if (const Cell* hint = option(options, "hint"); hint && traits::is_any_string(cell::type(hint)))
+        f.hint = face_values::utf16_of(hint);
     if (const Cell* tabs = option(options, "tabs"); tabs && cell::type(tabs) == kTypeInteger)
         f.tabs = integer::get(tabs);
     if (const Cell* cursor = option(options, "cursor"); cursor && is_word(cursor))
@@ -445,7 +397,7 @@ void read_menu_items(const Cell* block, std::vector<gui::MenuItem>& items, int d
         const Cell* v = block::cell_at(block, head + static_cast<uint32_t>(k));
         if (cell::type(v) == kTypeString) {
             gui::MenuItem item;
-            item.text = to_u16(string::utf8_from_index(v));
+            item.text = face_values::utf16_of(v);
             if (k + 1 < n) {
                 const Cell* next = block::cell_at(block, head + static_cast<uint32_t>(k) + 1);
                 if (cell::type(next) == kTypeBlock) {
@@ -579,7 +531,7 @@ void hook_set_text(uint32_t face, const std::u16string& text, bool none) {
             set_face_field(face, "text", none::value);
             return;
         }
-        const std::string utf8 = to_utf8(text);
+        const std::string utf8 = unicode::utf16_to_utf8(text);
         // The text the face holds already (the widget only echoes a change the face made)
         // is not set again: its change handling and reactions ran once for it.
         const Cell* held = slots::get(face);
@@ -792,7 +744,7 @@ void hook_append_strings(uint32_t face, const std::vector<std::u16string>& strin
         Cell* block =
             fresh ? block::push_new(static_cast<int32_t>(strings.size())) : stack::push(*data);
         for (const std::u16string& text : strings) {
-            const std::string utf8 = to_utf8(text);
+            const std::string utf8 = unicode::utf16_to_utf8(text);
             Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(utf8.data()),
                                         static_cast<uint32_t>(utf8.size()), string::kUtf8);
             block::append_copy(block, s);
@@ -950,7 +902,7 @@ void fill_metrics(bool platform) {
     put_keyed(field_of(metrics, "colors"), "window", colour_tuple(m.window));
     put_keyed(field_of(metrics, "colors"), "panel", colour_tuple(m.panel));
     Cell* fonts = stack::push(*field_of(view, "fonts"));
-    const std::string name = to_utf8(m.font_name);
+    const std::string name = unicode::utf16_to_utf8(m.font_name);
     Cell* text = string::load_push(reinterpret_cast<const uint8_t*>(name.data()),
                                    static_cast<uint32_t>(name.size()), string::kUtf8);
     set_plain(fonts, "system", *text);
@@ -1044,7 +996,7 @@ Status size_text(const int32_t*) {
         answer_none();
         return Status::normal;
     }
-    const std::u16string t = to_u16(string::utf8_from_index(text));
+    const std::u16string t = face_values::utf16_of(text);
     const gui::FontSpec font = font_of(field_of(arg(0), "font"));
     double w = 0, h = 0;
     gui::text_size(window_of(arg(0)), font, t, w, h);
@@ -1113,8 +1065,8 @@ void update_one(const Cell* face, const Leaving* leaving = nullptr) {
                 static_cast<int64_t>(k) < static_cast<int64_t>(leaving->index) + leaving->part)
                 continue;
             const Cell* s = block::cell_at(d, k);
-            if (is_string_type(cell::type(s)))
-                f.data_strings.push_back(to_u16(string::utf8_from_index(s)));
+            if (traits::is_any_string(cell::type(s)))
+                f.data_strings.push_back(face_values::utf16_of(s));
         }
     }
     set_change_bits(face, 0);
@@ -1456,14 +1408,14 @@ Status update_scroller(const int32_t*) {
 
 // A local path as a file! value on the data stack. May collect.
 Cell* push_file(const std::u16string& local) {
-    const std::string utf8 = to_utf8(clipboard::local_to_file(local));
+    const std::string utf8 = unicode::utf16_to_utf8(clipboard::local_to_file(local));
     return file::push(utf8.data(), static_cast<uint32_t>(utf8.size()));
 }
 
 // A title or a starting path given as a string (or file!): its text, and whether it was given.
 bool text_arg(const Cell* v, std::u16string& out) {
     if (cell::type(v) != kTypeString) return false;
-    out = to_u16(string::utf8_from_index(v));
+    out = face_values::utf16_of(v);
     return true;
 }
 bool path_arg(const Cell* v, std::u16string& out) {
@@ -1492,7 +1444,7 @@ Status request_file(const int32_t*) {
                 Cell* bad = stack::push(*v);
                 error::fire(error::kScript, error::script::invalid_arg, {bad});
             }
-            r.filter.push_back(to_u16(string::utf8_from_index(v)));
+            r.filter.push_back(face_values::utf16_of(v));
         }
     }
     r.save = arg(3)->w1 != 0;
@@ -1550,7 +1502,7 @@ Status request_font(const int32_t*) {
         return Status::normal;
     }
     // The font given gets the name, size and style chosen.
-    const std::string name = to_utf8(choice.name);
+    const std::string name = unicode::utf16_to_utf8(choice.name);
     Cell* text = string::load_push(reinterpret_cast<const uint8_t*>(name.data()),
                                    static_cast<uint32_t>(name.size()), string::kUtf8);
     set_object_field(arg(0), "name", *text);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,22 @@ TEST_F(DrawDialect, ASetWordGetsTheBlockAfterIt) {
     EXPECT_EQ(a->w2, block->w2);
     EXPECT_EQ(a->w1, 4u);
     stack::top = block;
+}
+
+TEST_F(DrawDialect, ColoursAreTuplesOfThreeOrFourComponentsOrWordsOfThem) {
+    struct Case {
+        const char* value;
+        std::optional<Color> color;
+    };
+    for (const Case& c :
+         {Case{"1.2.3", 0x030201u}, Case{"1.2.3.4", 0x04030201u}, Case{"'red", 0x0000FFu},
+          Case{"1.2.3.4.5", std::nullopt}, Case{"1.2", std::nullopt},
+          Case{"\"1.2.3\"", std::nullopt}, Case{"'img", std::nullopt}}) {
+        Cell* v = eval_text(c.value);
+        EXPECT_EQ(draw_dialect::color_of(v), c.color) << c.value;
+        stack::top = v;
+    }
+    EXPECT_EQ(draw_dialect::color_of(nullptr), std::nullopt);
 }
 
 TEST_F(DrawDialect, ErrorsPointAtWhereTheArgumentWasExpected) {

@@ -33,7 +33,9 @@ TEST(FaceValuesNames, AreTheIdsOfTheRuntimeThatAsks) {
             start_runtime();
             // One runtime makes other symbols before, so the new names' ids differ between them.
             if (run == padded_run) stack::top = eval_text("fv-pad-1: fv-pad-2: fv-pad-3: none");
+            EXPECT_FALSE(names.current()) << run; // made in no runtime yet, or in the last one
             const uint32_t* ids = names.ids();
+            EXPECT_TRUE(names.current()) << run;
             EXPECT_EQ(names.ids(), ids);
             for (size_t k = 0; k < list.size(); ++k)
                 EXPECT_EQ(ids[k], symbol::make(list[k])) << run << " " << list[k];
@@ -82,6 +84,27 @@ TEST_F(FaceValues, FieldsAndWordsBySymbol) {
     Cell* block = eval_text("[kind: 1]");
     EXPECT_EQ(face_values::field(block, kind), nullptr); // not an object
     stack::top = face;
+}
+
+TEST_F(FaceValues, WordValuesInTheirContexts) {
+    // A word of an object (bound, and unresolved by `to word!` then bound), a global word, a
+    // word that names nothing in its context and one bound to none.
+    Cell* words = eval_text("fv-o: make object! [c: 1.2.3] fv-g: 4.5.6 "
+                            "reduce [in fv-o 'c 'fv-g bind to word! \"c\" fv-o "
+                            "'fv-never-set to word! \"fv-x\"]");
+    struct Case {
+        int at;
+        const char* value; // the molded value, null for none
+    };
+    for (const Case& c : {Case{0, "1.2.3"}, Case{1, "4.5.6"}, Case{2, "1.2.3"}}) {
+        const Cell* v = face_values::word_value(block::cell_at(words, static_cast<uint32_t>(c.at)));
+        ASSERT_NE(v, nullptr) << c.at;
+        EXPECT_EQ(mold_text(v), c.value) << c.at;
+    }
+    const Cell* never = face_values::word_value(block::cell_at(words, 3));
+    EXPECT_TRUE(!never || cell::type(never) == kTypeUnset);
+    EXPECT_EQ(face_values::word_value(nullptr), nullptr);
+    stack::top = words;
 }
 
 } // namespace

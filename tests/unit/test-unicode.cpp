@@ -325,6 +325,25 @@ TEST_F(Unicode, LoadUtf16TurnsALoneSurrogateIntoTheReplacementCharacter) {
     EXPECT_EQ(load16(two_highs).text, U"\uFFFD\U0001F600");
 }
 
+// The GUI's window texts go to UTF-8 through this too: a surrogate without its partner
+// becomes U+FFFD, and the character after it is kept.
+TEST_F(Unicode, Utf16ToUtf8TurnsALoneSurrogateIntoTheReplacementCharacter) {
+    const std::u16string high = std::u16string(1, char16_t(0xD83D));
+    const std::u16string low = std::u16string(1, char16_t(0xDE00));
+    struct Case {
+        std::u16string text;
+        std::string utf8;
+    };
+    for (const Case& c : {Case{u"ab" + high, "ab\xEF\xBF\xBD"},
+                          Case{u"a" + high + u"b", "a\xEF\xBF\xBD"
+                                                   "b"},
+                          Case{u"a" + low + u"b", "a\xEF\xBF\xBD"
+                                                  "b"},
+                          Case{high + u"\U0001F600", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+                          Case{u"\u20AC\U0001F600", "\xE2\x82\xAC\xF0\x9F\x98\x80"}})
+        EXPECT_EQ(unicode::utf16_to_utf8(c.text), c.utf8);
+}
+
 TEST_F(Unicode, LoadUtf16DropsEveryCrOnRequest) {
     EXPECT_EQ(load16(u"\r\n\r", true).text, U"\n");
     EXPECT_EQ(load16(u"a\r\nb\u20AC\r", true).text, U"a\nb\u20AC");
