@@ -457,15 +457,18 @@ bool add_set_words(uint32_t context, Cell* block) {
     const auto index = static_cast<int32_t>(block->w1);
     const uint32_t from = std::min(static_cast<uint32_t>(std::max(index, 0)), length);
     if (index > static_cast<int32_t>(length)) block->w1 = length;
-    const uint32_t before = word_count(keep.node());
+    bool added = false;
     for (uint32_t i = from;; ++i) {
         memory::Buffer* b = memory::buffer(list.node());
         if (i >= b->length()) break;
         const Cell c = b->cells()[i];
-        if (cell::type(&c) == kTypeSetWord && index_at_cache(keep.node(), &c) < 0)
-            bind_index(keep.node(), c.w2);
+        if (cell::type(&c) != kTypeSetWord || index_at_cache(keep.node(), &c) >= 0) continue;
+        int32_t at = kUnresolved;
+        if (find_word_ex(keep.node(), c.w2, true, &at) >= 0) continue;
+        ensure_slots(keep.node(), static_cast<uint32_t>(at) + 1);
+        added = true;
     }
-    return word_count(keep.node()) > before;
+    return added;
 }
 
 // --- Change notification --------------------------------------------------------------------

@@ -444,8 +444,11 @@ void rebind_function(Cell* function, uint32_t context) {
 }
 
 void copy_values(uint32_t source, uint32_t target, bool all) {
-    GcRoot src(source), dst(target);
     const uint32_t n = std::min(context::word_count(source), context::word_count(target));
+    // Without `all`, a source without series (the usual prototype) has nothing to copy.
+    if (!all && next_value(source, 0, n, [](uint8_t t) { return series::is_series(t); }) >= n)
+        return;
+    GcRoot src(source), dst(target);
     for (uint32_t i = 0; i < n; ++i) {
         // Without `all` only series are copied: the others are passed over in one scan.
         if (!all) {
