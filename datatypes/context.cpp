@@ -323,30 +323,42 @@ Cell* add_word_value(uint32_t context, const Cell* word, const Cell* value) {
     return s;
 }
 
+namespace {
+
+// The usual cases of set_in: an index known, a slot there, nobody to notify; an object's
+// field is marked as set. Null when none applies. Nothing here allocates.
+Cell* store_known(Cell* word, const Cell* value, uint32_t context, bool notify) {
+    const uint32_t index = word->w3;
+    if (index == static_cast<uint32_t>(kUnresolved)) return nullptr;
+    const Cell* c = cell_of(context);
+    if ((c->header & kKindMask) >> kKindShift != kObject) {
+        Cell* s = slot(context, static_cast<int32_t>(index));
+        if (s) *s = *value;
+        return s;
+    }
+    // An object's own values block (never on the stack), its owner in the next cell.
+    const Cell* owner = c + 1;
+    if ((c->header & kFlagOnStack) || c->w2 == 0 ||
+        (notify && change_hook && cell::type(owner) == kTypeObject && owner->w3 != 0))
+        return nullptr;
+    memory::Buffer* values = memory::buffer(c->w2);
+    if (index >= values->length()) return nullptr;
+    memory::Buffer* list = memory::buffer(hashtable::record(c->w1)->data);
+    if (index < list->length()) list->cells()[index].header |= kTouched;
+    Cell* s = values->cells() + index;
+    *s = *value;
+    return s;
+}
+
+} // namespace
+
+Cell* set_word_quiet(Cell* word, const Cell* value) {
+    return word->w1 == 0 ? nullptr : store_known(word, value, word->w1, true);
+}
+
 Cell* set_in(Cell* word, const Cell* value, uint32_t context, bool notify) {
     if (context == 0) error::fire(error::kScript, error::script::not_defined, {word});
-    // The usual cases first: an index known, a slot there, nobody to notify; an object's
-    // field is marked as set. Nothing here allocates.
-    if (word->w3 != static_cast<uint32_t>(kUnresolved)) {
-        const auto index = static_cast<int32_t>(word->w3);
-        if (kind_of(context) != kObject) {
-            if (Cell* s = slot(context, index)) {
-                *s = *value;
-                return s;
-            }
-        } else if (!on_stack(context)) {
-            const Cell* owner = owner_of(context);
-            const bool heard =
-                notify && change_hook && cell::type(owner) == kTypeObject && owner->w3 != 0;
-            Cell* s = heard ? nullptr : slot(context, index);
-            if (s) {
-                if (static_cast<uint32_t>(index) < word_count(context))
-                    words(context)[index].header |= kTouched;
-                *s = *value;
-                return s;
-            }
-        }
-    }
+    if (Cell* s = store_known(word, value, context, notify)) return s;
     GcRoot keep(context), v(*value);
     auto index = static_cast<int32_t>(word->w3);
     if (index < 0) {
@@ -445,15 +457,18 @@ bool add_set_words(uint32_t context, Cell* block) {
     const auto index = static_cast<int32_t>(block->w1);
     const uint32_t from = std::min(static_cast<uint32_t>(std::max(index, 0)), length);
     if (index > static_cast<int32_t>(length)) block->w1 = length;
-    const uint32_t before = word_count(keep.node());
+    bool added = false;
     for (uint32_t i = from;; ++i) {
         memory::Buffer* b = memory::buffer(list.node());
         if (i >= b->length()) break;
         const Cell c = b->cells()[i];
-        if (cell::type(&c) == kTypeSetWord && index_at_cache(keep.node(), &c) < 0)
-            bind_index(keep.node(), c.w2);
+        if (cell::type(&c) != kTypeSetWord || index_at_cache(keep.node(), &c) >= 0) continue;
+        int32_t at = kUnresolved;
+        if (find_word_ex(keep.node(), c.w2, true, &at) >= 0) continue;
+        ensure_slots(keep.node(), static_cast<uint32_t>(at) + 1);
+        added = true;
     }
-    return word_count(keep.node()) > before;
+    return added;
 }
 
 // --- Change notification --------------------------------------------------------------------

@@ -131,6 +131,10 @@ Cell* add_word_value(uint32_t context, const Cell* word, const Cell* value);
 Cell* set_in(Cell* word, const Cell* value, uint32_t context, bool notify);
 // set_in in the word's own context, notifying.
 Cell* set_word(Cell* word, const Cell* value);
+// set_word's usual case alone: the word's index known, a slot there and nobody to notify (an
+// object's field is touched as set_word touches it). Null, with nothing stored, for any
+// other case, which set_word then takes. Never collects, never raises, runs no user code.
+Cell* set_word_quiet(Cell* word, const Cell* value);
 // The slot of a word's value. An unbound word raises script/not-in-context; an unresolved
 // one (index -1) is looked up in its own context; one still not found yields the owner of
 // its own context when it is `self`, else raises script/no-value; a context without values

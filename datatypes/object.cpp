@@ -444,8 +444,11 @@ void rebind_function(Cell* function, uint32_t context) {
 }
 
 void copy_values(uint32_t source, uint32_t target, bool all) {
-    GcRoot src(source), dst(target);
     const uint32_t n = std::min(context::word_count(source), context::word_count(target));
+    // Without `all`, a source without series (the usual prototype) has nothing to copy.
+    if (!all && next_value(source, 0, n, [](uint8_t t) { return series::is_series(t); }) >= n)
+        return;
+    GcRoot src(source), dst(target);
     for (uint32_t i = 0; i < n; ++i) {
         // Without `all` only series are copied: the others are passed over in one scan.
         if (!all) {
@@ -569,18 +572,44 @@ uint32_t make_change_record(uint32_t spec1, uint32_t spec2, int32_t index1, int3
     return record;
 }
 
+namespace {
+
+// The canonical symbols of on-change* and on-deep-change* (0 for one the runtime has no word
+// of yet). Every object made looks for both: they are resolved once per symbol table (a new
+// runtime has ids of its own) and kept only once both words exist. Never collects.
+struct HandlerSymbols {
+    uint32_t serial = 0;
+    uint32_t ids[2] = {0, 0};
+
+    const uint32_t* get() {
+        if (serial != 0 && serial == symbol::serial()) return ids;
+        const Cell* handlers[2] = {words::word.on_change, words::word.on_deep_change};
+        for (int k = 0; k < 2; ++k) ids[k] = handlers[k] ? canonical(handlers[k]->w2) : 0;
+        serial = handlers[0] && handlers[1] ? symbol::serial() : 0;
+        return ids;
+    }
+} handler_symbols;
+
+// Up to this many words, the handlers are looked for by a scan of the word list.
+constexpr uint32_t kHandlerScanLimit = 8;
+
+} // namespace
+
 uint32_t find_change_handlers(uint32_t context) {
     int32_t index[2] = {-1, -1};
-    // Every object made looks: the handlers' canonical symbols are resolved once.
-    const Cell* handlers[2] = {words::word.on_change, words::word.on_deep_change};
-    uint32_t wanted[2] = {0, 0};
-    for (int k = 0; k < 2; ++k)
-        if (handlers[k]) wanted[k] = canonical(handlers[k]->w2);
-    const Cell* w = context::words(context);
-    for (uint32_t i = 0, n = context::word_count(context); i < n; ++i) {
-        const uint32_t symbol = canonical(w[i].w2);
+    const uint32_t* wanted = handler_symbols.get();
+    const uint32_t n = context::word_count(context);
+    if (n > kHandlerScanLimit) {
         for (int k = 0; k < 2; ++k)
-            if (handlers[k] && symbol == wanted[k]) index[k] = static_cast<int32_t>(i);
+            if (wanted[k] != 0) index[k] = context::find_word(context, wanted[k], true);
+    } else {
+        // A few words: each symbol resolved costs less than a table lookup.
+        const Cell* w = context::words(context);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t s = symbol::resolve(w[i].w2);
+            for (int k = 0; k < 2; ++k)
+                if (wanted[k] != 0 && s == wanted[k]) index[k] = static_cast<int32_t>(i);
+        }
     }
     if (index[0] < 0 && index[1] < 0) return 0;
     uint32_t spec[2] = {0, 0};

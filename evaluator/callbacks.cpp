@@ -48,7 +48,7 @@ using memory::cells_of;
 // that leaves it goes on to its loop or function (pass_on).
 void do_object_spec(const Cell* block) {
     Cell* const base = stack::top;
-    const Status s = eval_block(block);
+    const Status s = eval_block_quick(block);
     stack::top = base;
     pass_on(s);
 }

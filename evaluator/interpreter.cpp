@@ -1341,7 +1341,8 @@ namespace {
 // nothing and reach nothing a collection could move: a value that needs no step of its own
 // (plain_value), integer or float operands joined by the operators of the infix fast path
 // where the operation stays in its type, and a set-word storing either straight into its
-// slot (store_direct). Nothing can observe whether a frame was pushed around them, so they
+// slot (store_direct) or into an object's field that no change handler hears
+// (context::set_word_quiet). Nothing can observe whether a frame was pushed around them, so they
 // run without one, while no tracer is at work, no halt is asked, and the frame and cells
 // that the block would take fit (the full evaluation would raise there before any
 // expression). Their stores are made as they would be; the first expression of any other
@@ -1389,7 +1390,7 @@ namespace {
             ++k;
             if (!quick_value(span, k, value)) return false;
             peek_value(at); // the set-word's index, resolved in the code as set_word_expr does
-            if (!store_direct(at, value)) return false;
+            if (!store_direct(at, value) && !context::set_word_quiet(at, &value)) return false;
         } else if (!quick_value(span, k, value)) {
             return false;
         }
