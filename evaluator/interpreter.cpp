@@ -626,9 +626,13 @@ bool given_before(const Call& c, uint32_t p) {
     return Status::normal;
 }
 
+[[gnu::always_inline]] inline bool quick_value(Span span, uint32_t& i, Cell& out);
+
 // gather for the usual call: no path, no apply, a simple shape (CallInfo). An argument that
-// needs no step of its own is read in place while the code's span holds. `info` is the
-// function's entry (which the caller reads again before it uses it).
+// needs no step of its own is read in place while the code's span holds, and so is one made
+// of numbers joined by the fast infix operators (quick_value: it runs nothing, so no step of
+// eval_at could be observed). `info` is the function's entry (which the caller reads again
+// before it uses it).
 inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInfo* info) {
     if (!info->simple || c.path || c.literal) [[unlikely]]
         return gather_general(c, refs, is_function);
@@ -644,9 +648,14 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
             const Cell* v = nullptr;
             if (!tracing && (c.infix || i + 1 >= span.length || cell::type(at + 1) != kTypeWord))
                 v = plain_value(at);
+            uint32_t k = i;
+            Cell quick;
             if (v) {
                 stack::push(*v);
                 ++i;
+            } else if (!tracing && !c.infix && quick_value(span, k, quick)) {
+                stack::push(quick);
+                i = k;
             } else {
                 Status s = eval_at(c.code, span, i, c.infix);
                 if (s != Status::normal) return s;
@@ -776,7 +785,7 @@ Status call(Call& c, const Cell* name) {
     if (is_function)
         stack::unwind_function(call_info_again(info, c.fn)->context_cell);
     else
-        stack::unwind();
+        stack::unwind_plain();
     if (s != Status::normal) return s;
     *c.fn = c.fn[1];
     stack::top = c.fn + 1;
@@ -1439,10 +1448,10 @@ namespace {
         stack::arguments = result;
     }
     if (s != Status::normal) {
-        stack::unwind();
+        stack::unwind_plain();
         return s;
     }
-    stack::unwind_keep();
+    stack::unwind_keep_plain();
     return s;
 }
 
