@@ -402,7 +402,7 @@ inline bool pushed_as_is(uint8_t t) {
 // The value that the cell `at` of code evaluates to without a step of its own: a value that
 // evaluates to itself, or a word whose index is known and whose value is pushed as it is;
 // null for anything else. Never collects.
-inline const Cell* plain_value(Cell* at) {
+[[gnu::always_inline]] inline const Cell* plain_value(Cell* at) {
     const uint8_t t = cell::type(at);
     if (self_evaluating(t)) return at;
     if (t != kTypeWord || at->w1 == 0 || at->w3 == word::kUnresolved) return nullptr;
