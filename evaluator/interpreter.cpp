@@ -242,6 +242,8 @@ struct CallInfo {
     // Whether the body may be run without a frame (eval_block_quick): a short block of
     // words, set-words and numbers only.
     bool quick_body = false;
+    // The entry of a native, action or routine (null for a function!).
+    natives::Entry entry = nullptr;
 };
 
 // Whether a block's cells from its index are at most 32 words, set-words and numbers: the
@@ -278,8 +280,13 @@ CallInfo call_infos[kCallInfos];
         e.context_cell = cells_of(fn->w1);
         e.body = any_function::body(fn);
         e.quick_body = quick_shape(e.body);
+        e.entry = nullptr;
     } else {
         e.quick_body = false;
+        const uint8_t t = cell::type(fn);
+        e.entry = t == kTypeAction    ? actions::entry(fn->w1)
+                  : t == kTypeRoutine ? routines::entry(cells_of(fn->w3)[2].w2)
+                                      : natives::entry(fn->w1);
         e.context_cell = nullptr;
         e.body = Cell{kTypeNone, 0, 0, 0};
     }
@@ -317,9 +324,9 @@ inline const CallInfo& call_info(const Cell* fn) {
 }
 
 // The entry that `info` points to, or the function's entry found again when the entry no
-// longer holds (a collection ran, or another function took it).
+// longer holds (a collection ran, or another function took it) or `info` is null.
 inline const CallInfo* call_info_again(const CallInfo* info, const Cell* fn) {
-    return holds(*info, fn) ? info : &call_info(fn);
+    return info && holds(*info, fn) ? info : &call_info(fn);
 }
 
 } // namespace
@@ -631,11 +638,14 @@ bool given_before(const Call& c, uint32_t p) {
 // gather for the usual call: no path, no apply, a simple shape (CallInfo). An argument that
 // needs no step of its own is read in place while the code's span holds, and so is one made
 // of numbers joined by the fast infix operators (quick_value: it runs nothing, so no step of
-// eval_at could be observed). `info` is the function's entry (which the caller reads again
-// before it uses it).
-inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInfo* info) {
-    if (!info->simple || c.path || c.literal) [[unlikely]]
+// eval_at could be observed). `info` is the function's entry; when the arguments are all in
+// place it still holds (this path reads it again after each argument that may have run
+// code), or it is null (the general path's arguments ran what they ran).
+inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInfo*& info) {
+    if (!info->simple || c.path || c.literal) [[unlikely]] {
+        info = nullptr;
         return gather_general(c, refs, is_function);
+    }
     const uint32_t required = info->required;
     const Cell* cells = info->signature;
     uint32_t& i = *c.index;
@@ -771,16 +781,15 @@ Status call(Call& c, const Cell* name) {
     const CallInfo* info = &call_info(c.fn);
     Status s = gather(c, refs, is_function, info);
     if (s == Status::normal) {
+        // The tracer's call event may run code, which may take the entry.
+        const bool traced = tracing;
         trace(Event::call, c.code, position, c.fn, name);
-        if (is_function) {
-            info = call_info_again(info, c.fn);
+        if (!info || traced) [[unlikely]]
+            info = &call_info(c.fn);
+        if (is_function)
             s = run_function(c.fn, name, info->context_cell, info->body, info->quick_body);
-        } else if (t == kTypeAction)
-            s = actions::entry(c.fn->w1)(refs.data());
-        else if (t == kTypeRoutine)
-            s = routines::entry(cells_of(c.fn->w3)[2].w2)(refs.data());
         else
-            s = natives::entry(c.fn->w1)(refs.data());
+            s = info->entry(refs.data());
     }
     if (is_function)
         stack::unwind_function(call_info_again(info, c.fn)->context_cell);
