@@ -1487,13 +1487,16 @@ namespace {
 // conditions. Null for any other block. Never collects.
 inline const Cell* trivial_value(const Cell* block) {
     static const Cell unset{kTypeUnset, 0, 0, 0};
-    if (tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
-        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
-        return nullptr;
+    // The block's shape first: most blocks that are not trivial fail it at once.
     const Span span = span_of(block);
     const uint32_t i = block->w1;
-    if (i >= span.length) return &unset;
-    return i + 1 == span.length ? plain_value(span.cells + i) : nullptr;
+    const Cell* v = i >= span.length        ? &unset
+                    : i + 1 == span.length ? plain_value(span.cells + i)
+                                           : nullptr;
+    if (!v || tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
+        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
+        return nullptr;
+    return v;
 }
 
 } // namespace
