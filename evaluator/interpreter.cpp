@@ -1423,8 +1423,20 @@ namespace {
     PositionGuard position;
     stack::mark(words::word.body, stack::kEval, stack::Origin::interpreter);
     Frame* const level = stack::frame_top;
-    Cell* result = stack::push(Cell{kTypeUnset, 0, 0, 0});
-    Cell* code = stack::push(*block);
+    // The result slot and the code cell, with one test of the room for both (a full stack
+    // takes the pushes one by one, which raise where they always did).
+    Cell* result;
+    Cell* code;
+    if (stack::top + 2 < stack::end) [[likely]] {
+        result = stack::top;
+        code = result + 1;
+        *result = Cell{kTypeUnset, 0, 0, 0};
+        *code = *block;
+        stack::top = code + 1;
+    } else {
+        result = stack::push(Cell{kTypeUnset, 0, 0, 0});
+        code = stack::push(*block);
+    }
     // Once the block is where a collection keeps it current.
     if (halt_requested.load(std::memory_order_relaxed)) [[unlikely]]
         honour_halt();
@@ -1490,7 +1502,7 @@ inline const Cell* trivial_value(const Cell* block) {
     // The block's shape first: most blocks that are not trivial fail it at once.
     const Span span = span_of(block);
     const uint32_t i = block->w1;
-    const Cell* v = i >= span.length        ? &unset
+    const Cell* v = i >= span.length       ? &unset
                     : i + 1 == span.length ? plain_value(span.cells + i)
                                            : nullptr;
     if (!v || tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
