@@ -9,6 +9,7 @@
 // each argument with contains(); the set operations of the natives combine typesets. The
 // standard typeset words (number!, series!, any-type! ...) are made at start-up.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -23,8 +24,8 @@ constexpr uint32_t kBits = kBytes * 8;
 // Whether the set holds type id `type`: the argument type check of the natives.
 inline bool contains(const Cell* typeset, uint32_t type) {
     if (type >= kBits) return false;
-    uint8_t bits[kBytes];
-    std::memcpy(bits, &typeset->w1, kBytes);
+    // The bit's byte read in place (bytes may alias any object), not the whole set copied out.
+    const auto* bits = reinterpret_cast<const uint8_t*>(typeset) + offsetof(Cell, w1);
     return bits[type >> 3] & (0x80u >> (type & 7));
 }
 // Whether a typeset! or a datatype! names type id `type` (anything else names none).

@@ -142,6 +142,18 @@ inline void unwind_keep() {
     top = arguments + 1;
     arguments = bottom + f->caller_base;
 }
+// unwind and unwind_keep for a frame known not to be a function's (a block evaluation's, a
+// native's): there is no storage to give back.
+inline void unwind_plain() {
+    Frame* f = --frame_top;
+    top = arguments;
+    arguments = bottom + f->caller_base;
+}
+inline void unwind_keep_plain() {
+    Frame* f = --frame_top;
+    top = arguments + 1;
+    arguments = bottom + f->caller_base;
+}
 inline void unwind_last() {
     Cell* result = arguments;
     unwind_keep();

@@ -242,6 +242,8 @@ struct CallInfo {
     // Whether the body may be run without a frame (eval_block_quick): a short block of
     // words, set-words and numbers only.
     bool quick_body = false;
+    // The entry of a native, action or routine (null for a function!).
+    natives::Entry entry = nullptr;
 };
 
 // Whether a block's cells from its index are at most 32 words, set-words and numbers: the
@@ -278,8 +280,13 @@ CallInfo call_infos[kCallInfos];
         e.context_cell = cells_of(fn->w1);
         e.body = any_function::body(fn);
         e.quick_body = quick_shape(e.body);
+        e.entry = nullptr;
     } else {
         e.quick_body = false;
+        const uint8_t t = cell::type(fn);
+        e.entry = t == kTypeAction    ? actions::entry(fn->w1)
+                  : t == kTypeRoutine ? routines::entry(cells_of(fn->w3)[2].w2)
+                                      : natives::entry(fn->w1);
         e.context_cell = nullptr;
         e.body = Cell{kTypeNone, 0, 0, 0};
     }
@@ -317,9 +324,9 @@ inline const CallInfo& call_info(const Cell* fn) {
 }
 
 // The entry that `info` points to, or the function's entry found again when the entry no
-// longer holds (a collection ran, or another function took it).
+// longer holds (a collection ran, or another function took it) or `info` is null.
 inline const CallInfo* call_info_again(const CallInfo* info, const Cell* fn) {
-    return holds(*info, fn) ? info : &call_info(fn);
+    return info && holds(*info, fn) ? info : &call_info(fn);
 }
 
 } // namespace
@@ -402,7 +409,7 @@ inline bool pushed_as_is(uint8_t t) {
 // The value that the cell `at` of code evaluates to without a step of its own: a value that
 // evaluates to itself, or a word whose index is known and whose value is pushed as it is;
 // null for anything else. Never collects.
-inline const Cell* plain_value(Cell* at) {
+[[gnu::always_inline]] inline const Cell* plain_value(Cell* at) {
     const uint8_t t = cell::type(at);
     if (self_evaluating(t)) return at;
     if (t != kTypeWord || at->w1 == 0 || at->w3 == word::kUnresolved) return nullptr;
@@ -626,12 +633,19 @@ bool given_before(const Call& c, uint32_t p) {
     return Status::normal;
 }
 
+[[gnu::always_inline]] inline bool quick_value(Span span, uint32_t& i, Cell& out);
+
 // gather for the usual call: no path, no apply, a simple shape (CallInfo). An argument that
-// needs no step of its own is read in place while the code's span holds. `info` is the
-// function's entry (which the caller reads again before it uses it).
-inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInfo* info) {
-    if (!info->simple || c.path || c.literal) [[unlikely]]
+// needs no step of its own is read in place while the code's span holds, and so is one made
+// of numbers joined by the fast infix operators (quick_value: it runs nothing, so no step of
+// eval_at could be observed). `info` is the function's entry; when the arguments are all in
+// place it still holds (this path reads it again after each argument that may have run
+// code), or it is null (the general path's arguments ran what they ran).
+inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInfo*& info) {
+    if (!info->simple || c.path || c.literal) [[unlikely]] {
+        info = nullptr;
         return gather_general(c, refs, is_function);
+    }
     const uint32_t required = info->required;
     const Cell* cells = info->signature;
     uint32_t& i = *c.index;
@@ -644,9 +658,14 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
             const Cell* v = nullptr;
             if (!tracing && (c.infix || i + 1 >= span.length || cell::type(at + 1) != kTypeWord))
                 v = plain_value(at);
+            uint32_t k = i;
+            Cell quick;
             if (v) {
                 stack::push(*v);
                 ++i;
+            } else if (!tracing && !c.infix && quick_value(span, k, quick)) {
+                stack::push(quick);
+                i = k;
             } else {
                 Status s = eval_at(c.code, span, i, c.infix);
                 if (s != Status::normal) return s;
@@ -762,21 +781,20 @@ Status call(Call& c, const Cell* name) {
     const CallInfo* info = &call_info(c.fn);
     Status s = gather(c, refs, is_function, info);
     if (s == Status::normal) {
+        // The tracer's call event may run code, which may take the entry.
+        const bool traced = tracing;
         trace(Event::call, c.code, position, c.fn, name);
-        if (is_function) {
-            info = call_info_again(info, c.fn);
+        if (!info || traced) [[unlikely]]
+            info = &call_info(c.fn);
+        if (is_function)
             s = run_function(c.fn, name, info->context_cell, info->body, info->quick_body);
-        } else if (t == kTypeAction)
-            s = actions::entry(c.fn->w1)(refs.data());
-        else if (t == kTypeRoutine)
-            s = routines::entry(cells_of(c.fn->w3)[2].w2)(refs.data());
         else
-            s = natives::entry(c.fn->w1)(refs.data());
+            s = info->entry(refs.data());
     }
     if (is_function)
         stack::unwind_function(call_info_again(info, c.fn)->context_cell);
     else
-        stack::unwind();
+        stack::unwind_plain();
     if (s != Status::normal) return s;
     *c.fn = c.fn[1];
     stack::top = c.fn + 1;
@@ -1406,8 +1424,20 @@ namespace {
     PositionGuard position;
     stack::mark(words::word.body, stack::kEval, stack::Origin::interpreter);
     Frame* const level = stack::frame_top;
-    Cell* result = stack::push(Cell{kTypeUnset, 0, 0, 0});
-    Cell* code = stack::push(*block);
+    // The result slot and the code cell, with one test of the room for both (a full stack
+    // takes the pushes one by one, which raise where they always did).
+    Cell* result;
+    Cell* code;
+    if (stack::top + 2 < stack::end) [[likely]] {
+        result = stack::top;
+        code = result + 1;
+        *result = Cell{kTypeUnset, 0, 0, 0};
+        *code = *block;
+        stack::top = code + 1;
+    } else {
+        result = stack::push(Cell{kTypeUnset, 0, 0, 0});
+        code = stack::push(*block);
+    }
     // Once the block is where a collection keeps it current.
     if (halt_requested.load(std::memory_order_relaxed)) [[unlikely]]
         honour_halt();
@@ -1440,10 +1470,10 @@ namespace {
         stack::arguments = result;
     }
     if (s != Status::normal) {
-        stack::unwind();
+        stack::unwind_plain();
         return s;
     }
-    stack::unwind_keep();
+    stack::unwind_keep_plain();
     return s;
 }
 
@@ -1470,13 +1500,16 @@ namespace {
 // conditions. Null for any other block. Never collects.
 inline const Cell* trivial_value(const Cell* block) {
     static const Cell unset{kTypeUnset, 0, 0, 0};
-    if (tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
-        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
-        return nullptr;
+    // The block's shape first: most blocks that are not trivial fail it at once.
     const Span span = span_of(block);
     const uint32_t i = block->w1;
-    if (i >= span.length) return &unset;
-    return i + 1 == span.length ? plain_value(span.cells + i) : nullptr;
+    const Cell* v = i >= span.length       ? &unset
+                    : i + 1 == span.length ? plain_value(span.cells + i)
+                                           : nullptr;
+    if (!v || tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
+        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
+        return nullptr;
+    return v;
 }
 
 } // namespace
