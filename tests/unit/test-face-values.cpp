@@ -6,6 +6,7 @@
 
 #include "app/boot.h"
 #include "app/init.h"
+#include "datatypes/block.h"
 #include "started-runtime.h"
 
 namespace {
@@ -88,21 +89,25 @@ TEST_F(FaceValues, FieldsAndWordsBySymbol) {
 
 TEST_F(FaceValues, WordValuesInTheirContexts) {
     // A word of an object (bound, and unresolved by `to word!` then bound), a global word, a
-    // word that names nothing in its context and one bound to none.
+    // word never set and one made from a text.
     Cell* words = eval_text("fv-o: make object! [c: 1.2.3] fv-g: 4.5.6 "
                             "reduce [in fv-o 'c 'fv-g bind to word! \"c\" fv-o "
                             "'fv-never-set to word! \"fv-x\"]");
     struct Case {
-        int at;
-        const char* value; // the molded value, null for none
+        uint32_t at;
+        uint32_t color; // the tuple the word refers to, as a colour
     };
-    for (const Case& c : {Case{0, "1.2.3"}, Case{1, "4.5.6"}, Case{2, "1.2.3"}}) {
-        const Cell* v = face_values::word_value(block::cell_at(words, static_cast<uint32_t>(c.at)));
+    for (const Case& c : {Case{0, 0x030201u}, Case{1, 0x060504u}, Case{2, 0x030201u}}) {
+        const Cell* v = face_values::word_value(block::cell_at(words, c.at));
+        uint32_t color = 0;
         ASSERT_NE(v, nullptr) << c.at;
-        EXPECT_EQ(mold_text(v), c.value) << c.at;
+        EXPECT_TRUE(face_values::colour_of(v, color)) << c.at;
+        EXPECT_EQ(color, c.color) << c.at;
     }
-    const Cell* never = face_values::word_value(block::cell_at(words, 3));
-    EXPECT_TRUE(!never || cell::type(never) == kTypeUnset);
+    for (uint32_t at : {3u, 4u}) {
+        const Cell* none = face_values::word_value(block::cell_at(words, at));
+        EXPECT_TRUE(!none || cell::type(none) == kTypeUnset) << at;
+    }
     EXPECT_EQ(face_values::word_value(nullptr), nullptr);
     stack::top = words;
 }
