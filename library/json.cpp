@@ -12,6 +12,7 @@
 #include "datatypes/form-mold.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -344,57 +345,125 @@ inline bool ascii_digit(uint32_t c) {
     return c >= '0' && c <= '9';
 }
 
-// name-word str: the word a member name reads as, when the name is plainly one: an ASCII
-// letter or underscore, then ASCII letters, digits, hyphens and underscores (such a text
-// always reads as that one word); none for any other name, which the caller then tells
-// about the long way. May collect (a new symbol).
-Status name_word(const int32_t*) {
-    Cell* s = stack::arguments;
+// Makes the string cell the word a member name reads as, when the name is plainly one: an
+// ASCII letter or underscore, then ASCII letters, digits, hyphens and underscores (such a text
+// always reads as that one word); answers false, leaving the cell, for any other name, which
+// the caller then tells about the long way. May collect (a new symbol).
+bool name_word(Cell* s) {
     const Text t = text_of(s);
     bool plain = t.length > 0 && t.length <= 256;
     for (uint32_t i = 0; plain && i < t.length; ++i) {
         const uint32_t c = t.at(i);
         plain = ascii_letter(c) || c == '_' || (i > 0 && (ascii_digit(c) || c == '-'));
     }
-    if (!plain) {
-        none::make_at(s);
-        return Status::normal;
-    }
+    if (!plain) return false;
     char name[256];
     for (uint32_t i = 0; i < t.length; ++i) name[i] = static_cast<char>(t.at(i));
     const uint32_t symbol = symbol::find_or_make(name, t.length);
     *s = Cell{kTypeWord, context::global, symbol, word::kUnresolved};
+    return true;
+}
+
+// Puts the value (a block as one value) into the block at the position, which moves past
+// it. May collect.
+void put_at(Cell* position, Cell* value) {
+    action::InsertOptions options;
+    options.only = true;
+    block::insert(position, value, options);
+}
+
+// emit-name position str: when the member name is plainly a word (see name_word), puts that
+// word into the block at the position and answers the position after it; answers none for
+// any other name, putting nothing. May collect (a new symbol, the insert).
+Status emit_name(const int32_t*) {
+    Cell* word = stack::push(stack::arguments[1]);
+    if (!name_word(word)) {
+        none::make_at(stack::arguments);
+    } else {
+        put_at(stack::arguments, word);
+    }
+    stack::top = word;
     return Status::normal;
 }
 
-// number str: the value the text of a JSON number (as the grammar matched it) reads as, the
-// value transcode would give: an integer! when it fits, else a float!; a text the lexer
+// emit-number position str: puts the value the text of a JSON number (as the grammar matched
+// it) reads as into the block at the position, answering the position after it. The value is
+// the one transcode would give: an integer! when it fits, else a float!; a text the lexer
 // refuses raises its syntax error. A sign and digits alone are read in place by the lexer's
 // integer reader; any other text, or one beyond 32 bits, is scanned by the lexer. May collect.
-Status number(const int32_t*) {
-    Cell* s = stack::arguments;
+Status emit_number(const int32_t*) {
+    Cell* s = stack::arguments + 1;
     const Text t = text_of(s);
     int32_t error = 0;
     const int32_t value = integer::text_to_integer(t.units, t.length, t.unit, error);
     if (error == 0) {
         integer::make_at(s, value);
-        return Status::normal;
+    } else {
+        Cell* result = stack::push(Cell{kTypeNone, 0, 0, 0});
+        lexer::ScanMode mode;
+        mode.one = true;
+        lexer::load_string(result, s, -1, mode, nullptr, nullptr, nullptr);
+        *s = *result;
+        stack::top = result;
     }
-    Cell* result = stack::push(Cell{kTypeNone, 0, 0, 0});
-    lexer::ScanMode mode;
-    mode.one = true;
-    lexer::load_string(result, s, -1, mode, nullptr, nullptr, nullptr);
-    *stack::arguments = *result;
-    stack::top = result;
+    put_at(stack::arguments, s);
     return Status::normal;
 }
 
-// emit position value: puts the value (a block as one value) into the block at the position,
-// and answers the position after it. May collect.
+// emit position value: puts the value into the block at the position, and answers the
+// position after it. May collect.
 Status emit(const int32_t*) {
-    action::InsertOptions options;
-    options.only = true;
-    block::insert(stack::arguments, stack::arguments + 1, options);
+    put_at(stack::arguments, stack::arguments + 1);
+    return Status::normal;
+}
+
+// push stack position: opens a collection: the position is kept on the stack (a block of
+// positions), a new empty block is put into the block at the position, and the new block is
+// the answer (the values of the collection go into it). May collect.
+Status open_collection(const int32_t*) {
+    Cell* stack_block = stack::arguments;
+    Cell* position = stack::arguments + 1;
+    block::append_copy(stack_block, position);
+    Cell* inner = block::make_at(stack::push_cell(), 8);
+    put_at(position, inner);
+    *stack::arguments = *inner;
+    stack::top = inner;
+    return Status::normal;
+}
+
+// Takes the last position off the stack of a load into `out`; it must stand at a value of
+// its block (a stack built by push).
+void take_position(Cell* stack_block, Cell* out) {
+    const uint32_t n = memory::length_of(stack_block->w2);
+    const Cell* last = n > 0 ? memory::cells_of(stack_block->w2) + n - 1 : nullptr;
+    if (!last || cell::type(last) != kTypeBlock || last->w1 >= memory::length_of(last->w2))
+        error::fire(error::kScript, error::script::invalid_data, {stack_block});
+    *out = *last;
+    block::remove_last(stack_block);
+}
+
+// pop stack: closes an array: answers the position after its block, taken off the stack.
+Status close_array(const int32_t*) {
+    Cell* position = stack::push_cell();
+    take_position(stack::arguments, position);
+    ++position->w1;
+    *stack::arguments = *position;
+    stack::top = position;
+    return Status::normal;
+}
+
+// pop-map stack: closes an object: the block of names and values at the position taken off
+// the stack is replaced by the map make map! gives for it, and the position after it is the
+// answer. May collect.
+Status close_object(const int32_t*) {
+    Cell* position = stack::push_cell();
+    take_position(stack::arguments, position);
+    Cell* members = stack::push(memory::cells_of(position->w2)[position->w1]);
+    Cell* made = map::to(nullptr, members, kTypeMap);
+    memory::cells_of(position->w2)[position->w1] = *made;
+    ++position->w1;
+    *stack::arguments = *position;
+    stack::top = position;
     return Status::normal;
 }
 
@@ -418,13 +487,27 @@ const routines::Routine kTable[] = {
      "first other value, answering its position or none\" output [string!] position [block!] "
      "sep [string!] normal [bitset!] return: [block! none!]]",
      write_items},
-    {"json-name-word",
-     "[\"The word a plain member name reads as, or none\" str [string!] return: [word! none!]]",
-     name_word},
-    {"json-number",
-     "[\"The number the text of a JSON number reads as\" str [string!] "
-     "return: [integer! float!]]",
-     number},
+    {"json-emit-name",
+     "[\"Puts the word a plain member name reads as into a block at its position, answering "
+     "the position after it, or none for another name\" position [block!] str [string!] "
+     "return: [block! none!]]",
+     emit_name},
+    {"json-emit-number",
+     "[\"Puts the number the text of a JSON number reads as into a block at its position, "
+     "answering the position after it\" position [block!] str [string!] return: [block!]]",
+     emit_number},
+    {"json-open",
+     "[\"Keeps a position on a stack and puts a new block there, answering the new block\" "
+     "stack [block!] position [block!] return: [block!]]",
+     open_collection},
+    {"json-close",
+     "[\"Takes a position off a stack, answering the position after it\" stack [block!] "
+     "return: [block!]]",
+     close_array},
+    {"json-close-map",
+     "[\"Takes a position off a stack and makes the block there a map, answering the position "
+     "after it\" stack [block!] return: [block!]]",
+     close_object},
     {"json-emit",
      "[\"Puts a value into a block at its position, answering the position after it\" "
      "position [block!] value [any-type!] return: [block!]]",
