@@ -260,12 +260,132 @@ Status write_scalar(const int32_t*) {
     return Status::normal;
 }
 
-// write-members output keys values sep name-sep normal: writes the members of an object from
-// the position in its keys: sep (but before the first key of the block), the name (a string
-// as it is, a word formed, any other key molded, each as a JSON string), name-sep, and the
-// value at the same place in values while write_scalar_value takes it. Answers the position
-// in keys of the first member whose value it does not take (its name written), or none at
-// the tail. May collect.
+// Writes an object's member name as a JSON string: a string as it is, a word formed (a map
+// keeps word keys as set-words), any other key molded; `text` is scratch. May collect.
+void write_name(Cell* output, Cell* key, Cell* text, const Cell* normal) {
+    if (cell::type(key) == kTypeString) {
+        append_json_string(output, key, normal);
+        return;
+    }
+    string::reset(text);
+    if (traits::is_any_word(cell::type(key))) {
+        if (cell::type(key) == kTypeSetWord) cell::set_type(key, kTypeWord);
+        actions::form(key, text, nullptr, form_mold::kNoLimit);
+    } else {
+        actions::mold(key, text, action::MoldOptions{}, form_mold::kNoLimit, 0);
+    }
+    append_json_string(output, text, normal);
+}
+
+// The deepest nesting, and the most cells, that one check of write_nested_value looks into:
+// a deeper or larger value (or one that contains itself) is left to the caller, which
+// writes its parts one by one.
+constexpr int kNestedDepth = 64;
+constexpr uint32_t kNestedCells = 1u << 16;
+
+// Whether write_scalar_value takes the value, or it is a block! (from its index) or map!
+// whose values all are such values, within the depth and the budget of cells.
+bool writable(const Cell* value, int depth, uint32_t& budget) {
+    switch (cell::type(value)) {
+    case kTypeString:
+    case kTypeNone:
+    case kTypeLogic:
+    case kTypeInteger:
+    case kTypePercent:
+    case kTypeFloat:
+        return true;
+    case kTypeBlock:
+    case kTypeMap: {
+        const bool map = cell::type(value) == kTypeMap;
+        const uint32_t n = memory::length_of(value->w2);
+        const uint32_t first = map ? 1 : series::clamped_index(value);
+        if (depth == 0 || n - first > budget) return false;
+        budget -= n - first;
+        const Cell* cells = memory::cells_of(value->w2);
+        for (uint32_t i = first; i < n; i += map ? 2 : 1) {
+            // A map's removed pair has a value cell of header 0.
+            if (map && cells[i].header == 0) continue;
+            if (!writable(cells + i, depth - 1, budget)) return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// A line break and the indentation of `level` levels.
+void new_line(Cell* output, const Cell* indent, uint32_t level) {
+    string::concatenate_cstring(output, "\n");
+    for (uint32_t i = 0; i < level; ++i)
+        string::concatenate(output, indent, -1, 0, true, string::kAppendMode);
+}
+
+void write_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent, uint32_t level);
+
+// Writes a block (from its index) or map that writable() took, as to-json's function does:
+// one line when indent is none, else each value on a line of its own, `level` + 1 levels
+// deep (the brackets at `level`). May collect.
+void write_collection(Cell* output, Cell* value, const Cell* normal, const Cell* indent,
+                      uint32_t level) {
+    const bool map = cell::type(value) == kTypeMap;
+    const bool pretty = cell::type(indent) == kTypeString;
+    const uint32_t first = map ? 0 : series::clamped_index(value);
+    const uint32_t step = map ? 2 : 1;
+    if (map ? map::live_count(value) == 0 : first >= memory::length_of(value->w2)) {
+        string::concatenate_cstring(output, map ? "{}" : "[]");
+        return;
+    }
+    Cell* item = stack::push_cell();
+    Cell* text = map ? string::make_at(stack::push_cell(), 16) : nullptr;
+    string::concatenate_cstring(output, map ? "{" : "[");
+    if (pretty) new_line(output, indent, level + 1);
+    bool later = false;
+    // The cells are read again after every append, which may have collected.
+    for (uint32_t i = first; i < memory::length_of(value->w2); i += step) {
+        if (map && memory::cells_of(value->w2)[i + 1].header == 0) continue;
+        if (later) {
+            string::concatenate_cstring(output, ",");
+            if (pretty) new_line(output, indent, level + 1);
+        }
+        later = true;
+        if (map) {
+            *item = memory::cells_of(value->w2)[i];
+            write_name(output, item, text, normal);
+            string::concatenate_cstring(output, pretty ? ": " : ":");
+        }
+        *item = memory::cells_of(value->w2)[map ? i + 1 : i];
+        write_value(output, item, normal, indent, level + 1);
+    }
+    if (pretty) new_line(output, indent, level);
+    string::concatenate_cstring(output, map ? "}" : "]");
+    stack::top = item;
+}
+
+// Writes a value that writable() took. May collect.
+void write_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent,
+                 uint32_t level) {
+    if (!write_scalar_value(output, value, normal))
+        write_collection(output, value, normal, indent, level);
+}
+
+// Writes the value (a cell the call may rewrite) when writable() takes it, as an item
+// `level` levels deep, and answers true; answers false, writing nothing, for any other.
+// May collect.
+bool write_nested_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent,
+                        const Cell* level) {
+    uint32_t budget = kNestedCells;
+    if (!writable(value, kNestedDepth, budget)) return false;
+    const int32_t at = integer::get(level);
+    write_value(output, value, normal, indent, at > 0 ? static_cast<uint32_t>(at) : 0);
+    return true;
+}
+
+// write-members output keys values sep name-sep normal indent level: writes the members of an
+// object from the position in its keys: sep (but before the first key of the block), the
+// name (write_name), name-sep, and the value at the same place in values while
+// write_nested_value takes it. Answers the position in keys of the first member whose value
+// it does not take (its name written), or none at the tail. May collect.
 Status write_members(const int32_t*) {
     Cell* output = stack::arguments;
     Cell* keys = stack::arguments + 1;
@@ -283,21 +403,13 @@ Status write_members(const int32_t*) {
         if (at > 0)
             string::concatenate(output, stack::arguments + 3, -1, 0, true, string::kAppendMode);
         *key = memory::cells_of(keys->w2)[at];
-        if (cell::type(key) == kTypeString) {
-            append_json_string(output, key, normal);
-        } else {
-            string::reset(text);
-            if (traits::is_any_word(cell::type(key)))
-                actions::form(key, text, nullptr, form_mold::kNoLimit);
-            else
-                actions::mold(key, text, action::MoldOptions{}, form_mold::kNoLimit, 0);
-            append_json_string(output, text, normal);
-        }
+        write_name(output, key, text, normal);
         string::concatenate(output, stack::arguments + 4, -1, 0, true, string::kAppendMode);
         bool wrote = false;
         if (at < memory::length_of(values->w2)) {
             *key = memory::cells_of(values->w2)[at];
-            wrote = write_scalar_value(output, key, normal);
+            wrote =
+                write_nested_value(output, key, normal, stack::arguments + 6, stack::arguments + 7);
         }
         if (!wrote) {
             *output = *keys;
@@ -310,9 +422,9 @@ Status write_members(const int32_t*) {
     return Status::normal;
 }
 
-// write-items output position sep normal: writes the values of the block from the position,
-// each after sep, while write_scalar_value takes them. Answers the position of the first
-// value it does not take (its separator written), or none at the tail. May collect.
+// write-items output position sep normal indent level: writes the values of the block from
+// the position, each after sep, while write_nested_value takes them. Answers the position of
+// the first value it does not take (its separator written), or none at the tail. May collect.
 Status write_items(const int32_t*) {
     Cell* output = stack::arguments;
     Cell* position = stack::arguments + 1;
@@ -326,7 +438,8 @@ Status write_items(const int32_t*) {
         }
         string::concatenate(output, stack::arguments + 2, -1, 0, true, string::kAppendMode);
         *item = memory::cells_of(position->w2)[at];
-        if (!write_scalar_value(output, item, stack::arguments + 3)) {
+        if (!write_nested_value(output, item, stack::arguments + 3, stack::arguments + 4,
+                                stack::arguments + 5)) {
             *output = *position;
             output->w1 = at;
             break;
@@ -477,15 +590,16 @@ const routines::Routine kTable[] = {
      "output [string!] value [any-type!] normal [bitset!] return: [logic!]]",
      write_scalar},
     {"json-write-members",
-     "[\"Writes an object's members as JSON text up to the first whose value is not a scalar, "
-     "answering the position of its name or none\" output [string!] keys [block!] "
-     "values [block!] sep [string!] name-sep [string!] normal [bitset!] "
-     "return: [block! none!]]",
+     "[\"Writes an object's members as JSON text up to the first whose value is neither a "
+     "scalar nor a block or map of such values, answering the position of its name or none\" "
+     "output [string!] keys [block!] values [block!] sep [string!] name-sep [string!] "
+     "normal [bitset!] indent [string! none!] level [integer!] return: [block! none!]]",
      write_members},
     {"json-write-items",
-     "[\"Writes the scalar values of a block as JSON text, each after a separator, up to the "
-     "first other value, answering its position or none\" output [string!] position [block!] "
-     "sep [string!] normal [bitset!] return: [block! none!]]",
+     "[\"Writes the values of a block as JSON text, each after a separator, up to the first "
+     "that is neither a scalar nor a block or map of such values, answering its position or "
+     "none\" output [string!] position [block!] sep [string!] normal [bitset!] "
+     "indent [string! none!] level [integer!] return: [block! none!]]",
      write_items},
     {"json-emit-name",
      "[\"Puts the word a plain member name reads as into a block at its position, answering "
