@@ -321,13 +321,14 @@ void new_line(Cell* output, const Cell* indent, uint32_t level) {
         string::concatenate(output, indent, -1, 0, true, string::kAppendMode);
 }
 
-void write_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent, uint32_t level);
+void write_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent, uint32_t level,
+                 Cell* text);
 
 // Writes a block (from its index) or map that writable() took, as to-json's function does:
 // one line when indent is none, else each value on a line of its own, `level` + 1 levels
-// deep (the brackets at `level`). May collect.
+// deep (the brackets at `level`); `text` is scratch for the names. May collect.
 void write_collection(Cell* output, Cell* value, const Cell* normal, const Cell* indent,
-                      uint32_t level) {
+                      uint32_t level, Cell* text) {
     const bool map = cell::type(value) == kTypeMap;
     const bool pretty = cell::type(indent) == kTypeString;
     const uint32_t first = map ? 0 : series::clamped_index(value);
@@ -337,7 +338,6 @@ void write_collection(Cell* output, Cell* value, const Cell* normal, const Cell*
         return;
     }
     Cell* item = stack::push_cell();
-    Cell* text = map ? string::make_at(stack::push_cell(), 16) : nullptr;
     string::concatenate_cstring(output, map ? "{" : "[");
     if (pretty) new_line(output, indent, level + 1);
     bool later = false;
@@ -355,7 +355,7 @@ void write_collection(Cell* output, Cell* value, const Cell* normal, const Cell*
             string::concatenate_cstring(output, pretty ? ": " : ":");
         }
         *item = memory::cells_of(value->w2)[map ? i + 1 : i];
-        write_value(output, item, normal, indent, level + 1);
+        write_value(output, item, normal, indent, level + 1, text);
     }
     if (pretty) new_line(output, indent, level);
     string::concatenate_cstring(output, map ? "}" : "]");
@@ -363,21 +363,21 @@ void write_collection(Cell* output, Cell* value, const Cell* normal, const Cell*
 }
 
 // Writes a value that writable() took. May collect.
-void write_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent,
-                 uint32_t level) {
+void write_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent, uint32_t level,
+                 Cell* text) {
     if (!write_scalar_value(output, value, normal))
-        write_collection(output, value, normal, indent, level);
+        write_collection(output, value, normal, indent, level, text);
 }
 
 // Writes the value (a cell the call may rewrite) when writable() takes it, as an item
 // `level` levels deep, and answers true; answers false, writing nothing, for any other.
-// May collect.
+// `text` is scratch for the names. May collect.
 bool write_nested_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent,
-                        const Cell* level) {
+                        const Cell* level, Cell* text) {
     uint32_t budget = kNestedCells;
     if (!writable(value, kNestedDepth, budget)) return false;
     const int32_t at = integer::get(level);
-    write_value(output, value, normal, indent, at > 0 ? static_cast<uint32_t>(at) : 0);
+    write_value(output, value, normal, indent, at > 0 ? static_cast<uint32_t>(at) : 0, text);
     return true;
 }
 
@@ -408,8 +408,8 @@ Status write_members(const int32_t*) {
         bool wrote = false;
         if (at < memory::length_of(values->w2)) {
             *key = memory::cells_of(values->w2)[at];
-            wrote =
-                write_nested_value(output, key, normal, stack::arguments + 6, stack::arguments + 7);
+            wrote = write_nested_value(output, key, normal, stack::arguments + 6,
+                                       stack::arguments + 7, text);
         }
         if (!wrote) {
             *output = *keys;
@@ -429,6 +429,7 @@ Status write_items(const int32_t*) {
     Cell* output = stack::arguments;
     Cell* position = stack::arguments + 1;
     Cell* item = stack::push_cell();
+    Cell* text = string::make_at(stack::push_cell(), 16);
     for (;;) {
         // The block is read again after every append, which may have collected.
         const uint32_t at = series::clamped_index(position);
@@ -439,7 +440,7 @@ Status write_items(const int32_t*) {
         string::concatenate(output, stack::arguments + 2, -1, 0, true, string::kAppendMode);
         *item = memory::cells_of(position->w2)[at];
         if (!write_nested_value(output, item, stack::arguments + 3, stack::arguments + 4,
-                                stack::arguments + 5)) {
+                                stack::arguments + 5, text)) {
             *output = *position;
             output->w1 = at;
             break;
