@@ -12,6 +12,7 @@
 #include "datatypes/form-mold.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -259,12 +260,132 @@ Status write_scalar(const int32_t*) {
     return Status::normal;
 }
 
-// write-members output keys values sep name-sep normal: writes the members of an object from
-// the position in its keys: sep (but before the first key of the block), the name (a string
-// as it is, a word formed, any other key molded, each as a JSON string), name-sep, and the
-// value at the same place in values while write_scalar_value takes it. Answers the position
-// in keys of the first member whose value it does not take (its name written), or none at
-// the tail. May collect.
+// Writes an object's member name as a JSON string: a string as it is, a word formed (a map
+// keeps word keys as set-words), any other key molded; `text` is scratch. May collect.
+void write_name(Cell* output, Cell* key, Cell* text, const Cell* normal) {
+    if (cell::type(key) == kTypeString) {
+        append_json_string(output, key, normal);
+        return;
+    }
+    string::reset(text);
+    if (traits::is_any_word(cell::type(key))) {
+        if (cell::type(key) == kTypeSetWord) cell::set_type(key, kTypeWord);
+        actions::form(key, text, nullptr, form_mold::kNoLimit);
+    } else {
+        actions::mold(key, text, action::MoldOptions{}, form_mold::kNoLimit, 0);
+    }
+    append_json_string(output, text, normal);
+}
+
+// The deepest nesting, and the most cells, that one check of write_nested_value looks into:
+// a deeper or larger value (or one that contains itself) is left to the caller, which
+// writes its parts one by one.
+constexpr int kNestedDepth = 64;
+constexpr uint32_t kNestedCells = 1u << 16;
+
+// Whether write_scalar_value takes the value, or it is a block! (from its index) or map!
+// whose values all are such values, within the depth and the budget of cells.
+bool writable(const Cell* value, int depth, uint32_t& budget) {
+    switch (cell::type(value)) {
+    case kTypeString:
+    case kTypeNone:
+    case kTypeLogic:
+    case kTypeInteger:
+    case kTypePercent:
+    case kTypeFloat:
+        return true;
+    case kTypeBlock:
+    case kTypeMap: {
+        const bool map = cell::type(value) == kTypeMap;
+        const uint32_t n = memory::length_of(value->w2);
+        const uint32_t first = map ? 1 : series::clamped_index(value);
+        if (depth == 0 || n - first > budget) return false;
+        budget -= n - first;
+        const Cell* cells = memory::cells_of(value->w2);
+        for (uint32_t i = first; i < n; i += map ? 2 : 1) {
+            // A map's removed pair has a value cell of header 0.
+            if (map && cells[i].header == 0) continue;
+            if (!writable(cells + i, depth - 1, budget)) return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// A line break and the indentation of `level` levels.
+void new_line(Cell* output, const Cell* indent, uint32_t level) {
+    string::concatenate_cstring(output, "\n");
+    for (uint32_t i = 0; i < level; ++i)
+        string::concatenate(output, indent, -1, 0, true, string::kAppendMode);
+}
+
+void write_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent, uint32_t level,
+                 Cell* text);
+
+// Writes a block (from its index) or map that writable() took, as to-json's function does:
+// one line when indent is none, else each value on a line of its own, `level` + 1 levels
+// deep (the brackets at `level`); `text` is scratch for the names. May collect.
+void write_collection(Cell* output, Cell* value, const Cell* normal, const Cell* indent,
+                      uint32_t level, Cell* text) {
+    const bool map = cell::type(value) == kTypeMap;
+    const bool pretty = cell::type(indent) == kTypeString;
+    const uint32_t first = map ? 0 : series::clamped_index(value);
+    const uint32_t step = map ? 2 : 1;
+    if (map ? map::live_count(value) == 0 : first >= memory::length_of(value->w2)) {
+        string::concatenate_cstring(output, map ? "{}" : "[]");
+        return;
+    }
+    Cell* item = stack::push_cell();
+    string::concatenate_cstring(output, map ? "{" : "[");
+    if (pretty) new_line(output, indent, level + 1);
+    bool later = false;
+    // The cells are read again after every append, which may have collected.
+    for (uint32_t i = first; i < memory::length_of(value->w2); i += step) {
+        if (map && memory::cells_of(value->w2)[i + 1].header == 0) continue;
+        if (later) {
+            string::concatenate_cstring(output, ",");
+            if (pretty) new_line(output, indent, level + 1);
+        }
+        later = true;
+        if (map) {
+            *item = memory::cells_of(value->w2)[i];
+            write_name(output, item, text, normal);
+            string::concatenate_cstring(output, pretty ? ": " : ":");
+        }
+        *item = memory::cells_of(value->w2)[map ? i + 1 : i];
+        write_value(output, item, normal, indent, level + 1, text);
+    }
+    if (pretty) new_line(output, indent, level);
+    string::concatenate_cstring(output, map ? "}" : "]");
+    stack::top = item;
+}
+
+// Writes a value that writable() took. May collect.
+void write_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent, uint32_t level,
+                 Cell* text) {
+    if (!write_scalar_value(output, value, normal))
+        write_collection(output, value, normal, indent, level, text);
+}
+
+// Writes the value (a cell the call may rewrite) when writable() takes it, as an item
+// `level` levels deep, and answers true; answers false, writing nothing, for any other.
+// `text` is scratch for the names. May collect.
+bool write_nested_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent,
+                        const Cell* level, Cell* text) {
+    uint32_t budget = kNestedCells;
+    if (!writable(value, kNestedDepth, budget)) return false;
+    const int32_t at = integer::get(level);
+    write_value(output, value, normal, indent, at > 0 ? static_cast<uint32_t>(at) : 0, text);
+    return true;
+}
+
+// write-members output keys values sep name-sep normal indent level: writes the members of an
+// object from the position in its keys: sep (but before the first key of the block), the
+// name (write_name), name-sep, and the value at the same place in values while
+// write_nested_value takes it. Answers the position in keys of the first member whose value
+// it does not take (its name written), or none at the tail. May collect.
 Status write_members(const int32_t*) {
     Cell* output = stack::arguments;
     Cell* keys = stack::arguments + 1;
@@ -282,21 +403,13 @@ Status write_members(const int32_t*) {
         if (at > 0)
             string::concatenate(output, stack::arguments + 3, -1, 0, true, string::kAppendMode);
         *key = memory::cells_of(keys->w2)[at];
-        if (cell::type(key) == kTypeString) {
-            append_json_string(output, key, normal);
-        } else {
-            string::reset(text);
-            if (traits::is_any_word(cell::type(key)))
-                actions::form(key, text, nullptr, form_mold::kNoLimit);
-            else
-                actions::mold(key, text, action::MoldOptions{}, form_mold::kNoLimit, 0);
-            append_json_string(output, text, normal);
-        }
+        write_name(output, key, text, normal);
         string::concatenate(output, stack::arguments + 4, -1, 0, true, string::kAppendMode);
         bool wrote = false;
         if (at < memory::length_of(values->w2)) {
             *key = memory::cells_of(values->w2)[at];
-            wrote = write_scalar_value(output, key, normal);
+            wrote = write_nested_value(output, key, normal, stack::arguments + 6,
+                                       stack::arguments + 7, text);
         }
         if (!wrote) {
             *output = *keys;
@@ -309,13 +422,14 @@ Status write_members(const int32_t*) {
     return Status::normal;
 }
 
-// write-items output position sep normal: writes the values of the block from the position,
-// each after sep, while write_scalar_value takes them. Answers the position of the first
-// value it does not take (its separator written), or none at the tail. May collect.
+// write-items output position sep normal indent level: writes the values of the block from
+// the position, each after sep, while write_nested_value takes them. Answers the position of
+// the first value it does not take (its separator written), or none at the tail. May collect.
 Status write_items(const int32_t*) {
     Cell* output = stack::arguments;
     Cell* position = stack::arguments + 1;
     Cell* item = stack::push_cell();
+    Cell* text = string::make_at(stack::push_cell(), 16);
     for (;;) {
         // The block is read again after every append, which may have collected.
         const uint32_t at = series::clamped_index(position);
@@ -325,7 +439,8 @@ Status write_items(const int32_t*) {
         }
         string::concatenate(output, stack::arguments + 2, -1, 0, true, string::kAppendMode);
         *item = memory::cells_of(position->w2)[at];
-        if (!write_scalar_value(output, item, stack::arguments + 3)) {
+        if (!write_nested_value(output, item, stack::arguments + 3, stack::arguments + 4,
+                                stack::arguments + 5, text)) {
             *output = *position;
             output->w1 = at;
             break;
@@ -344,57 +459,125 @@ inline bool ascii_digit(uint32_t c) {
     return c >= '0' && c <= '9';
 }
 
-// name-word str: the word a member name reads as, when the name is plainly one: an ASCII
-// letter or underscore, then ASCII letters, digits, hyphens and underscores (such a text
-// always reads as that one word); none for any other name, which the caller then tells
-// about the long way. May collect (a new symbol).
-Status name_word(const int32_t*) {
-    Cell* s = stack::arguments;
+// Makes the string cell the word a member name reads as, when the name is plainly one: an
+// ASCII letter or underscore, then ASCII letters, digits, hyphens and underscores (such a text
+// always reads as that one word); answers false, leaving the cell, for any other name, which
+// the caller then tells about the long way. May collect (a new symbol).
+bool name_word(Cell* s) {
     const Text t = text_of(s);
     bool plain = t.length > 0 && t.length <= 256;
     for (uint32_t i = 0; plain && i < t.length; ++i) {
         const uint32_t c = t.at(i);
         plain = ascii_letter(c) || c == '_' || (i > 0 && (ascii_digit(c) || c == '-'));
     }
-    if (!plain) {
-        none::make_at(s);
-        return Status::normal;
-    }
+    if (!plain) return false;
     char name[256];
     for (uint32_t i = 0; i < t.length; ++i) name[i] = static_cast<char>(t.at(i));
     const uint32_t symbol = symbol::find_or_make(name, t.length);
     *s = Cell{kTypeWord, context::global, symbol, word::kUnresolved};
+    return true;
+}
+
+// Puts the value (a block as one value) into the block at the position, which moves past
+// it. May collect.
+void put_at(Cell* position, Cell* value) {
+    action::InsertOptions options;
+    options.only = true;
+    block::insert(position, value, options);
+}
+
+// emit-name position str: when the member name is plainly a word (see name_word), puts that
+// word into the block at the position and answers the position after it; answers none for
+// any other name, putting nothing. May collect (a new symbol, the insert).
+Status emit_name(const int32_t*) {
+    Cell* word = stack::push(stack::arguments[1]);
+    if (!name_word(word)) {
+        none::make_at(stack::arguments);
+    } else {
+        put_at(stack::arguments, word);
+    }
+    stack::top = word;
     return Status::normal;
 }
 
-// number str: the value the text of a JSON number (as the grammar matched it) reads as, the
-// value transcode would give: an integer! when it fits, else a float!; a text the lexer
+// emit-number position str: puts the value the text of a JSON number (as the grammar matched
+// it) reads as into the block at the position, answering the position after it. The value is
+// the one transcode would give: an integer! when it fits, else a float!; a text the lexer
 // refuses raises its syntax error. A sign and digits alone are read in place by the lexer's
 // integer reader; any other text, or one beyond 32 bits, is scanned by the lexer. May collect.
-Status number(const int32_t*) {
-    Cell* s = stack::arguments;
+Status emit_number(const int32_t*) {
+    Cell* s = stack::arguments + 1;
     const Text t = text_of(s);
     int32_t error = 0;
     const int32_t value = integer::text_to_integer(t.units, t.length, t.unit, error);
     if (error == 0) {
         integer::make_at(s, value);
-        return Status::normal;
+    } else {
+        Cell* result = stack::push(Cell{kTypeNone, 0, 0, 0});
+        lexer::ScanMode mode;
+        mode.one = true;
+        lexer::load_string(result, s, -1, mode, nullptr, nullptr, nullptr);
+        *s = *result;
+        stack::top = result;
     }
-    Cell* result = stack::push(Cell{kTypeNone, 0, 0, 0});
-    lexer::ScanMode mode;
-    mode.one = true;
-    lexer::load_string(result, s, -1, mode, nullptr, nullptr, nullptr);
-    *stack::arguments = *result;
-    stack::top = result;
+    put_at(stack::arguments, s);
     return Status::normal;
 }
 
-// emit position value: puts the value (a block as one value) into the block at the position,
-// and answers the position after it. May collect.
+// emit position value: puts the value into the block at the position, and answers the
+// position after it. May collect.
 Status emit(const int32_t*) {
-    action::InsertOptions options;
-    options.only = true;
-    block::insert(stack::arguments, stack::arguments + 1, options);
+    put_at(stack::arguments, stack::arguments + 1);
+    return Status::normal;
+}
+
+// push stack position: opens a collection: the position is kept on the stack (a block of
+// positions), a new empty block is put into the block at the position, and the new block is
+// the answer (the values of the collection go into it). May collect.
+Status open_collection(const int32_t*) {
+    Cell* stack_block = stack::arguments;
+    Cell* position = stack::arguments + 1;
+    block::append_copy(stack_block, position);
+    Cell* inner = block::make_at(stack::push_cell(), 8);
+    put_at(position, inner);
+    *stack::arguments = *inner;
+    stack::top = inner;
+    return Status::normal;
+}
+
+// Takes the last position off the stack of a load into `out`; it must stand at a value of
+// its block (a stack built by push).
+void take_position(Cell* stack_block, Cell* out) {
+    const uint32_t n = memory::length_of(stack_block->w2);
+    const Cell* last = n > 0 ? memory::cells_of(stack_block->w2) + n - 1 : nullptr;
+    if (!last || cell::type(last) != kTypeBlock || last->w1 >= memory::length_of(last->w2))
+        error::fire(error::kScript, error::script::invalid_data, {stack_block});
+    *out = *last;
+    block::remove_last(stack_block);
+}
+
+// pop stack: closes an array: answers the position after its block, taken off the stack.
+Status close_array(const int32_t*) {
+    Cell* position = stack::push_cell();
+    take_position(stack::arguments, position);
+    ++position->w1;
+    *stack::arguments = *position;
+    stack::top = position;
+    return Status::normal;
+}
+
+// pop-map stack: closes an object: the block of names and values at the position taken off
+// the stack is replaced by the map make map! gives for it, and the position after it is the
+// answer. May collect.
+Status close_object(const int32_t*) {
+    Cell* position = stack::push_cell();
+    take_position(stack::arguments, position);
+    Cell* members = stack::push(memory::cells_of(position->w2)[position->w1]);
+    Cell* made = map::to(nullptr, members, kTypeMap);
+    memory::cells_of(position->w2)[position->w1] = *made;
+    ++position->w1;
+    *stack::arguments = *position;
+    stack::top = position;
     return Status::normal;
 }
 
@@ -408,23 +591,38 @@ const routines::Routine kTable[] = {
      "output [string!] value [any-type!] normal [bitset!] return: [logic!]]",
      write_scalar},
     {"json-write-members",
-     "[\"Writes an object's members as JSON text up to the first whose value is not a scalar, "
-     "answering the position of its name or none\" output [string!] keys [block!] "
-     "values [block!] sep [string!] name-sep [string!] normal [bitset!] "
-     "return: [block! none!]]",
+     "[\"Writes an object's members as JSON text up to the first whose value is neither a "
+     "scalar nor a block or map of such values, answering the position of its name or none\" "
+     "output [string!] keys [block!] values [block!] sep [string!] name-sep [string!] "
+     "normal [bitset!] indent [string! none!] level [integer!] return: [block! none!]]",
      write_members},
     {"json-write-items",
-     "[\"Writes the scalar values of a block as JSON text, each after a separator, up to the "
-     "first other value, answering its position or none\" output [string!] position [block!] "
-     "sep [string!] normal [bitset!] return: [block! none!]]",
+     "[\"Writes the values of a block as JSON text, each after a separator, up to the first "
+     "that is neither a scalar nor a block or map of such values, answering its position or "
+     "none\" output [string!] position [block!] sep [string!] normal [bitset!] "
+     "indent [string! none!] level [integer!] return: [block! none!]]",
      write_items},
-    {"json-name-word",
-     "[\"The word a plain member name reads as, or none\" str [string!] return: [word! none!]]",
-     name_word},
-    {"json-number",
-     "[\"The number the text of a JSON number reads as\" str [string!] "
-     "return: [integer! float!]]",
-     number},
+    {"json-emit-name",
+     "[\"Puts the word a plain member name reads as into a block at its position, answering "
+     "the position after it, or none for another name\" position [block!] str [string!] "
+     "return: [block! none!]]",
+     emit_name},
+    {"json-emit-number",
+     "[\"Puts the number the text of a JSON number reads as into a block at its position, "
+     "answering the position after it\" position [block!] str [string!] return: [block!]]",
+     emit_number},
+    {"json-open",
+     "[\"Keeps a position on a stack and puts a new block there, answering the new block\" "
+     "stack [block!] position [block!] return: [block!]]",
+     open_collection},
+    {"json-close",
+     "[\"Takes a position off a stack, answering the position after it\" stack [block!] "
+     "return: [block!]]",
+     close_array},
+    {"json-close-map",
+     "[\"Takes a position off a stack and makes the block there a map, answering the position "
+     "after it\" stack [block!] return: [block!]]",
+     close_object},
     {"json-emit",
      "[\"Puts a value into a block at its position, answering the position after it\" "
      "position [block!] value [any-type!] return: [block!]]",
