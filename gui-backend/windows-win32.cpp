@@ -431,6 +431,17 @@ bool capture(uintptr_t window, bool screen, int32_t screen_w, int32_t screen_h,
     return done;
 }
 
+namespace {
+
+// Takes the quit asked of the thread, if any, off its queue.
+void drop_quits() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
+} // namespace
+
 bool do_events(bool no_wait) {
     const int32_t saved_mods = set_cached_mods(-1);
     if (!no_wait) ++pump.loops;
@@ -454,6 +465,10 @@ bool do_events(bool no_wait) {
         }
         if (no_wait || pump.pending_throw) break;
     }
+    // A throw ends this loop: the quits asked on its way (the one posted to leave any modal
+    // loop the throw met, and those of the language code it unwound) were asked of this
+    // loop. Left queued they would end the next loop at once.
+    if (pump.pending_throw) drop_quits();
     if (!no_wait) {
         // The count of running loops drops with each loop that ends (a closed window has
         // already moved its loop's count to the owed quits); an owed quit is paid here, and
@@ -470,7 +485,9 @@ bool do_events(bool no_wait) {
 }
 
 void exit_event_loop() {
-    PostQuitMessage(0);
+    // With no blocking loop running there is no loop to end: a quit posted now would end
+    // the next one (the next read) the moment it starts.
+    if (pump.loops > 0) PostQuitMessage(0);
 }
 
 uint32_t take_pending_throw() {

@@ -191,6 +191,14 @@ def write_config(path, text):
         f.write(text)
 
 
+def one_prompt_after_halt(c, label):
+    """After "(halted)": the console shows one prompt, and the line typed there runs. A quit
+    left queued by the loop that the halt ended used to end the next read at once with an
+    empty line, so a second prompt followed "(halted)"."""
+    check(label + ": one prompt after (halted)",
+          c.ask('length? next find/last gui-console-ctx/terminal/lines "(halted)"'), "1")
+
+
 def check(label, got, wanted):
     if got != wanted:
         raise Failure("%s: got %r, wanted %r" % (label, got, wanted))
@@ -240,6 +248,7 @@ def session_keys(wine, exe, probe, cfg):
     c.expect("tick")
     c.key("Escape")
     check("Escape stops an evaluation that keeps printing", c.expect("(halted)"), "(halted)")
+    one_prompt_after_halt(c, "Escape stops an evaluation that keeps printing")
     # A halt that ends a read (from a window's timer actor while ask waits) stops the code
     # that asked, and the read leaves Escape working for the next evaluation.
     c.enter("view/no-wait make face! [type: 'window text: \"ticker\" offset: 10x10 size: 80x40"
@@ -249,6 +258,7 @@ def session_keys(wine, exe, probe, cfg):
     c.click(300, 300)
     check("a halt from an actor ends the read and the code that asked",
           c.expect(re.compile(r"\(halted\)|went on")), "(halted)")
+    one_prompt_after_halt(c, "a halt from an actor during a read")
     c.enter('print "again" loop 1e9 []')
     c.expect("again")
     c.key("Escape")
