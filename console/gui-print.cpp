@@ -139,18 +139,19 @@ void enqueue(const Cell* string, int32_t newline, bool line, bool own) {
     stack::top = base;
 }
 
-// Hands a printed string to the terminal. A line of one entry waits in the terminal's
-// pending with the lines printed after it, and they are handed over together
-// (flush-output) when 40 ms have passed since the last hand-over; any other text goes to
-// terminal/vprint at once, after what waits. A print made while the terminal's code runs
-// waits in pending. `own`: the string is the print's own, kept as it is when it waits. May
-// collect and run user code; errors of the terminal's code reach the code that printed.
+// Hands a printed string to the terminal. Every text waits in the terminal's pending with
+// the texts printed after it (a line of one entry as its string, any other text, a prin's
+// or one with line feeds or a long one, as [text lf?]), and they are handed over together
+// (flush-output) when 40 ms have passed since the last hand-over, so that no kind of output
+// pays for the scroll bar and the painting at each line. A terminal without pending takes
+// each text at once (terminal/vprint). `own`: the string is the print's own, kept as it is
+// when it waits. May collect and run user code; errors of the terminal's code reach the
+// code that printed.
 void print(const Cell* string, int32_t newline, bool own) {
     const Cell* term = terminal();
     if (!term) return;
-    const bool queued = pending_of(term) != nullptr;
-    const bool line = queued && newline != 0 && one_entry(string);
-    if (queued && (line || busy > 0)) {
+    if (pending_of(term)) {
+        const bool line = newline != 0 && one_entry(string);
         enqueue(string, newline, line, own);
         if (busy > 0) return;
         const auto now = std::chrono::steady_clock::now();

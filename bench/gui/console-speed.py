@@ -5,10 +5,14 @@
 
 1. Start to the first painted prompt: zan.exe started without a script (wineserver warm),
    until the prompt's glyphs show in the window (the window's pixels polled from the display).
-2. Printing 100,000 short lines in the console (a script run with standard output going
-   nowhere, so that the console takes it) against the same script with its output redirected
+2. Printing 100,000 short lines in the console (a script run with its standard output on
+   a terminal, so that the console takes it) against the same script with its output redirected
    to a file (printed to the file, no window): the script times its own loop, and the ratio
    of the two times is printed (goal: at most 3).
+3. The same for the other ways output arrives: 100,000 `prin` calls with a line feed ending
+   every tenth, and 20,000 texts of five lines each.
+
+    --printing   runs the printing rows only (no first-prompt measurement)
 """
 import os
 import shutil
@@ -23,9 +27,18 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "gui"))
 import run as gui_run  # noqa: E402
 from console import screen_pixels  # noqa: E402
 
-SCRIPT = """Zan [Title: "100,000 printed lines"]
+# Each row: its name, and the loop that prints (the script times it).
+ROWS = [
+    ("100,000 lines", 'loop 100000 [print "a short line of printed output"]'),
+    ("100,000 prin calls, a line feed every 10",
+     'loop 10000 [loop 9 [prin "a piece "] prin "the end^/"]'),
+    ("20,000 texts of 5 lines",
+     'loop 20000 [print "line one^/line two^/line three^/line four^/line five"]'),
+]
+
+SCRIPT = """Zan [Title: "Printed output"]
 t: now/precise
-loop 100000 [print "a short line of printed output"]
+{loop}
 write %{out} form to float! difference now/precise t
 quit
 """
@@ -72,19 +85,27 @@ def first_prompt(wine, exe):
         proc.wait()
 
 
-def printing(wine, exe, to_file):
-    """The loop's own time of 100,000 prints, in the console or to a file."""
+def printing(wine, exe, loop, to_file):
+    """The loop's own time of the prints, in the console or to a file."""
     folder = tempfile.mkdtemp(prefix="console-speed-", dir=os.path.dirname(exe))
     script = os.path.join(folder, "print.zan")
     out = os.path.join(folder, "time.txt")
     with open(script, "w") as f:
-        f.write(SCRIPT.replace("{out}", "time.txt"))
-    sink = open(os.path.join(folder, "output.txt"), "wb") if to_file else subprocess.DEVNULL
+        f.write(SCRIPT.replace("{out}", "time.txt").replace("{loop}", loop))
+    # In the console: standard output on a terminal, so that the console takes the output
+    # (the null device counts as a redirection and opens no window).
+    if to_file:
+        sink = open(os.path.join(folder, "output.txt"), "wb")
+    else:
+        master, sink = os.openpty()
     subprocess.run([wine.loader, exe, "print.zan"], cwd=folder, env=wine.env,
                    stdin=subprocess.DEVNULL, stdout=sink, stderr=subprocess.DEVNULL,
                    timeout=900)
     if to_file:
         sink.close()
+    else:
+        os.close(sink)
+        os.close(master)
     with open(out) as f:
         seconds = float(f.read())
     shutil.rmtree(folder, ignore_errors=True)
@@ -98,19 +119,20 @@ def main():
     print("load average at start: %.1f" % os.getloadavg()[0])
     wine = gui_run.Wine(exe, 96)
     wine.setup()
-    # A warm wineserver: one start first, not counted.
-    first_prompt(wine, exe)
-    prompts = [t for t in (first_prompt(wine, exe) for _ in range(5)) if t is not None]
-    if prompts:
-        print("start to the first painted prompt: median %.0f ms of %d" % (
-            statistics.median(prompts) * 1000, len(prompts)))
-    else:
-        print("start to the first painted prompt: no prompt painted")
-    console = statistics.median(printing(wine, exe, False) for _ in range(3))
-    to_file = statistics.median(printing(wine, exe, True) for _ in range(3))
-    print("100,000 lines in the console: %.2f s" % console)
-    print("100,000 lines to a file: %.2f s" % to_file)
-    print("ratio (console / file): %.1f (goal at most 3)" % (console / to_file))
+    if "--printing" not in sys.argv[2:]:
+        # A warm wineserver: one start first, not counted.
+        first_prompt(wine, exe)
+        prompts = [t for t in (first_prompt(wine, exe) for _ in range(5)) if t is not None]
+        if prompts:
+            print("start to the first painted prompt: median %.0f ms of %d" % (
+                statistics.median(prompts) * 1000, len(prompts)))
+        else:
+            print("start to the first painted prompt: no prompt painted")
+    for name, loop in ROWS:
+        console = statistics.median(printing(wine, exe, loop, False) for _ in range(3))
+        to_file = statistics.median(printing(wine, exe, loop, True) for _ in range(3))
+        print("%s: console %.2f s, file %.2f s, ratio %.1f (goal at most 3)" % (
+            name, console, to_file, console / to_file), flush=True)
     print("load average at end: %.1f" % os.getloadavg()[0])
 
 

@@ -1,7 +1,6 @@
-// The GUI console's print hooks, over a stand-in terminal that notes what reaches it: which
-// texts wait in pending and which go to vprint at once, in what order, and what a print
-// made while the terminal's code runs does (it waits, and leaves the text being printed
-// whole).
+// The GUI console's print hooks, over a stand-in terminal that notes what reaches it: how
+// texts wait in pending, in what order, and what a print made while the terminal's code
+// runs does (it waits, and leaves the text being printed whole).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,25 +28,22 @@ protected:
         boot::run();
         after_full_start_up();
         dyn_print::init();
-        // The stand-in: vprint takes what waits first, as the terminal does; flush-output
-        // takes what waits. A vprint of "outer" prints "nest", then notes its text again.
+        // The stand-in: flush-output takes what waits, as the terminal does; taking a
+        // text "outer" prints "nest", then notes the text again.
         eval_text(R"(
             gui-console-ctx: context [
                 terminal: object [
                     pending: make block! 8
                     log: make block! 8
-                    take: does [
-                        foreach t pending [
+                    take: func [/local batch] [
+                        batch: pending
+                        pending: make block! 8
+                        foreach t batch [
                             append/only log either string? t [t] [reduce ['text t/1 t/2]]
-                        ]
-                        clear pending
-                    ]
-                    vprint: func [str lf?] [
-                        take
-                        append/only log reduce ['vprint copy str lf?]
-                        if str = "outer" [
-                            print "nest"
-                            append/only log reduce ['still copy str]
+                            if all [block? t t/1 = "outer"] [
+                                print "nest"
+                                append/only log reduce ['still copy t/1]
+                            ]
                         ]
                     ]
                     flush-output: does [append log 'flush take]
@@ -62,10 +58,16 @@ protected:
         release_full_runtime();
     }
 
-    // What reached the terminal after the code, in order, with what still waits taken
-    // last: the flushes are left out (when they come depends on the clock).
+    // A pause past the pace of hand-overs: the next print hands what waits over at once.
+    static void pause() {
+        eval_text("t: now/precise until [0:00:00.05 < difference now/precise t]");
+    }
+
+    // What reached the terminal after the code (which starts after a pause), in order,
+    // with what still waits taken last: the flushes are left out.
     static std::string reached(const char* code) {
         eval_text("clear gui-console-ctx/terminal/log clear gui-console-ctx/terminal/pending");
+        pause();
         eval_text(code);
         Cell* result = eval_text(R"(
             gui-console-ctx/terminal/take
@@ -75,26 +77,27 @@ protected:
     }
 };
 
-TEST_F(GuiPrint, LinesWaitOtherTextsGoToVprintAfterWhatWaits) {
+TEST_F(GuiPrint, EveryTextWaitsInOrder) {
     struct Case {
         const char* code;
         const char* reached;
     };
     const Case cases[] = {
-        // Lines of one entry wait in pending (or were flushed, in order).
+        // Lines of one entry wait in pending as strings (or were flushed, in order).
         {R"(print "a" print "b")", R"(["a" "b"])"},
-        // A prin, a text with a line feed: at once, after what waited.
+        // A prin, a text with a line feed: waiting as [text lf?], in order.
         {R"(print "a" prin "b" print "c^/d" print "e")",
-         R"(["a" [vprint "b" false] [vprint "c^/d" true] "e"])"},
-        // Printing while the terminal's code runs: the text being printed stays whole,
-        // the print of the terminal's code and the low-level print it causes wait.
+         R"(["a" [text "b" false] [text "c^/d" true] "e"])"},
+        // Printing while the terminal's code runs (the first print after a pause is
+        // handed over at once): the print of the terminal's code and the low-level print it
+        // causes wait.
         {R"(prin "outer")",
-         R"([[vprint "outer" false] [still "outer"] "nest" [text "inner" false]])"},
+         R"([[text "outer" false] [still "outer"] "nest" [text "inner" false]])"},
     };
     for (const Case& c : cases) EXPECT_EQ(reached(c.code), c.reached) << c.code;
 }
 
-TEST_F(GuiPrint, ALineOf30RowsOfTheColumnsGoesToVprint) {
+TEST_F(GuiPrint, ALineOf30RowsOfTheColumnsWaitsAsAText) {
     // 10 columns: 299 characters make one entry, 300 are cut into entries of 10.
     EXPECT_EQ(reached(R"(
                   system/console/size: 10x5
@@ -108,7 +111,7 @@ TEST_F(GuiPrint, ALineOf30RowsOfTheColumnsGoesToVprint) {
                       ]
                   ]
               )"),
-              "[299 [vprint 300]]");
+              "[299 [text 300]]");
 }
 
 TEST_F(GuiPrint, LowLevelOutputIsDecodedAndQueuedLikePrint) {
@@ -116,14 +119,16 @@ TEST_F(GuiPrint, LowLevelOutputIsDecodedAndQueuedLikePrint) {
         eval_text("clear gui-console-ctx/terminal/log clear gui-console-ctx/terminal/pending");
         dyn_print::call_print("low\xffline", -1, 1);
         dyn_print::call_print("two", 3, 0);
-        // A low-level print made while one is at work: the text of the first stays whole.
+        // A low-level print made while one is at work (handed over at once after a pause):
+        // the text of the first stays whole.
+        pause();
         dyn_print::call_print("outer", -1, 0);
         return string::utf8_from_index(eval_text(R"(
             gui-console-ctx/terminal/take
             mold exclude gui-console-ctx/terminal/log [flush]
         )"));
     }();
-    EXPECT_EQ(out, "[\"low\xef\xbf\xbdline\" [vprint \"two\" false] [vprint \"outer\" false] "
+    EXPECT_EQ(out, "[\"low\xef\xbf\xbdline\" [text \"two\" false] [text \"outer\" false] "
                    "[still \"outer\"] \"nest\" [text \"inner\" false]]");
 }
 
