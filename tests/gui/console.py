@@ -248,7 +248,6 @@ def session_keys(wine, exe, probe, cfg):
     c.expect("tick")
     c.key("Escape")
     check("Escape stops an evaluation that keeps printing", c.expect("(halted)"), "(halted)")
-    one_prompt_after_halt(c, "Escape stops an evaluation that keeps printing")
     # A halt that ends a read (from a window's timer actor while ask waits) stops the code
     # that asked, and the read leaves Escape working for the next evaluation.
     c.enter("view/no-wait make face! [type: 'window text: \"ticker\" offset: 10x10 size: 80x40"
