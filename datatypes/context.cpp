@@ -330,22 +330,19 @@ namespace {
 Cell* store_known(Cell* word, const Cell* value, uint32_t context, bool notify) {
     const uint32_t index = word->w3;
     if (index == static_cast<uint32_t>(kUnresolved)) return nullptr;
-    const Cell* c = cell_of(context);
-    if ((c->header & kKindMask) >> kKindShift != kObject) {
+    if (kind_of(context) != kObject) {
         Cell* s = slot(context, static_cast<int32_t>(index));
         if (s) *s = *value;
         return s;
     }
-    // An object's own values block (never on the stack), its owner in the next cell.
-    const Cell* owner = c + 1;
-    if ((c->header & kFlagOnStack) || c->w2 == 0 ||
+    // An object's own values (never on the stack), unless a change handler would hear it.
+    const Cell* owner = owner_of(context);
+    if (on_stack(context) ||
         (notify && change_hook && cell::type(owner) == kTypeObject && owner->w3 != 0))
         return nullptr;
-    memory::Buffer* values = memory::buffer(c->w2);
-    if (index >= values->length()) return nullptr;
-    memory::Buffer* list = memory::buffer(hashtable::record(c->w1)->data);
-    if (index < list->length()) list->cells()[index].header |= kTouched;
-    Cell* s = values->cells() + index;
+    Cell* s = slot(context, static_cast<int32_t>(index));
+    if (!s) return nullptr;
+    if (index < word_count(context)) words(context)[index].header |= kTouched;
     *s = *value;
     return s;
 }
