@@ -98,14 +98,24 @@ void focus_child(HWND hwnd, uintptr_t focus);
 WNDPROC make_super_class(const wchar_t* name, const wchar_t* base, WNDPROC proc, bool system);
 void register_classes();
 
-// The loops: blocking pumps running, quits owed to them by closed windows, and the code
-// thrown inside a window procedure that the pump's caller raises again.
+// What the thread's quit, when one is queued, was posted for: to end a loop (kept until a
+// loop takes it), or only to carry a pending throw out of the loops it meets (a pump, a
+// menu's or a move's modal loop), which the taker of the throw drops.
+enum class QueuedQuit { none, for_loop, for_throw };
+
+// The loops: blocking pumps running, quits owed to them by closed windows, the code thrown
+// inside a window procedure that the pump's caller raises again, and the queued quit.
 struct Pump {
     int32_t loops = 0;
     int32_t owed_quits = 0;
     uint32_t pending_throw = 0;
+    QueuedQuit quit = QueuedQuit::none;
 };
 extern Pump pump;
+
+// Posts the thread's quit: to end the running loop, or (for_throw) only to carry the pending
+// throw out of the loops it meets.
+void post_quit(bool for_throw);
 
 // No exception may cross a window procedure: whatever escapes the body is dropped here, the
 // message then gets the default handling.

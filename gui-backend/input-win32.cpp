@@ -191,8 +191,8 @@ int record_event(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, uint32_t payload, ui
     const int32_t loops = pump.loops;
     const int result = hooks.event(code, number, flags);
     // A window closed during the event owes its loop a quit.
-    if (pump.loops < loops) PostQuitMessage(0);
-    if (pump.pending_throw) PostQuitMessage(0);
+    if (pump.loops < loops) post_quit(false);
+    if (pump.pending_throw) post_quit(true);
     return result;
 }
 

@@ -15,6 +15,14 @@ namespace gui::backend {
 std::unordered_map<HWND, Win> windows;
 Pump pump;
 
+void post_quit(bool for_throw) {
+    PostQuitMessage(0);
+    if (!for_throw)
+        pump.quit = QueuedQuit::for_loop;
+    else if (pump.quit == QueuedQuit::none)
+        pump.quit = QueuedQuit::for_throw;
+}
+
 Win* win_of(HWND hwnd) {
     auto it = windows.find(hwnd);
     return it == windows.end() ? nullptr : &it->second;
@@ -201,7 +209,7 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_CLOSE:
         if (!window_face) break;
-        if (make_event(hwnd, msg, wp, lp, 0, eClose) == 0) PostQuitMessage(0);
+        if (make_event(hwnd, msg, wp, lp, 0, eClose) == 0) post_quit(false);
         return 0;
     case WM_GETMINMAXINFO: {
         if (!window_face || !lp || w->client.cx <= 0) break;
@@ -438,6 +446,7 @@ void drop_quits() {
     MSG m;
     while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
+    pump.quit = QueuedQuit::none;
 }
 
 } // namespace
@@ -452,10 +461,14 @@ bool do_events(bool no_wait) {
             if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) break;
             if (m.message == WM_QUIT) {
                 // A quit belongs to a blocking loop: leave it for that loop.
-                if (pump.loops > 0) PostQuitMessage(static_cast<int>(m.wParam));
+                if (pump.loops > 0)
+                    PostQuitMessage(static_cast<int>(m.wParam));
+                else
+                    pump.quit = QueuedQuit::none;
                 break;
             }
         } else if (GetMessageW(&m, nullptr, 0, 0) <= 0) {
+            pump.quit = QueuedQuit::none;
             break;
         }
         any = true;
@@ -475,7 +488,7 @@ bool do_events(bool no_wait) {
         // while debts remain the next outer loop ends too. Neither count goes below 0.
         if (pump.owed_quits > 0) {
             --pump.owed_quits;
-            if (pump.owed_quits > 0) PostQuitMessage(0);
+            if (pump.owed_quits > 0) post_quit(false);
         } else if (pump.loops > 0) {
             --pump.loops;
         }
@@ -487,12 +500,16 @@ bool do_events(bool no_wait) {
 void exit_event_loop() {
     // With no blocking loop running there is no loop to end: a quit posted now would end
     // the next one (the next read) the moment it starts.
-    if (pump.loops > 0) PostQuitMessage(0);
+    if (pump.loops > 0) post_quit(false);
 }
 
 uint32_t take_pending_throw() {
     const uint32_t code = pump.pending_throw;
     pump.pending_throw = 0;
+    // Taken where no loop ran (a repaint asked by the code, a window moved by it), the throw
+    // leaves behind the quit that would have carried it out of a loop: dropped, it cannot end
+    // the next loop (the next read of a line) the moment it starts.
+    if (code && pump.quit == QueuedQuit::for_throw) drop_quits();
     return code;
 }
 

@@ -19,7 +19,7 @@ const Cell* word_value(const Cell* word) {
     if (!word || word->w1 == 0) return nullptr;
     auto index = static_cast<int32_t>(word->w3);
     if (index < 0) index = context::find_word(word->w1, word->w2, true);
-    return index < 0 ? nullptr : context::slot(word->w1, index);
+    return context::slot(word->w1, index);
 }
 
 bool word_is(const Cell* v, uint32_t symbol) {

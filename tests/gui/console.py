@@ -242,26 +242,30 @@ def session_keys(wine, exe, probe, cfg):
     c.expect("looping")
     c.key("Escape")
     check("Escape stops a running evaluation", c.expect("(halted)"), "(halted)")
+    one_prompt_after_halt(c, "Escape")
     # While the code prints, the Escape is mostly met inside the repaint that the print
     # makes, under the console face's drawing actor: the halt must reach the code.
     c.enter('loop 1e9 [print "tick"]')
     c.expect("tick")
     c.key("Escape")
     check("Escape stops an evaluation that keeps printing", c.expect("(halted)"), "(halted)")
+    one_prompt_after_halt(c, "Escape while printing")
     # A halt that ends a read (from a window's timer actor while ask waits) stops the code
     # that asked, and the read leaves Escape working for the next evaluation.
     c.enter("view/no-wait make face! [type: 'window text: \"ticker\" offset: 10x10 size: 80x40"
             " rate: 4 actors: object [on-time: func [f e] [unview/only f halt]]]"
             ' ask "never answered? " print "went on"')
-    # The window's timer starts with the next message the read handles: a click gives one.
-    c.click(300, 300)
     check("a halt from an actor ends the read and the code that asked",
           c.expect(re.compile(r"\(halted\)|went on")), "(halted)")
+    # The closed window was the active one, and Wine with no window manager activates no
+    # other: a click gives the console the keys again.
+    c.click(300, 300)
     one_prompt_after_halt(c, "a halt from an actor during a read")
     c.enter('print "again" loop 1e9 []')
     c.expect("again")
     c.key("Escape")
     check("Escape still stops code after that read", c.expect("(halted)"), "(halted)")
+    one_prompt_after_halt(c, "Escape after that read")
     c.enter("loop 100000 [print 1]")
     check("100,000 printed lines: the ring at its limit, the scroll bar's range",
           c.ask("reduce [length? gui-console-ctx/terminal/lines gui-console-ctx/terminal/max-lines"
