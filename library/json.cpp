@@ -381,73 +381,56 @@ bool write_nested_value(Cell* output, Cell* value, const Cell* normal, const Cel
     return true;
 }
 
-// write-members output keys values sep name-sep normal indent level: writes the members of an
-// object from the position in its keys: sep (but before the first key of the block), the
-// name (write_name), name-sep, and the value at the same place in values while
-// write_nested_value takes it. Answers the position in keys of the first member whose value
-// it does not take (its name written), or none at the tail. May collect.
-Status write_members(const int32_t*) {
-    Cell* output = stack::arguments;
-    Cell* keys = stack::arguments + 1;
-    Cell* values = stack::arguments + 2;
-    Cell* normal = stack::arguments + 5;
-    Cell* key = stack::push_cell();
+// Writes from the position in `items` each value while write_nested_value takes it: `sep`
+// before it (for members not before the block's first key), for members (`values` given) the
+// name at the position (write_name) and `name_sep`, then the value (for members the one at the
+// same place in values). Leaves in output the position of the first value it does not take
+// (what comes before that value written), or none at the tail. May collect.
+void write_run(Cell* output, Cell* items, Cell* values, const Cell* sep, const Cell* name_sep,
+               const Cell* normal, const Cell* indent, const Cell* level) {
+    Cell* item = stack::push_cell();
     Cell* text = string::make_at(stack::push_cell(), 16);
     for (;;) {
         // The blocks are read again after every append, which may have collected.
-        const uint32_t at = series::clamped_index(keys);
-        if (at >= memory::length_of(keys->w2)) {
+        const uint32_t at = series::clamped_index(items);
+        if (at >= memory::length_of(items->w2)) {
             none::make_at(output);
             break;
         }
-        if (at > 0)
-            string::concatenate(output, stack::arguments + 3, -1, 0, true, string::kAppendMode);
-        *key = memory::cells_of(keys->w2)[at];
-        write_name(output, key, text, normal);
-        string::concatenate(output, stack::arguments + 4, -1, 0, true, string::kAppendMode);
-        bool wrote = false;
-        if (at < memory::length_of(values->w2)) {
-            *key = memory::cells_of(values->w2)[at];
-            wrote = write_nested_value(output, key, normal, stack::arguments + 6,
-                                       stack::arguments + 7, text);
+        if (!values || at > 0) string::concatenate(output, sep, -1, 0, true, string::kAppendMode);
+        *item = memory::cells_of(items->w2)[at];
+        bool has_value = true;
+        if (values) {
+            write_name(output, item, text, normal);
+            string::concatenate(output, name_sep, -1, 0, true, string::kAppendMode);
+            has_value = at < memory::length_of(values->w2);
+            if (has_value) *item = memory::cells_of(values->w2)[at];
         }
-        if (!wrote) {
-            *output = *keys;
+        if (!has_value || !write_nested_value(output, item, normal, indent, level, text)) {
+            *output = *items;
             output->w1 = at;
             break;
         }
-        keys->w1 = at + 1;
+        items->w1 = at + 1;
     }
-    stack::top = key;
+    stack::top = item;
+}
+
+// write-members output keys values sep name-sep normal indent level: writes the members of an
+// object from the position in its keys (write_run); answers the position in keys of the first
+// member whose value it does not take (its name written), or none at the tail. May collect.
+Status write_members(const int32_t*) {
+    Cell* a = stack::arguments;
+    write_run(a, a + 1, a + 2, a + 3, a + 4, a + 5, a + 6, a + 7);
     return Status::normal;
 }
 
 // write-items output position sep normal indent level: writes the values of the block from
-// the position, each after sep, while write_nested_value takes them. Answers the position of
-// the first value it does not take (its separator written), or none at the tail. May collect.
+// the position, each after sep (write_run); answers the position of the first value it does
+// not take (its separator written), or none at the tail. May collect.
 Status write_items(const int32_t*) {
-    Cell* output = stack::arguments;
-    Cell* position = stack::arguments + 1;
-    Cell* item = stack::push_cell();
-    Cell* text = string::make_at(stack::push_cell(), 16);
-    for (;;) {
-        // The block is read again after every append, which may have collected.
-        const uint32_t at = series::clamped_index(position);
-        if (at >= memory::length_of(position->w2)) {
-            none::make_at(output);
-            break;
-        }
-        string::concatenate(output, stack::arguments + 2, -1, 0, true, string::kAppendMode);
-        *item = memory::cells_of(position->w2)[at];
-        if (!write_nested_value(output, item, stack::arguments + 3, stack::arguments + 4,
-                                stack::arguments + 5, text)) {
-            *output = *position;
-            output->w1 = at;
-            break;
-        }
-        position->w1 = at + 1;
-    }
-    stack::top = item;
+    Cell* a = stack::arguments;
+    write_run(a, a + 1, nullptr, a + 2, nullptr, a + 3, a + 4, a + 5);
     return Status::normal;
 }
 
