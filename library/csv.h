@@ -1,6 +1,7 @@
-// The CSV codec's routine: write-line, which appends one record as a CSV line to a string.
-// Start-up binds it to the word csv-write-line, from which the codec context of
-// library/csv.zan takes it (as csv/write-line) before unsetting that word.
+// The CSV codec's routines: write-line and write-lines, which append records as CSV lines
+// to a string, unquote, and split-line, which reads the fields of one line. Start-up binds
+// them to the words csv-write-line, csv-write-lines, csv-unquote and csv-split-line, from
+// which the codec context of library/csv.zan takes them before unsetting those words.
 #pragma once
 #include <span>
 
