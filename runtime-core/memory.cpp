@@ -440,10 +440,20 @@ bool collection_due(uint32_t total) {
 
 void note_collection() {
     const uint64_t live = heap_bytes();
-    record.collect_at = live + std::max(kCollectionFloor, live * kCollectionPercent / 100);
+    record.collect_at =
+        live + std::clamp(live * kCollectionPercent / 100, kCollectionFloor, kCollectionCeiling);
 }
 
 namespace {
+
+// Collects before `total` more bytes come from a new frame or big frame when a collection is
+// due. Answers whether one ran for this allocation (in torture mode, at its start).
+bool collect_if_due(uint32_t total) {
+    if (record.torture) return true;
+    if (!collection_due(total)) return false;
+    collector::collect_if_enabled();
+    return true;
+}
 
 // A new series frame for `total` bytes. When the system has no memory for it, a collection
 // (unless one just ran) may leave room in a frame or give memory back: then the search and
@@ -477,22 +487,15 @@ Buffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     uint32_t flags = unit | kFlagInUse | kFlagNew;
     Buffer* b;
     if (total >= record.max_frame_size) {
-        bool collected = record.torture;
-        if (!collected && collection_due(total)) {
-            collector::collect_if_enabled();
-            collected = true;
-        }
-        b = take_big_frame(total, collected)->buffer();
+        b = take_big_frame(total, collect_if_due(total))->buffer();
         flags |= kFlagBig;
     } else {
         SeriesFrame* frame = record.active_series_frame;
         if (!frame || !has_room(frame, total)) {
             frame = find_series_frame(total);
             if (!frame) {
-                bool collected = record.torture;
-                if (!collected && collection_due(total)) {
-                    collector::collect_if_enabled();
-                    collected = true;
+                const bool collected = collect_if_due(total);
+                if (collected) {
                     frame = find_series_frame(total);
                     if (frame && static_cast<uint32_t>(frame->end - frame->top) < kMinFrameRoom)
                         frame = nullptr;

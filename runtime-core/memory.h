@@ -118,11 +118,14 @@ constexpr uint32_t kNodesPerFrame = 10000;
 constexpr uint32_t kInitialFrameSize = 1048576;
 constexpr uint32_t kMaxFrameSize = 2097152;
 constexpr uint32_t kFreeNodeQueueSize = 20000;
-// Between two collections the allocator takes up to max(kCollectionFloor, live bytes *
-// kCollectionPercent / 100) bytes of new buffers, live being what the last collection left:
-// the work of marking and moving the live heap is paid for by that much allocation, and the
-// heap grows to at most about twice its live size (a small heap to the floor above it).
+// Between two collections the allocator takes up to live bytes * kCollectionPercent / 100 of
+// new buffers, live being what the last collection left, but at least kCollectionFloor and at
+// most kCollectionCeiling: the work of marking and moving the live heap is paid for by that
+// much allocation, and the heap grows to at most about twice its live size (a small heap to
+// the floor above it). The ceiling keeps a large heap's garbage from taking the address space
+// that system-heap blocks need in a 32-bit process.
 constexpr uint64_t kCollectionFloor = 8u << 20;
+constexpr uint64_t kCollectionCeiling = 256u << 20;
 constexpr uint64_t kCollectionPercent = 100;
 // A frame with less room than this is not worth allocating from after a collection, and
 // compaction moves buffers into a predecessor only while it has more room than this.

@@ -342,7 +342,8 @@ TEST_F(MemoryTest, CollectionsComeInProportionToTheLiveHeap) {
                 append(live, string_of(memory::alloc_bytes(30000)));
             collector::collect();
             const uint64_t live_bytes = memory::heap_bytes();
-            const uint64_t share = std::max(memory::kCollectionFloor, live_bytes);
+            const uint64_t share =
+                std::clamp(live_bytes, memory::kCollectionFloor, memory::kCollectionCeiling);
             const int32_t cycles = collector::state.series_cycles;
             uint64_t peak = 0;
             for (uint64_t made = 0; made < 5 * share; made += c.garbage_piece) {
