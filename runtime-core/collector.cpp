@@ -868,6 +868,7 @@ void collect() {
         memory::sweep_big_frames();
         memory::flush_free_nodes();
         memory::trim_node_frames();
+        memory::note_collection();
         for (Buffer* b : fixed_marked) b->flags &= ~kFlagMark;
         memory::release_spare_blocks(false);
         ++state.series_cycles;

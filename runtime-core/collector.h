@@ -7,8 +7,10 @@
 // sparsely used node frame; node references then change, and marking rewrites every one it
 // reaches.
 //
-// A cycle runs inside a series allocation when the allocator finds no room (and the
-// collector is enabled), and when collect() is called (the recycle native).
+// A cycle runs inside a series allocation (when the collector is enabled) that needs a new
+// frame or big frame once the allocation since the last cycle has reached its share of the
+// live heap (memory::collection_due), or that the system refused memory for; at every
+// allocation in torture mode; and when collect() is called (the recycle native).
 //
 // Roots, in marking order:
 //   1. every live GcRoot (a node id or a cell held by C++ code);

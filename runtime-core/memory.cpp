@@ -89,8 +89,9 @@ bool has_room(const SeriesFrame* frame, uint32_t total) {
     return static_cast<size_t>(frame->end - frame->top) > total;
 }
 
-BigFrame* alloc_big_frame(uint32_t total) {
-    auto* frame = static_cast<BigFrame*>(alloc_os_block(sizeof(BigFrame) + total));
+BigFrame* alloc_big_frame(uint32_t total, bool or_null = false) {
+    auto* frame = static_cast<BigFrame*>(alloc_os_block(sizeof(BigFrame) + total, or_null));
+    if (!frame) return nullptr;
     frame->next = nullptr;
     frame->prev = nullptr;
     frame->size = total;
@@ -425,6 +426,60 @@ void free_big_frame(BigFrame* frame) {
 
 // --- Allocation ---------------------------------------------------------------------------
 
+uint64_t heap_bytes() {
+    uint64_t bytes = 0;
+    for (const SeriesFrame* f = record.first_series_frame; f; f = f->next)
+        bytes += static_cast<uint64_t>(f->top - reinterpret_cast<const uint8_t*>(f + 1));
+    for (const BigFrame* f = record.first_big_frame; f; f = f->next) bytes += f->size;
+    return bytes;
+}
+
+bool collection_due(uint32_t total) {
+    return heap_bytes() + total >= record.collect_at;
+}
+
+void note_collection() {
+    const uint64_t live = heap_bytes();
+    record.collect_at =
+        live + std::clamp(live * kCollectionPercent / 100, kCollectionFloor, kCollectionCeiling);
+}
+
+namespace {
+
+// Collects before `total` more bytes come from a new frame or big frame when a collection is
+// due. Answers whether one ran for this allocation (in torture mode, at its start).
+bool collect_if_due(uint32_t total) {
+    if (record.torture) return true;
+    if (!collection_due(total)) return false;
+    collector::collect_if_enabled();
+    return true;
+}
+
+// A new series frame for `total` bytes. When the system has no memory for it, a collection
+// (unless one just ran) may leave room in a frame or give memory back: then the search and
+// the request are made again, and only that second failure raises.
+SeriesFrame* take_new_series_frame(uint32_t total, bool collected) {
+    if (total >= record.next_frame_size) record.next_frame_size = record.max_frame_size;
+    if (SeriesFrame* frame = new_series_frame(true)) return frame;
+    if (!collected) {
+        collector::collect_if_enabled();
+        if (SeriesFrame* frame = find_series_frame(total)) return frame;
+    }
+    return new_series_frame();
+}
+
+// The same for a big frame.
+BigFrame* take_big_frame(uint32_t total, bool collected) {
+    if (BigFrame* frame = alloc_big_frame(total, true)) return frame;
+    if (!collected) collector::collect_if_enabled();
+    return alloc_big_frame(total);
+}
+
+} // namespace
+
+// Collections run here only when a new frame or big frame is wanted and the allocation since
+// the last one has reached its share (collection_due), or when the system refuses memory; in
+// torture mode, at every allocation.
 Buffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     if (record.torture) collector::collect_if_enabled();
     uint32_t size = capacity_for(count, unit);
@@ -432,21 +487,20 @@ Buffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     uint32_t flags = unit | kFlagInUse | kFlagNew;
     Buffer* b;
     if (total >= record.max_frame_size) {
-        if (!record.torture) collector::collect_if_enabled();
-        b = alloc_big_frame(total)->buffer();
+        b = take_big_frame(total, collect_if_due(total))->buffer();
         flags |= kFlagBig;
     } else {
         SeriesFrame* frame = record.active_series_frame;
         if (!frame || !has_room(frame, total)) {
             frame = find_series_frame(total);
             if (!frame) {
-                if (!record.torture) collector::collect_if_enabled();
-                frame = find_series_frame(total);
-                if (!frame || static_cast<uint32_t>(frame->end - frame->top) < kMinFrameRoom) {
-                    if (total >= record.next_frame_size)
-                        record.next_frame_size = record.max_frame_size;
-                    frame = new_series_frame();
+                const bool collected = collect_if_due(total);
+                if (collected) {
+                    frame = find_series_frame(total);
+                    if (frame && static_cast<uint32_t>(frame->end - frame->top) < kMinFrameRoom)
+                        frame = nullptr;
                 }
+                if (!frame) frame = take_new_series_frame(total, collected);
             }
             record.active_series_frame = frame;
         }

@@ -118,6 +118,15 @@ constexpr uint32_t kNodesPerFrame = 10000;
 constexpr uint32_t kInitialFrameSize = 1048576;
 constexpr uint32_t kMaxFrameSize = 2097152;
 constexpr uint32_t kFreeNodeQueueSize = 20000;
+// Between two collections the allocator takes up to live bytes * kCollectionPercent / 100 of
+// new buffers, live being what the last collection left, but at least kCollectionFloor and at
+// most kCollectionCeiling: the work of marking and moving the live heap is paid for by that
+// much allocation, and the heap grows to at most about twice its live size (a small heap to
+// the floor above it). The ceiling keeps a large heap's garbage from taking the address space
+// that system-heap blocks need in a 32-bit process.
+constexpr uint64_t kCollectionFloor = 8u << 20;
+constexpr uint64_t kCollectionCeiling = 256u << 20;
+constexpr uint64_t kCollectionPercent = 100;
 // A frame with less room than this is not worth allocating from after a collection, and
 // compaction moves buffers into a predecessor only while it has more room than this.
 constexpr uint32_t kMinFrameRoom = 52428;
@@ -135,6 +144,10 @@ struct MemoryRecord {
     uint32_t next_frame_size = kInitialFrameSize; // data size of the next series frame
     uint32_t max_frame_size = kMaxFrameSize;      // also the bound for a big frame
     BigFrame* first_big_frame = nullptr;
+    // The bytes the series and big frames may hold (live or dead, headers included) before
+    // the allocator, wanting a new frame, collects first: what the last collection left
+    // plus what may be allocated after it (see collection_due).
+    uint64_t collect_at = kCollectionFloor;
 
     // Node table: frame number -> frame (entry 0 unused).
     NodeFrame** node_frames = nullptr;
@@ -238,6 +251,14 @@ void free_series_frame(SeriesFrame* frame);
 void free_big_frame(BigFrame* frame);
 // Makes the blocks that the previous torture cycle released spare blocks (still poisoned).
 void release_quarantine();
+// The bytes the series frames and big frames hold up to their heap tops: live buffers and
+// the dead ones the next compaction reclaims, headers included.
+uint64_t heap_bytes();
+// Whether the allocator should collect before it takes `total` more bytes from a new frame
+// or big frame: the allocation since the last collection has reached its share.
+bool collection_due(uint32_t total);
+// Called at the end of every collection: sets the heap size at which the next is due.
+void note_collection();
 
 // --- Allocation ---------------------------------------------------------------------------
 

@@ -272,19 +272,27 @@ TEST_F(MemoryTest, NoGcScopeCollectsWithoutMovingAnything) {
     make_text("dead below the pinned ones"); // a hole only a moving cycle closes
     GcRoot after(make_text("after"));
     Buffer* a = memory::buffer(after.node());
+    SeriesFrame* home = record.first_series_frame;
     int32_t cycles = collector::state.series_cycles;
     {
         NoGcScope pinned;
-        for (int i = 0; i < 80; ++i) memory::alloc_bytes(30000);
+        // Three times the allocation that makes a collection due: those collections run in the
+        // section and the frames they emptied are taken again.
+        for (int i = 0; i < 3 * int(memory::kCollectionFloor / 30000); ++i)
+            memory::alloc_bytes(30000);
+        EXPECT_GE(collector::state.series_cycles, cycles + 2);
+        EXPECT_LE(series_frame_count(), int(memory::kCollectionFloor / memory::kMaxFrameSize) + 2);
         collector::collect();
-        EXPECT_GT(collector::state.series_cycles, cycles);
         EXPECT_EQ(s.node(), node);
         EXPECT_EQ(memory::buffer(node), b);
         EXPECT_EQ(memory::buffer(after.node()), a);
-        // The dropped buffers above the last live one are gone: the heap top is right after it.
-        EXPECT_EQ(record.first_series_frame->top,
-                  reinterpret_cast<uint8_t*>(a) + a->size + memory::kBufferOverhead);
-        EXPECT_EQ(series_frame_count(), 1);
+        // The dropped buffers above the last live one are gone: the heap top is right after it,
+        // and every other frame is empty.
+        EXPECT_EQ(home->top, reinterpret_cast<uint8_t*>(a) + a->size + memory::kBufferOverhead);
+        for (SeriesFrame* f = record.first_series_frame; f; f = f->next)
+            if (f != home) {
+                EXPECT_EQ(f->top, f->data());
+            }
     }
     collector::collect();
     EXPECT_EQ(text_of(s.node()), "pinned");
@@ -307,9 +315,53 @@ TEST_F(MemoryTest, AMillionAllocationsInAPinnedSectionStayWithinBounds) {
         }
         EXPECT_EQ(memory::buffer(kept.node()), b);
     }
-    // Without collections this would take over 100 MB.
-    EXPECT_LT(record.os_bytes - before, int64_t{8} << 20);
+    // Without collections this would take over 100 MB; the heap grows by what may be allocated
+    // between two collections, and a frame more.
+    EXPECT_LT(record.os_bytes - before,
+              int64_t(memory::kCollectionFloor + 2 * memory::kMaxFrameSize));
     EXPECT_EQ(text_of(kept.node()), "kept");
+}
+
+// Collections come when the allocation since the last one reaches the larger of a floor and
+// the live heap, for small buffers carved from frames and for big buffers alike: a loop making
+// garbage collects in proportion to what it allocates, the heap stays within about twice its
+// live size (a small heap within the floor above it), and what was freed goes back to the
+// system.
+TEST_F(MemoryTest, CollectionsComeInProportionToTheLiveHeap) {
+    record.torture = false;
+    const struct {
+        uint32_t live_pieces; // of 30,000 bytes
+        uint32_t garbage_piece;
+    } cases[] = {{0, 30000}, {0, 3000000}, {800, 30000}, {800, 3000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.live_pieces << " live, pieces of " << c.garbage_piece);
+        const int64_t os_before = record.os_bytes;
+        {
+            GcRoot live(memory::alloc_cells(c.live_pieces + 1));
+            for (uint32_t i = 0; i < c.live_pieces; ++i)
+                append(live, string_of(memory::alloc_bytes(30000)));
+            collector::collect();
+            const uint64_t live_bytes = memory::heap_bytes();
+            const uint64_t share =
+                std::clamp(live_bytes, memory::kCollectionFloor, memory::kCollectionCeiling);
+            const int32_t cycles = collector::state.series_cycles;
+            uint64_t peak = 0;
+            for (uint64_t made = 0; made < 5 * share; made += c.garbage_piece) {
+                memory::alloc_bytes(c.garbage_piece);
+                peak = std::max(peak, memory::heap_bytes());
+            }
+            // Between two collections: at least the share less the piece that made it due,
+            // at most the share and the rest of a frame.
+            const int32_t ran = collector::state.series_cycles - cycles;
+            EXPECT_GE(ran, int32_t(5 * share / (share + memory::kMaxFrameSize)) - 1);
+            EXPECT_LE(ran, int32_t(5 * share / (share - c.garbage_piece)) + 1);
+            EXPECT_LE(peak, live_bytes + share + memory::kMaxFrameSize + c.garbage_piece);
+        }
+        // Once a cycle has freed the frames, the next one gives their blocks back.
+        collector::collect();
+        collector::collect();
+        EXPECT_LE(record.os_bytes, os_before + int64_t{memory::kMaxFrameSize});
+    }
 }
 
 namespace {

@@ -81,6 +81,26 @@ TEST(NativesSystem, MemoryRunningOutWhileTheErrorIsMade) {
     }
 }
 
+// Collections wait until the allocation since the last one reaches the live heap's size, which
+// a limit can make more than there is: then a refused frame or big frame collects and asks
+// again, and only a second refusal is internal/no-memory. Here 300 MB stay live under a limit
+// of 800 MB while 1.9 GB of garbage is made.
+TEST(NativesSystem, ARefusedAllocationCollectsBeforeItFails) {
+#ifdef ZAN_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+    const Outcome out = run_script(R"(
+keep: copy []
+loop 300 [append keep make binary! 1000000]
+loop 1000 [make binary! 1000000]
+loop 300 [make binary! 3000000]
+print [length? keep "kept"]
+)",
+                                   rlim_t(800) << 20);
+    EXPECT_EQ(out.status, 0) << out.output;
+    EXPECT_EQ(out.output, "300 kept\n");
+}
+
 // size? answers an integer! up to 2147483647 bytes and a float! beyond (sparse files).
 TEST(NativesSystem, FileSizesBeyondTheIntegerRangeAreFloats) {
     struct Case {
