@@ -429,7 +429,7 @@ void free_big_frame(BigFrame* frame) {
 uint64_t heap_bytes() {
     uint64_t bytes = 0;
     for (const SeriesFrame* f = record.first_series_frame; f; f = f->next)
-        bytes += static_cast<uint64_t>(f->top - reinterpret_cast<const uint8_t*>(f + 1));
+        bytes += static_cast<uint64_t>(f->top - f->data());
     for (const BigFrame* f = record.first_big_frame; f; f = f->next) bytes += f->size;
     return bytes;
 }

@@ -101,6 +101,7 @@ struct SeriesFrame {
     uint8_t* end;  // one past the data area
 
     uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
 
 // A big frame holds exactly one buffer, right after its header.
