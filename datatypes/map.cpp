@@ -157,14 +157,21 @@ void key_prepare(uint32_t block, uint32_t index) {
 
 Cell* put(Cell* map, Cell* key, Cell* value, bool case_) {
     if (!valid_key_type(cell::type(key))) invalid_key(map, key);
-    int32_t index = find_key(map, key, case_ ? 2 : 0);
+    // A text key is hashed once, for the lookup and the insertion of a new pair.
+    const bool text = map->w3 != 0 && series::is_any_string(cell::type(key));
+    const uint32_t hash = text ? hashtable::hash_string(*key, false) : 0;
+    int32_t index = text ? hashtable::find_text(map->w3, *key, case_ ? 2 : 0, hash)
+                         : find_key(map, key, case_ ? 2 : 0);
     if (index < 0) {
         const Cell held_block{kTypeBlock, 0, map->w2, 0};
         GcRoot pairs(held_block);
         index = static_cast<int32_t>(cell_count(map));
         block::append_copy(&pairs.cell(), key);
         block::append_copy(&pairs.cell(), value);
-        hashtable::put(map->w3, static_cast<uint32_t>(index));
+        if (text)
+            hashtable::put_text(map->w3, static_cast<uint32_t>(index), hash);
+        else
+            hashtable::put(map->w3, static_cast<uint32_t>(index));
         key_prepare(map->w2, static_cast<uint32_t>(index));
         return value;
     }

@@ -643,24 +643,27 @@ using probing::View;
 using probing::view_of;
 using probing::word2_keyed;
 
+// A text key's lookup: its text is found once, for its hash (unless the caller has it) and
+// every comparison (keys_equal's text case, with the candidate's type already the key's).
+int32_t map_find_text(const Record* r, const Cell& key, int code, const uint32_t* hash) {
+    const uint8_t type = cell::type(&key);
+    const Units text = units_of(key);
+    const uint32_t h = hash ? *hash : hash::code_points(text.at, text.count, int(text.unit), false);
+    const View v = view_of(r);
+    return probing::probe(v.buckets, v.mask, tag_of(h), [&](const Slot& slot) {
+        prefetch_node(slot.key);
+        if (static_cast<uint32_t>(slot.entry) >= v.count) return false;
+        const Cell& c = v.cells[slot.entry];
+        if (cell::type(&c) != type) return false;
+        if (c.w2 == key.w2 && c.w1 == key.w1) return true;
+        return code != 9 && units_equal(units_of(c), text, code != 2);
+    });
+}
+
 [[gnu::noinline]] int32_t map_find_by_type(const Record* r, const Cell& raw, int code) {
     const Cell key = map_key(raw);
     const uint8_t type = cell::type(&key);
-    if (traits::is_any_string(type)) {
-        // The key's text is found once, for its hash and every comparison (keys_equal's
-        // text case, with the candidate's type already the key's).
-        const Units text = units_of(key);
-        const uint32_t h = hash::code_points(text.at, text.count, int(text.unit), false);
-        const View v = view_of(r);
-        return probing::probe(v.buckets, v.mask, tag_of(h), [&](const Slot& slot) {
-            prefetch_node(slot.key);
-            if (static_cast<uint32_t>(slot.entry) >= v.count) return false;
-            const Cell& c = v.cells[slot.entry];
-            if (cell::type(&c) != type) return false;
-            if (c.w2 == key.w2 && c.w1 == key.w1) return true;
-            return code != 9 && units_equal(units_of(c), text, code != 2);
-        });
-    }
+    if (traits::is_any_string(type)) return map_find_text(r, key, code, nullptr);
     return probing::find(view_of(r), tag_of(hash_value(key, false)), [&](const Cell& c) {
         return cell::type(&c) == type && keys_equal(c, key, code);
     });
@@ -673,7 +676,9 @@ using probing::word2_keyed;
     return probing::find_word2(r, type, key.w2);
 }
 
-int32_t map_put(uint32_t table, uint32_t index) {
+// `text_hash`: the key's hash when the caller has found it (a text key's, which no
+// collection changes), else null.
+int32_t map_put(uint32_t table, uint32_t index, const uint32_t* text_hash = nullptr) {
     {
         const Record* r = rec(table);
         if (r->occupied >= r->bound) {
@@ -688,7 +693,9 @@ int32_t map_put(uint32_t table, uint32_t index) {
     const Cell key = v.cells[index];
     const uint8_t type = cell::type(&key);
     const bool simple = word2_keyed(type);
-    const uint32_t tag = tag_of(simple ? hash::mix_int(key.w2) : hash_value(key, false));
+    const uint32_t tag = tag_of(simple      ? hash::mix_int(key.w2)
+                                : text_hash ? *text_hash
+                                            : hash_value(key, false));
     const uint8_t control = control_of(tag);
     uint32_t b = tag & v.mask;
     const uint32_t start = b;
@@ -724,7 +731,7 @@ int32_t map_put(uint32_t table, uint32_t index) {
         // No free bucket: only possible when the bound was passed by hand.
         Root root(table);
         regrow(root, uint64_t{rec(table)->buckets} + 1);
-        return map_put(root.node(), index);
+        return map_put(root.node(), index, text_hash);
     }
     set_live(v.buckets, static_cast<uint32_t>(free),
              live_slot(kMap, tag, static_cast<int32_t>(index), key));
@@ -1242,6 +1249,14 @@ void flush(Root& root) {
 }
 
 } // namespace
+
+int32_t find_text(uint32_t table, const Cell& key, int code, uint32_t hash) {
+    return map_find_text(rec(table), key, code, &hash);
+}
+
+int32_t put_text(uint32_t table, uint32_t index, uint32_t hash) {
+    return map_put(table, index, &hash);
+}
 
 int32_t put(uint32_t table, uint32_t index, bool* rebuilt) {
     if (rebuilt) *rebuilt = false;

@@ -1,5 +1,6 @@
 #include <deque>
 #include <gtest/gtest.h>
+#include <string_view>
 
 #include "compound-fixture.h"
 #include "datatypes/binary.h"
@@ -243,6 +244,76 @@ TEST_F(Map, ForeachStepsOverLivePairs) {
     position = 0;
     EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
                        [&] { map::foreach_next(&bad.cell(), m, position); }));
+}
+
+// Text keys of each unit width, type and index, put while the table grows and collections
+// run: each is found by an equal text of another case, width or index, and only under its
+// own type; strict puts and selects tell case apart.
+TEST_F(Map, TextKeysAreFoundByEqualTextOfAnyWidth) {
+    auto text = [](uint8_t type, std::u32string_view chars, uint32_t index = 0) {
+        Cell* s = string::make_at(stack::push_cell(), 16);
+        string::append_chars(s, reinterpret_cast<const uint32_t*>(chars.data()),
+                             static_cast<uint32_t>(chars.size()));
+        Cell made = *s;
+        stack::pop(1);
+        cell::set_type(&made, type);
+        made.w1 = index;
+        return made;
+    };
+    // Each case a key and an equal text in another case, width or index, held where
+    // collections keep them current.
+    struct Text {
+        uint8_t type;
+        std::u32string_view chars;
+        uint32_t index = 0;
+    };
+    std::deque<GcRoot> held;
+    for (const Text& t : std::initializer_list<Text>{{kTypeString, U"Key"},
+                                                     {kTypeString, U"kEY"},
+                                                     {kTypeFile, U"Key"},
+                                                     {kTypeFile, U"KEY"},
+                                                     {kTypeString, U"\u00E9abc", 1},
+                                                     {kTypeString, U"ABC"},
+                                                     {kTypeString, U"\u00C9T\u00C9"},
+                                                     {kTypeString, U"\u00E9t\u00E9"},
+                                                     {kTypeTag, U"\U0001F600x"},
+                                                     {kTypeTag, U"\U0001F600X"},
+                                                     {kTypeString, U""},
+                                                     {kTypeString, U"xy", 2}})
+        held.emplace_back(text(t.type, t.chars, t.index));
+    const size_t cases = held.size() / 2;
+    auto key = [&](size_t n) { return held[2 * n].cell(); };
+    auto other = [&](size_t n) { return held[2 * n + 1].cell(); };
+    Cell* m = map_of({});
+    GcRoot map_held(*m);
+    for (size_t n = 0; n < cases; ++n) {
+        set(&map_held.cell(), key(n), int_value(static_cast<int32_t>(n)));
+        // Other keys grow the table and make garbage between the puts.
+        for (int32_t i = 0; i < 60; ++i)
+            set(&map_held.cell(), str(("f" + std::to_string(n) + "-" + std::to_string(i)).c_str()),
+                int_value(-1));
+        collector::collect();
+    }
+    EXPECT_EQ(map::live_count(&map_held.cell()), cases * 61);
+    for (size_t n = 0; n < cases; ++n) {
+        const std::string want = std::to_string(n);
+        EXPECT_EQ(selected(&map_held.cell(), key(n)), want) << n;
+        EXPECT_EQ(selected(&map_held.cell(), other(n)), want) << n;
+        // The same text under a type no key has is another key.
+        Cell retyped = other(n);
+        cell::set_type(&retyped, kTypeUrl);
+        EXPECT_EQ(selected(&map_held.cell(), retyped), "none") << n;
+    }
+    // A put of an equal key replaces the value in place; a strict put of another case adds
+    // a key, which strict selects then tell apart.
+    set(&map_held.cell(), other(0), int_value(10));
+    EXPECT_EQ(map::live_count(&map_held.cell()), cases * 61);
+    EXPECT_EQ(selected(&map_held.cell(), key(0)), "10");
+    EXPECT_EQ(selected(&map_held.cell(), key(1)), "1"); // the file! key of the same text
+    set(&map_held.cell(), other(3), int_value(30), true);
+    EXPECT_EQ(map::live_count(&map_held.cell()), cases * 61 + 1);
+    EXPECT_EQ(selected(&map_held.cell(), key(3), true), "3");
+    EXPECT_EQ(selected(&map_held.cell(), other(3), true), "30");
 }
 
 TEST_F(Map, SurvivesCollectionsBetweenOperations) {
