@@ -118,6 +118,10 @@ void write_piece(uint8_t* to, uint32_t unit, const Piece& p) {
         return;
     }
     if (p.ascii) {
+        if (unit == 1) {
+            std::memcpy(to, p.ascii, p.length);
+            return;
+        }
         for (uint32_t i = 0; i < p.length; ++i) put(to + i * unit, unit, uint8_t(p.ascii[i]));
         return;
     }
@@ -160,7 +164,7 @@ int64_t splice_piece(Cell* series, uint32_t at, int64_t removed, const Piece& p,
                  static_cast<size_t>(length - at - removed) * unit);
     if (written > 0) {
         write_piece(to, unit, p);
-        memory::repeat_fill(to, p.length * unit, static_cast<uint32_t>(dup));
+        if (dup > 1) memory::repeat_fill(to, p.length * unit, static_cast<uint32_t>(dup));
     }
     b->tail = b->head + static_cast<uint32_t>(new_length * unit);
     return written;
@@ -285,6 +289,10 @@ namespace detail {
 Cell* append_value(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool notify) {
     dup = std::max(dup, 0);
     const auto length = static_cast<int32_t>(length_from_head(series));
+    // A text's owner is found through its buffer's owned flag: without it there is nobody
+    // to tell, and the count told need not be found.
+    notify = notify && (cell::type(series) == kTypeImage ||
+                        (memory::buffer(series->w2)->flags & memory::kFlagOwned));
     const bool owned = notify && series::notify(series, Action::append, value, length,
                                                 announced(value, part, dup));
     const int64_t written = splice(series, kAtTail, 0, value, part, only, dup);

@@ -258,6 +258,12 @@ TEST_F(Ownership, StringActionsReportBeforeAndAfter) {
              string::append(s, stack::push(Cell{kTypeChar, 0, 'x', 0}), {.append = true});
          },
          Action::append, Action::appended, 3, 1, "cbax"},
+        {"append an integer",
+         [](Cell* s) { string::append(s, value_of("1203"), {.append = true}); }, Action::append,
+         Action::appended, 3, 1, "cba1203"},
+        {"append an integer twice",
+         [](Cell* s) { string::append(s, value_of("-45"), {.dup = 2, .append = true}); },
+         Action::append, Action::appended, 3, 2, "cba-45-45"},
         {"insert", [](Cell* s) { string::insert(s, value_of("[7 8]"), {}); }, Action::insert,
          Action::inserted, 0, 2, "78cba"},
         {"change", [](Cell* s) { string::change(s, value_of("\"xy\""), {.part = 1}); },
@@ -280,6 +286,14 @@ TEST_F(Ownership, StringActionsReportBeforeAndAfter) {
         EXPECT_EQ(reports()[0].index, c.index) << c.name;
         EXPECT_EQ(reports()[0].part, c.part) << c.name;
         Cell whole = *s;
+        whole.w1 = 0;
+        EXPECT_EQ(text_of(&whole), c.result) << c.name;
+        // A text nobody owns changes alike and reports nothing.
+        reports().clear();
+        Cell* plain = text("cba");
+        c.run(plain);
+        EXPECT_TRUE(reports().empty()) << c.name;
+        whole = *plain;
         whole.w1 = 0;
         EXPECT_EQ(text_of(&whole), c.result) << c.name;
     }
