@@ -272,6 +272,11 @@ Cell word_value(Cell* word) {
 
 bool is_count(const Cell* v);
 
+// What quick_fail's look at a rule tells: it surely fails at the input position; it may match
+// there; or its shape is such that no input position would tell (a paren or a repetition comes
+// first, say), so the block it starts need not be looked at again.
+enum class Tell : uint8_t { fails, may_match, never };
+
 // The engine for one parse call.
 class Engine {
 public:
@@ -388,8 +393,8 @@ private:
     bool resolve_simple(const Cell* at, Cell& value) const;
     bool fast_repeat(int64_t min, int64_t max);
     bool quick_fail(const Cell& block);
-    bool fails_block(const Cell& block, int depth);
-    bool fails_first(const Cell* at, const Cell* stop, int depth);
+    Tell fails_block(const Cell& block, int depth);
+    Tell fails_first(const Cell* at, const Cell* stop, int depth);
     bool matches_one(const Cell* at, int depth);
     int64_t pure_block(const Cell& block, uint32_t at, int depth);
     int64_t pure_item(const Cell* cells, uint32_t n, uint32_t& i, uint32_t at, int depth);
@@ -746,7 +751,7 @@ bool Engine::run_of(const Cell& value, uint32_t& at, int64_t max, int64_t& count
 // changes nothing, so the general path would fail the same way, only slower.
 bool Engine::quick_fail(const Cell& block) {
     if (callback_ || !fast_paths || cell::type(&block) != kTypeBlock) return false;
-    return fails_block(block, kQuickFailDepth);
+    return fails_block(block, kQuickFailDepth) == Tell::fails;
 }
 
 // Blocks whose shape quick_fail has found it cannot tell about, by node and index: a block
@@ -759,19 +764,19 @@ inline uint64_t& unknowable_entry(uint32_t node, uint32_t index) {
     return unknowable[(node * 2654435761u ^ index) >> 24];
 }
 
-bool Engine::fails_block(const Cell& block, int depth) {
-    if (depth <= 0) return false;
+Tell Engine::fails_block(const Cell& block, int depth) {
+    if (depth <= 0) return Tell::may_match;
     const uint32_t node = series::node(&block);
     const uint32_t first = series::index(&block);
     const uint64_t key = (static_cast<uint64_t>(node) << 32 | first) + 1;
     uint64_t& entry = unknowable_entry(node, first);
-    if (entry == key) return false;
+    if (entry == key) return Tell::never;
     Buffer* b = memory::buffer(node);
     const uint32_t n = b->length();
     // Only short blocks are looked into.
     if (first >= n || n - first > kQuickFailCells) {
         entry = key;
-        return false;
+        return Tell::never;
     }
     const Cell* cells = b->cells();
     uint32_t starts[kQuickFailCells / 2 + 1], stops[kQuickFailCells / 2 + 1];
@@ -794,7 +799,7 @@ bool Engine::fails_block(const Cell& block, int depth) {
                                           : t == kTypeBlock || simple(*c);
                 if (!knowable) {
                     entry = key;
-                    return false;
+                    return Tell::never;
                 }
             }
             if (!bar) continue;
@@ -803,46 +808,53 @@ bool Engine::fails_block(const Cell& block, int depth) {
         // path raises.
         if (i == start || (bar && i + 1 >= n)) {
             entry = key;
-            return false;
+            return Tell::never;
         }
         starts[count] = start;
         stops[count++] = i;
         start = i + 1;
     }
-    for (uint32_t a = 0; a < count; ++a)
-        if (!fails_first(cells + starts[a], cells + stops[a], depth)) return false;
-    return true;
+    for (uint32_t a = 0; a < count; ++a) {
+        const Tell told = fails_first(cells + starts[a], cells + stops[a], depth);
+        if (told == Tell::fails) continue;
+        // An alternative no position tells about makes the whole block such a one.
+        if (told == Tell::never) entry = key;
+        return told;
+    }
+    return Tell::fails;
 }
 
 // Whether the rule that starts at `at` (before `stop`) surely fails at the input position: a
 // simple value that does not match there, a word holding one, `some` of such a rule, `not`
 // of a rule that surely matches, `skip` or `end` where they cannot match, or a block that
 // fails so.
-bool Engine::fails_first(const Cell* at, const Cell* stop, int depth) {
+Tell Engine::fails_first(const Cell* at, const Cell* stop, int depth) {
+    const auto fails_if = [](bool surely) { return surely ? Tell::fails : Tell::may_match; };
     if (cell::type(at) == kTypeWord) {
         switch (keyword_of(at)) {
         case Keyword::not_keyword:
             break;
         case Keyword::some:
-            return at + 1 < stop && fails_first(at + 1, stop, depth);
+            return at + 1 < stop ? fails_first(at + 1, stop, depth) : Tell::never;
         case Keyword::not_:
-            return at + 1 < stop && matches_one(at + 1, depth);
+            return fails_if(at + 1 < stop && matches_one(at + 1, depth));
         case Keyword::skip:
-            return pos_ >= end();
+            return fails_if(pos_ >= end());
         case Keyword::end:
-            return pos_ < end();
+            return fails_if(pos_ < end());
         default:
-            return false;
+            return Tell::never;
         }
         const Cell* v = interp::value_of(const_cast<Cell*>(at));
         // A word's value that is a word is matched literally.
-        if (cell::type(v) == kTypeWord) return match_at(*v, pos_) < 0;
+        if (cell::type(v) == kTypeWord) return fails_if(match_at(*v, pos_) < 0);
         if (cell::type(v) == kTypeBlock) return fails_block(*v, depth - 1);
-        if (cell::type(v) == kTypeUnset || !simple(*v)) return false;
-        return match_at(*v, pos_) < 0;
+        if (cell::type(v) == kTypeUnset || !simple(*v)) return Tell::never;
+        return fails_if(match_at(*v, pos_) < 0);
     }
     if (cell::type(at) == kTypeBlock) return fails_block(*at, depth - 1);
-    return simple(*at) && match_at(*at, pos_) < 0;
+    if (!simple(*at)) return Tell::never;
+    return fails_if(match_at(*at, pos_) < 0);
 }
 
 // Whether the one rule value at `at` surely matches at the input position, with nothing done
@@ -872,7 +884,7 @@ bool Engine::matches_one(const Cell* at, int depth) {
             if (i < n && !bar) continue;
             if (i == start || (bar && i + 1 >= n)) return false;
             if (i == start + 1 && matches_one(cells + start, depth - 1)) return true;
-            if (!fails_first(cells + start, cells + i, depth - 1)) return false;
+            if (fails_first(cells + start, cells + i, depth - 1) != Tell::fails) return false;
             start = i + 1;
         }
         return false;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "datatypes/bitset.h"
@@ -108,6 +109,12 @@ uint32_t decode(const Text& t, uint32_t i, uint32_t& cp) {
     }
 }
 
+bool has_backslash(const Text& t) {
+    for (uint32_t i = 0; i < t.length; ++i)
+        if (t.at(i) == '\\') return true;
+    return false;
+}
+
 Text text_of(Cell* s) {
     memory::Buffer* b = memory::buffer(s->w2);
     const uint32_t length = string::length(s);
@@ -120,8 +127,11 @@ Text text_of(Cell* s) {
 // string. May collect (the widening).
 Status unescape(const int32_t*) {
     Cell* s = stack::arguments;
-    // First pass: check every escape and find the widest character to be written.
     Text t = text_of(s);
+    // Most strings hold no escape at all: they stay as they are.
+    if (t.unit == 1 ? std::memchr(t.units, '\\', t.length) == nullptr : !has_backslash(t))
+        return Status::normal;
+    // First pass: check every escape and find the widest character to be written.
     uint32_t widest = 0;
     for (uint32_t i = 0; i < t.length;) {
         uint32_t cp = 0;
