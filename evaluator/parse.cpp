@@ -1,5 +1,6 @@
 #include "evaluator/parse.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -158,6 +159,15 @@ inline int32_t as_int(uint32_t w) {
     return static_cast<int32_t>(w);
 }
 
+// Lengths in units, asked for at every step: a block's by a constant division, any series'
+// by a shift (its units are 1, 2, 4 or 16 bytes), where Buffer::length divides by the unit.
+inline uint32_t cell_units(const Buffer* b) {
+    return (b->tail - b->head) / static_cast<uint32_t>(sizeof(Cell));
+}
+inline uint32_t units(const Buffer* b) {
+    return (b->tail - b->head) >> std::countr_zero(b->unit());
+}
+
 inline Buffer* stack_buffer(const Cell* stack) {
     return memory::buffer(stack->w2);
 }
@@ -165,7 +175,7 @@ inline Cell* stack_at(const Cell* stack, uint32_t i) {
     return stack_buffer(stack)->cells() + i;
 }
 inline uint32_t stack_length(const Cell* stack) {
-    return stack_buffer(stack)->length();
+    return cell_units(stack_buffer(stack));
 }
 // May collect; the value is kept rooted while the stack grows.
 void stack_push(const Cell* stack, const Cell& value) {
@@ -197,7 +207,7 @@ template <size_t N> void stack_push_frame(const Cell* stack, const Cell (&cells)
 }
 void stack_cut(const Cell* stack, uint32_t length) {
     Buffer* b = stack_buffer(stack);
-    if (b->length() > length) b->tail = b->head + length * static_cast<uint32_t>(sizeof(Cell));
+    if (cell_units(b) > length) b->tail = b->head + length * static_cast<uint32_t>(sizeof(Cell));
 }
 
 inline bool is_block_input(uint8_t t) {
@@ -325,7 +335,7 @@ private:
     // --- Input ------------------------------------------------------------------------------
     Cell* input() const { return is(in_slot_); }
     uint8_t input_type() const { return cell::type(input()); }
-    uint32_t input_length() const { return memory::buffer(input()->w2)->length(); }
+    uint32_t input_length() const { return units(memory::buffer(input()->w2)); }
     uint32_t end() const {
         const uint32_t n = input_length();
         if (in_slot_ == base_slot_ && part_end_ >= 0 && part_end_ < n)
@@ -351,7 +361,7 @@ private:
 
     // --- Rules ------------------------------------------------------------------------------
     Buffer* rules() const { return memory::buffer(rs(bf_)->w2); }
-    uint32_t rules_length() const { return rules()->length(); }
+    uint32_t rules_length() const { return cell_units(rules()); }
     bool has(uint32_t offset) const { return rpos_ + offset < rules_length(); }
     Cell* peek(uint32_t offset) const { return rules()->cells() + rpos_ + offset; }
     // The value after a keyword, which must be there.
@@ -591,7 +601,7 @@ int32_t Engine::match_narrow(const Cell& value, const uint8_t* head, uint32_t at
         Buffer* v = memory::buffer(value.w2);
         if (v->unit() != 1) return kUntold;
         const uint32_t from = series::clamped_index(&value);
-        const uint32_t n = v->length() - from;
+        const uint32_t n = v->tail - v->head - from;
         if (at + n > stop) return -1;
         const uint8_t* text = v->at_head() + from;
         if (case_sensitive_) return std::memcmp(here, text, n) == 0 ? static_cast<int32_t>(n) : -1;
@@ -772,7 +782,7 @@ Tell Engine::fails_block(const Cell& block, int depth) {
     uint64_t& entry = unknowable_entry(node, first);
     if (entry == key) return Tell::never;
     Buffer* b = memory::buffer(node);
-    const uint32_t n = b->length();
+    const uint32_t n = cell_units(b);
     // Only short blocks are looked into.
     if (first >= n || n - first > kQuickFailCells) {
         entry = key;
@@ -873,7 +883,7 @@ bool Engine::matches_one(const Cell* at, int depth) {
     if (cell::type(&value) == kTypeBlock) {
         if (depth <= 1) return false;
         Buffer* b = memory::buffer(series::node(&value));
-        const uint32_t n = b->length();
+        const uint32_t n = cell_units(b);
         const uint32_t first = series::index(&value);
         if (first >= n || n - first > kQuickFailCells) return false;
         const Cell* cells = b->cells();
@@ -906,7 +916,7 @@ bool Engine::matches_one(const Cell* at, int depth) {
 int64_t Engine::pure_block(const Cell& block, uint32_t at, int depth) {
     if (depth <= 0) return kBail;
     Buffer* b = memory::buffer(series::node(&block));
-    const uint32_t n = b->length();
+    const uint32_t n = cell_units(b);
     const Cell* cells = b->cells();
     uint32_t i = std::min(series::index(&block), n);
     for (;;) {
@@ -1341,15 +1351,20 @@ void Engine::check_target(const Cell& target) {
 // ------------------------------------------------------------------------------------------
 
 void Engine::fetch() {
-    if (rpos_ >= rules_length()) {
+    Buffer* block = rules();
+    if (rpos_ >= cell_units(block)) {
         match_ = true;
         pop_block();
         step_ = Step::result;
         return;
     }
     const uint32_t at = rpos_++;
-    trace(words::word.fetch, match_, at);
-    Cell* here = rules()->cells() + at;
+    if (callback_) {
+        // The callback runs user code, which may move the rules.
+        trace(words::word.fetch, match_, at);
+        block = rules();
+    }
+    Cell* here = block->cells() + at;
     if (cell::type(here) == kTypeSetWord) resolve_in_place(here);
     const Cell value = *here;
     if (cell::type(&value) == kTypeWord) {
@@ -1893,7 +1908,7 @@ bool Engine::result() {
         }
         // The next alternative, from the input position of the block's entry.
         Buffer* b = rules();
-        const uint32_t n = b->length();
+        const uint32_t n = cell_units(b);
         for (uint32_t i = rpos_; i < n; ++i) {
             const Cell* v = b->cells() + i;
             if (cell::type(v) == kTypeWord && keyword_of(v) == Keyword::bar) {
