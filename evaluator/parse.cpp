@@ -1155,6 +1155,9 @@ Cell Engine::copy_span(uint32_t from, uint32_t to) {
 
 // Sets a word. May collect and run user code (an object's change handler).
 void Engine::assign(const Cell& word, const Cell& value) {
+    // The usual case first: a slot to store into that nobody hears (never collects).
+    Cell quiet = word;
+    if (fast_paths && context::set_word_quiet(&quiet, &value)) return;
     Cell* const mark = stack::top;
     Cell* w = stack::push(word);
     Cell* v = stack::push(value);
