@@ -392,7 +392,23 @@ private:
     void end_collect();
 
     // --- Matching -----------------------------------------------------------------------------
-    int32_t match_at(const Cell& value, uint32_t at);
+    // Units of the text or binary value `value` matches at `at`, or -1. Text of one byte a
+    // character (the usual input) is compared here, in place; the rest by match_general.
+    int32_t match_at(const Cell& value, uint32_t at) {
+        const Cell* in = input();
+        if (fast_paths && is_text(cell::type(in))) {
+            Buffer* b = memory::buffer(in->w2);
+            if (b->unit() == 1) {
+                uint32_t stop = b->tail - b->head;
+                if (part_end_ >= 0 && in_slot_ == base_slot_ && part_end_ < stop)
+                    stop = static_cast<uint32_t>(part_end_);
+                const int32_t quick = match_narrow(value, b->at_head(), at, stop);
+                if (quick != kUntold) return quick;
+            }
+        }
+        return match_general(value, at);
+    }
+    [[gnu::noinline]] int32_t match_general(const Cell& value, uint32_t at);
     int32_t match_narrow(const Cell& value, const uint8_t* head, uint32_t at, uint32_t stop);
     int32_t match_value(const Cell& value) {
         const int32_t n = match_at(value, pos_);
@@ -508,21 +524,9 @@ void Engine::call_back(const Cell* event, bool matched, int64_t rule_index) {
 
 // --- Matching ------------------------------------------------------------------------------------
 
-// Units of the text or binary value `value` matches at `at`, or -1.
-int32_t Engine::match_at(const Cell& value, uint32_t at) {
-    const Cell* input_cell = input();
-    const uint8_t in = cell::type(input_cell);
-    if (fast_paths && is_text(in)) {
-        // Text of one byte a character first: one look at its buffer.
-        Buffer* b = memory::buffer(input_cell->w2);
-        if (b->unit() == 1) {
-            uint32_t stop = b->tail - b->head;
-            if (in_slot_ == base_slot_ && part_end_ >= 0 && part_end_ < stop)
-                stop = static_cast<uint32_t>(part_end_);
-            const int32_t quick = match_narrow(value, b->at_head(), at, stop);
-            if (quick != kUntold) return quick;
-        }
-    }
+// match_at's general comparison.
+int32_t Engine::match_general(const Cell& value, uint32_t at) {
+    const uint8_t in = cell::type(input());
     const uint8_t t = cell::type(&value);
     const uint32_t stop = end();
     if (is_block_input(in)) {
@@ -586,7 +590,8 @@ int32_t Engine::match_at(const Cell& value, uint32_t at) {
 // A character, bitset or string rule on text of one byte a character, compared in place:
 // the units matched, -1, or kUntold where a character outside ASCII differs only in case
 // (the general comparison folds it).
-int32_t Engine::match_narrow(const Cell& value, const uint8_t* head, uint32_t at, uint32_t stop) {
+inline int32_t Engine::match_narrow(const Cell& value, const uint8_t* head, uint32_t at,
+                                    uint32_t stop) {
     const uint8_t* here = head + at;
     switch (cell::type(&value)) {
     case kTypeBitset:
