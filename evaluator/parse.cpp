@@ -590,8 +590,8 @@ int32_t Engine::match_general(const Cell& value, uint32_t at) {
 // A character, bitset or string rule on text of one byte a character, compared in place:
 // the units matched, -1, or kUntold where a character outside ASCII differs only in case
 // (the general comparison folds it).
-inline int32_t Engine::match_narrow(const Cell& value, const uint8_t* head, uint32_t at,
-                                    uint32_t stop) {
+[[gnu::always_inline]] inline int32_t Engine::match_narrow(const Cell& value, const uint8_t* head,
+                                                           uint32_t at, uint32_t stop) {
     const uint8_t* here = head + at;
     switch (cell::type(&value)) {
     case kTypeBitset:
