@@ -464,9 +464,10 @@ private:
 // --- Frames ------------------------------------------------------------------------------------
 
 void Engine::push_block(const Cell& block) {
-    check_limit();
-    if (bf_ != kNoFrame) rs(bf_ + 1)->w1 = rpos_;
-    const uint32_t frame = rs_length();
+    Buffer* frames = stack_buffer(rule_stack);
+    const uint32_t frame = cell_units(frames);
+    if (frame >= kStackLimit || is_length() >= kStackLimit) check_limit();
+    if (bf_ != kNoFrame) frames->cells()[bf_ + 1].w1 = rpos_;
     const uint32_t length = input_length();
     Cell b = block;
     b.header = kTypeBlock;
@@ -479,16 +480,19 @@ void Engine::push_block(const Cell& block) {
 
 void Engine::pop_block() {
     trace(words::word.pop, match_);
-    const Cell tag = *rs(bf_ + 2);
-    const Cell entry = *rs(bf_ + 1);
+    // Nothing below allocates: the frames stay where they are.
+    Buffer* frames = stack_buffer(rule_stack);
+    const Cell* cells = frames->cells();
+    const Cell tag = cells[bf_ + 2];
     if (!match_) {
-        pos_ = entry.w2;
+        pos_ = cells[bf_ + 1].w2;
         clamp_position();
     }
     case_sensitive_ = (tag.w3 & 1) != 0;
-    stack_cut(rule_stack, bf_);
+    if (cell_units(frames) > bf_)
+        frames->tail = frames->head + bf_ * static_cast<uint32_t>(sizeof(Cell));
     bf_ = tag.w2;
-    if (bf_ != kNoFrame) rpos_ = rs(bf_ + 1)->w1;
+    if (bf_ != kNoFrame) rpos_ = cells[bf_ + 1].w1;
 }
 
 void Engine::push_command(int32_t code, int64_t min, int64_t max, const Cell& arg, uint32_t flags) {
