@@ -20,6 +20,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "loading/lexer.h"
+#include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
@@ -474,6 +475,15 @@ bool name_word(Cell* s) {
 // Puts the value (a block as one value) into the block at the position, which moves past
 // it. May collect.
 void put_at(Cell* position, Cell* value) {
+    // The usual case: the position is the tail of a block no object owns (nobody hears the
+    // change), so the value goes straight after its last cell.
+    memory::Buffer* b = memory::buffer(position->w2);
+    if (position->w1 == b->length() && !(b->flags & memory::kFlagOwned)) {
+        GcRoot held(*value);
+        *memory::alloc_tail_cell(b) = held.cell();
+        ++position->w1;
+        return;
+    }
     action::InsertOptions options;
     options.only = true;
     block::insert(position, value, options);
