@@ -1,5 +1,6 @@
 #include "evaluator/parse.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -158,6 +159,15 @@ inline int32_t as_int(uint32_t w) {
     return static_cast<int32_t>(w);
 }
 
+// Lengths in units, asked for at every step: a block's by a constant division, any series'
+// by a shift (its units are 1, 2, 4 or 16 bytes), where Buffer::length divides by the unit.
+inline uint32_t cell_units(const Buffer* b) {
+    return (b->tail - b->head) / static_cast<uint32_t>(sizeof(Cell));
+}
+inline uint32_t units(const Buffer* b) {
+    return (b->tail - b->head) >> std::countr_zero(b->unit());
+}
+
 inline Buffer* stack_buffer(const Cell* stack) {
     return memory::buffer(stack->w2);
 }
@@ -165,7 +175,7 @@ inline Cell* stack_at(const Cell* stack, uint32_t i) {
     return stack_buffer(stack)->cells() + i;
 }
 inline uint32_t stack_length(const Cell* stack) {
-    return stack_buffer(stack)->length();
+    return cell_units(stack_buffer(stack));
 }
 // May collect; the value is kept rooted while the stack grows.
 void stack_push(const Cell* stack, const Cell& value) {
@@ -197,7 +207,7 @@ template <size_t N> void stack_push_frame(const Cell* stack, const Cell (&cells)
 }
 void stack_cut(const Cell* stack, uint32_t length) {
     Buffer* b = stack_buffer(stack);
-    if (b->length() > length) b->tail = b->head + length * static_cast<uint32_t>(sizeof(Cell));
+    if (cell_units(b) > length) b->tail = b->head + length * static_cast<uint32_t>(sizeof(Cell));
 }
 
 inline bool is_block_input(uint8_t t) {
@@ -272,6 +282,11 @@ Cell word_value(Cell* word) {
 
 bool is_count(const Cell* v);
 
+// What quick_fail's look at a rule tells: it surely fails at the input position; it may match
+// there; or its shape is such that no input position would tell (a paren or a repetition comes
+// first, say), so the block it starts need not be looked at again.
+enum class Tell : uint8_t { fails, may_match, never };
+
 // The engine for one parse call.
 class Engine {
 public:
@@ -320,7 +335,7 @@ private:
     // --- Input ------------------------------------------------------------------------------
     Cell* input() const { return is(in_slot_); }
     uint8_t input_type() const { return cell::type(input()); }
-    uint32_t input_length() const { return memory::buffer(input()->w2)->length(); }
+    uint32_t input_length() const { return units(memory::buffer(input()->w2)); }
     uint32_t end() const {
         const uint32_t n = input_length();
         if (in_slot_ == base_slot_ && part_end_ >= 0 && part_end_ < n)
@@ -346,7 +361,7 @@ private:
 
     // --- Rules ------------------------------------------------------------------------------
     Buffer* rules() const { return memory::buffer(rs(bf_)->w2); }
-    uint32_t rules_length() const { return rules()->length(); }
+    uint32_t rules_length() const { return cell_units(rules()); }
     bool has(uint32_t offset) const { return rpos_ + offset < rules_length(); }
     Cell* peek(uint32_t offset) const { return rules()->cells() + rpos_ + offset; }
     // The value after a keyword, which must be there.
@@ -377,7 +392,23 @@ private:
     void end_collect();
 
     // --- Matching -----------------------------------------------------------------------------
-    int32_t match_at(const Cell& value, uint32_t at);
+    // Units of the text or binary value `value` matches at `at`, or -1. Text of one byte a
+    // character (the usual input) is compared here, in place; the rest by match_general.
+    int32_t match_at(const Cell& value, uint32_t at) {
+        const Cell* in = input();
+        if (fast_paths && is_text(cell::type(in))) {
+            Buffer* b = memory::buffer(in->w2);
+            if (b->unit() == 1) {
+                uint32_t stop = b->tail - b->head;
+                if (part_end_ >= 0 && in_slot_ == base_slot_ && part_end_ < stop)
+                    stop = static_cast<uint32_t>(part_end_);
+                const int32_t quick = match_narrow(value, b->at_head(), at, stop);
+                if (quick != kUntold) return quick;
+            }
+        }
+        return match_general(value, at);
+    }
+    [[gnu::noinline]] int32_t match_general(const Cell& value, uint32_t at);
     int32_t match_narrow(const Cell& value, const uint8_t* head, uint32_t at, uint32_t stop);
     int32_t match_value(const Cell& value) {
         const int32_t n = match_at(value, pos_);
@@ -388,8 +419,8 @@ private:
     bool resolve_simple(const Cell* at, Cell& value) const;
     bool fast_repeat(int64_t min, int64_t max);
     bool quick_fail(const Cell& block);
-    bool fails_block(const Cell& block, int depth);
-    bool fails_first(const Cell* at, const Cell* stop, int depth);
+    Tell fails_block(const Cell& block, int depth);
+    Tell fails_first(const Cell* at, const Cell* stop, int depth);
     bool matches_one(const Cell* at, int depth);
     int64_t pure_block(const Cell& block, uint32_t at, int depth);
     int64_t pure_item(const Cell* cells, uint32_t n, uint32_t& i, uint32_t at, int depth);
@@ -433,9 +464,10 @@ private:
 // --- Frames ------------------------------------------------------------------------------------
 
 void Engine::push_block(const Cell& block) {
-    check_limit();
-    if (bf_ != kNoFrame) rs(bf_ + 1)->w1 = rpos_;
-    const uint32_t frame = rs_length();
+    Buffer* frames = stack_buffer(rule_stack);
+    const uint32_t frame = cell_units(frames);
+    if (frame >= kStackLimit || is_length() >= kStackLimit) check_limit();
+    if (bf_ != kNoFrame) frames->cells()[bf_ + 1].w1 = rpos_;
     const uint32_t length = input_length();
     Cell b = block;
     b.header = kTypeBlock;
@@ -448,16 +480,19 @@ void Engine::push_block(const Cell& block) {
 
 void Engine::pop_block() {
     trace(words::word.pop, match_);
-    const Cell tag = *rs(bf_ + 2);
-    const Cell entry = *rs(bf_ + 1);
+    // Nothing below allocates: the frames stay where they are.
+    Buffer* frames = stack_buffer(rule_stack);
+    const Cell* cells = frames->cells();
+    const Cell tag = cells[bf_ + 2];
     if (!match_) {
-        pos_ = entry.w2;
+        pos_ = cells[bf_ + 1].w2;
         clamp_position();
     }
     case_sensitive_ = (tag.w3 & 1) != 0;
-    stack_cut(rule_stack, bf_);
+    if (cell_units(frames) > bf_)
+        frames->tail = frames->head + bf_ * static_cast<uint32_t>(sizeof(Cell));
     bf_ = tag.w2;
-    if (bf_ != kNoFrame) rpos_ = rs(bf_ + 1)->w1;
+    if (bf_ != kNoFrame) rpos_ = cells[bf_ + 1].w1;
 }
 
 void Engine::push_command(int32_t code, int64_t min, int64_t max, const Cell& arg, uint32_t flags) {
@@ -493,21 +528,9 @@ void Engine::call_back(const Cell* event, bool matched, int64_t rule_index) {
 
 // --- Matching ------------------------------------------------------------------------------------
 
-// Units of the text or binary value `value` matches at `at`, or -1.
-int32_t Engine::match_at(const Cell& value, uint32_t at) {
-    const Cell* input_cell = input();
-    const uint8_t in = cell::type(input_cell);
-    if (fast_paths && is_text(in)) {
-        // Text of one byte a character first: one look at its buffer.
-        Buffer* b = memory::buffer(input_cell->w2);
-        if (b->unit() == 1) {
-            uint32_t stop = b->tail - b->head;
-            if (in_slot_ == base_slot_ && part_end_ >= 0 && part_end_ < stop)
-                stop = static_cast<uint32_t>(part_end_);
-            const int32_t quick = match_narrow(value, b->at_head(), at, stop);
-            if (quick != kUntold) return quick;
-        }
-    }
+// match_at's general comparison.
+int32_t Engine::match_general(const Cell& value, uint32_t at) {
+    const uint8_t in = cell::type(input());
     const uint8_t t = cell::type(&value);
     const uint32_t stop = end();
     if (is_block_input(in)) {
@@ -571,7 +594,8 @@ int32_t Engine::match_at(const Cell& value, uint32_t at) {
 // A character, bitset or string rule on text of one byte a character, compared in place:
 // the units matched, -1, or kUntold where a character outside ASCII differs only in case
 // (the general comparison folds it).
-int32_t Engine::match_narrow(const Cell& value, const uint8_t* head, uint32_t at, uint32_t stop) {
+[[gnu::always_inline]] inline int32_t Engine::match_narrow(const Cell& value, const uint8_t* head,
+                                                           uint32_t at, uint32_t stop) {
     const uint8_t* here = head + at;
     switch (cell::type(&value)) {
     case kTypeBitset:
@@ -586,7 +610,7 @@ int32_t Engine::match_narrow(const Cell& value, const uint8_t* head, uint32_t at
         Buffer* v = memory::buffer(value.w2);
         if (v->unit() != 1) return kUntold;
         const uint32_t from = series::clamped_index(&value);
-        const uint32_t n = v->length() - from;
+        const uint32_t n = v->tail - v->head - from;
         if (at + n > stop) return -1;
         const uint8_t* text = v->at_head() + from;
         if (case_sensitive_) return std::memcmp(here, text, n) == 0 ? static_cast<int32_t>(n) : -1;
@@ -746,7 +770,7 @@ bool Engine::run_of(const Cell& value, uint32_t& at, int64_t max, int64_t& count
 // changes nothing, so the general path would fail the same way, only slower.
 bool Engine::quick_fail(const Cell& block) {
     if (callback_ || !fast_paths || cell::type(&block) != kTypeBlock) return false;
-    return fails_block(block, kQuickFailDepth);
+    return fails_block(block, kQuickFailDepth) == Tell::fails;
 }
 
 // Blocks whose shape quick_fail has found it cannot tell about, by node and index: a block
@@ -759,19 +783,19 @@ inline uint64_t& unknowable_entry(uint32_t node, uint32_t index) {
     return unknowable[(node * 2654435761u ^ index) >> 24];
 }
 
-bool Engine::fails_block(const Cell& block, int depth) {
-    if (depth <= 0) return false;
+Tell Engine::fails_block(const Cell& block, int depth) {
+    if (depth <= 0) return Tell::may_match;
     const uint32_t node = series::node(&block);
     const uint32_t first = series::index(&block);
     const uint64_t key = (static_cast<uint64_t>(node) << 32 | first) + 1;
     uint64_t& entry = unknowable_entry(node, first);
-    if (entry == key) return false;
+    if (entry == key) return Tell::never;
     Buffer* b = memory::buffer(node);
-    const uint32_t n = b->length();
+    const uint32_t n = cell_units(b);
     // Only short blocks are looked into.
     if (first >= n || n - first > kQuickFailCells) {
         entry = key;
-        return false;
+        return Tell::never;
     }
     const Cell* cells = b->cells();
     uint32_t starts[kQuickFailCells / 2 + 1], stops[kQuickFailCells / 2 + 1];
@@ -794,7 +818,7 @@ bool Engine::fails_block(const Cell& block, int depth) {
                                           : t == kTypeBlock || simple(*c);
                 if (!knowable) {
                     entry = key;
-                    return false;
+                    return Tell::never;
                 }
             }
             if (!bar) continue;
@@ -803,46 +827,53 @@ bool Engine::fails_block(const Cell& block, int depth) {
         // path raises.
         if (i == start || (bar && i + 1 >= n)) {
             entry = key;
-            return false;
+            return Tell::never;
         }
         starts[count] = start;
         stops[count++] = i;
         start = i + 1;
     }
-    for (uint32_t a = 0; a < count; ++a)
-        if (!fails_first(cells + starts[a], cells + stops[a], depth)) return false;
-    return true;
+    for (uint32_t a = 0; a < count; ++a) {
+        const Tell told = fails_first(cells + starts[a], cells + stops[a], depth);
+        if (told == Tell::fails) continue;
+        // An alternative no position tells about makes the whole block such a one.
+        if (told == Tell::never) entry = key;
+        return told;
+    }
+    return Tell::fails;
 }
 
 // Whether the rule that starts at `at` (before `stop`) surely fails at the input position: a
 // simple value that does not match there, a word holding one, `some` of such a rule, `not`
 // of a rule that surely matches, `skip` or `end` where they cannot match, or a block that
 // fails so.
-bool Engine::fails_first(const Cell* at, const Cell* stop, int depth) {
+Tell Engine::fails_first(const Cell* at, const Cell* stop, int depth) {
+    const auto fails_if = [](bool surely) { return surely ? Tell::fails : Tell::may_match; };
     if (cell::type(at) == kTypeWord) {
         switch (keyword_of(at)) {
         case Keyword::not_keyword:
             break;
         case Keyword::some:
-            return at + 1 < stop && fails_first(at + 1, stop, depth);
+            return at + 1 < stop ? fails_first(at + 1, stop, depth) : Tell::never;
         case Keyword::not_:
-            return at + 1 < stop && matches_one(at + 1, depth);
+            return fails_if(at + 1 < stop && matches_one(at + 1, depth));
         case Keyword::skip:
-            return pos_ >= end();
+            return fails_if(pos_ >= end());
         case Keyword::end:
-            return pos_ < end();
+            return fails_if(pos_ < end());
         default:
-            return false;
+            return Tell::never;
         }
         const Cell* v = interp::value_of(const_cast<Cell*>(at));
         // A word's value that is a word is matched literally.
-        if (cell::type(v) == kTypeWord) return match_at(*v, pos_) < 0;
+        if (cell::type(v) == kTypeWord) return fails_if(match_at(*v, pos_) < 0);
         if (cell::type(v) == kTypeBlock) return fails_block(*v, depth - 1);
-        if (cell::type(v) == kTypeUnset || !simple(*v)) return false;
-        return match_at(*v, pos_) < 0;
+        if (cell::type(v) == kTypeUnset || !simple(*v)) return Tell::never;
+        return fails_if(match_at(*v, pos_) < 0);
     }
     if (cell::type(at) == kTypeBlock) return fails_block(*at, depth - 1);
-    return simple(*at) && match_at(*at, pos_) < 0;
+    if (!simple(*at)) return Tell::never;
+    return fails_if(match_at(*at, pos_) < 0);
 }
 
 // Whether the one rule value at `at` surely matches at the input position, with nothing done
@@ -861,7 +892,7 @@ bool Engine::matches_one(const Cell* at, int depth) {
     if (cell::type(&value) == kTypeBlock) {
         if (depth <= 1) return false;
         Buffer* b = memory::buffer(series::node(&value));
-        const uint32_t n = b->length();
+        const uint32_t n = cell_units(b);
         const uint32_t first = series::index(&value);
         if (first >= n || n - first > kQuickFailCells) return false;
         const Cell* cells = b->cells();
@@ -872,7 +903,7 @@ bool Engine::matches_one(const Cell* at, int depth) {
             if (i < n && !bar) continue;
             if (i == start || (bar && i + 1 >= n)) return false;
             if (i == start + 1 && matches_one(cells + start, depth - 1)) return true;
-            if (!fails_first(cells + start, cells + i, depth - 1)) return false;
+            if (fails_first(cells + start, cells + i, depth - 1) != Tell::fails) return false;
             start = i + 1;
         }
         return false;
@@ -894,7 +925,7 @@ bool Engine::matches_one(const Cell* at, int depth) {
 int64_t Engine::pure_block(const Cell& block, uint32_t at, int depth) {
     if (depth <= 0) return kBail;
     Buffer* b = memory::buffer(series::node(&block));
-    const uint32_t n = b->length();
+    const uint32_t n = cell_units(b);
     const Cell* cells = b->cells();
     uint32_t i = std::min(series::index(&block), n);
     for (;;) {
@@ -1133,6 +1164,9 @@ Cell Engine::copy_span(uint32_t from, uint32_t to) {
 
 // Sets a word. May collect and run user code (an object's change handler).
 void Engine::assign(const Cell& word, const Cell& value) {
+    // The usual case first: a slot to store into that nobody hears (never collects).
+    Cell quiet = word;
+    if (fast_paths && context::set_word_quiet(&quiet, &value)) return;
     Cell* const mark = stack::top;
     Cell* w = stack::push(word);
     Cell* v = stack::push(value);
@@ -1329,15 +1363,20 @@ void Engine::check_target(const Cell& target) {
 // ------------------------------------------------------------------------------------------
 
 void Engine::fetch() {
-    if (rpos_ >= rules_length()) {
+    Buffer* block = rules();
+    if (rpos_ >= cell_units(block)) {
         match_ = true;
         pop_block();
         step_ = Step::result;
         return;
     }
     const uint32_t at = rpos_++;
-    trace(words::word.fetch, match_, at);
-    Cell* here = rules()->cells() + at;
+    if (callback_) {
+        // The callback runs user code, which may move the rules.
+        trace(words::word.fetch, match_, at);
+        block = rules();
+    }
+    Cell* here = block->cells() + at;
     if (cell::type(here) == kTypeSetWord) resolve_in_place(here);
     const Cell value = *here;
     if (cell::type(&value) == kTypeWord) {
@@ -1881,7 +1920,7 @@ bool Engine::result() {
         }
         // The next alternative, from the input position of the block's entry.
         Buffer* b = rules();
-        const uint32_t n = b->length();
+        const uint32_t n = cell_units(b);
         for (uint32_t i = rpos_; i < n; ++i) {
             const Cell* v = b->cells() + i;
             if (cell::type(v) == kTypeWord && keyword_of(v) == Keyword::bar) {

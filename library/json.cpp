@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "datatypes/bitset.h"
@@ -19,6 +20,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "loading/lexer.h"
+#include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
@@ -108,6 +110,12 @@ uint32_t decode(const Text& t, uint32_t i, uint32_t& cp) {
     }
 }
 
+bool has_backslash(const Text& t) {
+    for (uint32_t i = 0; i < t.length; ++i)
+        if (t.at(i) == '\\') return true;
+    return false;
+}
+
 Text text_of(Cell* s) {
     memory::Buffer* b = memory::buffer(s->w2);
     const uint32_t length = string::length(s);
@@ -120,8 +128,11 @@ Text text_of(Cell* s) {
 // string. May collect (the widening).
 Status unescape(const int32_t*) {
     Cell* s = stack::arguments;
-    // First pass: check every escape and find the widest character to be written.
     Text t = text_of(s);
+    // Most strings hold no escape at all: they stay as they are.
+    if (t.unit == 1 ? std::memchr(t.units, '\\', t.length) == nullptr : !has_backslash(t))
+        return Status::normal;
+    // First pass: check every escape and find the widest character to be written.
     uint32_t widest = 0;
     for (uint32_t i = 0; i < t.length;) {
         uint32_t cp = 0;
@@ -464,6 +475,15 @@ bool name_word(Cell* s) {
 // Puts the value (a block as one value) into the block at the position, which moves past
 // it. May collect.
 void put_at(Cell* position, Cell* value) {
+    // The usual case: the position is the tail of a block no object owns (nobody hears the
+    // change), so the value goes straight after its last cell.
+    memory::Buffer* b = memory::buffer(position->w2);
+    if (position->w1 == b->length() && !(b->flags & memory::kFlagOwned)) {
+        GcRoot held(*value);
+        *memory::alloc_tail_cell(b) = held.cell();
+        ++position->w1;
+        return;
+    }
     action::InsertOptions options;
     options.only = true;
     block::insert(position, value, options);
