@@ -481,8 +481,7 @@ namespace {
 
 // alloc_series_buffer's every other case: torture mode, a big buffer, no room in the active
 // frame. Kept out of line so that the usual bump allocation stays small.
-[[gnu::noinline]] Buffer* alloc_series_buffer_slow(uint32_t count, uint32_t unit,
-                                                   int32_t offset) {
+[[gnu::noinline]] Buffer* alloc_series_buffer_slow(uint32_t count, uint32_t unit, int32_t offset) {
     if (record.torture) collector::collect_if_enabled();
     uint32_t size = capacity_for(count, unit);
     uint32_t total = size + kBufferOverhead;
@@ -657,11 +656,14 @@ Buffer* expand_series_filled(Buffer* buffer, uint32_t new_size, uint8_t byte) {
     return nb;
 }
 
-uint32_t copy_series(Buffer* source) {
+namespace {
+
+// copy_series into a buffer of `size` bytes, at least the source's used bytes.
+uint32_t copy_series_sized(Buffer* source, uint32_t size) {
     std::optional<NoCollectScope> pin;
     if (source->node == 0) pin.emplace();
     GcRoot root(source->node);
-    uint32_t node = alloc_bytes(source->size);
+    uint32_t node = alloc_bytes(size);
     if (root.node()) source = buffer(root.node());
     Buffer* b = buffer(node);
     uint32_t length = source->tail - source->head;
@@ -669,6 +671,16 @@ uint32_t copy_series(Buffer* source) {
     std::memcpy(b->data(), source->at_head(), length);
     b->tail = b->head + length;
     return node;
+}
+
+} // namespace
+
+uint32_t copy_series(Buffer* source) {
+    return copy_series_sized(source, source->size);
+}
+
+uint32_t copy_series_used(Buffer* source) {
+    return copy_series_sized(source, source->tail - source->head);
 }
 
 void fill(uint8_t* start, uint8_t* end, uint8_t byte) {
