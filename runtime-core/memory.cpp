@@ -43,6 +43,15 @@ constexpr uint32_t kPendingWords = (kNodeSlotMask + 1) / 64;
 std::vector<uint32_t> pending_index; // per frame number: 1 + its place in the queue array, or 0
 std::vector<uint64_t> pending_bits;  // kPendingWords words per entry of the queue array
 
+// Where queue_dead_run left off: the node frame whose nodes it queued last and that frame's
+// bits, kept from one run to the next (a heap of live and dead buffers in turn has runs of
+// one). Forgotten whenever the queue is flushed or the bits may have moved.
+struct QueueCursor {
+    uint32_t number = 0;
+    NodeFrame* frame = nullptr; // null: none at hand
+    uint64_t* bits = nullptr;   // null: the frame has no entry in the queue yet
+} cursor;
+
 uintptr_t free_tag(uint32_t next) {
     return static_cast<uintptr_t>(next) << 2 | kTagFree;
 }
@@ -155,6 +164,7 @@ void release_all() {
     // Queued nodes of the frames just released are forgotten.
     std::fill(pending_bits.begin(), pending_bits.end(), 0);
     std::fill(pending_index.begin(), pending_index.end(), 0);
+    cursor = QueueCursor{};
     bool torture = record.torture;
     record = MemoryRecord{};
     record.torture = torture;
@@ -713,6 +723,7 @@ inline void queue_one(uint32_t node, const Buffer* dead) {
         frame->slots()[node & kNodeSlotMask] != reinterpret_cast<uintptr_t>(dead))
         return;
     if (record.free_node_count == kFreeNodeQueueSize) flush_free_nodes();
+    cursor = QueueCursor{};
     const uint32_t slot = node & kNodeSlotMask;
     if (pending_index.size() < record.node_frames_size)
         pending_index.resize(record.node_frames_size);
@@ -739,11 +750,11 @@ void queue_free_node(uint32_t node, const Buffer* dead) {
 // queue_one over a run of dead buffers. Their nodes were mostly handed out one after another,
 // so consecutive ones share a node frame: its frame and its bits are looked up once for all.
 uint8_t* queue_dead_run(uint8_t* p, uint8_t* top) {
-    if (pending_index.size() < record.node_frames_size)
-        pending_index.resize(record.node_frames_size);
-    uint32_t number = 0;
-    NodeFrame* frame = nullptr; // the frame of `number`; null when none is at hand
-    uint64_t* bits = nullptr;
+    uint32_t number = cursor.number;
+    NodeFrame* frame = cursor.frame;
+    uint64_t* bits = cursor.bits;
+    // A frame released since the last run is not at hand any more.
+    if (frame && record.node_frames[number] != frame) frame = nullptr;
     while (p < top) {
         const auto* b = reinterpret_cast<const Buffer*>(p);
         if (b->flags & kFlagMark) break;
@@ -762,6 +773,7 @@ uint8_t* queue_dead_run(uint8_t* p, uint8_t* top) {
             continue;
         if (!bits) {
             // The frame's entry in the queue, made with its first node.
+            if (number >= pending_index.size()) pending_index.resize(record.node_frames_size);
             uint32_t& index = pending_index[number];
             if (!index) {
                 record.free_node_queue[record.free_node_frames++] = number;
@@ -781,10 +793,12 @@ uint8_t* queue_dead_run(uint8_t* p, uint8_t* top) {
             frame = nullptr;
         }
     }
+    cursor = frame ? QueueCursor{number, frame, bits} : QueueCursor{};
     return p;
 }
 
 void flush_free_nodes() {
+    cursor = QueueCursor{};
     for (uint32_t i = 0; i < record.free_node_frames; ++i) {
         const uint32_t number = record.free_node_queue[i];
         pending_index[number] = 0;
