@@ -112,8 +112,12 @@ uint32_t intern_flagged(const char* text) {
 // --- Reading --------------------------------------------------------------------------------
 
 uint32_t resolve(uint32_t id) {
-    if (id == 0 || id > count()) return id;
-    const auto alias = static_cast<int32_t>(block_buffer()->cells()[id - 1].w1);
+    if (id == 0 || !block_cell) return id;
+    // One look at the symbol block for both the bound and the alias: this runs for every
+    // word looked up in a context.
+    memory::Buffer* b = block_buffer();
+    if (id > b->length()) return id;
+    const auto alias = static_cast<int32_t>(b->cells()[id - 1].w1);
     return alias > 0 ? static_cast<uint32_t>(alias) : id;
 }
 

@@ -1113,7 +1113,11 @@ uint32_t copy_record(uint32_t table) {
     }
     uint32_t node = memory::copy_series(buf(rec(source.node())->keys));
     rec(copy.node())->keys = node;
-    node = memory::copy_series(buf(rec(source.node())->data));
+    // A word list grows by its appends: the copy takes no more room than its words, which
+    // for a prototype's list (sized for its whole spec block) is often less.
+    node = rec(source.node())->kind == kWords
+               ? memory::copy_series_used(buf(rec(source.node())->data))
+               : memory::copy_series(buf(rec(source.node())->data));
     rec(copy.node())->data = node;
     return copy.node();
 }

@@ -43,6 +43,15 @@ constexpr uint32_t kPendingWords = (kNodeSlotMask + 1) / 64;
 std::vector<uint32_t> pending_index; // per frame number: 1 + its place in the queue array, or 0
 std::vector<uint64_t> pending_bits;  // kPendingWords words per entry of the queue array
 
+// Where queue_dead_run left off: the node frame whose nodes it queued last and that frame's
+// bits, kept from one run to the next (a heap of live and dead buffers in turn has runs of
+// one). Forgotten whenever the queue is flushed or the bits may have moved.
+struct QueueCursor {
+    uint32_t number = 0;
+    NodeFrame* frame = nullptr; // null: none at hand
+    uint64_t* bits = nullptr;   // null: the frame has no entry in the queue yet
+} cursor;
+
 uintptr_t free_tag(uint32_t next) {
     return static_cast<uintptr_t>(next) << 2 | kTagFree;
 }
@@ -155,6 +164,7 @@ void release_all() {
     // Queued nodes of the frames just released are forgotten.
     std::fill(pending_bits.begin(), pending_bits.end(), 0);
     std::fill(pending_index.begin(), pending_index.end(), 0);
+    cursor = QueueCursor{};
     bool torture = record.torture;
     record = MemoryRecord{};
     record.torture = torture;
@@ -477,10 +487,11 @@ BigFrame* take_big_frame(uint32_t total, bool collected) {
 
 } // namespace
 
-// Collections run here only when a new frame or big frame is wanted and the allocation since
-// the last one has reached its share (collection_due), or when the system refuses memory; in
-// torture mode, at every allocation.
-Buffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
+namespace {
+
+// alloc_series_buffer's every other case: torture mode, a big buffer, no room in the active
+// frame. Kept out of line so that the usual bump allocation stays small.
+[[gnu::noinline]] Buffer* alloc_series_buffer_slow(uint32_t count, uint32_t unit, int32_t offset) {
     if (record.torture) collector::collect_if_enabled();
     uint32_t size = capacity_for(count, unit);
     uint32_t total = size + kBufferOverhead;
@@ -515,8 +526,37 @@ Buffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     return b;
 }
 
+// The usual case inline: a small buffer taken from the top of the active frame.
+[[gnu::always_inline]] inline Buffer* take_series_buffer(uint32_t count, uint32_t unit,
+                                                         int32_t offset) {
+    SeriesFrame* frame = record.active_series_frame;
+    const uint64_t bytes = uint64_t{count} * unit;
+    if (record.torture || !frame || bytes >= record.max_frame_size)
+        return alloc_series_buffer_slow(count, unit, offset);
+    const auto size = static_cast<uint32_t>((bytes + 15) & ~uint64_t{15});
+    const uint32_t total = size + kBufferOverhead;
+    if (total >= record.max_frame_size || !has_room(frame, total))
+        return alloc_series_buffer_slow(count, unit, offset);
+    auto* b = reinterpret_cast<Buffer*>(frame->top);
+    unpoison(b, total);
+    frame->top += total;
+    uint32_t flags = unit | kFlagInUse | kFlagNew;
+    if (collector::busy()) flags |= kFlagMark;
+    init_header(b, flags, size, offset);
+    return b;
+}
+
+} // namespace
+
+// Collections run here only when a new frame or big frame is wanted and the allocation since
+// the last one has reached its share (collection_due), or when the system refuses memory; in
+// torture mode, at every allocation.
+Buffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
+    return take_series_buffer(count, unit, offset);
+}
+
 uint32_t alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
-    Buffer* b = alloc_series_buffer(count, unit, offset);
+    Buffer* b = take_series_buffer(count, unit, offset);
     uint32_t node = alloc_node();
     node_slot(node) = reinterpret_cast<uintptr_t>(b);
     b->node = node;
@@ -626,11 +666,14 @@ Buffer* expand_series_filled(Buffer* buffer, uint32_t new_size, uint8_t byte) {
     return nb;
 }
 
-uint32_t copy_series(Buffer* source) {
+namespace {
+
+// copy_series into a buffer of `size` bytes, at least the source's used bytes.
+uint32_t copy_series_sized(Buffer* source, uint32_t size) {
     std::optional<NoCollectScope> pin;
     if (source->node == 0) pin.emplace();
     GcRoot root(source->node);
-    uint32_t node = alloc_bytes(source->size);
+    uint32_t node = alloc_bytes(size);
     if (root.node()) source = buffer(root.node());
     Buffer* b = buffer(node);
     uint32_t length = source->tail - source->head;
@@ -638,6 +681,16 @@ uint32_t copy_series(Buffer* source) {
     std::memcpy(b->data(), source->at_head(), length);
     b->tail = b->head + length;
     return node;
+}
+
+} // namespace
+
+uint32_t copy_series(Buffer* source) {
+    return copy_series_sized(source, source->size);
+}
+
+uint32_t copy_series_used(Buffer* source) {
+    return copy_series_sized(source, source->tail - source->head);
 }
 
 void fill(uint8_t* start, uint8_t* end, uint8_t byte) {
@@ -670,6 +723,7 @@ inline void queue_one(uint32_t node, const Buffer* dead) {
         frame->slots()[node & kNodeSlotMask] != reinterpret_cast<uintptr_t>(dead))
         return;
     if (record.free_node_count == kFreeNodeQueueSize) flush_free_nodes();
+    cursor = QueueCursor{};
     const uint32_t slot = node & kNodeSlotMask;
     if (pending_index.size() < record.node_frames_size)
         pending_index.resize(record.node_frames_size);
@@ -693,17 +747,58 @@ void queue_free_node(uint32_t node, const Buffer* dead) {
     queue_one(node, dead);
 }
 
+// queue_one over a run of dead buffers. Their nodes were mostly handed out one after another,
+// so consecutive ones share a node frame: its frame and its bits are looked up once for all.
 uint8_t* queue_dead_run(uint8_t* p, uint8_t* top) {
+    uint32_t number = cursor.number;
+    NodeFrame* frame = cursor.frame;
+    uint64_t* bits = cursor.bits;
+    // A frame released since the last run is not at hand any more.
+    if (frame && record.node_frames[number] != frame) frame = nullptr;
     while (p < top) {
         const auto* b = reinterpret_cast<const Buffer*>(p);
         if (b->flags & kFlagMark) break;
-        queue_one(b->node, b);
         p += b->size + kBufferOverhead;
+        const uint32_t node = b->node;
+        if (!frame || node >> kNodeSlotBits != number) {
+            // Node 0 (a buffer that expansion replaced) names no frame either.
+            number = node >> kNodeSlotBits;
+            frame = number < record.node_frames_size ? record.node_frames[number] : nullptr;
+            bits = nullptr;
+            if (!frame) continue;
+        }
+        // Only a node that still refers to the dead buffer.
+        const uint32_t slot = node & kNodeSlotMask;
+        if (slot >= frame->capacity || frame->slots()[slot] != reinterpret_cast<uintptr_t>(b))
+            continue;
+        if (!bits) {
+            // The frame's entry in the queue, made with its first node.
+            if (number >= pending_index.size()) pending_index.resize(record.node_frames_size);
+            uint32_t& index = pending_index[number];
+            if (!index) {
+                record.free_node_queue[record.free_node_frames++] = number;
+                index = record.free_node_frames;
+                if (pending_bits.size() < size_t{index} * kPendingWords)
+                    pending_bits.resize(size_t{index} * kPendingWords);
+            }
+            bits = pending_bits.data() + size_t{index - 1} * kPendingWords;
+        }
+        uint64_t& word = bits[slot / 64];
+        const uint64_t bit = uint64_t{1} << (slot % 64);
+        if (word & bit) continue; // already queued
+        word |= bit;
+        // A full queue goes back to the frames at once; the next node starts a new batch.
+        if (++record.free_node_count == kFreeNodeQueueSize) {
+            flush_free_nodes();
+            frame = nullptr;
+        }
     }
+    cursor = frame ? QueueCursor{number, frame, bits} : QueueCursor{};
     return p;
 }
 
 void flush_free_nodes() {
+    cursor = QueueCursor{};
     for (uint32_t i = 0; i < record.free_node_frames; ++i) {
         const uint32_t number = record.free_node_queue[i];
         pending_index[number] = 0;

@@ -292,6 +292,8 @@ Buffer* expand_series_to(Buffer* buffer, uint32_t new_size);
 Buffer* expand_series_filled(Buffer* buffer, uint32_t new_size, uint8_t byte);
 // A new series with the same capacity, flags and content. May collect. Returns the node.
 uint32_t copy_series(Buffer* buffer);
+// The same with a capacity for the used units only (16 bytes at least). May collect.
+uint32_t copy_series_used(Buffer* buffer);
 
 void fill(uint8_t* start, uint8_t* end, uint8_t byte);
 // Repeats the first unit (already in place) until `count` units fill the buffer, doubling

@@ -197,19 +197,36 @@ TEST_F(MemoryTest, CopiesAndExpansionsDoNotInheritFixedOrBig) {
     EXPECT_EQ(text_of(fixed_root.node()), "fixed");
 }
 
+// A copy keeps the flags and the used bytes, moved to the data start; copy_series keeps the
+// capacity, copy_series_used takes room for the used bytes only (16 at least).
 TEST_F(MemoryTest, CopySeriesKeepsSizeLengthAndContent) {
-    GcRoot src(memory::alloc_series(40, 1, 10));
-    Buffer* s = memory::buffer(src.node());
-    std::memcpy(s->at_head(), "content", 7);
-    s->tail = s->head + 7;
-    s->flags |= memory::kFlagOwned;
-    GcRoot copy(memory::copy_series(memory::buffer(src.node())));
-    Buffer* c = memory::buffer(copy.node());
-    EXPECT_EQ(c->size, 48u);
-    EXPECT_EQ(c->head, 0u);
-    EXPECT_EQ(c->tail, 7u);
-    EXPECT_EQ(text_of(copy.node()), "content");
-    EXPECT_EQ(c->flags, memory::buffer(src.node())->flags);
+    struct Case {
+        uint32_t (*copy)(Buffer*);
+        const char* content;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {memory::copy_series, "content", 48},
+        {memory::copy_series, "", 48},
+        {memory::copy_series_used, "content", 16},
+        {memory::copy_series_used, "seventeen bytes!!", 32},
+        {memory::copy_series_used, "", 16},
+    };
+    for (const Case& k : cases) {
+        const uint32_t length = static_cast<uint32_t>(std::strlen(k.content));
+        GcRoot src(memory::alloc_series(40, 1, 10));
+        Buffer* s = memory::buffer(src.node());
+        std::memcpy(s->at_head(), k.content, length);
+        s->tail = s->head + length;
+        s->flags |= memory::kFlagOwned;
+        GcRoot copy(k.copy(memory::buffer(src.node())));
+        Buffer* c = memory::buffer(copy.node());
+        EXPECT_EQ(c->size, k.size) << k.content;
+        EXPECT_EQ(c->head, 0u);
+        EXPECT_EQ(c->tail, length);
+        EXPECT_EQ(text_of(copy.node()), k.content);
+        EXPECT_EQ(c->flags, memory::buffer(src.node())->flags);
+    }
 }
 
 TEST_F(MemoryTest, TypedAllocatorsInitialiseTheWholeCapacity) {
