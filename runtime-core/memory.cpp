@@ -45,7 +45,8 @@ std::vector<uint64_t> pending_bits;  // kPendingWords words per entry of the que
 
 // Where queue_dead_run left off: the node frame whose nodes it queued last and that frame's
 // bits, kept from one run to the next (a heap of live and dead buffers in turn has runs of
-// one). Forgotten whenever the queue is flushed or the bits may have moved.
+// one). Forgotten whenever the queue is flushed, the bits may have moved or the frame is
+// released.
 struct QueueCursor {
     uint32_t number = 0;
     NodeFrame* frame = nullptr; // null: none at hand
@@ -377,6 +378,7 @@ void free_node_frame(NodeFrame* frame) {
         record.last_node_frame = frame->prev;
     if (record.current_node_frame == frame) record.current_node_frame = record.last_node_frame;
     record.node_frames[frame->number] = nullptr;
+    if (cursor.frame == frame) cursor = QueueCursor{};
     free_os_block(frame);
 }
 
@@ -713,18 +715,15 @@ uint8_t* repeat_fill(uint8_t* buffer, uint32_t unit, uint32_t count) {
 
 namespace {
 
-inline void queue_one(uint32_t node, const Buffer* dead) {
-    if (node == 0) return;
-    // Only a node that still refers to the dead buffer.
-    const uint32_t number = node >> kNodeSlotBits;
-    if (number >= record.node_frames_size) return;
-    NodeFrame* frame = record.node_frames[number];
-    if (!frame || (node & kNodeSlotMask) >= frame->capacity ||
-        frame->slots()[node & kNodeSlotMask] != reinterpret_cast<uintptr_t>(dead))
-        return;
-    if (record.free_node_count == kFreeNodeQueueSize) flush_free_nodes();
-    cursor = QueueCursor{};
-    const uint32_t slot = node & kNodeSlotMask;
+// Whether slot `slot` of node frame `frame` (null: none) still refers to the dead buffer.
+inline bool refers_to(NodeFrame* frame, uint32_t slot, const Buffer* dead) {
+    return frame && slot < frame->capacity &&
+           frame->slots()[slot] == reinterpret_cast<uintptr_t>(dead);
+}
+
+// The queued-node bits of node frame `number`, its entry in the queue made with its first
+// node. Making another frame's entry may move them.
+uint64_t* pending_bits_of(uint32_t number) {
     if (pending_index.size() < record.node_frames_size)
         pending_index.resize(record.node_frames_size);
     uint32_t& index = pending_index[number];
@@ -734,11 +733,27 @@ inline void queue_one(uint32_t node, const Buffer* dead) {
         if (pending_bits.size() < size_t{index} * kPendingWords)
             pending_bits.resize(size_t{index} * kPendingWords);
     }
-    uint64_t& word = pending_bits[size_t{index - 1} * kPendingWords + slot / 64];
+    return pending_bits.data() + size_t{index - 1} * kPendingWords;
+}
+
+// Marks the slot queued; false when it was already.
+inline bool mark_pending(uint64_t* bits, uint32_t slot) {
+    uint64_t& word = bits[slot / 64];
     const uint64_t bit = uint64_t{1} << (slot % 64);
-    if (word & bit) return; // already queued
+    if (word & bit) return false;
     word |= bit;
-    ++record.free_node_count;
+    return true;
+}
+
+inline void queue_one(uint32_t node, const Buffer* dead) {
+    if (node == 0) return;
+    const uint32_t number = node >> kNodeSlotBits;
+    if (number >= record.node_frames_size) return;
+    const uint32_t slot = node & kNodeSlotMask;
+    if (!refers_to(record.node_frames[number], slot, dead)) return;
+    if (record.free_node_count == kFreeNodeQueueSize) flush_free_nodes();
+    cursor = QueueCursor{};
+    if (mark_pending(pending_bits_of(number), slot)) ++record.free_node_count;
 }
 
 } // namespace
@@ -753,8 +768,6 @@ uint8_t* queue_dead_run(uint8_t* p, uint8_t* top) {
     uint32_t number = cursor.number;
     NodeFrame* frame = cursor.frame;
     uint64_t* bits = cursor.bits;
-    // A frame released since the last run is not at hand any more.
-    if (frame && record.node_frames[number] != frame) frame = nullptr;
     while (p < top) {
         const auto* b = reinterpret_cast<const Buffer*>(p);
         if (b->flags & kFlagMark) break;
@@ -767,26 +780,10 @@ uint8_t* queue_dead_run(uint8_t* p, uint8_t* top) {
             bits = nullptr;
             if (!frame) continue;
         }
-        // Only a node that still refers to the dead buffer.
         const uint32_t slot = node & kNodeSlotMask;
-        if (slot >= frame->capacity || frame->slots()[slot] != reinterpret_cast<uintptr_t>(b))
-            continue;
-        if (!bits) {
-            // The frame's entry in the queue, made with its first node.
-            if (number >= pending_index.size()) pending_index.resize(record.node_frames_size);
-            uint32_t& index = pending_index[number];
-            if (!index) {
-                record.free_node_queue[record.free_node_frames++] = number;
-                index = record.free_node_frames;
-                if (pending_bits.size() < size_t{index} * kPendingWords)
-                    pending_bits.resize(size_t{index} * kPendingWords);
-            }
-            bits = pending_bits.data() + size_t{index - 1} * kPendingWords;
-        }
-        uint64_t& word = bits[slot / 64];
-        const uint64_t bit = uint64_t{1} << (slot % 64);
-        if (word & bit) continue; // already queued
-        word |= bit;
+        if (!refers_to(frame, slot, b)) continue;
+        if (!bits) bits = pending_bits_of(number);
+        if (!mark_pending(bits, slot)) continue;
         // A full queue goes back to the frames at once; the next node starts a new batch.
         if (++record.free_node_count == kFreeNodeQueueSize) {
             flush_free_nodes();
