@@ -212,9 +212,7 @@ Cell* words(uint32_t context) {
 }
 
 uint32_t word_count(uint32_t context) {
-    // A word list is a block: its length in cells needs no division by a unit read at run time.
-    const memory::Buffer* list = memory::buffer(word_list(context));
-    return (list->tail - list->head) / sizeof(Cell);
+    return memory::buffer(word_list(context))->length();
 }
 
 Cell* slot(uint32_t context, int32_t index) {

@@ -1,6 +1,5 @@
 #include "evaluator/parse.h"
 
-#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -159,15 +158,6 @@ inline int32_t as_int(uint32_t w) {
     return static_cast<int32_t>(w);
 }
 
-// Lengths in units, asked for at every step: a block's by a constant division, any series'
-// by a shift (its units are 1, 2, 4 or 16 bytes), where Buffer::length divides by the unit.
-inline uint32_t cell_units(const Buffer* b) {
-    return (b->tail - b->head) / static_cast<uint32_t>(sizeof(Cell));
-}
-inline uint32_t units(const Buffer* b) {
-    return (b->tail - b->head) >> std::countr_zero(b->unit());
-}
-
 inline Buffer* stack_buffer(const Cell* stack) {
     return memory::buffer(stack->w2);
 }
@@ -175,7 +165,7 @@ inline Cell* stack_at(const Cell* stack, uint32_t i) {
     return stack_buffer(stack)->cells() + i;
 }
 inline uint32_t stack_length(const Cell* stack) {
-    return cell_units(stack_buffer(stack));
+    return stack_buffer(stack)->length();
 }
 // May collect; the value is kept rooted while the stack grows.
 void stack_push(const Cell* stack, const Cell& value) {
@@ -207,7 +197,7 @@ template <size_t N> void stack_push_frame(const Cell* stack, const Cell (&cells)
 }
 void stack_cut(const Cell* stack, uint32_t length) {
     Buffer* b = stack_buffer(stack);
-    if (cell_units(b) > length) b->tail = b->head + length * static_cast<uint32_t>(sizeof(Cell));
+    if (b->length() > length) b->tail = b->head + length * static_cast<uint32_t>(sizeof(Cell));
 }
 
 inline bool is_block_input(uint8_t t) {
@@ -335,7 +325,7 @@ private:
     // --- Input ------------------------------------------------------------------------------
     Cell* input() const { return is(in_slot_); }
     uint8_t input_type() const { return cell::type(input()); }
-    uint32_t input_length() const { return units(memory::buffer(input()->w2)); }
+    uint32_t input_length() const { return memory::buffer(input()->w2)->length(); }
     uint32_t end() const {
         const uint32_t n = input_length();
         if (in_slot_ == base_slot_ && part_end_ >= 0 && part_end_ < n)
@@ -361,7 +351,7 @@ private:
 
     // --- Rules ------------------------------------------------------------------------------
     Buffer* rules() const { return memory::buffer(rs(bf_)->w2); }
-    uint32_t rules_length() const { return cell_units(rules()); }
+    uint32_t rules_length() const { return rules()->length(); }
     bool has(uint32_t offset) const { return rpos_ + offset < rules_length(); }
     Cell* peek(uint32_t offset) const { return rules()->cells() + rpos_ + offset; }
     // The value after a keyword, which must be there.
@@ -465,7 +455,7 @@ private:
 
 void Engine::push_block(const Cell& block) {
     Buffer* frames = stack_buffer(rule_stack);
-    const uint32_t frame = cell_units(frames);
+    const uint32_t frame = frames->length();
     if (frame >= kStackLimit || is_length() >= kStackLimit) check_limit();
     if (bf_ != kNoFrame) frames->cells()[bf_ + 1].w1 = rpos_;
     const uint32_t length = input_length();
@@ -489,8 +479,7 @@ void Engine::pop_block() {
         clamp_position();
     }
     case_sensitive_ = (tag.w3 & 1) != 0;
-    if (cell_units(frames) > bf_)
-        frames->tail = frames->head + bf_ * static_cast<uint32_t>(sizeof(Cell));
+    stack_cut(rule_stack, bf_);
     bf_ = tag.w2;
     if (bf_ != kNoFrame) rpos_ = cells[bf_ + 1].w1;
 }
@@ -791,7 +780,7 @@ Tell Engine::fails_block(const Cell& block, int depth) {
     uint64_t& entry = unknowable_entry(node, first);
     if (entry == key) return Tell::never;
     Buffer* b = memory::buffer(node);
-    const uint32_t n = cell_units(b);
+    const uint32_t n = b->length();
     // Only short blocks are looked into.
     if (first >= n || n - first > kQuickFailCells) {
         entry = key;
@@ -892,7 +881,7 @@ bool Engine::matches_one(const Cell* at, int depth) {
     if (cell::type(&value) == kTypeBlock) {
         if (depth <= 1) return false;
         Buffer* b = memory::buffer(series::node(&value));
-        const uint32_t n = cell_units(b);
+        const uint32_t n = b->length();
         const uint32_t first = series::index(&value);
         if (first >= n || n - first > kQuickFailCells) return false;
         const Cell* cells = b->cells();
@@ -925,7 +914,7 @@ bool Engine::matches_one(const Cell* at, int depth) {
 int64_t Engine::pure_block(const Cell& block, uint32_t at, int depth) {
     if (depth <= 0) return kBail;
     Buffer* b = memory::buffer(series::node(&block));
-    const uint32_t n = cell_units(b);
+    const uint32_t n = b->length();
     const Cell* cells = b->cells();
     uint32_t i = std::min(series::index(&block), n);
     for (;;) {
@@ -1364,7 +1353,7 @@ void Engine::check_target(const Cell& target) {
 
 void Engine::fetch() {
     Buffer* block = rules();
-    if (rpos_ >= cell_units(block)) {
+    if (rpos_ >= block->length()) {
         match_ = true;
         pop_block();
         step_ = Step::result;
@@ -1920,7 +1909,7 @@ bool Engine::result() {
         }
         // The next alternative, from the input position of the block's entry.
         Buffer* b = rules();
-        const uint32_t n = cell_units(b);
+        const uint32_t n = b->length();
         for (uint32_t i = rpos_; i < n; ++i) {
             const Cell* v = b->cells() + i;
             if (cell::type(v) == kTypeWord && keyword_of(v) == Keyword::bar) {

@@ -18,6 +18,7 @@
 // into a buffer across such a call: keep the node (rooted, see GcRoot) and re-read the
 // buffer through it afterwards.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,8 +62,8 @@ struct Buffer {
     uint8_t* at_head() { return data() + head; }
     uint8_t* at_tail() { return data() + tail; }
     uint8_t* end() { return data() + size; }
-    // Number of used units.
-    uint32_t length() const { return (tail - head) / unit(); }
+    // Number of used units (a unit is a power of two: a shift, not a division).
+    uint32_t length() const { return (tail - head) >> std::countr_zero(unit()); }
     bool full() const { return tail == size; }
     // For cell buffers (unit 16): the first used cell and the cell after the last.
     Cell* cells() { return reinterpret_cast<Cell*>(at_head()); }
