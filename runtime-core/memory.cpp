@@ -491,6 +491,23 @@ BigFrame* take_big_frame(uint32_t total, bool collected) {
 
 namespace {
 
+// Takes `total` bytes at the top of a series frame that has room for them.
+inline Buffer* bump(SeriesFrame* frame, uint32_t total) {
+    auto* b = reinterpret_cast<Buffer*>(frame->top);
+    unpoison(b, total);
+    frame->top += total;
+    return b;
+}
+
+// Writes the header of a buffer just taken.
+inline Buffer* made(Buffer* b, uint32_t flags, uint32_t size, int32_t offset) {
+    // A buffer made while a cycle runs (a release callback, a sweep hook) was not reached by
+    // marking: it counts as reached, or compaction would take it for garbage.
+    if (collector::busy()) flags |= kFlagMark;
+    init_header(b, flags, size, offset);
+    return b;
+}
+
 // alloc_series_buffer's every other case: torture mode, a big buffer, no room in the active
 // frame. Kept out of line so that the usual bump allocation stays small.
 [[gnu::noinline]] Buffer* alloc_series_buffer_slow(uint32_t count, uint32_t unit, int32_t offset) {
@@ -517,35 +534,22 @@ namespace {
             }
             record.active_series_frame = frame;
         }
-        b = reinterpret_cast<Buffer*>(frame->top);
-        unpoison(b, total);
-        frame->top += total;
+        b = bump(frame, total);
     }
-    // A buffer made while a cycle runs (a release callback, a sweep hook) was not reached by
-    // marking: it counts as reached, or compaction would take it for garbage.
-    if (collector::busy()) flags |= kFlagMark;
-    init_header(b, flags, size, offset);
-    return b;
+    return made(b, flags, size, offset);
 }
 
 // The usual case inline: a small buffer taken from the top of the active frame.
 [[gnu::always_inline]] inline Buffer* take_series_buffer(uint32_t count, uint32_t unit,
                                                          int32_t offset) {
     SeriesFrame* frame = record.active_series_frame;
-    const uint64_t bytes = uint64_t{count} * unit;
-    if (record.torture || !frame || bytes >= record.max_frame_size)
-        return alloc_series_buffer_slow(count, unit, offset);
-    const auto size = static_cast<uint32_t>((bytes + 15) & ~uint64_t{15});
-    const uint32_t total = size + kBufferOverhead;
-    if (total >= record.max_frame_size || !has_room(frame, total))
-        return alloc_series_buffer_slow(count, unit, offset);
-    auto* b = reinterpret_cast<Buffer*>(frame->top);
-    unpoison(b, total);
-    frame->top += total;
-    uint32_t flags = unit | kFlagInUse | kFlagNew;
-    if (collector::busy()) flags |= kFlagMark;
-    init_header(b, flags, size, offset);
-    return b;
+    if (!record.torture && frame && uint64_t{count} * unit < record.max_frame_size) {
+        const uint32_t size = capacity_for(count, unit);
+        const uint32_t total = size + kBufferOverhead;
+        if (total < record.max_frame_size && has_room(frame, total))
+            return made(bump(frame, total), unit | kFlagInUse | kFlagNew, size, offset);
+    }
+    return alloc_series_buffer_slow(count, unit, offset);
 }
 
 } // namespace
