@@ -643,14 +643,13 @@ using probing::View;
 using probing::view_of;
 using probing::word2_keyed;
 
-// A text key's lookup: its text is found once, for its hash (unless the caller has it) and
-// every comparison (keys_equal's text case, with the candidate's type already the key's).
-int32_t map_find_text(const Record* r, const Cell& key, int code, const uint32_t* hash) {
+// A text key's lookup by its hash (hash_string, not case-sensitive): its text is found once
+// for every comparison (keys_equal's text case, with the candidate's type already the key's).
+int32_t map_find_text(const Record* r, const Cell& key, int code, uint32_t hash) {
     const uint8_t type = cell::type(&key);
     const Units text = units_of(key);
-    const uint32_t h = hash ? *hash : hash::code_points(text.at, text.count, int(text.unit), false);
     const View v = view_of(r);
-    return probing::probe(v.buckets, v.mask, tag_of(h), [&](const Slot& slot) {
+    return probing::probe(v.buckets, v.mask, tag_of(hash), [&](const Slot& slot) {
         prefetch_node(slot.key);
         if (static_cast<uint32_t>(slot.entry) >= v.count) return false;
         const Cell& c = v.cells[slot.entry];
@@ -663,7 +662,7 @@ int32_t map_find_text(const Record* r, const Cell& key, int code, const uint32_t
 [[gnu::noinline]] int32_t map_find_by_type(const Record* r, const Cell& raw, int code) {
     const Cell key = map_key(raw);
     const uint8_t type = cell::type(&key);
-    if (traits::is_any_string(type)) return map_find_text(r, key, code, nullptr);
+    if (traits::is_any_string(type)) return map_find_text(r, key, code, hash_string(key, false));
     return probing::find(view_of(r), tag_of(hash_value(key, false)), [&](const Cell& c) {
         return cell::type(&c) == type && keys_equal(c, key, code);
     });
@@ -1255,7 +1254,7 @@ void flush(Root& root) {
 } // namespace
 
 int32_t find_text(uint32_t table, const Cell& key, int code, uint32_t hash) {
-    return map_find_text(rec(table), key, code, &hash);
+    return map_find_text(rec(table), key, code, hash);
 }
 
 int32_t put_text(uint32_t table, uint32_t index, uint32_t hash) {
