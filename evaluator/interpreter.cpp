@@ -38,7 +38,8 @@ namespace {
 using stack::Frame;
 
 // C++ recursion of the evaluator is bounded here as well as by the frame stack: every
-// block evaluation and call counts one level.
+// block evaluation and call counts one level (a block takes no frame, so deep nesting of
+// blocks and parens meets this bound rather than the frame stack's).
 constexpr uint32_t kMaxDepth = 24000;
 uint32_t depth = 0;
 
@@ -239,7 +240,7 @@ struct CallInfo {
     uint32_t refinements = 0;
     uint64_t false_cells = 0;
     bool simple = false;
-    // Whether the body may be run without a frame (eval_block_quick): a short block of
+    // Whether the body may be run in place (eval_block_quick): a short block of
     // words, set-words and numbers only.
     bool quick_body = false;
     // The entry of a native, action or routine (null for a function!).
@@ -505,13 +506,16 @@ inline Status fetch_arg(Call& c, const Cell* entry) {
 // refinement of the spec, however many there are (inline room for the usual few).
 class Refinements {
 public:
-    // Room for `count` positions, every one absent (-1).
+    // Room for `count` positions, every one absent (-1). The usual few fill the inline room
+    // whole, which takes a few stores of a known size.
     void reset(uint32_t count) {
-        if (count > kInline) {
+        if (count > kInline) [[unlikely]] {
             heap_ = std::make_unique<int32_t[]>(count);
             data_ = heap_.get();
+            std::fill_n(data_, count, -1);
+            return;
         }
-        std::fill_n(data_, count, -1);
+        std::memset(inline_, 0xFF, sizeof inline_);
     }
     int32_t* data() { return data_; }
     int32_t& operator[](uint32_t i) { return data_[i]; }
@@ -676,9 +680,20 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
         }
         check_type(stack::arguments + n, cells + 2 * n, cells + 2 * n + 1);
     }
+    // The cells after the arguments, with one test of the room for all of them (a full stack
+    // takes the pushes one by one, which raise where they always did).
     const uint64_t falses = info->false_cells;
-    for (uint32_t k = 0; k < info->rest; ++k)
-        stack::push((falses >> k) & 1 ? Cell{kTypeLogic, 0, 0, 0} : Cell{kTypeNone, 0, 0, 0});
+    const uint32_t rest = info->rest;
+    if (rest == 0) {
+    } else if (stack::top + rest < stack::end) [[likely]] {
+        Cell* at = stack::top;
+        for (uint32_t k = 0; k < rest; ++k)
+            at[k] = (falses >> k) & 1 ? Cell{kTypeLogic, 0, 0, 0} : Cell{kTypeNone, 0, 0, 0};
+        stack::top = at + rest;
+    } else {
+        for (uint32_t k = 0; k < rest; ++k)
+            stack::push((falses >> k) & 1 ? Cell{kTypeLogic, 0, 0, 0} : Cell{kTypeNone, 0, 0, 0});
+    }
     if (info->refinements != 0) refs.reset(info->refinements);
     return Status::normal;
 }
@@ -1353,18 +1368,19 @@ void set_halt_poll(HaltPoll poll) {
 
 namespace {
 
-// --- Blocks that need no frame
+// --- Blocks run in place
 //
 // A block's leading expressions of a few forms run no user code, raise nothing, allocate
 // nothing and reach nothing a collection could move: a value that needs no step of its own
 // (plain_value), integer or float operands joined by the operators of the infix fast path
 // where the operation stays in its type, and a set-word storing either straight into its
 // slot (store_direct) or into an object's field that no change handler hears
-// (context::set_word_quiet). Nothing can observe whether a frame was pushed around them, so they
-// run without one, while no tracer is at work, no halt is asked, and the frame and cells
-// that the block would take fit (the full evaluation would raise there before any
-// expression). Their stores are made as they would be; the first expression of any other
-// form (or whose operation leaves the fast path) starts the framed evaluation at its index.
+// (context::set_word_quiet). Nothing can observe whether the block's evaluation was set up
+// around them (its depth level, result slot, code cell and position), so they run without
+// it, while no tracer is at work, no halt is asked, and the depth level and cells that the
+// block would take fit (the full evaluation would raise there before any expression). Their
+// stores are made as they would be; the first expression of any other form (or whose
+// operation leaves the fast path) starts the full evaluation at its index.
 
 // The value of the expression at `i` without a set-word, into `out`, with `i` moved past
 // it; false (with `i` and `out` to be dropped) when it is not of those forms.
@@ -1395,7 +1411,7 @@ namespace {
 // of them (`out` is the block's value), else `i` is the first that is not.
 [[gnu::always_inline]] inline bool quick_run(const Cell* block, uint32_t& i, Cell& out) {
     if (tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
-        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
+        stack::top + 2 >= stack::end) [[unlikely]]
         return false;
     const Span span = span_of(block);
     out = Cell{kTypeUnset, 0, 0, 0};
@@ -1418,12 +1434,16 @@ namespace {
     return true;
 }
 
-// The framed evaluation of a block from index `from` (its head, or where quick_run stopped).
+// The full evaluation of a block from index `from` (its head, or where quick_run stopped). A
+// block takes no call frame of its own: it is not a call (a stack trace lists none for it), and
+// non-local exits find their targets among the calls, loops and guards around it. It counts
+// one level of the depth guard, and its result slot and code cell lie on the data stack above
+// the caller's values; the arguments base stays the caller's.
 [[gnu::always_inline]] inline Status eval_block_from(const Cell* block, uint32_t from) {
     DepthGuard guard;
     PositionGuard position;
-    stack::mark(words::word.body, stack::kEval, stack::Origin::interpreter);
     Frame* const level = stack::frame_top;
+    Cell* const arguments = stack::arguments;
     // The result slot and the code cell, with one test of the room for both (a full stack
     // takes the pushes one by one, which raise where they always did).
     Cell* result;
@@ -1467,13 +1487,9 @@ namespace {
         if (s == Status::normal) throw;
         runtime::reset_thrown_code();
         stack::unroll_to(level);
-        stack::arguments = result;
+        stack::arguments = arguments;
     }
-    if (s != Status::normal) {
-        stack::unwind_plain();
-        return s;
-    }
-    stack::unwind_keep_plain();
+    stack::top = s == Status::normal ? result + 1 : result;
     return s;
 }
 
@@ -1507,7 +1523,7 @@ inline const Cell* trivial_value(const Cell* block) {
                     : i + 1 == span.length ? plain_value(span.cells + i)
                                            : nullptr;
     if (!v || tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
-        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
+        stack::top + 2 >= stack::end) [[unlikely]]
         return nullptr;
     return v;
 }
