@@ -64,7 +64,11 @@ Status eval_block(const Cell* block);
 // (plain values, number operations of the infix fast path, set-words storing those into plain
 // slots) run without the evaluation's set-up, which nothing could observe. Same result and
 // effects.
-Status eval_block_quick(const Cell* block);
+// `quick`, when given, is the caller's memory across evaluations of the same block (a loop's
+// body): it goes false when the quick attempt stops at the block's first expression, and
+// while it is false the block takes the full evaluation at once (an attempt that would fail
+// again costs more than it could save; a stale memory costs only speed).
+Status eval_block_quick(const Cell* block, bool* quick = nullptr);
 
 // Calls a function value with `count` argument values given as they are (not evaluated),
 // the rest of its spec's arguments and its refinements absent, and answers its result. A

@@ -1499,13 +1499,15 @@ Status eval_block(const Cell* block) {
     return eval_block_from(block, block->w1);
 }
 
-Status eval_block_quick(const Cell* block) {
+Status eval_block_quick(const Cell* block, bool* quick) {
     uint32_t i = block->w1;
+    if (quick && !*quick) return eval_block_from(block, i);
     Cell value;
     if (quick_run(block, i, value)) {
         stack::push(value);
         return Status::normal;
     }
+    if (quick && i == block->w1) *quick = false;
     return eval_block_from(block, i);
 }
 
