@@ -64,11 +64,14 @@ Status eval_block(const Cell* block);
 // (plain values, number operations of the infix fast path, set-words storing those into plain
 // slots) run without the evaluation's set-up, which nothing could observe. Same result and
 // effects.
-// `quick`, when given, is the caller's memory across evaluations of the same block (a loop's
-// body): it goes false when the quick attempt stops at the block's first expression, and
-// while it is false the block takes the full evaluation at once (an attempt that would fail
-// again costs more than it could save; a stale memory costs only speed).
-Status eval_block_quick(const Cell* block, bool* quick = nullptr);
+// `misses`, when given, is the caller's memory across evaluations of the same block (a loop's
+// body): the number of evaluations in a row whose quick attempt stopped at the block's first
+// expression. From kQuickMisses on, the block takes the full evaluation at once: a body that
+// starts with a call would fail the attempt every time, while one whose operation left the
+// fast path once (an integer sum that became a float) goes on quick. A stale count costs
+// only speed.
+constexpr uint32_t kQuickMisses = 2;
+Status eval_block_quick(const Cell* block, uint32_t* misses = nullptr);
 
 // Calls a function value with `count` argument values given as they are (not evaluated),
 // the rest of its spec's arguments and its refinements absent, and answers its result. A

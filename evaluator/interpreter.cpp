@@ -1499,15 +1499,16 @@ Status eval_block(const Cell* block) {
     return eval_block_from(block, block->w1);
 }
 
-Status eval_block_quick(const Cell* block, bool* quick) {
+Status eval_block_quick(const Cell* block, uint32_t* misses) {
     uint32_t i = block->w1;
-    if (quick && !*quick) return eval_block_from(block, i);
+    if (misses && *misses >= kQuickMisses) return eval_block_from(block, i);
     Cell value;
     if (quick_run(block, i, value)) {
+        if (misses) *misses = 0;
         stack::push(value);
         return Status::normal;
     }
-    if (quick && i == block->w1) *quick = false;
+    if (misses) *misses = i == block->w1 ? *misses + 1 : 0;
     return eval_block_from(block, i);
 }
 

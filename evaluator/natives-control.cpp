@@ -172,17 +172,17 @@ Status case_(const int32_t* refs) {
 struct Loop {
     Cell* args; // the native's frame
     Cell* last; // the last body value, kept on the data stack below the loop frame
-    // Whether the body's and the condition's quick attempts are still worth making
+    // The body's and the condition's quick attempts that stopped at once, in a row
     // (interp::eval_block_quick).
-    bool quick_body = true;
-    bool quick_condition = true;
+    uint32_t body_misses = 0;
+    uint32_t condition_misses = 0;
     Loop() : args(stack::arguments), last(stack::push(kUnsetCell)) {
         stack::mark(words::word.body, stack::kLoop);
     }
     // One body evaluation; false when the loop must end (with `status` to pass on).
     bool body(const Cell* block, Status& status) {
         stack::top = stack::arguments;
-        status = interp::eval_block_quick(block, &quick_body);
+        status = interp::eval_block_quick(block, &body_misses);
         switch (status) {
         case Status::normal:
             *last = stack::top[-1];
@@ -214,7 +214,7 @@ Status while_(const int32_t*) {
     Status s = Status::normal;
     for (;;) {
         stack::top = stack::arguments;
-        s = interp::eval_block_quick(loop.args, &loop.quick_condition);
+        s = interp::eval_block_quick(loop.args, &loop.condition_misses);
         if (s == Status::break_ || s == Status::continue_)
             error::fire(error::kThrow, error::throw_::while_cond);
         if (s != Status::normal || !strict_true(stack::top - 1)) break;
@@ -228,7 +228,7 @@ Status until(const int32_t*) {
     Status s = Status::normal;
     for (;;) {
         stack::top = stack::arguments;
-        s = interp::eval_block_quick(loop.args, &loop.quick_condition);
+        s = interp::eval_block_quick(loop.args, &loop.condition_misses);
         if (s == Status::normal) {
             *loop.last = stack::top[-1];
             if (strict_true(loop.last)) break;
@@ -422,7 +422,7 @@ Status remove_each(const int32_t*) {
         const uint32_t index = series::clamped_index(data);
         if (!series_step(data, words, n)) break;
         stack::top = stack::arguments;
-        s = interp::eval_block_quick(loop.args + 2, &loop.quick_body);
+        s = interp::eval_block_quick(loop.args + 2, &loop.body_misses);
         if (s == Status::continue_) {
             s = Status::normal;
             continue;
