@@ -43,19 +43,29 @@ BlockHeader* find(void* block) {
 
 } // namespace
 
-void* alloc(size_t size) {
-    auto* h = static_cast<BlockHeader*>(std::malloc(size + kBlockHeaderSize));
-    if (!h) out_of_memory(ZAN_CALLER_ADDRESS());
+namespace {
+
+// Links a block that the system gave (null: exhaustion) and answers its contents.
+void* take(BlockHeader* h, size_t size, uint32_t caller) {
+    if (!h) out_of_memory(caller);
     h->size = size;
     h->spare = 0;
     link_at_tail(h);
     return reinterpret_cast<char*>(h) + kBlockHeaderSize;
 }
 
+} // namespace
+
+void* alloc(size_t size) {
+    return take(static_cast<BlockHeader*>(std::malloc(size + kBlockHeaderSize)), size,
+                ZAN_CALLER_ADDRESS());
+}
+
 void* alloc_zeroed(size_t size) {
-    void* p = alloc(size);
-    std::memset(p, 0, size);
-    return p;
+    // The system's zeroed blocks: a large one comes as fresh pages that are not touched
+    // until they are used (a sparse table costs only the pages it fills).
+    return take(static_cast<BlockHeader*>(std::calloc(1, size + kBlockHeaderSize)), size,
+                ZAN_CALLER_ADDRESS());
 }
 
 void free(void* block) {
