@@ -684,8 +684,7 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
     // takes the pushes one by one, which raise where they always did).
     const uint64_t falses = info->false_cells;
     const uint32_t rest = info->rest;
-    if (rest == 0) {
-    } else if (stack::top + rest < stack::end) [[likely]] {
+    if (rest != 0 && stack::top + rest < stack::end) [[likely]] {
         Cell* at = stack::top;
         for (uint32_t k = 0; k < rest; ++k)
             at[k] = (falses >> k) & 1 ? Cell{kTypeLogic, 0, 0, 0} : Cell{kTypeNone, 0, 0, 0};
