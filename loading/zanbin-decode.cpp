@@ -191,10 +191,9 @@ private:
 
     // Appends a copy of a value to the container; returns its position from the head.
     static uint32_t append(const Cell* container, const Cell& value, bool new_line) {
-        Cell* v = stack::push(value);
-        if (new_line) v->header |= cell::kNewLine;
-        block::append_copy(container, v);
-        stack::pop(1);
+        Cell v = value; // append_copy roots its own copy before it allocates
+        if (new_line) v.header |= cell::kNewLine;
+        block::append_copy(container, &v);
         return length_of(container->w2) - 1;
     }
     static Cell* at(const Cell* container, uint32_t position) {
