@@ -774,8 +774,8 @@ private:
                 word::make_at(s, &w);
                 entry.global_index = static_cast<int32_t>(w.w3);
             }
-            const auto index = static_cast<uint32_t>(entry.global_index);
-            append(container, Cell{t, context::global, s, index}, new_line);
+            const auto global_index = static_cast<uint32_t>(entry.global_index);
+            append(container, Cell{t, context::global, s, global_index}, new_line);
             return;
         }
         // A context's node id holds only until the next allocation (a collection may move
