@@ -25,8 +25,9 @@ void write_u32(uint8_t* p, uint32_t v) {
 // 22 bits (flag, 5 prefix bits, 9 extra bits, 7 distance bits).
 constexpr uint64_t kMaxExpansion = (8 * kMaxLength + 21) / 22;
 
-// Reads bits least-significant first from [at, end). Bytes are fetched only when needed, so
-// that a block's stream ends at the byte holding its last bit.
+// Reads bits least-significant first from [at, end). Whole bytes are fetched ahead, as many
+// as the buffer holds; position() gives back those not used, so that a block's stream ends at
+// the byte holding its last bit.
 struct BitReader {
     const uint8_t* at;
     const uint8_t* end;
@@ -35,16 +36,19 @@ struct BitReader {
 
     // False when the stream runs out.
     bool read(uint32_t n, uint32_t& value) {
-        while (count < n) {
-            if (at == end) return false;
-            bits |= static_cast<uint64_t>(*at++) << count;
-            count += 8;
+        if (count < n) {
+            while (count <= 56 && at != end) {
+                bits |= static_cast<uint64_t>(*at++) << count;
+                count += 8;
+            }
+            if (count < n) return false;
         }
         value = static_cast<uint32_t>(bits & ((uint64_t{1} << n) - 1));
         bits >>= n;
         count -= n;
         return true;
     }
+    const uint8_t* position() const { return at - count / 8; }
 };
 
 bool read_length(BitReader& in, uint32_t& length) {
@@ -92,9 +96,12 @@ bool decode_block(BitReader& in, uint8_t* out, uint32_t size) {
         uint32_t length, distance;
         if (!read_length(in, length) || !read_distance(in, distance)) return false;
         if (distance > index || length > size - index) return false;
-        // Byte by byte: an overlapping copy repeats the most recent bytes.
+        // An overlapping copy repeats the most recent bytes: byte by byte.
         const uint8_t* from = out + index - distance;
-        for (uint32_t i = 0; i < length; ++i) out[index + i] = from[i];
+        if (distance >= length)
+            std::memcpy(out + index, from, length);
+        else
+            for (uint32_t i = 0; i < length; ++i) out[index + i] = from[i];
         index += length;
     }
     return true;
@@ -269,7 +276,7 @@ Status decompress(const uint8_t* data, uint32_t length, std::vector<uint8_t>& ou
             return out.clear(), Status::corrupt;
         BitReader in{at, end};
         if (!decode_block(in, out.data() + produced, size)) return out.clear(), Status::corrupt;
-        at = in.at;
+        at = in.position();
         produced += size;
     }
     out.resize(produced);

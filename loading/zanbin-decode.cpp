@@ -81,6 +81,7 @@ public:
             if (!fixed_ && strings_size_ > 0 && at_[strings_size_ - 1] != 0) fail();
             strings_ = at_;
             at_ += strings_size_;
+            entries_.assign(symbol_count_, Entry{});
         }
         if (records > left()) fail();
         end_ = at_ + records;
@@ -147,11 +148,18 @@ private:
         while ((at_ - records_start_) % 4 != 0) byte();
     }
 
-    // A symbol by its index in the table, interned.
-    uint32_t symbol_at() {
+    // A symbol table entry by its index, checked and interned on its first use: the
+    // image names far fewer symbols than it has words.
+    struct Entry {
+        uint32_t symbol = 0;       // 0: not used yet
+        int32_t global_index = -1; // the word's index in the global context, once known
+    };
+    Entry& entry_at() {
         const uint8_t* here = at_;
         const uint32_t index = num();
         if (index >= symbol_count_) fail_at(here);
+        Entry& entry = entries_[index];
+        if (entry.symbol != 0) return entry;
         uint32_t offset;
         std::memcpy(&offset, offsets_ + 4 * index, 4);
         if (offset >= strings_size_ || (offset & 0x80000000u)) fail_at(here);
@@ -160,8 +168,10 @@ private:
         if (!zero) fail_at(here);
         const auto length = static_cast<uint32_t>(static_cast<const char*>(zero) - text);
         if (length == 0 || !valid_utf8(strings_ + offset, length)) fail_at(here);
-        return symbol::find_or_make(text, length);
+        entry.symbol = symbol::find_or_make(text, length);
+        return entry;
     }
+    uint32_t symbol_at() { return entry_at().symbol; }
 
     static bool valid_utf8(const uint8_t* at, uint32_t length) {
         const uint8_t* end = at + length;
@@ -181,10 +191,9 @@ private:
 
     // Appends a copy of a value to the container; returns its position from the head.
     static uint32_t append(const Cell* container, const Cell& value, bool new_line) {
-        Cell* v = stack::push(value);
-        if (new_line) v->header |= cell::kNewLine;
-        block::append_copy(container, v);
-        stack::pop(1);
+        Cell v = value; // append_copy roots its own copy before it allocates
+        if (new_line) v.header |= cell::kNewLine;
+        block::append_copy(container, &v);
         return length_of(container->w2) - 1;
     }
     static Cell* at(const Cell* container, uint32_t position) {
@@ -751,17 +760,22 @@ private:
 
     // The context that a bound word's record names.
     void word_value(const Cell* container, uint8_t t, bool bound, bool reference, bool new_line) {
-        const uint32_t s = symbol_at();
+        Entry& entry = entry_at();
+        const uint32_t s = entry.symbol;
         if (boot_ && bound) return boot_word(container, t, s, new_line);
         // The fixed-width record always carries the index; a global word takes its own.
         const uint8_t* index_at = at_;
         const int32_t index = fixed_ || bound ? snum() : 0;
         if (!bound) {
-            Cell* w = stack::push_cell();
-            word::make_at(s, w);
-            w->header = t;
-            append(container, *w, new_line);
-            stack::pop(1);
+            // The global context only grows and keeps its words' indexes, so an index found
+            // once holds for the rest of the decode (its node id may change, not the index).
+            if (entry.global_index < 0) {
+                Cell w{};
+                word::make_at(s, &w);
+                entry.global_index = static_cast<int32_t>(w.w3);
+            }
+            const auto global_index = static_cast<uint32_t>(entry.global_index);
+            append(container, Cell{t, context::global, s, global_index}, new_line);
             return;
         }
         // A context's node id holds only until the next allocation (a collection may move
@@ -1099,6 +1113,7 @@ private:
     const uint8_t* strings_ = nullptr;
     uint32_t symbol_count_ = 0;
     uint32_t strings_size_ = 0;
+    std::vector<Entry> entries_; // by symbol table index
     uint32_t depth_ = 0;
     const Cell* pending_container_ = nullptr;
     uint32_t pending_position_ = 0;

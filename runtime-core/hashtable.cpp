@@ -25,6 +25,8 @@ constexpr uint64_t kMaxKeys = 1u << 27;
 constexpr uint64_t kMaxBuckets = 1u << 28;
 constexpr uint32_t kRangeLimit = 30000;
 constexpr uint32_t kSymbolGrowth = 16;
+// put_symbol copies a text of up to this many bytes to the C++ stack, a longer one to the heap.
+constexpr uint32_t kNearSymbol = 64;
 constexpr uint32_t kWordTableDoubling = 4000;
 
 Resolve symbol_resolver = nullptr;
@@ -1569,9 +1571,18 @@ Cell* delete_int(uint32_t table, uint32_t key) {
 
 uint32_t put_symbol(uint32_t table, const char* text, uint32_t length, bool case_insensitive) {
     Root root(table);
-    // The text may live in a buffer that moves: work on a copy.
-    const std::vector<uint8_t> own(text, text + length);
-    const uint32_t tag = tag_of(lowered_hash(own.data(), length));
+    // The text may live in a buffer that moves: work on a copy, on the C++ stack for the
+    // usual lengths.
+    uint8_t near_copy[kNearSymbol];
+    std::vector<uint8_t> far_copy;
+    uint8_t* own = near_copy;
+    if (length > kNearSymbol) {
+        far_copy.assign(text, text + length);
+        own = far_copy.data();
+    } else if (length) {
+        std::memcpy(near_copy, text, length);
+    }
+    const uint32_t tag = tag_of(lowered_hash(own, length));
     const uint8_t control = control_of(tag);
     int32_t alias = -1;
     int32_t slot = -1;
@@ -1597,7 +1608,7 @@ uint32_t put_symbol(uint32_t table, const char* text, uint32_t length, bool case
                 const int32_t e = c == control ? at.slots[b].entry : -1;
                 if (e >= 0 && at.slots[b].tag == tag && static_cast<uint32_t>(e) < count) {
                     const Units t = symbol_text(cells[e]);
-                    if (t.count == length && bytes_equal(t.at, own.data(), length, fold)) {
+                    if (t.count == length && bytes_equal(t.at, own, length, fold)) {
                         if (pass == 0) return static_cast<uint32_t>(e) + 1;
                         // A case variant: the new symbol is an alias of its canonical.
                         const int32_t found_alias = static_cast<int32_t>(cells[e].w1);
@@ -1621,13 +1632,13 @@ uint32_t put_symbol(uint32_t table, const char* text, uint32_t length, bool case
     }
     if (slot < 0) { // no free bucket: only when the bound was passed by hand
         regrow(root, (uint64_t{rec(root.node())->buckets} + 1) * kSymbolGrowth);
-        return put_symbol(root.node(), reinterpret_cast<const char*>(own.data()), length,
+        return put_symbol(root.node(), reinterpret_cast<const char*>(own), length,
                           case_insensitive);
     }
     GcRoot utf8(memory::alloc_bytes(length + 1));
     {
         Buffer* b = buf(utf8.node());
-        if (length) std::memcpy(b->data(), own.data(), length);
+        if (length) std::memcpy(b->data(), own, length);
         b->data()[length] = 0;
         b->tail = length;
     }

@@ -42,6 +42,25 @@ TEST_F(Symbol, CaseVariantsBecomeAliasesOfTheEarliestSpelling) {
     EXPECT_EQ(symbol::count(), before + 3);
 }
 
+// Short texts are compared and stored from a copy on the C++ stack, long ones from the heap:
+// lengths on both sides of the boundary behave alike.
+TEST_F(Symbol, TextsOfAnyLengthInternAndFold) {
+    for (const size_t length : {2u, 63u, 64u, 65u, 300u}) {
+        std::string lower(length, 'q');
+        lower.back() = 'z';
+        std::string upper(length, 'Q');
+        upper.back() = 'Z';
+        const uint32_t before = symbol::count();
+        const uint32_t id = symbol::find_or_make(lower.data(), static_cast<uint32_t>(length));
+        EXPECT_EQ(symbol::find_or_make(lower.data(), static_cast<uint32_t>(length)), id);
+        const uint32_t variant = symbol::find_or_make(upper.data(), static_cast<uint32_t>(length));
+        EXPECT_EQ(symbol::count(), before + 2) << length;
+        EXPECT_EQ(symbol::get_alias(variant), static_cast<int32_t>(id)) << length;
+        EXPECT_EQ(text_of_symbol(id), lower) << length;
+        EXPECT_EQ(text_of_symbol(variant), upper) << length;
+    }
+}
+
 TEST_F(Symbol, InternFlaggedNeverMakesAnAlias) {
     const uint32_t foo = sym("qbar");
     const uint32_t before = symbol::count();

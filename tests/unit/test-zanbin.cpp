@@ -565,6 +565,79 @@ TEST_F(Zanbin, SymbolsAreValidUtf8) {
     EXPECT_EQ(symbol::text(block::cell_at(target, 0)->w2), "\xC3\xA9t\xC3\xA9");
 }
 
+// A symbol table entry serves every word that names it, in any of the word types, and a
+// name in two letter cases binds one global word; the words decoded are those the runtime
+// makes for the same names. A bad entry fails the first record that names it, even after
+// good entries were used.
+TEST_F(Zanbin, SymbolEntriesServeManyWords) {
+    // Compact data over a symbol table of `names`, its records made of (type, entry index)
+    // pairs; `records_at` is set to the first record's 0-based position.
+    auto words_data = [](const std::vector<std::string>& names,
+                         const std::vector<std::pair<uint8_t, uint8_t>>& words,
+                         size_t& records_at) {
+        std::string strings;
+        Bytes offsets;
+        for (const std::string& name : names) {
+            const auto offset = static_cast<uint32_t>(strings.size());
+            for (int k = 0; k < 4; ++k) offsets.push_back(static_cast<uint8_t>(offset >> 8 * k));
+            strings += name;
+            strings += '\0';
+        }
+        Bytes out{'Z', 'A', 'N', 'B', 'I', 'N', 2, 5};
+        for (const size_t n : {words.size(), 2 * words.size(), names.size(), strings.size()})
+            out.push_back(static_cast<uint8_t>(n)); // counts and sizes, all below 128
+        out.insert(out.end(), offsets.begin(), offsets.end());
+        out.insert(out.end(), strings.begin(), strings.end());
+        records_at = out.size();
+        for (const auto& [type, index] : words) out.insert(out.end(), {type, index});
+        return out;
+    };
+    const std::vector<std::string> names{"zbEntryProbe", "ZBENTRYPROBE", "zbentryprobe",
+                                         "zbOtherProbe", "zb\xFF"};
+    const std::vector<std::pair<uint8_t, uint8_t>> words{
+        {kTypeWord, 1},    {kTypeWord, 0},       {kTypeSetWord, 0}, {kTypeWord, 3},
+        {kTypeGetWord, 2}, {kTypeLitWord, 1},    {kTypeWord, 0},    {kTypeRefinement, 3},
+        {kTypeWord, 3},    {kTypeRefinement, 2}, {kTypeWord, 1},
+    };
+    const uint32_t global_words = context::word_count(context::global);
+    size_t records_at = 0;
+    Cell* target;
+    ASSERT_EQ(decode(words_data(names, words, records_at), target), "");
+    ASSERT_EQ(block::length_from_index(target), static_cast<int32_t>(words.size()));
+    // Two names, whatever their letters: two new global words.
+    EXPECT_EQ(context::word_count(context::global), global_words + 2);
+    for (size_t k = 0; k < words.size(); ++k) {
+        const auto [type, index] = words[k];
+        const Cell got = *block::cell_at(target, static_cast<int32_t>(k));
+        Cell expected{};
+        word::make_at(
+            symbol::find_or_make(names[index].data(), static_cast<uint32_t>(names[index].size())),
+            &expected);
+        expected.header = type;
+        EXPECT_EQ(cell::type(&got), type) << k;
+        EXPECT_EQ(got.w1, expected.w1) << k;
+        EXPECT_EQ(symbol::text(got.w2), names[index]) << k;
+        EXPECT_EQ(got.w2, expected.w2) << k;
+        EXPECT_EQ(got.w3, expected.w3) << k;
+    }
+    EXPECT_EQ(block::cell_at(target, 0)->w3, block::cell_at(target, 1)->w3);
+    EXPECT_EQ(block::cell_at(target, 0)->w3, block::cell_at(target, 4)->w3);
+    EXPECT_NE(block::cell_at(target, 0)->w3, block::cell_at(target, 3)->w3);
+
+    // A bad entry after good ones, named twice: the first record naming it fails.
+    const std::vector<std::pair<uint8_t, uint8_t>> bad{
+        {kTypeWord, 0}, {kTypeWord, 0}, {kTypeWord, 4}, {kTypeWord, 4}};
+    ASSERT_EQ(decode(words_data(names, bad, records_at), target),
+              kInvalid + " " + std::to_string(records_at + 2 * 2 + 2));
+    EXPECT_EQ(block::length_from_index(target), 2);
+    // An index past the table after good uses of an entry.
+    const std::vector<std::pair<uint8_t, uint8_t>> beyond{
+        {kTypeWord, 3}, {kTypeSetWord, 3}, {kTypeWord, 5}};
+    ASSERT_EQ(decode(words_data(names, beyond, records_at), target),
+              kInvalid + " " + std::to_string(records_at + 2 * 2 + 2));
+    EXPECT_EQ(block::length_from_index(target), 2);
+}
+
 TEST_F(Zanbin, RefusesWhatCannotBeSaved) {
     const std::string no_codec = error_name(error::kAccess, error::access::no_codec);
     Cell* h = stack::push_cell();
