@@ -659,15 +659,18 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
             if (i >= span.length) [[unlikely]]
                 return fetch_special(c, cells[2 * n], cells[2 * n + 1]); // raises
             Cell* at = span.cells + i;
+            // A value read in place when no operator can follow it; otherwise numbers joined
+            // by operators (quick_value, which would only fail again on a value that
+            // plain_value has refused).
             const Cell* v = nullptr;
-            if (!tracing && (c.infix || i + 1 >= span.length || cell::type(at + 1) != kTypeWord))
-                v = plain_value(at);
+            const bool alone = c.infix || i + 1 >= span.length || cell::type(at + 1) != kTypeWord;
+            if (!tracing && alone) v = plain_value(at);
             uint32_t k = i;
             Cell quick;
             if (v) {
                 stack::push(*v);
                 ++i;
-            } else if (!tracing && !c.infix && quick_value(span, k, quick)) {
+            } else if (!tracing && !alone && quick_value(span, k, quick)) {
                 stack::push(quick);
                 i = k;
             } else {
