@@ -55,15 +55,14 @@ inline void ask_halt_poll() {
 using HaltPoll = bool (*)();
 void set_halt_poll(HaltPoll poll);
 
-// Evaluates a block from its index and pushes the value of its last expression (unset for an
-// empty block). `block` may lie anywhere: it is copied onto the data stack. It pushes no call
-// frame: the caller's frame and arguments base stay current. May collect and run user code.
+// Evaluates a block from its index under a block-evaluation frame and pushes the value of
+// its last expression (unset for an empty block). `block` may lie anywhere: it is copied.
+// May collect and run user code.
 Status eval_block(const Cell* block);
 // eval_block for blocks that are often short computations (loop bodies and conditions,
 // short function bodies): the leading expressions that can run no user code and raise nothing
 // (plain values, number operations of the infix fast path, set-words storing those into plain
-// slots) run without the evaluation's set-up, which nothing could observe. Same result and
-// effects.
+// slots) run without the frame, which nothing could observe. Same result and effects.
 // `misses`, when given, is the caller's memory across evaluations of the same block (a loop's
 // body): the number of evaluations in a row whose quick attempt stopped at the block's first
 // expression. From kQuickMisses on, the block takes the full evaluation at once: a body that

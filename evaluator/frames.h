@@ -1,5 +1,5 @@
-// The frame stack: one call frame per running native, action, function, loop, try and catch,
-// over the data stack (runtime-core/data-stack.h), whose arguments base each
+// The frame stack: one call frame per running native, action, function, loop, try, catch and
+// block evaluation, over the data stack (runtime-core/data-stack.h), whose arguments base each
 // frame keeps. Frames keep data-stack indices, never addresses. Non-local exits find their
 // target here: break and continue the nearest loop frame, return and exit the nearest frame
 // whose body flag is set, throw the nearest catch frame, errors the nearest try frame; a
@@ -29,6 +29,7 @@ enum Kind : uint32_t {
     kTry = 4,
     kTryAll = 5,
     kCatch = 6,
+    kEval = 7,
     kLoop = 8,
 };
 constexpr uint32_t kBodyFlag = 1u << 28;

@@ -38,8 +38,7 @@ namespace {
 using stack::Frame;
 
 // C++ recursion of the evaluator is bounded here as well as by the frame stack: every
-// block evaluation and call counts one level (a block takes no frame, so deep nesting of
-// blocks and parens meets this bound rather than the frame stack's).
+// block evaluation and call counts one level.
 constexpr uint32_t kMaxDepth = 24000;
 uint32_t depth = 0;
 
@@ -240,7 +239,7 @@ struct CallInfo {
     uint32_t refinements = 0;
     uint64_t false_cells = 0;
     bool simple = false;
-    // Whether the body may be run in place (eval_block_quick): a short block of
+    // Whether the body may be run without a frame (eval_block_quick): a short block of
     // words, set-words and numbers only.
     bool quick_body = false;
     // The entry of a native, action or routine (null for a function!).
@@ -1370,19 +1369,18 @@ void set_halt_poll(HaltPoll poll) {
 
 namespace {
 
-// --- Blocks run in place
+// --- Blocks that need no frame
 //
 // A block's leading expressions of a few forms run no user code, raise nothing, allocate
 // nothing and reach nothing a collection could move: a value that needs no step of its own
 // (plain_value), integer or float operands joined by the operators of the infix fast path
 // where the operation stays in its type, and a set-word storing either straight into its
 // slot (store_direct) or into an object's field that no change handler hears
-// (context::set_word_quiet). Nothing can observe whether the block's evaluation was set up
-// around them (its depth level, result slot, code cell and position), so they run without
-// it, while no tracer is at work, no halt is asked, and the depth level and cells that the
-// block would take fit (the full evaluation would raise there before any expression). Their
-// stores are made as they would be; the first expression of any other form (or whose
-// operation leaves the fast path) starts the full evaluation at its index.
+// (context::set_word_quiet). Nothing can observe whether a frame was pushed around them, so they
+// run without one, while no tracer is at work, no halt is asked, and the frame and cells
+// that the block would take fit (the full evaluation would raise there before any
+// expression). Their stores are made as they would be; the first expression of any other
+// form (or whose operation leaves the fast path) starts the framed evaluation at its index.
 
 // The value of the expression at `i` without a set-word, into `out`, with `i` moved past
 // it; false (with `i` and `out` to be dropped) when it is not of those forms.
@@ -1413,7 +1411,7 @@ namespace {
 // of them (`out` is the block's value), else `i` is the first that is not.
 [[gnu::always_inline]] inline bool quick_run(const Cell* block, uint32_t& i, Cell& out) {
     if (tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
-        stack::top + 2 >= stack::end) [[unlikely]]
+        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
         return false;
     const Span span = span_of(block);
     out = Cell{kTypeUnset, 0, 0, 0};
@@ -1436,16 +1434,12 @@ namespace {
     return true;
 }
 
-// The full evaluation of a block from index `from` (its head, or where quick_run stopped). A
-// block takes no call frame of its own: it is not a call (a stack trace lists none for it), and
-// non-local exits find their targets among the calls, loops and guards around it. It counts
-// one level of the depth guard, and its result slot and code cell lie on the data stack above
-// the caller's values; the arguments base stays the caller's.
+// The framed evaluation of a block from index `from` (its head, or where quick_run stopped).
 [[gnu::always_inline]] inline Status eval_block_from(const Cell* block, uint32_t from) {
     DepthGuard guard;
     PositionGuard position;
+    stack::mark(words::word.body, stack::kEval, stack::Origin::interpreter);
     Frame* const level = stack::frame_top;
-    Cell* const arguments = stack::arguments;
     // The result slot and the code cell, with one test of the room for both (a full stack
     // takes the pushes one by one, which raise where they always did).
     Cell* result;
@@ -1489,9 +1483,13 @@ namespace {
         if (s == Status::normal) throw;
         runtime::reset_thrown_code();
         stack::unroll_to(level);
-        stack::arguments = arguments;
+        stack::arguments = result;
     }
-    stack::top = s == Status::normal ? result + 1 : result;
+    if (s != Status::normal) {
+        stack::unwind_plain();
+        return s;
+    }
+    stack::unwind_keep_plain();
     return s;
 }
 
@@ -1528,7 +1526,7 @@ inline const Cell* trivial_value(const Cell* block) {
                     : i + 1 == span.length ? plain_value(span.cells + i)
                                            : nullptr;
     if (!v || tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
-        stack::top + 2 >= stack::end) [[unlikely]]
+        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
         return nullptr;
     return v;
 }
