@@ -682,18 +682,16 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
         }
         check_type(stack::arguments + n, cells + 2 * n, cells + 2 * n + 1);
     }
-    // The cells after the arguments, with one test of the room for all of them (a full stack
-    // takes the pushes one by one, which raise where they always did).
-    const uint64_t falses = info->false_cells;
-    const uint32_t rest = info->rest;
-    if (rest != 0 && stack::top + rest < stack::end) [[likely]] {
-        Cell* at = stack::top;
+    // The cells after the arguments, with one test of the room for all of them (the bound of
+    // stack::push, which raises the same error).
+    if (const uint32_t rest = info->rest; rest != 0) {
+        if (stack::top + rest >= stack::end) [[unlikely]]
+            stack::overflow();
+        const uint64_t falses = info->false_cells;
         for (uint32_t k = 0; k < rest; ++k)
-            at[k] = (falses >> k) & 1 ? Cell{kTypeLogic, 0, 0, 0} : Cell{kTypeNone, 0, 0, 0};
-        stack::top = at + rest;
-    } else {
-        for (uint32_t k = 0; k < rest; ++k)
-            stack::push((falses >> k) & 1 ? Cell{kTypeLogic, 0, 0, 0} : Cell{kTypeNone, 0, 0, 0});
+            stack::top[k] =
+                (falses >> k) & 1 ? Cell{kTypeLogic, 0, 0, 0} : Cell{kTypeNone, 0, 0, 0};
+        stack::top += rest;
     }
     if (info->refinements != 0) refs.reset(info->refinements);
     return Status::normal;
