@@ -687,10 +687,15 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
     if (const uint32_t rest = info->rest; rest != 0) {
         if (stack::top + rest >= stack::end) [[unlikely]]
             stack::overflow();
+        // Only a function's refinements take false cells; the usual call has none.
         const uint64_t falses = info->false_cells;
-        for (uint32_t k = 0; k < rest; ++k)
-            stack::top[k] =
-                (falses >> k) & 1 ? Cell{kTypeLogic, 0, 0, 0} : Cell{kTypeNone, 0, 0, 0};
+        if (falses == 0) [[likely]] {
+            for (uint32_t k = 0; k < rest; ++k) stack::top[k] = Cell{kTypeNone, 0, 0, 0};
+        } else {
+            for (uint32_t k = 0; k < rest; ++k)
+                stack::top[k] =
+                    (falses >> k) & 1 ? Cell{kTypeLogic, 0, 0, 0} : Cell{kTypeNone, 0, 0, 0};
+        }
         stack::top += rest;
     }
     if (info->refinements != 0) refs.reset(info->refinements);
@@ -726,6 +731,8 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
 
 namespace {
 
+inline Status eval_quick_body(const Cell* block);
+
 // A function's body on its frame (the top frame): the locals context (whose context cell is
 // given) reads the frame's cells from now on; popping the frame gives the context back the
 // storage it had (the caller's, for a recursive call).
@@ -744,7 +751,7 @@ inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const
     // switches it (which holds past the body).
     const Status s =
         tracers_installed == 0 && !(fn->header & (function::kTraceFlag | function::kNoTraceFlag))
-            ? (quick ? eval_block_quick(&body) : eval_block(&body))
+            ? (quick ? eval_quick_body(&body) : eval_block(&body))
             : run_traced(fn, name, body);
     switch (s) {
     case Status::normal:
@@ -1496,6 +1503,28 @@ namespace {
 Status eval_block(const Cell* block) {
     return eval_block_from(block, block->w1);
 }
+
+namespace {
+
+// The framed evaluation from where a quick run stopped, out of line: the quick run of a
+// function body keeps none of its registers.
+[[gnu::noinline]] Status eval_block_rest(const Cell* block, uint32_t from) {
+    return eval_block_from(block, from);
+}
+
+// A function body of the quick shape (CallInfo::quick_body), which a quick run usually
+// takes whole.
+inline Status eval_quick_body(const Cell* block) {
+    uint32_t i = block->w1;
+    Cell value;
+    if (quick_run(block, i, value)) [[likely]] {
+        stack::push(value);
+        return Status::normal;
+    }
+    return eval_block_rest(block, i);
+}
+
+} // namespace
 
 Status eval_block_quick(const Cell* block, uint32_t* misses) {
     uint32_t i = block->w1;
