@@ -520,6 +520,7 @@ Buffer* insert_units(Buffer* source, Buffer* target, uint32_t size, uint32_t tar
         // fresh node until the collector finds it unreferenced.
         memory::node_slot(node) = reinterpret_cast<uintptr_t>(target);
         memory::node_slot(fresh) = reinterpret_cast<uintptr_t>(source);
+        ++memory::record.relocations;
         constexpr uint32_t kOwn = memory::kFlagFixed | memory::kFlagBig | memory::kFlagMark |
                                   memory::kFlagMiddle | memory::kUnitMask;
         target->flags = (source->flags & ~kOwn) | (target->flags & kOwn);

@@ -79,7 +79,8 @@ inline uint32_t length_of(uint32_t node) {
 // through the node table, with the collection count of the moment, stays good while the
 // count is the same and the buffer still names its node. The interpreter keeps such
 // addresses for what it would otherwise reach at every step through two lookups in a row:
-// the values block of the global context, and what a call reads of a function value.
+// the values of the global context (kept by the relocation count, memory.h, which also
+// counts expansions), and what a call reads of a function value.
 
 inline int32_t collections() {
     return collector::state.series_cycles;
@@ -114,34 +115,32 @@ inline Cell* slot_in(const Cell* c, const Cell* word) {
     return word->w3 < (b->tail - b->head) / sizeof(Cell) ? b->cells() + word->w3 : nullptr;
 }
 
-// The global context's values block, kept as said above (its node never changes: a context
-// keeps the values block it was made with).
+// The global context's values, kept as said above: where its cells are and how many there
+// were, with the relocation count of the moment (memory.h). Contexts never shrink, so an index
+// below the count is a value cell while the count holds; a word added since reads it again.
 struct GlobalValues {
-    uint32_t node = 0;
-    int32_t epoch = -1;
-    memory::Buffer* values = nullptr;
+    uint32_t relocations = 0;
+    uint32_t count = 0; // 0: not read yet
+    Cell* cells = nullptr;
 };
 GlobalValues global_values;
 
-[[gnu::noinline]] memory::Buffer* refill_global_values() {
-    const uint32_t node = cells_of(context::global)->w2;
-    memory::Buffer* b = memory::buffer(node);
-    global_values = {node, collections(), b};
-    return b;
+[[gnu::noinline]] Cell* global_slot_again(uint32_t index) {
+    memory::Buffer* b = memory::buffer(cells_of(context::global)->w2);
+    global_values = {memory::record.relocations, b->length(), b->cells()};
+    return index < global_values.count ? global_values.cells + index : nullptr;
 }
 
-inline memory::Buffer* global_values_block() {
-    if (global_values.epoch == collections() && global_values.values->node == global_values.node)
+// The value cell at `index` of the global context, or null past its values.
+inline Cell* global_slot(uint32_t index) {
+    if (global_values.relocations == memory::record.relocations && index < global_values.count)
         [[likely]]
-        return global_values.values;
-    return refill_global_values();
+        return global_values.cells + index;
+    return global_slot_again(index);
 }
 
 inline Cell* resolved_slot(const Cell* word) {
-    if (word->w1 == context::global) {
-        memory::Buffer* b = global_values_block();
-        return word->w3 < (b->tail - b->head) / sizeof(Cell) ? b->cells() + word->w3 : nullptr;
-    }
+    if (word->w1 == context::global) return global_slot(word->w3);
     return slot_in(memory::buffer(word->w1)->cells(), word);
 }
 
@@ -152,9 +151,9 @@ inline bool store_direct(const Cell* word, const Cell& value) {
     if (word->w1 == 0 || word->w3 == word::kUnresolved || cell::type(&value) == kTypeUnset)
         return false;
     if (word->w1 == context::global) {
-        memory::Buffer* b = global_values_block();
-        if (word->w3 >= (b->tail - b->head) / sizeof(Cell)) return false;
-        b->cells()[word->w3] = value;
+        Cell* slot = global_slot(word->w3);
+        if (!slot) return false;
+        *slot = value;
         return true;
     }
     const Cell* c = memory::buffer(word->w1)->cells();

@@ -872,6 +872,7 @@ void collect() {
         for (Buffer* b : fixed_marked) b->flags &= ~kFlagMark;
         memory::release_spare_blocks(false);
         ++state.series_cycles;
+        ++record.relocations;
         cycle.finish();
     }
     if (failure) std::rethrow_exception(failure);

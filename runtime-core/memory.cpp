@@ -631,6 +631,7 @@ Buffer* expand(Buffer* old, uint32_t new_size, Buffer** old_now) {
     if (node) {
         old = buffer(node);
         node_slot(node) = reinterpret_cast<uintptr_t>(nb);
+        ++record.relocations;
     }
     nb->flags = inherited_flags(old->flags, nb->flags);
     nb->node = node;

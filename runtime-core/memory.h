@@ -151,6 +151,12 @@ struct MemoryRecord {
     // plus what may be allocated after it (see collection_due).
     uint64_t collect_at = kCollectionFloor;
 
+    // Counts the moments after which a node's buffer may be elsewhere: each collection, and
+    // each replacement of a node's buffer outside one (an expansion, a string's widening).
+    // An address read through the node table stays good while the count is the same and the
+    // buffer is not shrunk. Wraps around.
+    uint32_t relocations = 0;
+
     // Node table: frame number -> frame (entry 0 unused).
     NodeFrame** node_frames = nullptr;
     uint32_t node_frames_size = 0;
