@@ -4,6 +4,7 @@
 #include "evaluator/interpreter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -164,16 +165,19 @@ inline bool store_direct(const Cell* word, const Cell& value) {
     return true;
 }
 
+// Resolves a bound word's index in its context and caches it in the cell, when it is not
+// resolved yet (a word its context does not hold stays unresolved). Never collects.
+inline void resolve_index(Cell* word) {
+    if (word->w3 == word::kUnresolved && word->w1 != 0) [[unlikely]]
+        if (const int32_t index = context::find_word(word->w1, word->w2, true); index >= 0)
+            word->w3 = static_cast<uint32_t>(index);
+}
+
 // The value of a word at an expression's edge, or null when the word has none to offer
 // (unbound, unresolved outside its context, no values now). Never raises, never collects.
 inline Cell* peek_value(Cell* word) {
-    const uint32_t ctx = word->w1;
-    if (ctx == 0) return nullptr;
-    if (word->w3 == word::kUnresolved) {
-        const int32_t index = context::find_word(ctx, word->w2, true);
-        if (index < 0) return nullptr;
-        word->w3 = static_cast<uint32_t>(index);
-    }
+    resolve_index(word);
+    if (word->w1 == 0 || word->w3 == word::kUnresolved) return nullptr;
     return resolved_slot(word);
 }
 
@@ -401,8 +405,23 @@ constexpr bool self_evaluating(uint8_t t) {
 
 // Whether a word's value is pushed as it is when the word is evaluated: not a function to
 // call, not unset or an op (errors), not a lit-word (which reads as a word).
+constexpr bool pushed_as_is_by_family(uint8_t t) {
+    return !(traits::kTable[t].families & traits::kAnyFunction) && t != kTypeUnset &&
+           t != kTypeLitWord;
+}
+
+// The two tests above by type id, read from one table: bit 0 self-evaluating, bit 1 pushed
+// as it is.
+constexpr std::array<uint8_t, 256> kValueKinds = [] {
+    std::array<uint8_t, 256> kinds{};
+    for (unsigned t = 0; t < 256; ++t)
+        kinds[t] = static_cast<uint8_t>((self_evaluating(static_cast<uint8_t>(t)) ? 1 : 0) |
+                                        (pushed_as_is_by_family(static_cast<uint8_t>(t)) ? 2 : 0));
+    return kinds;
+}();
+
 inline bool pushed_as_is(uint8_t t) {
-    return !traits::is_any_function(t) && t != kTypeUnset && t != kTypeLitWord;
+    return kValueKinds[t] & 2;
 }
 
 // The value that the cell `at` of code evaluates to without a step of its own: a value that
@@ -410,7 +429,7 @@ inline bool pushed_as_is(uint8_t t) {
 // null for anything else. Never collects.
 [[gnu::always_inline]] inline const Cell* plain_value(Cell* at) {
     const uint8_t t = cell::type(at);
-    if (self_evaluating(t)) return at;
+    if (kValueKinds[t] & 1) return at;
     if (t != kTypeWord || at->w1 == 0 || at->w3 == word::kUnresolved) return nullptr;
     const Cell* v = resolved_slot(at);
     return v && pushed_as_is(cell::type(v)) ? v : nullptr;
@@ -1116,7 +1135,7 @@ Status set_word_expr(const Cell* code, Span span, uint32_t& i, Cell* at, uint32_
     }
     // The word's index is resolved once, in the code. The word waits on the data stack, under
     // its value.
-    peek_value(at);
+    resolve_index(at);
     Cell* word = stack::push(*at);
     Status s = eval_step_in(code, span, i, false);
     if (s != Status::normal) {
@@ -1427,7 +1446,7 @@ namespace {
             if (k + 1 >= span.length) return false;
             ++k;
             if (!quick_value(span, k, value)) return false;
-            peek_value(at); // the set-word's index, resolved in the code as set_word_expr does
+            resolve_index(at); // in the code, as set_word_expr does
             if (!store_direct(at, value) && !context::set_word_quiet(at, &value)) return false;
         } else if (!quick_value(span, k, value)) {
             return false;
