@@ -525,7 +525,10 @@ void regrow(Root& root, uint64_t request) {
     r->buckets = n;
     r->bound = bound;
     r->occupied = keys_count;
-    if (r->kind == kWords) r->size = keys_count;
+    if (r->kind == kWords) {
+        r->size = keys_count;
+        r->pending = 0; // buckets of its own
+    }
 }
 
 // Kinds 3 and 4: new buckets for a request of r keys and a fresh data block holding the live
@@ -1097,7 +1100,8 @@ uint32_t copy_record(uint32_t table) {
     Root source(table);
     // A words table sized for a long spec block (an object's spec counts its values, function
     // bodies and all) has many more buckets than its words need: it is given buckets for its
-    // words first (once), so that objects made from such a prototype do not copy empty ones.
+    // words first (once), so that objects made from such a prototype do not probe (or copy,
+    // when they add a word) empty ones.
     if (rec(source.node())->kind == kWords &&
         rec(source.node())->buckets > 4 * buckets_for(rec(source.node())->size)) {
         const uint32_t live = live_buckets(rec(source.node()));
@@ -1112,13 +1116,12 @@ uint32_t copy_record(uint32_t table) {
         buf(node)->tail = sizeof(Record);
         copy.set(node);
     }
-    uint32_t node = memory::copy_series(buf(rec(source.node())->keys));
-    rec(copy.node())->keys = node;
+    // Shared buckets: neither table writes them in place from now on (see unshare_keys).
+    rec(source.node())->pending = 1;
+    rec(copy.node())->pending = 1;
     // A word list grows by its appends: the copy takes no more room than its words, which
     // for a prototype's list (sized for its whole spec block) is often less.
-    node = rec(source.node())->kind == kWords
-               ? memory::copy_series_used(buf(rec(source.node())->data))
-               : memory::copy_series(buf(rec(source.node())->data));
+    const uint32_t node = memory::copy_series_used(buf(rec(source.node())->data));
     rec(copy.node())->data = node;
     return copy.node();
 }
@@ -1653,6 +1656,21 @@ uint32_t put_symbol(uint32_t table, const char* text, uint32_t length, bool case
     return index + 1;
 }
 
+namespace {
+
+// Gives a word table buckets of its own before it writes them, when copy_record left them
+// shared. The copy has the same layout, so a bucket found free stays the one to use. May
+// collect.
+void unshare_keys(Root& root) {
+    if (rec(root.node())->pending == 0) return;
+    const uint32_t keys = memory::copy_series(buf(rec(root.node())->keys));
+    Record* r = rec(root.node());
+    r->keys = keys;
+    r->pending = 0;
+}
+
+} // namespace
+
 int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint32_t context,
                     int32_t* out_index) {
     if (context && rec(table)->occupied >= rec(table)->bound) {
@@ -1693,6 +1711,7 @@ int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint
         return put_context(root.node(), symbol, case_insensitive, context, out_index);
     }
     GcRoot owner(context);
+    unshare_keys(root);
     const uint32_t index = count;
     Cell* word = memory::alloc_tail_cell(buf(rec(root.node())->data));
     *word = Cell{kTypeWord, owner.node(), symbol, index};
