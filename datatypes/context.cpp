@@ -129,6 +129,8 @@ uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* sou
     uint32_t header = kTypeContext | ((static_cast<uint32_t>(kind) << kKindShift) & kKindMask);
     if (on_stack) header |= kFlagOnStack;
     if (object_flag) header |= kFlagObject;
+    // The same words: what was learnt of the source's words holds for them.
+    if (source) header |= from.cell().header & kFlagNoHandlers;
     *cell_of(node.node()) = Cell{header, table, 0, 0};
     // A copied word list still names the source: its entries belong to the new context.
     if (source)
@@ -187,34 +189,6 @@ uint32_t clone(Cell* holder, Kind kind) {
 
 // --- Reading a context ----------------------------------------------------------------------
 
-Cell* cell_of(uint32_t context) {
-    return memory::buffer(context)->cells();
-}
-
-Cell* owner_of(uint32_t context) {
-    return memory::buffer(context)->cells() + 1;
-}
-
-Kind kind_of(uint32_t context) {
-    return static_cast<Kind>((cell_of(context)->header & kKindMask) >> kKindShift);
-}
-
-bool on_stack(uint32_t context) {
-    return cell_of(context)->header & kFlagOnStack;
-}
-
-uint32_t word_list(uint32_t context) {
-    return hashtable::record(cell_of(context)->w1)->data;
-}
-
-Cell* words(uint32_t context) {
-    return memory::buffer(word_list(context))->cells();
-}
-
-uint32_t word_count(uint32_t context) {
-    return memory::buffer(word_list(context))->length();
-}
-
 Cell* slot(uint32_t context, int32_t index) {
     if (context == 0 || index < 0) return nullptr;
     const Cell* c = cell_of(context);
@@ -248,6 +222,8 @@ int32_t find_word(uint32_t context, uint32_t symbol, bool case_insensitive) {
 }
 
 int32_t find_word_ex(uint32_t context, uint32_t symbol, bool case_insensitive, int32_t* out) {
+    // The word may be added: what the object module learnt of the words no longer holds.
+    cell_of(context)->header &= ~kFlagNoHandlers;
     int32_t added = kUnresolved;
     const int32_t found =
         hashtable::put_context(cell_of(context)->w1, symbol, case_insensitive, context, &added);
@@ -449,11 +425,23 @@ Cell* bind_deep(Cell* block, uint32_t context, bool self) {
 
 bool add_set_words(uint32_t context, Cell* block) {
     if (block->w2 == 0) return false;
+    uint32_t from;
+    {
+        memory::Buffer* b = memory::buffer(block->w2);
+        const uint32_t length = b->length();
+        const auto index = static_cast<int32_t>(block->w1);
+        from = std::min(static_cast<uint32_t>(std::max(index, 0)), length);
+        if (index > static_cast<int32_t>(length)) block->w1 = length;
+        // The usual spec, each of whose set-words was bound before to a context of the same
+        // words (an object made from the same prototype): nothing to look up or add.
+        const Entries entries(context);
+        const Cell* c = b->cells() + from;
+        for (const Cell* end = b->cells_tail(); c < end; ++c)
+            if (cell::type(c) == kTypeSetWord && entries.index_of(c) < 0) break;
+        if (c == b->cells_tail()) return false;
+        from = static_cast<uint32_t>(c - b->cells());
+    }
     GcRoot keep(context), list(block->w2);
-    const uint32_t length = memory::buffer(list.node())->length();
-    const auto index = static_cast<int32_t>(block->w1);
-    const uint32_t from = std::min(static_cast<uint32_t>(std::max(index, 0)), length);
-    if (index > static_cast<int32_t>(length)) block->w1 = length;
     bool added = false;
     for (uint32_t i = from;; ++i) {
         memory::Buffer* b = memory::buffer(list.node());
