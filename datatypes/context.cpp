@@ -311,14 +311,18 @@ Cell* store_known(Cell* word, const Cell* value, uint32_t context, bool notify) 
         if (s) *s = *value;
         return s;
     }
-    // An object's own values (never on the stack), unless a change handler would hear it.
-    const Cell* owner = owner_of(context);
-    if (on_stack(context) ||
+    // An object's own values (never on the stack), unless a change handler would hear it. The
+    // context cell and the owner cell are read once.
+    const Cell* cells = cell_of(context);
+    const Cell* owner = cells + 1;
+    if ((cells->header & kFlagOnStack) || cells->w2 == 0 ||
         (notify && change_hook && cell::type(owner) == kTypeObject && owner->w3 != 0))
         return nullptr;
-    Cell* s = slot(context, static_cast<int32_t>(index));
-    if (!s) return nullptr;
-    if (index < word_count(context)) words(context)[index].header |= kTouched;
+    memory::Buffer* values = memory::buffer(cells->w2);
+    if (index >= values->length()) return nullptr;
+    memory::Buffer* list = memory::buffer(hashtable::record(cells->w1)->data);
+    if (index < list->length()) list->cells()[index].header |= kTouched;
+    Cell* s = values->cells() + index;
     *s = *value;
     return s;
 }
@@ -423,24 +427,11 @@ Cell* bind_deep(Cell* block, uint32_t context, bool self) {
     return block;
 }
 
-bool add_set_words(uint32_t context, Cell* block) {
-    if (block->w2 == 0) return false;
-    uint32_t from;
-    {
-        memory::Buffer* b = memory::buffer(block->w2);
-        const uint32_t length = b->length();
-        const auto index = static_cast<int32_t>(block->w1);
-        from = std::min(static_cast<uint32_t>(std::max(index, 0)), length);
-        if (index > static_cast<int32_t>(length)) block->w1 = length;
-        // The usual spec, each of whose set-words was bound before to a context of the same
-        // words (an object made from the same prototype): nothing to look up or add.
-        const Entries entries(context);
-        const Cell* c = b->cells() + from;
-        for (const Cell* end = b->cells_tail(); c < end; ++c)
-            if (cell::type(c) == kTypeSetWord && entries.index_of(c) < 0) break;
-        if (c == b->cells_tail()) return false;
-        from = static_cast<uint32_t>(c - b->cells());
-    }
+namespace {
+
+// add_set_words from cell `from` of the block's list on, looking each set-word up. Out of
+// line: the usual call needs none of its roots. May collect.
+[[gnu::noinline]] bool add_set_words_from(uint32_t context, const Cell* block, uint32_t from) {
     GcRoot keep(context), list(block->w2);
     bool added = false;
     for (uint32_t i = from;; ++i) {
@@ -454,6 +445,25 @@ bool add_set_words(uint32_t context, Cell* block) {
         added = true;
     }
     return added;
+}
+
+} // namespace
+
+bool add_set_words(uint32_t context, Cell* block) {
+    if (block->w2 == 0) return false;
+    memory::Buffer* b = memory::buffer(block->w2);
+    const uint32_t length = b->length();
+    const auto index = static_cast<int32_t>(block->w1);
+    const uint32_t from = std::min(static_cast<uint32_t>(std::max(index, 0)), length);
+    if (index > static_cast<int32_t>(length)) block->w1 = length;
+    // The usual spec, each of whose set-words was bound before to a context of the same words
+    // (an object made from the same prototype): nothing to look up or add.
+    const Entries entries(context);
+    const Cell* c = b->cells() + from;
+    for (const Cell* end = b->cells_tail(); c < end; ++c)
+        if (cell::type(c) == kTypeSetWord && entries.index_of(c) < 0)
+            return add_set_words_from(context, block, static_cast<uint32_t>(c - b->cells()));
+    return false;
 }
 
 // --- Change notification --------------------------------------------------------------------

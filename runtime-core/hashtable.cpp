@@ -1669,17 +1669,11 @@ void unshare_keys(Root& root) {
     r->pending = 0;
 }
 
-} // namespace
-
-int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint32_t context,
-                    int32_t* out_index) {
-    if (context && rec(table)->occupied >= rec(table)->bound) {
-        Root root(table);
-        grow(root);
-        table = root.node();
-    }
-    const uint32_t canonical = resolve(symbol);
-    Record* r = rec(table);
+// put_context's lookup of a symbol whose canonical id is given: the word's position in the
+// word list, or -1 with `slot` the free bucket where it would go (-1 when the probe met
+// none). Never collects.
+inline int32_t find_context_word(const Record* r, uint32_t symbol, uint32_t canonical,
+                                 bool case_insensitive, int32_t& slot) {
     const Buckets at = buckets_of(r);
     const Cell* cells = cells_of(r->data);
     const uint32_t count = cell_count(r->data);
@@ -1688,12 +1682,12 @@ int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint
     const uint8_t control = control_of(tag);
     uint32_t b = tag & mask, step = 0;
     const uint32_t start = b;
-    int32_t slot = -1;
+    slot = -1;
     for (;;) {
         const uint8_t c = at.control[b];
         if (c == kEmpty) {
             slot = static_cast<int32_t>(b);
-            break;
+            return -1;
         }
         const int32_t e = c == control ? at.slots[b].entry : -1;
         if (e >= 0 && at.slots[b].tag == tag && static_cast<uint32_t>(e) < count) {
@@ -1701,27 +1695,52 @@ int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint
             if (case_insensitive ? resolve(candidate) == canonical : candidate == symbol) return e;
         }
         b = (b + ++step) & mask;
-        if (b == start) break;
+        if (b == start) return -1;
     }
-    if (out_index) *out_index = -1;
-    if (!context) return -1;
+}
+
+// put_context when the word may have to be added: grows a full table first, then looks the
+// word up and appends it when absent. Kept out of line, so that a lookup alone (the usual
+// call) sets up no root. May collect.
+[[gnu::noinline]] int32_t add_context_word(uint32_t table, uint32_t symbol, bool case_insensitive,
+                                           uint32_t context, int32_t* out_index) {
     Root root(table);
+    if (rec(table)->occupied >= rec(table)->bound) grow(root);
+    const uint32_t canonical = resolve(symbol);
+    int32_t slot = -1;
+    const int32_t found =
+        find_context_word(rec(root.node()), symbol, canonical, case_insensitive, slot);
+    if (found >= 0) return found;
+    if (out_index) *out_index = -1;
     if (slot < 0) { // no free bucket: only when the bound was passed by hand
-        regrow(root, (uint64_t{rec(table)->buckets} + 1) * kSymbolGrowth);
-        return put_context(root.node(), symbol, case_insensitive, context, out_index);
+        regrow(root, (uint64_t{rec(root.node())->buckets} + 1) * kSymbolGrowth);
+        return add_context_word(root.node(), symbol, case_insensitive, context, out_index);
     }
     GcRoot owner(context);
     unshare_keys(root);
-    const uint32_t index = count;
+    const uint32_t index = cell_count(rec(root.node())->data);
     Cell* word = memory::alloc_tail_cell(buf(rec(root.node())->data));
     *word = Cell{kTypeWord, owner.node(), symbol, index};
-    r = rec(root.node());
+    Record* r = rec(root.node());
+    const uint32_t tag = tag_of(hash::mix_int(canonical));
     set_live(buckets_of(r), static_cast<uint32_t>(slot),
              Slot{tag, static_cast<int32_t>(index), 0, 0});
     ++r->size;
     ++r->occupied;
     if (out_index) *out_index = static_cast<int32_t>(index);
     return -1;
+}
+
+} // namespace
+
+int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint32_t context,
+                    int32_t* out_index) {
+    if (context) return add_context_word(table, symbol, case_insensitive, context, out_index);
+    int32_t slot;
+    const int32_t found =
+        find_context_word(rec(table), symbol, resolve(symbol), case_insensitive, slot);
+    if (found < 0 && out_index) *out_index = -1;
+    return found;
 }
 
 // --- Collector ------------------------------------------------------------------------------
@@ -1733,8 +1752,10 @@ void mark(uint32_t& table) {
     if (!b || b->unit() != 1 || b->size < sizeof(Record)) return;
     Record* r = rec(table);
     // Marked before with its buckets: this table is done for this cycle. (A record marked
-    // alone was reached through a plain node root; the rest is marked now.)
-    if (!fresh && r->keys != 0 && collector::is_marked(r->keys)) return;
+    // alone was reached through a plain node root; the rest is marked now.) A word table's
+    // buckets may be shared with a copy and marked through that one: its two parts are
+    // marked (or their ids brought up to date) again, which costs little.
+    if (!fresh && r->kind != kWords && r->keys != 0 && collector::is_marked(r->keys)) return;
     // The parts may have been marked already by the roots that the table's own operations
     // keep while they grow a part, so what they refer to is marked whatever the answer.
     collector::mark_series(r->keys);

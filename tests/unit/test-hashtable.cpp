@@ -631,6 +631,16 @@ TEST_F(HashTable, ContextWordsAreFoundByCanonicalOrExactSymbol) {
     EXPECT_EQ(hashtable::put_context(second.cell().w3, fresh, true, context.node(), &index), -1);
     EXPECT_EQ(index, 13);
     EXPECT_EQ(hashtable::put_context(words.cell().w3, fresh, true, 0, &index), -1);
+
+    // Roots are marked newest first: a copy's record reached alone (a plain node root), then
+    // its source with the buckets they share, then the copy as a table. Its word list is kept.
+    Cell from{kTypeContext, words.cell().w3, 0, 0};
+    hashtable::Root third(hashtable::init(0, &from, hashtable::kWords, 2));
+    hashtable::Root source_again(words.cell().w3);
+    GcRoot alone(third.node());
+    collector::collect();
+    EXPECT_EQ(hashtable::put_context(third.node(), bar, true, 0, &index), 1);
+    EXPECT_EQ(hashtable::put_context(third.node(), later, true, 0, &index), 13);
 }
 
 // Cells moved inside a hashed block: the table follows removals, insertions and moves.
