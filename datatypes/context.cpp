@@ -118,20 +118,22 @@ void release() {
 
 uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* source, Kind kind) {
     if (slots == 0) slots = 1;
-    GcRoot from(source ? *source : Cell{kTypeNone, 0, 0, 0});
-    GcRoot node(memory::alloc_unset_cells(2));
-    {
-        memory::Buffer* b = memory::buffer(node.node());
-        b->tail = b->head + 2 * sizeof(Cell);
-    }
-    const uint32_t table =
-        hashtable::init(slots, source ? &from.cell() : nullptr, hashtable::kWords, source ? 2 : 0);
     uint32_t header = kTypeContext | ((static_cast<uint32_t>(kind) << kKindShift) & kKindMask);
     if (on_stack) header |= kFlagOnStack;
     if (object_flag) header |= kFlagObject;
     // The same words: what was learnt of the source's words holds for them.
-    if (source) header |= from.cell().header & kFlagNoHandlers;
-    *cell_of(node.node()) = Cell{header, table, 0, 0};
+    if (source) header |= source->header & kFlagNoHandlers;
+    // The word table first, while `source` still names its table: nothing has allocated yet.
+    hashtable::Root table(source ? hashtable::copy_record(source->w1)
+                                 : hashtable::init(slots, nullptr, hashtable::kWords));
+    GcRoot node(memory::alloc_cells(2));
+    {
+        // Both cells written before anything else allocates.
+        memory::Buffer* b = memory::buffer(node.node());
+        b->tail = b->head + 2 * sizeof(Cell);
+        b->cells()[0] = Cell{header, table.node(), 0, 0};
+        b->cells()[1] = Cell{kTypeUnset, 0, 0, 0};
+    }
     // A copied word list still names the source: its entries belong to the new context.
     if (source)
         for (Cell *w = words(node.node()), *end = w + word_count(node.node()); w < end; ++w)
