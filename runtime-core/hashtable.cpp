@@ -1101,29 +1101,27 @@ uint32_t copy_record(uint32_t table) {
     // A words table sized for a long spec block (an object's spec counts its values, function
     // bodies and all) has many more buckets than its words need: it is given buckets for its
     // words first (once), so that objects made from such a prototype do not probe (or copy,
-    // when they add a word) empty ones.
-    if (rec(source.node())->kind == kWords &&
+    // when they add a word) empty ones. (buckets_for answers 8 at least: a table of up to 32
+    // buckets is never four times too big.)
+    if (rec(source.node())->kind == kWords && rec(source.node())->buckets > 32 &&
         rec(source.node())->buckets > 4 * buckets_for(rec(source.node())->size)) {
         const uint32_t live = live_buckets(rec(source.node()));
         uint32_t n = buckets_for(live);
         if (live >= grown_bound_of(n)) n *= 2;
         if (rec(source.node())->buckets > 2 * n) regrow(source, n);
     }
-    Root copy(0);
-    {
-        const uint32_t node = memory::alloc_bytes(sizeof(Record));
-        std::memcpy(buf(node)->data(), rec(source.node()), sizeof(Record));
-        buf(node)->tail = sizeof(Record);
-        copy.set(node);
-    }
+    // The word list first. It grows by its appends: the copy takes no more room than its
+    // words, which for a prototype's list (sized for its whole spec block) is often less.
+    GcRoot list(memory::copy_series_used(buf(rec(source.node())->data)));
+    // Then the record, read from the source once nothing else allocates.
+    const uint32_t node = memory::alloc_bytes(sizeof(Record));
+    std::memcpy(buf(node)->data(), rec(source.node()), sizeof(Record));
+    buf(node)->tail = sizeof(Record);
+    rec(node)->data = list.node();
     // Shared buckets: neither table writes them in place from now on (see unshare_keys).
     rec(source.node())->pending = 1;
-    rec(copy.node())->pending = 1;
-    // A word list grows by its appends: the copy takes no more room than its words, which
-    // for a prototype's list (sized for its whole spec block) is often less.
-    const uint32_t node = memory::copy_series_used(buf(rec(source.node())->data));
-    rec(copy.node())->data = node;
-    return copy.node();
+    rec(node)->pending = 1;
+    return node;
 }
 
 void fill_from_block(uint32_t table, uint32_t start, uint32_t skip) {
