@@ -395,16 +395,15 @@ Holdings holdings(uint32_t context) {
 }
 
 // build; without `rebind` the source is known to hold no function! value, and the copy is
-// not looked through for one.
+// not looked through for one. `source` and `types` lie where the collector follows them (its
+// callers' roots): they are read again after each allocation.
 Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* types, bool copy,
                    bool rebind) {
-    GcRoot src(*source);
-    GcRoot kinds(types ? *types : none::value);
     target->header = kTypeUnset;
     const uint32_t n = field_count(source);
     const Cell from = *context::cell_of(context_of(source));
     GcRoot ctx(context::create(n, false, true, &from, context::kObject));
-    const Cell& s = src.cell();
+    const Cell& s = *source;
     *target = Cell{cell::type(&s), ctx.node(), s.w2, copy ? 0 : s.w3};
     *context::owner_of(ctx.node()) = *target;
     if (n == 0) {
@@ -425,7 +424,7 @@ Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* type
             }
             cycles::Push walking(context_of(&s));
             GcRoot values(Cell{kTypeBlock, 0, context::cell_of(ctx.node())->w2, 0});
-            block::copy_deep_filter(&values.cell(), 0, n, 1, deep, &kinds.cell());
+            block::copy_deep_filter(&values.cell(), 0, n, 1, deep, types);
         }
     }
     if (copy) setup_change_handlers(target);
