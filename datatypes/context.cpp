@@ -118,18 +118,22 @@ void release() {
 
 uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* source, Kind kind) {
     if (slots == 0) slots = 1;
-    GcRoot from(source ? *source : Cell{kTypeNone, 0, 0, 0});
-    GcRoot node(memory::alloc_unset_cells(2));
-    {
-        memory::Buffer* b = memory::buffer(node.node());
-        b->tail = b->head + 2 * sizeof(Cell);
-    }
-    const uint32_t table =
-        hashtable::init(slots, source ? &from.cell() : nullptr, hashtable::kWords, source ? 2 : 0);
     uint32_t header = kTypeContext | ((static_cast<uint32_t>(kind) << kKindShift) & kKindMask);
     if (on_stack) header |= kFlagOnStack;
     if (object_flag) header |= kFlagObject;
-    *cell_of(node.node()) = Cell{header, table, 0, 0};
+    // The same words: what was learnt of the source's words holds for them.
+    if (source) header |= source->header & kFlagNoHandlers;
+    // The word table first, while `source` still names its table: nothing has allocated yet.
+    hashtable::Root table(source ? hashtable::copy_record(source->w1)
+                                 : hashtable::init(slots, nullptr, hashtable::kWords));
+    GcRoot node(memory::alloc_cells(2));
+    {
+        // Both cells written before anything else allocates.
+        memory::Buffer* b = memory::buffer(node.node());
+        b->tail = b->head + 2 * sizeof(Cell);
+        b->cells()[0] = Cell{header, table.node(), 0, 0};
+        b->cells()[1] = Cell{kTypeUnset, 0, 0, 0};
+    }
     // A copied word list still names the source: its entries belong to the new context.
     if (source)
         for (Cell *w = words(node.node()), *end = w + word_count(node.node()); w < end; ++w)
@@ -187,34 +191,6 @@ uint32_t clone(Cell* holder, Kind kind) {
 
 // --- Reading a context ----------------------------------------------------------------------
 
-Cell* cell_of(uint32_t context) {
-    return memory::buffer(context)->cells();
-}
-
-Cell* owner_of(uint32_t context) {
-    return memory::buffer(context)->cells() + 1;
-}
-
-Kind kind_of(uint32_t context) {
-    return static_cast<Kind>((cell_of(context)->header & kKindMask) >> kKindShift);
-}
-
-bool on_stack(uint32_t context) {
-    return cell_of(context)->header & kFlagOnStack;
-}
-
-uint32_t word_list(uint32_t context) {
-    return hashtable::record(cell_of(context)->w1)->data;
-}
-
-Cell* words(uint32_t context) {
-    return memory::buffer(word_list(context))->cells();
-}
-
-uint32_t word_count(uint32_t context) {
-    return memory::buffer(word_list(context))->length();
-}
-
 Cell* slot(uint32_t context, int32_t index) {
     if (context == 0 || index < 0) return nullptr;
     const Cell* c = cell_of(context);
@@ -248,6 +224,8 @@ int32_t find_word(uint32_t context, uint32_t symbol, bool case_insensitive) {
 }
 
 int32_t find_word_ex(uint32_t context, uint32_t symbol, bool case_insensitive, int32_t* out) {
+    // The word may be added: what the object module learnt of the words no longer holds.
+    cell_of(context)->header &= ~kFlagNoHandlers;
     int32_t added = kUnresolved;
     const int32_t found =
         hashtable::put_context(cell_of(context)->w1, symbol, case_insensitive, context, &added);
@@ -335,14 +313,18 @@ Cell* store_known(Cell* word, const Cell* value, uint32_t context, bool notify) 
         if (s) *s = *value;
         return s;
     }
-    // An object's own values (never on the stack), unless a change handler would hear it.
-    const Cell* owner = owner_of(context);
-    if (on_stack(context) ||
+    // An object's own values (never on the stack), unless a change handler would hear it. The
+    // context cell and the owner cell are read once.
+    const Cell* cells = cell_of(context);
+    const Cell* owner = cells + 1;
+    if ((cells->header & kFlagOnStack) || cells->w2 == 0 ||
         (notify && change_hook && cell::type(owner) == kTypeObject && owner->w3 != 0))
         return nullptr;
-    Cell* s = slot(context, static_cast<int32_t>(index));
-    if (!s) return nullptr;
-    if (index < word_count(context)) words(context)[index].header |= kTouched;
+    memory::Buffer* values = memory::buffer(cells->w2);
+    if (index >= values->length()) return nullptr;
+    memory::Buffer* list = memory::buffer(hashtable::record(cells->w1)->data);
+    if (index < list->length()) list->cells()[index].header |= kTouched;
+    Cell* s = values->cells() + index;
     *s = *value;
     return s;
 }
@@ -447,13 +429,12 @@ Cell* bind_deep(Cell* block, uint32_t context, bool self) {
     return block;
 }
 
-bool add_set_words(uint32_t context, Cell* block) {
-    if (block->w2 == 0) return false;
+namespace {
+
+// add_set_words from cell `from` of the block's list on, looking each set-word up. Out of
+// line: the usual call needs none of its roots. May collect.
+[[gnu::noinline]] bool add_set_words_from(uint32_t context, const Cell* block, uint32_t from) {
     GcRoot keep(context), list(block->w2);
-    const uint32_t length = memory::buffer(list.node())->length();
-    const auto index = static_cast<int32_t>(block->w1);
-    const uint32_t from = std::min(static_cast<uint32_t>(std::max(index, 0)), length);
-    if (index > static_cast<int32_t>(length)) block->w1 = length;
     bool added = false;
     for (uint32_t i = from;; ++i) {
         memory::Buffer* b = memory::buffer(list.node());
@@ -466,6 +447,25 @@ bool add_set_words(uint32_t context, Cell* block) {
         added = true;
     }
     return added;
+}
+
+} // namespace
+
+bool add_set_words(uint32_t context, Cell* block) {
+    if (block->w2 == 0) return false;
+    memory::Buffer* b = memory::buffer(block->w2);
+    const uint32_t length = b->length();
+    const auto index = static_cast<int32_t>(block->w1);
+    const uint32_t from = std::min(static_cast<uint32_t>(std::max(index, 0)), length);
+    if (index > static_cast<int32_t>(length)) block->w1 = length;
+    // The usual spec, each of whose set-words was bound before to a context of the same words
+    // (an object made from the same prototype): nothing to look up or add.
+    const Entries entries(context);
+    const Cell* c = b->cells() + from;
+    for (const Cell* end = b->cells_tail(); c < end; ++c)
+        if (cell::type(c) == kTypeSetWord && entries.index_of(c) < 0)
+            return add_set_words_from(context, block, static_cast<uint32_t>(c - b->cells()));
+    return false;
 }
 
 // --- Change notification --------------------------------------------------------------------

@@ -29,6 +29,8 @@
 #include <cstdint>
 
 #include "runtime-core/cell.h"
+#include "runtime-core/hashtable.h"
+#include "runtime-core/memory.h"
 
 namespace context {
 
@@ -37,6 +39,9 @@ constexpr uint32_t kKindShift = 11;
 constexpr uint32_t kKindMask = 3u << kKindShift;
 constexpr uint32_t kFlagOnStack = 1u << 22; // values live on the data stack
 constexpr uint32_t kFlagObject = 1u << 24;  // set on object contexts; kept by cloning
+// Set by the object module when it found neither change-handler word among the words; a
+// context made from another keeps it, and find_word_ex clears it before a word can be added.
+constexpr uint32_t kFlagNoHandlers = 1u << 23;
 // Set on a word-list entry of an object context once its field has been set.
 constexpr uint32_t kTouched = 0x2000;
 
@@ -70,16 +75,31 @@ uint32_t make_from_spec(const Cell* spec, bool on_stack, bool object_flag, Kind 
 // (data stack, GcRoot, root block).
 uint32_t clone(Cell* holder, Kind kind);
 
-// --- Reading a context (valid until the next allocation) ----------------------------------
+// --- Reading a context (valid until the next allocation; inline, as every word access and
+// every object made reads them) -------------------------------------------------------------
 
-Cell* cell_of(uint32_t context);
-Cell* owner_of(uint32_t context);
-Kind kind_of(uint32_t context);
-bool on_stack(uint32_t context);
+inline Cell* cell_of(uint32_t context) {
+    return memory::buffer(context)->cells();
+}
+inline Cell* owner_of(uint32_t context) {
+    return memory::buffer(context)->cells() + 1;
+}
+inline Kind kind_of(uint32_t context) {
+    return static_cast<Kind>((cell_of(context)->header & kKindMask) >> kKindShift);
+}
+inline bool on_stack(uint32_t context) {
+    return cell_of(context)->header & kFlagOnStack;
+}
 // Node of the word list; its first entry; the number of words.
-uint32_t word_list(uint32_t context);
-Cell* words(uint32_t context);
-uint32_t word_count(uint32_t context);
+inline uint32_t word_list(uint32_t context) {
+    return hashtable::record(cell_of(context)->w1)->data;
+}
+inline Cell* words(uint32_t context) {
+    return memory::buffer(word_list(context))->cells();
+}
+inline uint32_t word_count(uint32_t context) {
+    return memory::buffer(word_list(context))->length();
+}
 // The value slot at an index: in the values block, or on the data stack while a call of a
 // function context runs; null when the context has no values now or the index is beyond
 // them.

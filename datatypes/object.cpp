@@ -371,14 +371,39 @@ Cell* make_empty_at(Cell* cell, uint32_t slots) {
     return cell;
 }
 
-Cell* build(const Cell* source, Cell* target, bool deep, const Cell* types, bool copy) {
-    GcRoot src(*source);
-    GcRoot kinds(types ? *types : none::value);
+namespace {
+
+// What the values of an object context hold that an object made from them must treat:
+// function! values to rebuild for it, series to copy. Never collects.
+struct Holdings {
+    bool functions = false;
+    bool series = false;
+};
+
+Holdings holdings(uint32_t context) {
+    Holdings h;
+    if (context::cell_of(context)->w2 == 0) return h;
+    Buffer* values = values_buffer(context);
+    const Cell* c = values->cells();
+    const Cell* end = c + std::min(values->length(), context::word_count(context));
+    for (; c < end; ++c) {
+        const uint8_t t = cell::type(c);
+        h.functions |= t == kTypeFunction;
+        h.series |= series::is_series(t);
+    }
+    return h;
+}
+
+// build; without `rebind` the source is known to hold no function! value, and the copy is
+// not looked through for one. `source` and `types` lie where the collector follows them (its
+// callers' roots): they are read again after each allocation.
+Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* types, bool copy,
+                   bool rebind) {
     target->header = kTypeUnset;
     const uint32_t n = field_count(source);
     const Cell from = *context::cell_of(context_of(source));
     GcRoot ctx(context::create(n, false, true, &from, context::kObject));
-    const Cell& s = src.cell();
+    const Cell& s = *source;
     *target = Cell{cell::type(&s), ctx.node(), s.w2, copy ? 0 : s.w3};
     *context::owner_of(ctx.node()) = *target;
     if (n == 0) {
@@ -391,7 +416,7 @@ Cell* build(const Cell* source, Cell* target, bool deep, const Cell* types, bool
     if (deep && !types) {
         copy_and_rebind(ctx.node(), true, false);
     } else {
-        copy_and_rebind(ctx.node(), false, false);
+        if (rebind) copy_and_rebind(ctx.node(), false, false);
         if (types) {
             if (deep && cycles::find(context_of(&s))) {
                 cycles::reset();
@@ -399,11 +424,17 @@ Cell* build(const Cell* source, Cell* target, bool deep, const Cell* types, bool
             }
             cycles::Push walking(context_of(&s));
             GcRoot values(Cell{kTypeBlock, 0, context::cell_of(ctx.node())->w2, 0});
-            block::copy_deep_filter(&values.cell(), 0, n, 1, deep, &kinds.cell());
+            block::copy_deep_filter(&values.cell(), 0, n, 1, deep, types);
         }
     }
     if (copy) setup_change_handlers(target);
     return target;
+}
+
+} // namespace
+
+Cell* build(const Cell* source, Cell* target, bool deep, const Cell* types, bool copy) {
+    return build_object(source, target, deep, types, copy, true);
 }
 
 bool inherit_from(const Cell* target, const Cell* source) {
@@ -596,6 +627,8 @@ constexpr uint32_t kHandlerScanLimit = 8;
 } // namespace
 
 uint32_t find_change_handlers(uint32_t context) {
+    // Checked before: the words (a prototype's, copied) hold neither handler word.
+    if (context::cell_of(context)->header & context::kFlagNoHandlers) return 0;
     int32_t index[2] = {-1, -1};
     const uint32_t* wanted = handler_symbols.get();
     const uint32_t n = context::word_count(context);
@@ -611,7 +644,12 @@ uint32_t find_change_handlers(uint32_t context) {
                 if (wanted[k] != 0 && s == wanted[k]) index[k] = static_cast<int32_t>(i);
         }
     }
-    if (index[0] < 0 && index[1] < 0) return 0;
+    if (index[0] < 0 && index[1] < 0) {
+        // Known for good only once both words exist (start-up makes objects before).
+        if (wanted[0] != 0 && wanted[1] != 0)
+            context::cell_of(context)->header |= context::kFlagNoHandlers;
+        return 0;
+    }
     uint32_t spec[2] = {0, 0};
     int32_t count[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
@@ -630,6 +668,12 @@ uint32_t find_change_handlers(uint32_t context) {
 }
 
 void setup_change_handlers(Cell* object) {
+    if (context::cell_of(context_of(object))->header & context::kFlagNoHandlers) {
+        // No handler word among the fields: no record, nothing to own.
+        object->w3 = 0;
+        *context::owner_of(context_of(object)) = *object;
+        return;
+    }
     GcRoot ctx(context_of(object));
     const uint32_t record = find_change_handlers(ctx.node());
     object->w3 = record;
@@ -719,9 +763,11 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     Cell* result = stack::push_cell();
     result->header = kTypeUnset;
     const bool from_object = cell::type(prototype) == kTypeObject;
+    // The prototype's values, looked through once: most hold neither a function nor a series.
+    const Holdings holds = from_object ? holdings(context_of(prototype)) : Holdings{};
     if (from_object) {
         // Series are copied below, once the copies can be bound to the new object.
-        build(&proto.cell(), result, false, nullptr, false);
+        build_object(&proto.cell(), result, false, nullptr, false, holds.functions);
     } else {
         make_empty_at(result, 4);
     }
@@ -735,12 +781,19 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
         added = inherit_from(&o.cell(), &s.cell());
     } else if (st == kTypeBlock) {
         added = context::add_set_words(ctx(), &s.cell());
-        cover_words(ctx());
+        // A copy of the prototype without new words has a value for each word already.
+        if (added || !from_object) cover_words(ctx());
         context::bind_deep(&s.cell(), ctx(), true);
-        if (from_object) copy_values(context_of(&proto.cell()), ctx(), false);
-        do_block(&s.cell());
-        clear_value_marks(ctx());
-        clear_new_lines(context::cell_of(ctx())->w2);
+        if (holds.series || holds.functions) copy_values(context_of(&proto.cell()), ctx(), false);
+        // `s` is rooted: the hook is called with it directly.
+        if (!evaluator || !evaluator->do_block)
+            error::fire(error::kInternal, error::internal::not_done);
+        evaluator->do_block(&s.cell());
+        // The fields as made are no change, and no value starts a new line.
+        const uint32_t c = ctx();
+        Cell* w = context::words(c);
+        for (Cell* end = w + context::word_count(c); w < end; ++w) w->header &= ~context::kTouched;
+        clear_new_lines(context::cell_of(c)->w2);
     } else {
         Cell* t = datatype::push(static_cast<uint32_t>(type));
         error::fire(error::kSyntax, error::syntax::malconstruct, {t, &s.cell()});

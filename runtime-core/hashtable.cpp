@@ -525,7 +525,10 @@ void regrow(Root& root, uint64_t request) {
     r->buckets = n;
     r->bound = bound;
     r->occupied = keys_count;
-    if (r->kind == kWords) r->size = keys_count;
+    if (r->kind == kWords) {
+        r->size = keys_count;
+        r->pending = 0; // buckets of its own
+    }
 }
 
 // Kinds 3 and 4: new buckets for a request of r keys and a fresh data block holding the live
@@ -1097,30 +1100,28 @@ uint32_t copy_record(uint32_t table) {
     Root source(table);
     // A words table sized for a long spec block (an object's spec counts its values, function
     // bodies and all) has many more buckets than its words need: it is given buckets for its
-    // words first (once), so that objects made from such a prototype do not copy empty ones.
-    if (rec(source.node())->kind == kWords &&
+    // words first (once), so that objects made from such a prototype do not probe (or copy,
+    // when they add a word) empty ones. (buckets_for answers 8 at least: a table of up to 32
+    // buckets is never four times too big.)
+    if (rec(source.node())->kind == kWords && rec(source.node())->buckets > 32 &&
         rec(source.node())->buckets > 4 * buckets_for(rec(source.node())->size)) {
         const uint32_t live = live_buckets(rec(source.node()));
         uint32_t n = buckets_for(live);
         if (live >= grown_bound_of(n)) n *= 2;
         if (rec(source.node())->buckets > 2 * n) regrow(source, n);
     }
-    Root copy(0);
-    {
-        const uint32_t node = memory::alloc_bytes(sizeof(Record));
-        std::memcpy(buf(node)->data(), rec(source.node()), sizeof(Record));
-        buf(node)->tail = sizeof(Record);
-        copy.set(node);
-    }
-    uint32_t node = memory::copy_series(buf(rec(source.node())->keys));
-    rec(copy.node())->keys = node;
-    // A word list grows by its appends: the copy takes no more room than its words, which
-    // for a prototype's list (sized for its whole spec block) is often less.
-    node = rec(source.node())->kind == kWords
-               ? memory::copy_series_used(buf(rec(source.node())->data))
-               : memory::copy_series(buf(rec(source.node())->data));
-    rec(copy.node())->data = node;
-    return copy.node();
+    // The word list first. It grows by its appends: the copy takes no more room than its
+    // words, which for a prototype's list (sized for its whole spec block) is often less.
+    GcRoot list(memory::copy_series_used(buf(rec(source.node())->data)));
+    // Then the record, read from the source once nothing else allocates.
+    const uint32_t node = memory::alloc_bytes(sizeof(Record));
+    std::memcpy(buf(node)->data(), rec(source.node()), sizeof(Record));
+    buf(node)->tail = sizeof(Record);
+    rec(node)->data = list.node();
+    // Shared buckets: neither table writes them in place from now on (see unshare_keys).
+    rec(source.node())->pending = 1;
+    rec(node)->pending = 1;
+    return node;
 }
 
 void fill_from_block(uint32_t table, uint32_t start, uint32_t skip) {
@@ -1653,15 +1654,24 @@ uint32_t put_symbol(uint32_t table, const char* text, uint32_t length, bool case
     return index + 1;
 }
 
-int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint32_t context,
-                    int32_t* out_index) {
-    if (context && rec(table)->occupied >= rec(table)->bound) {
-        Root root(table);
-        grow(root);
-        table = root.node();
-    }
-    const uint32_t canonical = resolve(symbol);
-    Record* r = rec(table);
+namespace {
+
+// Gives a word table buckets of its own before it writes them, when copy_record left them
+// shared. The copy has the same layout, so a bucket found free stays the one to use. May
+// collect.
+void unshare_keys(Root& root) {
+    if (rec(root.node())->pending == 0) return;
+    const uint32_t keys = memory::copy_series(buf(rec(root.node())->keys));
+    Record* r = rec(root.node());
+    r->keys = keys;
+    r->pending = 0;
+}
+
+// put_context's lookup of a symbol whose canonical id is given: the word's position in the
+// word list, or -1 with `slot` the free bucket where it would go (-1 when the probe met
+// none). Never collects.
+inline int32_t find_context_word(const Record* r, uint32_t symbol, uint32_t canonical,
+                                 bool case_insensitive, int32_t& slot) {
     const Buckets at = buckets_of(r);
     const Cell* cells = cells_of(r->data);
     const uint32_t count = cell_count(r->data);
@@ -1670,12 +1680,12 @@ int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint
     const uint8_t control = control_of(tag);
     uint32_t b = tag & mask, step = 0;
     const uint32_t start = b;
-    int32_t slot = -1;
+    slot = -1;
     for (;;) {
         const uint8_t c = at.control[b];
         if (c == kEmpty) {
             slot = static_cast<int32_t>(b);
-            break;
+            return -1;
         }
         const int32_t e = c == control ? at.slots[b].entry : -1;
         if (e >= 0 && at.slots[b].tag == tag && static_cast<uint32_t>(e) < count) {
@@ -1683,26 +1693,52 @@ int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint
             if (case_insensitive ? resolve(candidate) == canonical : candidate == symbol) return e;
         }
         b = (b + ++step) & mask;
-        if (b == start) break;
+        if (b == start) return -1;
     }
-    if (out_index) *out_index = -1;
-    if (!context) return -1;
+}
+
+// put_context when the word may have to be added: grows a full table first, then looks the
+// word up and appends it when absent. Kept out of line, so that a lookup alone (the usual
+// call) sets up no root. May collect.
+[[gnu::noinline]] int32_t add_context_word(uint32_t table, uint32_t symbol, bool case_insensitive,
+                                           uint32_t context, int32_t* out_index) {
     Root root(table);
+    if (rec(table)->occupied >= rec(table)->bound) grow(root);
+    const uint32_t canonical = resolve(symbol);
+    int32_t slot = -1;
+    const int32_t found =
+        find_context_word(rec(root.node()), symbol, canonical, case_insensitive, slot);
+    if (found >= 0) return found;
+    if (out_index) *out_index = -1;
     if (slot < 0) { // no free bucket: only when the bound was passed by hand
-        regrow(root, (uint64_t{rec(table)->buckets} + 1) * kSymbolGrowth);
-        return put_context(root.node(), symbol, case_insensitive, context, out_index);
+        regrow(root, (uint64_t{rec(root.node())->buckets} + 1) * kSymbolGrowth);
+        return add_context_word(root.node(), symbol, case_insensitive, context, out_index);
     }
     GcRoot owner(context);
-    const uint32_t index = count;
+    unshare_keys(root);
+    const uint32_t index = cell_count(rec(root.node())->data);
     Cell* word = memory::alloc_tail_cell(buf(rec(root.node())->data));
     *word = Cell{kTypeWord, owner.node(), symbol, index};
-    r = rec(root.node());
+    Record* r = rec(root.node());
+    const uint32_t tag = tag_of(hash::mix_int(canonical));
     set_live(buckets_of(r), static_cast<uint32_t>(slot),
              Slot{tag, static_cast<int32_t>(index), 0, 0});
     ++r->size;
     ++r->occupied;
     if (out_index) *out_index = static_cast<int32_t>(index);
     return -1;
+}
+
+} // namespace
+
+int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint32_t context,
+                    int32_t* out_index) {
+    if (context) return add_context_word(table, symbol, case_insensitive, context, out_index);
+    int32_t slot;
+    const int32_t found =
+        find_context_word(rec(table), symbol, resolve(symbol), case_insensitive, slot);
+    if (found < 0 && out_index) *out_index = -1;
+    return found;
 }
 
 // --- Collector ------------------------------------------------------------------------------
@@ -1714,8 +1750,10 @@ void mark(uint32_t& table) {
     if (!b || b->unit() != 1 || b->size < sizeof(Record)) return;
     Record* r = rec(table);
     // Marked before with its buckets: this table is done for this cycle. (A record marked
-    // alone was reached through a plain node root; the rest is marked now.)
-    if (!fresh && r->keys != 0 && collector::is_marked(r->keys)) return;
+    // alone was reached through a plain node root; the rest is marked now.) A word table's
+    // buckets may be shared with a copy and marked through that one: its two parts are
+    // marked (or their ids brought up to date) again, which costs little.
+    if (!fresh && r->kind != kWords && r->keys != 0 && collector::is_marked(r->keys)) return;
     // The parts may have been marked already by the roots that the table's own operations
     // keep while they grow a part, so what they refer to is marked whatever the answer.
     collector::mark_series(r->keys);

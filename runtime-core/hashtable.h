@@ -53,7 +53,8 @@ struct Record {
     uint32_t size;     // live keys (hash!: indexed cells, chained ones included)
     uint32_t index;    // hash!: node of the index series; kinds 3, 4: entry stride in bytes
     uint32_t chains;   // hash!: node of the chain list (nodes of int32 arrays)
-    uint32_t pending;  // hash!: cells appended at the block's tail, not indexed yet (splice)
+    uint32_t pending;  // hash!: cells appended at the block's tail, not indexed yet (splice);
+                       // words: 1 while the buckets may be shared with a copy (copy_record)
     uint32_t keys;     // node of the buckets series (control bytes, then probing::Slot)
     uint32_t data;     // node of the data block
     uint32_t occupied; // live or deleted buckets
@@ -129,7 +130,9 @@ uint32_t init(uint32_t size, const Cell* source, Kind kind, uint32_t extra = 0);
 // every `skip` (the set operations' table over the other set). Lookups through it ask for
 // that start and skip: a rebuild indexes every cell of the block. May collect.
 uint32_t init_range(uint32_t size, const Cell& source, uint32_t start, uint32_t skip);
-// A copy of a word table: record, buckets and word list. May collect.
+// A copy of a word table: record and word list. The copy shares the source's buckets until
+// either table adds a word (put_context copies them first), so that the usual copy, a
+// prototype's table for an object that adds no word, does not copy them at all. May collect.
 uint32_t copy_record(uint32_t table);
 // Adds the cells of the data block from `start`, one key every `skip` cells. map!: a key
 // already present (strictly equal) gets the new value and the later pair leaves the block;

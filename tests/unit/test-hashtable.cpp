@@ -614,6 +614,33 @@ TEST_F(HashTable, ContextWordsAreFoundByCanonicalOrExactSymbol) {
     EXPECT_EQ(hashtable::put_context(words.cell().w3, fresh, true, 0, &index), -1);
     EXPECT_EQ(hashtable::put_context(copy.cell().w3, bar, true, 0, &index), 1);
     EXPECT_NE(hashtable::record(copy.cell().w3)->data, hashtable::record(words.cell().w3)->data);
+
+    // The source adds a word after a second copy: the copies go without it and find their own
+    // words, through a collection.
+    Cell again{kTypeContext, words.cell().w3, 0, 0};
+    GcRoot second(Cell{kTypeHash, 0, 0, hashtable::init(0, &again, hashtable::kWords, 2)});
+    const uint32_t later = sym("later");
+    EXPECT_EQ(hashtable::put_context(words.cell().w3, later, true, context.node(), &index), -1);
+    EXPECT_EQ(index, 13);
+    collector::collect();
+    EXPECT_EQ(hashtable::put_context(copy.cell().w3, later, true, 0, &index), -1);
+    EXPECT_EQ(hashtable::put_context(second.cell().w3, later, true, 0, &index), -1);
+    EXPECT_EQ(hashtable::put_context(second.cell().w3, bar, true, 0, &index), 1);
+    EXPECT_EQ(hashtable::put_context(words.cell().w3, later, true, 0, &index), 13);
+    EXPECT_EQ(hashtable::put_context(copy.cell().w3, fresh, true, 0, &index), 13);
+    EXPECT_EQ(hashtable::put_context(second.cell().w3, fresh, true, context.node(), &index), -1);
+    EXPECT_EQ(index, 13);
+    EXPECT_EQ(hashtable::put_context(words.cell().w3, fresh, true, 0, &index), -1);
+
+    // Roots are marked newest first: a copy's record reached alone (a plain node root), then
+    // its source with the buckets they share, then the copy as a table. Its word list is kept.
+    Cell from{kTypeContext, words.cell().w3, 0, 0};
+    hashtable::Root third(hashtable::init(0, &from, hashtable::kWords, 2));
+    hashtable::Root source_again(words.cell().w3);
+    GcRoot alone(third.node());
+    collector::collect();
+    EXPECT_EQ(hashtable::put_context(third.node(), bar, true, 0, &index), 1);
+    EXPECT_EQ(hashtable::put_context(third.node(), later, true, 0, &index), 13);
 }
 
 // Cells moved inside a hashed block: the table follows removals, insertions and moves.

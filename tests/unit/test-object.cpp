@@ -307,6 +307,56 @@ TEST_F(Object, ToBlockGivesTheBody) {
     EXPECT_EQ(mold(block::to(type, &o.cell(), kTypeBlock), false, true), "[a: 1]");
 }
 
+// Objects made from a prototype share what its word table can share: words added afterwards to
+// the prototype or to a copy stay where they were added, through collections.
+TEST_F(Object, WordsAddedToAPrototypeOrToACopyStayThere) {
+    GcRoot proto(*make_object("a: 1 b: 2"));
+    GcRoot early(*derive(&proto.cell(), "a: 3"));
+    const Cell e = word("e"), f = word("f"), five = integer(5), six = integer(6);
+    context::set_word_value(proto.cell().w1, &e, &five);
+    collector::collect();
+    GcRoot late(*derive(&proto.cell(), "b: 4"));
+    context::set_word_value(early.cell().w1, &f, &six);
+    collector::collect();
+    EXPECT_EQ(mold(&proto.cell(), false, true), "make object! [a: 1 b: 2 e: 5]");
+    EXPECT_EQ(mold(&early.cell(), false, true), "make object! [a: 3 b: 2 f: 6]");
+    EXPECT_EQ(mold(&late.cell(), false, true), "make object! [a: 1 b: 4 e: 5]");
+    struct Case {
+        GcRoot* object;
+        Cell word;
+        int32_t index;
+    };
+    for (const Case& c : {Case{&proto, e, 2}, Case{&proto, f, -1}, Case{&early, e, -1},
+                          Case{&early, f, 2}, Case{&late, e, 2}, Case{&late, f, -1}})
+        EXPECT_EQ(object::find_word_index(&c.object->cell(), &c.word), c.index) << mold(&c.word);
+}
+
+// A handler word added to a prototype after objects were made from it (when it was known to
+// have none) reaches the objects made later, not the earlier ones.
+TEST_F(Object, AHandlerAddedToAPrototypeReachesLaterCopies) {
+    // The stub's handler has no body to rebind: copies keep it as it is.
+    static const object::Evaluator keep_functions{do_block, call_handler, [](Cell*, uint32_t) {}};
+    object::set_evaluator(&keep_functions);
+    make_handler("w o n");
+    GcRoot proto(*make_object("a: 1"));
+    GcRoot early(*derive(&proto.cell(), "a: 2"));
+    // The premise: the prototype's words were looked through and found without a handler.
+    ASSERT_TRUE(context::cell_of(proto.cell().w1)->header & context::kFlagNoHandlers);
+    const Cell name = word("on-change*");
+    context::set_word_value(proto.cell().w1, &name, &handler().cell());
+    GcRoot late(*derive(&proto.cell(), "a: 3"));
+    EXPECT_EQ(early.cell().w3, 0u);
+    EXPECT_NE(late.cell().w3, 0u);
+    calls().clear();
+    for (GcRoot* o : {&early, &late}) {
+        Cell* a = stack::push(word("a"));
+        Cell* four = stack::push(integer(4));
+        object::eval_path(&o->cell(), a, four, {.path = none::push(), .position = 1, .tail = true});
+    }
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0], "on-change* a 3 4 | 4");
+}
+
 TEST_F(Object, ObjectsSurviveCollectionsWhileMadeAndCopied) {
     GcRoot keep(*make_object("n: 0 b: [x]"));
     for (int i = 0; i < 200; ++i) {
