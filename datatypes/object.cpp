@@ -790,10 +790,8 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
             error::fire(error::kInternal, error::internal::not_done);
         evaluator->do_block(&s.cell());
         // The fields as made are no change, and no value starts a new line.
-        const uint32_t c = ctx();
-        Cell* w = context::words(c);
-        for (Cell* end = w + context::word_count(c); w < end; ++w) w->header &= ~context::kTouched;
-        clear_new_lines(context::cell_of(c)->w2);
+        clear_value_marks(ctx());
+        clear_new_lines(context::cell_of(ctx())->w2);
     } else {
         Cell* t = datatype::push(static_cast<uint32_t>(type));
         error::fire(error::kSyntax, error::syntax::malconstruct, {t, &s.cell()});
