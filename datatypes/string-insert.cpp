@@ -225,10 +225,8 @@ int64_t splice(Cell* series, uint32_t at, int64_t removed, Cell* value, int32_t 
     if (t == kTypeInteger && part < 0) {
         // An integer's form is its decimal digits: written as they are, with no string
         // formed first (keys such as "k" plus a number are built so in loops).
-        char digits[16];
-        const char* text = integer::to_decimal(static_cast<int32_t>(value->w2));
-        p.length = static_cast<uint32_t>(std::strlen(text));
-        std::memcpy(digits, text, p.length);
+        char digits[integer::kDecimalMax];
+        p.length = integer::write_decimal(digits, static_cast<int32_t>(value->w2));
         p.ascii = digits;
         if (at == kAtTail) at = length_from_head(series);
         return splice_piece(series, at, removed, p, dup);
@@ -318,6 +316,20 @@ namespace {
     return detail::append_value(series, value, part, only, dup, true);
 }
 
+// An integer's digits at the tail of a one-byte text that nobody owns, written in place (keys
+// such as "k" plus a number are built so in loops). Answers false, having done nothing, for
+// any other text. May collect.
+bool append_decimal(Cell* series, int32_t n) {
+    Buffer* b = memory::buffer(series->w2);
+    if ((b->flags & (memory::kUnitMask | memory::kFlagOwned)) != 1) return false;
+    const uint32_t length = integer::decimal_length(n);
+    if (b->tail + length > b->size) b = ensure_room(series, int64_t{b->length()} + length);
+    integer::write_decimal(reinterpret_cast<char*>(b->data() + b->tail), n, length);
+    b->tail += length;
+    series->w1 = 0;
+    return true;
+}
+
 } // namespace
 
 Cell* append(Cell* series, Cell* value, const action::InsertOptions& options) {
@@ -331,6 +343,9 @@ Cell* append(Cell* series, Cell* value, const action::InsertOptions& options) {
             return series;
         }
     }
+    if (cell::type(value) == kTypeInteger && options.part < 0 && options.dup == 1 &&
+        append_decimal(series, static_cast<int32_t>(value->w2)))
+        return series;
     return append_slowly(series, value, options.part, options.only, options.dup);
 }
 
