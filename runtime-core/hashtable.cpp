@@ -692,7 +692,8 @@ int32_t map_find_text(const Record* r, const Cell& key, const Units& text, int c
 int32_t map_find_text_key(const Record* r, const Cell& key, int code, TextNote* note) {
     const Units text = units_of(key);
     const uint32_t hash =
-        hash::code_points(text.at, text.count, static_cast<int>(text.unit), false);
+        text.unit == 1 ? hash::folded_bytes(text.at, text.count)
+                       : hash::code_points(text.at, text.count, static_cast<int>(text.unit), false);
     if (note) note->hash = hash;
     return map_find_text(r, key, text, code, hash, note);
 }
