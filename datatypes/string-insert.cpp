@@ -303,19 +303,6 @@ Cell* append_value(Cell* series, Cell* value, int32_t part, bool only, int32_t d
 
 namespace {
 
-[[gnu::noinline]] Cell* append_slowly(Cell* series, Cell* value, int32_t part, bool only,
-                                      int32_t dup) {
-    if (cell::type(value) == kTypeChar && dup == 1) {
-        Buffer* b = memory::buffer(series->w2);
-        if (!(b->flags & memory::kFlagOwned)) {
-            append_char(b, value->w2);
-            series->w1 = 0;
-            return series;
-        }
-    }
-    return detail::append_value(series, value, part, only, dup, true);
-}
-
 // An integer's digits at the tail of a one-byte text that nobody owns, written in place (keys
 // such as "k" plus a number are built so in loops). Answers false, having done nothing, for
 // any other text. May collect.
@@ -328,6 +315,22 @@ bool append_decimal(Cell* series, int32_t n) {
     b->tail += length;
     series->w1 = 0;
     return true;
+}
+
+[[gnu::noinline]] Cell* append_slowly(Cell* series, Cell* value, int32_t part, bool only,
+                                      int32_t dup) {
+    if (cell::type(value) == kTypeInteger && part < 0 && dup == 1 &&
+        append_decimal(series, static_cast<int32_t>(value->w2)))
+        return series;
+    if (cell::type(value) == kTypeChar && dup == 1) {
+        Buffer* b = memory::buffer(series->w2);
+        if (!(b->flags & memory::kFlagOwned)) {
+            append_char(b, value->w2);
+            series->w1 = 0;
+            return series;
+        }
+    }
+    return detail::append_value(series, value, part, only, dup, true);
 }
 
 } // namespace
@@ -343,9 +346,6 @@ Cell* append(Cell* series, Cell* value, const action::InsertOptions& options) {
             return series;
         }
     }
-    if (cell::type(value) == kTypeInteger && options.part < 0 && options.dup == 1 &&
-        append_decimal(series, static_cast<int32_t>(value->w2)))
-        return series;
     return append_slowly(series, value, options.part, options.only, options.dup);
 }
 
