@@ -139,19 +139,40 @@ bool clamp_from_float(const Cell* value) {
     return !fits(float_::get(value));
 }
 
-const char* to_decimal(int32_t value) {
-    static char buffer[12];
-    if (value == 0) return "0";
-    if (value == kMin) return "-2147483648";
-    char* at = buffer + sizeof buffer - 1;
-    *at = '\0';
-    uint32_t magnitude = value < 0 ? static_cast<uint32_t>(-value) : static_cast<uint32_t>(value);
-    while (magnitude) {
-        *--at = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
+namespace {
+
+// "00" to "99": two digits for each division by 100.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233"
+    "34353637383940414243444546474849505152535455565758596061626364656667"
+    "6869707172737475767778798081828384858687888990919293949596979899";
+
+} // namespace
+
+void write_decimal(char* to, int32_t value, uint32_t length) {
+    uint32_t n = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    char* at = to + length;
+    while (n >= 100) {
+        const uint32_t pair = (n % 100) * 2;
+        n /= 100;
+        at -= 2;
+        at[0] = kDigitPairs[pair];
+        at[1] = kDigitPairs[pair + 1];
+    }
+    if (n >= 10) {
+        at -= 2;
+        at[0] = kDigitPairs[n * 2];
+        at[1] = kDigitPairs[n * 2 + 1];
+    } else {
+        *--at = static_cast<char>('0' + n);
     }
     if (value < 0) *--at = '-';
-    return at;
+}
+
+const char* to_decimal(int32_t value) {
+    static char buffer[kDecimalMax + 1];
+    buffer[write_decimal(buffer, value)] = '\0';
+    return buffer;
 }
 
 // --- Arithmetic ---------------------------------------------------------------------------

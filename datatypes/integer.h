@@ -42,6 +42,31 @@ bool clamp_from_float(const Cell* value);
 // The decimal text of a value, in a static buffer valid until the next call.
 const char* to_decimal(int32_t value);
 
+// The most characters write_decimal writes: "-2147483648".
+constexpr uint32_t kDecimalMax = 11;
+// The number of characters of a value's decimal text.
+inline uint32_t decimal_length(int32_t value) {
+    uint32_t n = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t count = value < 0 ? 2 : 1;
+    for (;;) {
+        if (n < 10) return count;
+        if (n < 100) return count + 1;
+        if (n < 1000) return count + 2;
+        if (n < 10000) return count + 3;
+        n /= 10000;
+        count += 4;
+    }
+}
+// Writes a value's decimal text at `to`: `length` characters, which must be
+// decimal_length(value), and no terminator.
+void write_decimal(char* to, int32_t value, uint32_t length);
+// The same, answering the count written.
+inline uint32_t write_decimal(char* to, int32_t value) {
+    const uint32_t length = decimal_length(value);
+    write_decimal(to, value, length);
+    return length;
+}
+
 // --- Arithmetic ---------------------------------------------------------------------------
 
 // Operation codes of the math entries.

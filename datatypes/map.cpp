@@ -157,22 +157,40 @@ void key_prepare(uint32_t block, uint32_t index) {
 
 Cell* put(Cell* map, Cell* key, Cell* value, bool case_) {
     if (!valid_key_type(cell::type(key))) invalid_key(map, key);
-    // A text key is hashed once, for the lookup and the insertion of a new pair.
+    // A text key is hashed and probed once, for the lookup and the insertion of a new pair.
     const bool text = map->w3 != 0 && series::is_any_string(cell::type(key));
-    const uint32_t hash = text ? hashtable::hash_string(*key, false) : 0;
-    int32_t index = text ? hashtable::find_text(map->w3, *key, case_ ? 2 : 0, hash)
+    hashtable::TextNote note;
+    int32_t index = text ? hashtable::find_text(map->w3, *key, case_ ? 2 : 0, note)
                          : find_key(map, key, case_ ? 2 : 0);
     if (index < 0) {
-        const Cell held_block{kTypeBlock, 0, map->w2, 0};
-        GcRoot pairs(held_block);
+        // A new text key is the map's own copy of the text, made before the pair is written
+        // (so that its bucket names the copy's node); any other key is prepared in place.
+        GcRoot pair_key(*key);
+        if (text) {
+            const uint32_t node =
+                series::copy_part(key->w2, series::clamped_index(key), 0x7FFFFFFF);
+            pair_key.cell() = Cell{key->header & ~cell::kNewLine, 0, node, 0};
+        }
         index = static_cast<int32_t>(cell_count(map));
-        block::append_copy(&pairs.cell(), key);
-        block::append_copy(&pairs.cell(), value);
-        if (text)
-            hashtable::put_text(map->w3, static_cast<uint32_t>(index), hash);
-        else
+        Buffer* b = pairs_of(map);
+        if (b->tail + 2 * sizeof(Cell) <= b->size) {
+            // Room for the pair: written in place, nothing allocated.
+            Cell* at = b->cells_tail();
+            at[0] = pair_key.cell();
+            at[1] = *value;
+            b->tail += 2 * sizeof(Cell);
+        } else {
+            const Cell held_block{kTypeBlock, 0, map->w2, 0};
+            GcRoot pairs(held_block);
+            block::append_copy(&pairs.cell(), &pair_key.cell());
+            block::append_copy(&pairs.cell(), value);
+        }
+        if (text) {
+            hashtable::put_text(map->w3, static_cast<uint32_t>(index), note);
+        } else {
             hashtable::put(map->w3, static_cast<uint32_t>(index));
-        key_prepare(map->w2, static_cast<uint32_t>(index));
+            key_prepare(map->w2, static_cast<uint32_t>(index));
+        }
         return value;
     }
     if (removed(map, static_cast<uint32_t>(index))) ++hashtable::record(map->w3)->size;
@@ -195,8 +213,12 @@ Cell* extend(Cell* map, Cell* block, bool case_) {
 }
 
 Cell* get(const Cell* map, const Cell* key, bool case_) {
-    if (!valid_key_type(cell::type(key))) invalid_key(map, key);
-    const int32_t index = find_key(map, key, case_ ? 2 : 0);
+    const uint8_t type = cell::type(key);
+    if (!valid_key_type(type)) invalid_key(map, key);
+    hashtable::TextNote note;
+    const int32_t index = map->w3 != 0 && series::is_any_string(type)
+                              ? hashtable::find_text(map->w3, *key, case_ ? 2 : 0, note)
+                              : find_key(map, key, case_ ? 2 : 0);
     if (index < 0 || removed(map, static_cast<uint32_t>(index))) return nullptr;
     return pair_at(map, static_cast<uint32_t>(index) + 1);
 }

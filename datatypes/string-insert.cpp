@@ -225,10 +225,8 @@ int64_t splice(Cell* series, uint32_t at, int64_t removed, Cell* value, int32_t 
     if (t == kTypeInteger && part < 0) {
         // An integer's form is its decimal digits: written as they are, with no string
         // formed first (keys such as "k" plus a number are built so in loops).
-        char digits[16];
-        const char* text = integer::to_decimal(static_cast<int32_t>(value->w2));
-        p.length = static_cast<uint32_t>(std::strlen(text));
-        std::memcpy(digits, text, p.length);
+        char digits[integer::kDecimalMax];
+        p.length = integer::write_decimal(digits, static_cast<int32_t>(value->w2));
         p.ascii = digits;
         if (at == kAtTail) at = length_from_head(series);
         return splice_piece(series, at, removed, p, dup);
@@ -305,8 +303,25 @@ Cell* append_value(Cell* series, Cell* value, int32_t part, bool only, int32_t d
 
 namespace {
 
+// An integer's digits at the tail of a one-byte text that nobody owns, written in place (keys
+// such as "k" plus a number are built so in loops). Answers false, having done nothing, for
+// any other text. May collect.
+bool append_decimal(Cell* series, int32_t n) {
+    Buffer* b = memory::buffer(series->w2);
+    if ((b->flags & (memory::kUnitMask | memory::kFlagOwned)) != 1) return false;
+    const uint32_t length = integer::decimal_length(n);
+    if (b->tail + length > b->size) b = ensure_room(series, int64_t{b->length()} + length);
+    integer::write_decimal(reinterpret_cast<char*>(b->data() + b->tail), n, length);
+    b->tail += length;
+    series->w1 = 0;
+    return true;
+}
+
 [[gnu::noinline]] Cell* append_slowly(Cell* series, Cell* value, int32_t part, bool only,
                                       int32_t dup) {
+    if (cell::type(value) == kTypeInteger && part < 0 && dup == 1 &&
+        append_decimal(series, static_cast<int32_t>(value->w2)))
+        return series;
     if (cell::type(value) == kTypeChar && dup == 1) {
         Buffer* b = memory::buffer(series->w2);
         if (!(b->flags & memory::kFlagOwned)) {

@@ -8,9 +8,13 @@
 
 namespace hash {
 
-namespace {
-
+namespace detail {
 uint32_t process_seed = 0;
+} // namespace detail
+
+using detail::process_seed;
+
+namespace {
 
 constexpr uint32_t kC1 = 0xCC9E2D51;
 constexpr uint32_t kC2 = 0x1B873593;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime-core/case.h"
+
 namespace hash {
 
 // The process-wide seed. The random generator's initialisation sets it once, before the
@@ -25,6 +27,18 @@ uint32_t start_seed(const char* fixed, uint32_t random);
 uint32_t murmur3(const void* bytes, size_t length);
 uint32_t murmur3_with_seed(const void* bytes, size_t length, uint32_t seed);
 
+namespace detail {
+extern uint32_t process_seed;
+constexpr uint32_t rotl(uint32_t x, int r) {
+    return (x << r) | (x >> (32 - r));
+}
+// One 32-bit block of MurmurHash3 x86 32-bit into the running hash.
+inline uint32_t add_block(uint32_t h, uint32_t k) {
+    k = rotl(k * 0xCC9E2D51, 15) * 0x1B873593;
+    return rotl(h ^ k, 13) * 5 + 0xE6546B64;
+}
+} // namespace detail
+
 // The 32-bit finaliser of MurmurHash3 (no seed, no length). Inline: the hash tables call it
 // on every integer and node key.
 inline uint32_t mix_int(uint32_t h) {
@@ -41,5 +55,17 @@ inline uint32_t mix_int(uint32_t h) {
 // block and the length mixed in is 4 × count. Without `case_sensitive` each code point is
 // first mapped to upper case (the case tables must be built).
 uint32_t code_points(const void* units, uint32_t count, int unit_size, bool case_sensitive);
+
+// code_points of one-byte units without regard to case (the usual text key), inline.
+inline uint32_t folded_bytes(const uint8_t* units, uint32_t count) {
+    const uint32_t* upper = case_::detail::upper_table;
+    uint32_t h = detail::process_seed;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t cp = units[i];
+        const uint32_t mapped = upper[cp];
+        h = detail::add_block(h, mapped ? mapped : cp);
+    }
+    return mix_int(h ^ (count * 4));
+}
 
 } // namespace hash

@@ -184,7 +184,7 @@ struct Units {
     uint32_t count;
     uint32_t unit;
 };
-Units units_of(const Cell& c) {
+[[gnu::always_inline]] inline Units units_of(const Cell& c) {
     if (c.w2 == 0) return {nullptr, 0, 1};
     Buffer* b = buf(c.w2);
     const uint32_t unit = b->unit();
@@ -648,26 +648,63 @@ using probing::View;
 using probing::view_of;
 using probing::word2_keyed;
 
-// A text key's lookup by its hash (hash_string, not case-sensitive): its text is found once
-// for every comparison (keys_equal's text case, with the candidate's type already the key's).
-int32_t map_find_text(const Record* r, const Cell& key, int code, uint32_t hash) {
+// A text key's lookup by its hash (hash_string, not case-sensitive) and its code units
+// (`text`, the key's from its index), found once for every comparison (keys_equal's text
+// case, with the candidate's type already the key's). On a miss, `note` (when given) gets the
+// first free bucket of the probe, where map_put would place the key.
+int32_t map_find_text(const Record* r, const Cell& key, const Units& text, int code, uint32_t hash,
+                      TextNote* note) {
     const uint8_t type = cell::type(&key);
-    const Units text = units_of(key);
     const View v = view_of(r);
-    return probing::probe(v.buckets, v.mask, tag_of(hash), [&](const Slot& slot) {
+    auto hit = [&](const Slot& slot) {
         prefetch_node(slot.key);
         if (static_cast<uint32_t>(slot.entry) >= v.count) return false;
         const Cell& c = v.cells[slot.entry];
         if (cell::type(&c) != type) return false;
         if (c.w2 == key.w2 && c.w1 == key.w1) return true;
         return code != 9 && units_equal(units_of(c), text, code != 2);
-    });
+    };
+    const uint32_t tag = tag_of(hash);
+    const uint8_t control = control_of(tag);
+    uint32_t b = tag & v.mask;
+    const uint32_t start = b;
+    uint32_t step = 0;
+    int32_t free = -1;
+    for (;;) {
+        const uint8_t c = v.buckets.control[b];
+        if (c == control) {
+            const Slot& slot = v.buckets.slots[b];
+            if (slot.tag == tag && hit(slot)) return slot.entry;
+        } else if (c == kEmpty) {
+            if (free < 0) free = static_cast<int32_t>(b);
+            break;
+        } else if (c == kDeleted && free < 0) {
+            free = static_cast<int32_t>(b);
+        }
+        b = (b + ++step) & v.mask;
+        if (b == start) break;
+    }
+    if (note) {
+        note->buckets = r->buckets;
+        note->bucket = free;
+    }
+    return -1;
+}
+
+// A text key's lookup, its hash found on the way (and left in `note` with the free bucket).
+int32_t map_find_text_key(const Record* r, const Cell& key, int code, TextNote* note) {
+    const Units text = units_of(key);
+    const uint32_t hash =
+        text.unit == 1 ? hash::folded_bytes(text.at, text.count)
+                       : hash::code_points(text.at, text.count, static_cast<int>(text.unit), false);
+    if (note) note->hash = hash;
+    return map_find_text(r, key, text, code, hash, note);
 }
 
 [[gnu::noinline]] int32_t map_find_by_type(const Record* r, const Cell& raw, int code) {
     const Cell key = map_key(raw);
     const uint8_t type = cell::type(&key);
-    if (traits::is_any_string(type)) return map_find_text(r, key, code, hash_string(key, false));
+    if (traits::is_any_string(type)) return map_find_text_key(r, key, code, nullptr);
     return probing::find(view_of(r), tag_of(hash_value(key, false)), [&](const Cell& c) {
         return cell::type(&c) == type && keys_equal(c, key, code);
     });
@@ -1256,12 +1293,27 @@ void flush(Root& root) {
 
 } // namespace
 
-int32_t find_text(uint32_t table, const Cell& key, int code, uint32_t hash) {
-    return map_find_text(rec(table), key, code, hash);
+int32_t find_text(uint32_t table, const Cell& key, int code, TextNote& note) {
+    return map_find_text_key(rec(table), key, code, &note);
 }
 
-int32_t put_text(uint32_t table, uint32_t index, uint32_t hash) {
-    return map_put(table, index, &hash);
+int32_t put_text(uint32_t table, uint32_t index, const TextNote& note) {
+    Record* r = rec(table);
+    // The bucket noted by the miss, while no growth is due (map_put would grow first).
+    if (note.bucket >= 0 && note.buckets == r->buckets && r->occupied < r->bound) {
+        const View v = view_of(r);
+        const auto b = static_cast<uint32_t>(note.bucket);
+        const uint8_t c = v.buckets.control[b];
+        if (!is_live(c) && index < v.count) {
+            set_live(
+                v.buckets, b,
+                live_slot(kMap, tag_of(note.hash), static_cast<int32_t>(index), v.cells[index]));
+            ++r->size;
+            if (c == kEmpty) ++r->occupied;
+            return static_cast<int32_t>(index);
+        }
+    }
+    return map_put(table, index, &note.hash);
 }
 
 int32_t put(uint32_t table, uint32_t index, bool* rebuilt) {

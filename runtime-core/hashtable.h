@@ -143,11 +143,19 @@ void fill_from_block(uint32_t table, uint32_t start, uint32_t skip);
 // `rebuilt` is set when a hash! was rebuilt from its block instead (the cell is indexed
 // then too). May collect.
 int32_t put(uint32_t table, uint32_t index, bool* rebuilt = nullptr);
-// A map!'s text key (any-string!) hashed once for a lookup and the insertion that follows
-// it: `hash` is hash_string(key, false), which no collection changes. find_text is find_all
-// on the map! for that key; put_text is put of cell `index`, that key. put_text may collect.
-int32_t find_text(uint32_t table, const Cell& key, int code, uint32_t hash);
-int32_t put_text(uint32_t table, uint32_t index, uint32_t hash);
+// A map!'s text key (any-string!) hashed and probed once for a lookup and the insertion that
+// follows it. find_text is find_all on the map! for that key: it leaves in `note` the key's
+// hash (hash_string(key, false), which no collection changes) and, when the key is missing,
+// the first free bucket of its probe. put_text is put of cell `index`, that key, after such a
+// miss: it takes the noted bucket while the table has the same buckets and that one is still
+// free, and probes again otherwise. put_text may collect.
+struct TextNote {
+    uint32_t hash = 0;
+    uint32_t buckets = 0; // the table's bucket count when the bucket was noted
+    int32_t bucket = -1;  // the free bucket, or -1
+};
+int32_t find_text(uint32_t table, const Cell& key, int code, TextNote& note);
+int32_t put_text(uint32_t table, uint32_t index, const TextNote& note);
 // The cell index of a key, or -1. hash!: the qualifying cell of the first bucket that has
 // one (cells at a multiple of `skip` from `start`, equal by `code`; with `last` the largest,
 // with `reverse` the largest below `start`, else the smallest at or above it). map!: the

@@ -118,6 +118,23 @@ TEST_F(Hash, TextHashFoldsCaseUnlessCaseMatters) {
     EXPECT_NE(text_hash(U"\U0001E922", 4, true), text_hash(U"\U0001E900", 4, true));
 }
 
+// The inline hash of one-byte text without regard to case is code_points' own, seed included.
+TEST_F(Hash, FoldedBytesHashAsCodePointsDo) {
+    const std::u32string texts[] = {U"",
+                                    U"k",
+                                    U"k100000",
+                                    U"Key-42 ZZ",
+                                    U"\u00DF\u00FF\u00B5\u00E9\u00C9",
+                                    U"\u00A0\u00D7\u00F7 \x7F\x01"};
+    for (uint32_t seed : {0u, 77u})
+        for (const auto& text : texts) {
+            hash::set_seed(seed);
+            const auto units = units_of(text, 1);
+            EXPECT_EQ(hash::folded_bytes(units.data(), static_cast<uint32_t>(text.size())),
+                      text_hash(text, 1, false));
+        }
+}
+
 TEST_F(Hash, UnitSizeOtherThan124IsAnInternalFault) {
     const uint8_t units[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
     EXPECT_EXIT(hash::code_points(units, 2, 3, true), testing::ExitedWithCode(101),

@@ -245,6 +245,43 @@ TEST_F(HashTable, TextKeysAreFoundInEveryWidthAndWithoutRegardToCase) {
     }
 }
 
+// A map!'s text key that is not found notes the bucket its insertion takes next. A note that
+// an insertion or a growth has left behind is not used: the insertion probes again.
+TEST_F(HashTable, AMissedTextKeyNotesTheBucketOfItsInsertion) {
+    Keyed m(hashtable::kMap, 0);
+    auto append_pair = [&](const Cell& key) {
+        GcRoot k(key);
+        *memory::alloc_tail_cell(memory::buffer(m.block())) = k.cell();
+        *memory::alloc_tail_cell(memory::buffer(m.block())) = integer(0);
+        return memory::buffer(m.block())->length() - 2;
+    };
+    GcRoot key(text(U"Key", 1));
+    hashtable::TextNote note;
+    EXPECT_EQ(hashtable::find_text(m.table(), key.cell(), 0, note), -1);
+    EXPECT_EQ(note.hash, hashtable::hash_string(key.cell(), false));
+    EXPECT_EQ(note.buckets, m.record().buckets);
+    ASSERT_GE(note.bucket, 0);
+    const uint32_t first = append_pair(key.cell());
+    EXPECT_EQ(hashtable::put_text(m.table(), first, note), 0);
+    EXPECT_EQ(m.record().size, 1u);
+    EXPECT_EQ(m.find(text(U"KEY", 2)), 0);
+    // The same note again: its bucket is live now, and the probe meets the key there.
+    const uint32_t second = append_pair(key.cell());
+    EXPECT_EQ(hashtable::put_text(m.table(), second, note), 0);
+    EXPECT_EQ(m.record().size, 1u);
+
+    GcRoot other(text(U"other", 1));
+    hashtable::TextNote stale;
+    EXPECT_EQ(hashtable::find_text(m.table(), other.cell(), 0, stale), -1);
+    for (int i = 0; i < 20; ++i) m.add_pair(integer(i), integer(i));
+    EXPECT_NE(m.record().buckets, stale.buckets);
+    const uint32_t third = append_pair(other.cell());
+    EXPECT_EQ(hashtable::put_text(m.table(), third, stale), static_cast<int32_t>(third));
+    EXPECT_EQ(m.find(text(U"OTHER", 4)), static_cast<int32_t>(third));
+    EXPECT_EQ(m.find(key.cell()), 0);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(m.find(integer(i)), 2 * i + 4) << i;
+}
+
 // Equal keys in a hash! share one bucket through a chain; a search walks it with the start,
 // the skip, /last and /reverse.
 TEST_F(HashTable, EqualKeysOfAHashShareAChain) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "app/init.h"
@@ -331,6 +333,27 @@ TEST_F(Integer, FormAndMold) {
         EXPECT_EQ(formed(int_value(c.n)), std::make_pair(std::string(c.text), 1000 - length));
         EXPECT_EQ(molded(int_value(c.n)), std::make_pair(std::string(c.text), 1000 - length));
         EXPECT_STREQ(integer::to_decimal(c.n), c.text);
+    }
+}
+
+// The digits written in place: every length from 1 to 10 digits at both its ends, either
+// sign, against the standard library's text.
+TEST_F(Integer, DecimalDigitsAtEveryLength) {
+    std::vector<int32_t> values{0, kMax, kMin, kMin + 1};
+    for (int64_t p = 10; p <= kMax; p *= 10)
+        for (int64_t n : {p - 1, p, p + 1}) {
+            values.push_back(static_cast<int32_t>(n));
+            values.push_back(static_cast<int32_t>(-n));
+        }
+    for (int32_t n : values) {
+        const std::string expected = std::to_string(n);
+        char out[integer::kDecimalMax + 1];
+        std::memset(out, '#', sizeof out);
+        EXPECT_EQ(integer::decimal_length(n), expected.size()) << n;
+        EXPECT_EQ(integer::write_decimal(out, n), expected.size()) << n;
+        EXPECT_EQ(std::string(out, expected.size()), expected);
+        EXPECT_EQ(out[expected.size()], '#') << n; // nothing written past the digits
+        EXPECT_STREQ(integer::to_decimal(n), expected.c_str());
     }
 }
 
