@@ -255,7 +255,18 @@ bool release_block(void* frame) {
 
 } // namespace
 
-void* alloc_os_block(size_t size, bool or_null) {
+namespace {
+
+// Whether a new series or node frame has its pages mapped at once: its allocation fills it
+// from the start. Not in torture mode, whose every cycle takes fresh frames and uses little
+// of each.
+bool prefaulted() {
+    return !record.torture;
+}
+
+} // namespace
+
+void* alloc_os_block(size_t size, bool or_null, bool prefault) {
     if (size > SIZE_MAX / 2) {
         if (or_null) return nullptr;
         raise(Fault::no_memory);
@@ -263,8 +274,8 @@ void* alloc_os_block(size_t size, bool or_null) {
     size_t rounded = (size + kPrefix + kPage - 1) & ~(kPage - 1);
     if (void* spare = take_spare_block(rounded)) return spare;
     void* block = nullptr;
-    uint32_t code = runtime::catch_level(runtime::kLevelMemory,
-                                         [&] { block = platform::alloc_virtual(rounded, false); });
+    uint32_t code = runtime::catch_level(
+        runtime::kLevelMemory, [&] { block = platform::alloc_virtual(rounded, false, prefault); });
     if (code == runtime::kThrowAllocVirtual || code == runtime::kThrowFreeVirtual) {
         runtime::reset_thrown_code();
         if (or_null && code == runtime::kThrowAllocVirtual) return nullptr;
@@ -325,7 +336,7 @@ Buffer* find_buffer(uint32_t node) {
 NodeFrame* new_node_frame(uint32_t count, bool or_null) {
     if (count == 0 || count > kNodeSlotMask + 1) count = kNodesPerFrame;
     auto* frame = static_cast<NodeFrame*>(
-        alloc_os_block(sizeof(NodeFrame) + count * sizeof(uintptr_t), or_null));
+        alloc_os_block(sizeof(NodeFrame) + count * sizeof(uintptr_t), or_null, prefaulted()));
     if (!frame) return nullptr;
     frame->next = nullptr;
     frame->prev = record.last_node_frame;
@@ -386,7 +397,8 @@ void free_node_frame(NodeFrame* frame) {
 
 SeriesFrame* new_series_frame(bool or_null) {
     uint32_t size = record.next_frame_size;
-    auto* frame = static_cast<SeriesFrame*>(alloc_os_block(sizeof(SeriesFrame) + size, or_null));
+    auto* frame = static_cast<SeriesFrame*>(
+        alloc_os_block(sizeof(SeriesFrame) + size, or_null, prefaulted()));
     if (!frame) return nullptr;
     if (size < record.max_frame_size) record.next_frame_size = size * 2;
     frame->size = size + kSeriesHeaderCount;

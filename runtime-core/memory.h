@@ -240,7 +240,9 @@ void free_node_frame(NodeFrame* frame);
 
 // An OS block of committed pages for `size` bytes after a size prefix; returns the address
 // after the prefix. Failure raises Fault::no_memory, or answers null with `or_null`.
-void* alloc_os_block(size_t size, bool or_null = false);
+// `prefault`: the block is about to be filled from its start (a series or node frame), and
+// its pages are mapped at once where the system allows it.
+void* alloc_os_block(size_t size, bool or_null = false, bool prefault = false);
 // Returns a block of alloc_os_block. Failure raises Fault::wrong_mem (deferred to the end of
 // the cycle when a collection releases the block). A block that a collection releases is
 // kept aside instead (in torture mode, poisoned until the next cycle; otherwise as a spare

@@ -19,9 +19,11 @@
 
 namespace platform {
 
-void* alloc_virtual(size_t size, bool executable) {
+void* alloc_virtual(size_t size, bool executable, bool prefault) {
     int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
-    void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // A page fault per page costs far more than mapping the pages in one request.
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (prefault ? MAP_POPULATE : 0);
+    void* p = mmap(nullptr, size, prot, flags, -1, 0);
     if (p == MAP_FAILED) runtime::throw_code(runtime::kThrowAllocVirtual);
     return p;
 }

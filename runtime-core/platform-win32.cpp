@@ -31,7 +31,9 @@ namespace {
 ULONG_PTR gdiplus_token = 0;
 }
 
-void* alloc_virtual(size_t size, bool executable) {
+// The system maps committed pages at their first touch; there is no request to map them at
+// once, so `prefault` asks nothing here.
+void* alloc_virtual(size_t size, bool executable, bool) {
     void* p = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE,
                            executable ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE);
     if (!p) runtime::throw_code(runtime::kThrowAllocVirtual);

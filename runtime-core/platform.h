@@ -12,8 +12,10 @@
 namespace platform {
 
 // Committed, zeroed memory. Failure throws kThrowAllocVirtual (the memory manager turns it
-// into a language error); releasing failure throws kThrowFreeVirtual.
-void* alloc_virtual(size_t size, bool executable);
+// into a language error); releasing failure throws kThrowFreeVirtual. With `prefault` the
+// memory is about to be filled from its start: where the system can map all its pages in
+// one request rather than one fault at a time at first touch, it does (POSIX).
+void* alloc_virtual(size_t size, bool executable, bool prefault = false);
 void free_virtual(void* address, size_t size);
 
 void gdiplus_start();

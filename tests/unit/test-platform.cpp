@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -123,18 +124,24 @@ TEST(Platform, FileSizes) {
 }
 
 TEST(Platform, VirtualMemoryIsZeroedAndReleased) {
-    auto* p = static_cast<unsigned char*>(alloc_virtual(1 << 20, false));
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p[0], 0);
-    EXPECT_EQ(p[(1 << 20) - 1], 0);
-    p[123] = 7;
-    free_virtual(p, 1 << 20);
+    // Mapped at first touch or at once (prefault): the same memory either way.
+    for (const bool prefault : {false, true}) {
+        auto* p = static_cast<unsigned char*>(alloc_virtual(1 << 20, false, prefault));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[0], 0);
+        EXPECT_EQ(p[(1 << 20) - 1], 0);
+        EXPECT_EQ(std::count(p, p + (1 << 20), 0), 1 << 20);
+        p[123] = 7;
+        free_virtual(p, 1 << 20);
+    }
 }
 
 TEST(Platform, FailedReservationThrowsItsSignal) {
-    uint32_t code = runtime::catch_level(runtime::kLevelMemory, [] {
-        alloc_virtual(size_t{1} << (sizeof(size_t) == 8 ? 62 : 31), false);
-    });
-    EXPECT_EQ(code, runtime::kThrowAllocVirtual);
-    runtime::reset_thrown_code();
+    for (const bool prefault : {false, true}) {
+        uint32_t code = runtime::catch_level(runtime::kLevelMemory, [prefault] {
+            alloc_virtual(size_t{1} << (sizeof(size_t) == 8 ? 62 : 31), false, prefault);
+        });
+        EXPECT_EQ(code, runtime::kThrowAllocVirtual);
+        runtime::reset_thrown_code();
+    }
 }
