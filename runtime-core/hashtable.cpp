@@ -1754,6 +1754,8 @@ inline int32_t find_context_word(const Record* r, uint32_t symbol, uint32_t cano
 // call) sets up no root. May collect.
 [[gnu::noinline]] int32_t add_context_word(uint32_t table, uint32_t symbol, bool case_insensitive,
                                            uint32_t context, int32_t* out_index) {
+    // Both nodes are held from the start: growing the table may renumber them.
+    GcRoot owner(context);
     Root root(table);
     if (rec(table)->occupied >= rec(table)->bound) grow(root);
     const uint32_t canonical = resolve(symbol);
@@ -1764,9 +1766,8 @@ inline int32_t find_context_word(const Record* r, uint32_t symbol, uint32_t cano
     if (out_index) *out_index = -1;
     if (slot < 0) { // no free bucket: only when the bound was passed by hand
         regrow(root, (uint64_t{rec(root.node())->buckets} + 1) * kSymbolGrowth);
-        return add_context_word(root.node(), symbol, case_insensitive, context, out_index);
+        return add_context_word(root.node(), symbol, case_insensitive, owner.node(), out_index);
     }
-    GcRoot owner(context);
     unshare_keys(root);
     const uint32_t index = cell_count(rec(root.node())->data);
     Cell* word = memory::alloc_tail_cell(buf(rec(root.node())->data));

@@ -347,6 +347,24 @@ TEST_F(Context, AddSetWordsGrowsTheWordListOnce) {
     EXPECT_EQ(body.cell().w1, 5u);
 }
 
+// Words added one by one while the word table grows, with a collection that renumbers every
+// node at each allocation: each word names its context by the context's current id.
+TEST_F(Context, WordsAddedWhileTheTableGrowsNameTheirContext) {
+    GcRoot ctx(context::create(1, false, true, nullptr, context::kObject));
+    const bool torture = memory::record.torture;
+    memory::record.torture = true;
+    for (int i = 0; i < 40; ++i)
+        context::bind_index(ctx.node(), sym(("w" + std::to_string(i)).c_str()));
+    memory::record.torture = torture;
+    ASSERT_EQ(context::word_count(ctx.node()), 40u);
+    const Cell* words = context::words(ctx.node());
+    for (uint32_t i = 0; i < 40; ++i) {
+        EXPECT_EQ(words[i].w1, ctx.node()) << i;
+        EXPECT_EQ(context::find_word(ctx.node(), sym(("w" + std::to_string(i)).c_str()), true),
+                  static_cast<int32_t>(i));
+    }
+}
+
 TEST_F(Context, SettersAndValueLookups) {
     GcRoot ctx(context::create(2, false, false, nullptr, context::kPlain));
     const Cell w = unbound(kTypeWord, sym("k"));
