@@ -139,6 +139,17 @@ bool valid_key_type(uint8_t type) {
            type == kTypeBinary;
 }
 
+namespace {
+
+// The map's own copy of a series key (from the key's index on), with no new-line mark. May
+// collect: `k` is a copy.
+Cell series_key_copy(const Cell k) {
+    const uint32_t node = series::copy_part(k.w2, series::clamped_index(&k), 0x7FFFFFFF);
+    return Cell{k.header & ~cell::kNewLine, 0, node, 0};
+}
+
+} // namespace
+
 void key_prepare(uint32_t block, uint32_t index) {
     Cell* key = memory::buffer(block)->cells() + index;
     const uint8_t type = cell::type(key);
@@ -147,10 +158,9 @@ void key_prepare(uint32_t block, uint32_t index) {
         cell::set_type(key, kTypeSetWord);
     } else if (is_series_key(type)) {
         GcRoot held(Cell{kTypeBlock, 0, block, 0});
-        const Cell k = *key;
-        const uint32_t node = series::copy_part(k.w2, series::clamped_index(&k), 0x7FFFFFFF);
-        key = memory::buffer(held.cell().w2)->cells() + index;
-        *key = Cell{k.header, 0, node, 0};
+        const Cell copy = series_key_copy(*key);
+        memory::buffer(held.cell().w2)->cells()[index] = copy;
+        return;
     }
     cell::clear_new_line(key);
 }
@@ -166,11 +176,7 @@ Cell* put(Cell* map, Cell* key, Cell* value, bool case_) {
         // A new text key is the map's own copy of the text, made before the pair is written
         // (so that its bucket names the copy's node); any other key is prepared in place.
         GcRoot pair_key(*key);
-        if (text) {
-            const uint32_t node =
-                series::copy_part(key->w2, series::clamped_index(key), 0x7FFFFFFF);
-            pair_key.cell() = Cell{key->header & ~cell::kNewLine, 0, node, 0};
-        }
+        if (text) pair_key.cell() = series_key_copy(*key);
         index = static_cast<int32_t>(cell_count(map));
         Buffer* b = pairs_of(map);
         if (b->tail + 2 * sizeof(Cell) <= b->size) {

@@ -16,20 +16,8 @@ using detail::process_seed;
 
 namespace {
 
-constexpr uint32_t kC1 = 0xCC9E2D51;
-constexpr uint32_t kC2 = 0x1B873593;
-
-constexpr uint32_t rotl(uint32_t x, int r) {
-    return (x << r) | (x >> (32 - r));
-}
-
-uint32_t scramble(uint32_t k) {
-    return rotl(k * kC1, 15) * kC2;
-}
-
-uint32_t add_block(uint32_t h, uint32_t k) {
-    return rotl(h ^ scramble(k), 13) * 5 + 0xE6546B64;
-}
+using detail::add_block;
+using detail::scramble;
 
 uint32_t finish(uint32_t h, uint32_t length) {
     return mix_int(h ^ length);
@@ -94,7 +82,8 @@ uint32_t murmur3(const void* bytes, size_t length) {
     return murmur3_with_seed(bytes, length, process_seed);
 }
 
-uint32_t code_points(const void* units, uint32_t count, int unit_size, bool case_sensitive) {
+uint32_t detail::code_points_of(const void* units, uint32_t count, int unit_size,
+                                bool case_sensitive) {
     const auto* p = static_cast<const uint8_t*>(units);
     switch (unit_size) {
     case 1:

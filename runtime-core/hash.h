@@ -32,11 +32,15 @@ extern uint32_t process_seed;
 constexpr uint32_t rotl(uint32_t x, int r) {
     return (x << r) | (x >> (32 - r));
 }
-// One 32-bit block of MurmurHash3 x86 32-bit into the running hash.
-inline uint32_t add_block(uint32_t h, uint32_t k) {
-    k = rotl(k * 0xCC9E2D51, 15) * 0x1B873593;
-    return rotl(h ^ k, 13) * 5 + 0xE6546B64;
+constexpr uint32_t scramble(uint32_t k) {
+    return rotl(k * 0xCC9E2D51, 15) * 0x1B873593;
 }
+// One 32-bit block of MurmurHash3 x86 32-bit into the running hash.
+constexpr uint32_t add_block(uint32_t h, uint32_t k) {
+    return rotl(h ^ scramble(k), 13) * 5 + 0xE6546B64;
+}
+// code_points for every unit size and case rule, out of line.
+uint32_t code_points_of(const void* units, uint32_t count, int unit_size, bool case_sensitive);
 } // namespace detail
 
 // The 32-bit finaliser of MurmurHash3 (no seed, no length). Inline: the hash tables call it
@@ -54,17 +58,13 @@ inline uint32_t mix_int(uint32_t h) {
 // `unit_size` bytes (1, 2 or 4; any other size is internal fault 101): each code point is one
 // block and the length mixed in is 4 × count. Without `case_sensitive` each code point is
 // first mapped to upper case (the case tables must be built).
-uint32_t code_points(const void* units, uint32_t count, int unit_size, bool case_sensitive);
-
-// code_points of one-byte units without regard to case (the usual text key), inline.
-inline uint32_t folded_bytes(const uint8_t* units, uint32_t count) {
-    const uint32_t* upper = case_::detail::upper_table;
+// One-byte text without regard to case, the usual text key, is hashed inline.
+inline uint32_t code_points(const void* units, uint32_t count, int unit_size, bool case_sensitive) {
+    if (unit_size != 1 || case_sensitive)
+        return detail::code_points_of(units, count, unit_size, case_sensitive);
+    const auto* bytes = static_cast<const uint8_t*>(units);
     uint32_t h = detail::process_seed;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t cp = units[i];
-        const uint32_t mapped = upper[cp];
-        h = detail::add_block(h, mapped ? mapped : cp);
-    }
+    for (uint32_t i = 0; i < count; ++i) h = detail::add_block(h, case_::to_upper(bytes[i]));
     return mix_int(h ^ (count * 4));
 }
 

@@ -648,6 +648,15 @@ using probing::View;
 using probing::view_of;
 using probing::word2_keyed;
 
+// Makes free bucket `b` of a map! hold cell `index`, whose key is `key` and hash tag `tag`.
+void fill_bucket(Record* r, const Buckets& at, uint32_t b, uint32_t tag, uint32_t index,
+                 const Cell& key) {
+    const bool empty = at.control[b] == kEmpty;
+    set_live(at, b, live_slot(kMap, tag, static_cast<int32_t>(index), key));
+    ++r->size;
+    if (empty) ++r->occupied;
+}
+
 // A text key's lookup by its hash (hash_string, not case-sensitive) and its code units
 // (`text`, the key's from its index), found once for every comparison (keys_equal's text
 // case, with the candidate's type already the key's). On a miss, `note` (when given) gets the
@@ -664,26 +673,9 @@ int32_t map_find_text(const Record* r, const Cell& key, const Units& text, int c
         if (c.w2 == key.w2 && c.w1 == key.w1) return true;
         return code != 9 && units_equal(units_of(c), text, code != 2);
     };
-    const uint32_t tag = tag_of(hash);
-    const uint8_t control = control_of(tag);
-    uint32_t b = tag & v.mask;
-    const uint32_t start = b;
-    uint32_t step = 0;
-    int32_t free = -1;
-    for (;;) {
-        const uint8_t c = v.buckets.control[b];
-        if (c == control) {
-            const Slot& slot = v.buckets.slots[b];
-            if (slot.tag == tag && hit(slot)) return slot.entry;
-        } else if (c == kEmpty) {
-            if (free < 0) free = static_cast<int32_t>(b);
-            break;
-        } else if (c == kDeleted && free < 0) {
-            free = static_cast<int32_t>(b);
-        }
-        b = (b + ++step) & v.mask;
-        if (b == start) break;
-    }
+    int32_t free;
+    const int32_t found = probing::probe_or_free(v.buckets, v.mask, tag_of(hash), hit, free);
+    if (found >= 0) return found;
     if (note) {
         note->buckets = r->buckets;
         note->bucket = free;
@@ -695,8 +687,7 @@ int32_t map_find_text(const Record* r, const Cell& key, const Units& text, int c
 int32_t map_find_text_key(const Record* r, const Cell& key, int code, TextNote* note) {
     const Units text = units_of(key);
     const uint32_t hash =
-        text.unit == 1 ? hash::folded_bytes(text.at, text.count)
-                       : hash::code_points(text.at, text.count, static_cast<int>(text.unit), false);
+        hash::code_points(text.at, text.count, static_cast<int>(text.unit), false);
     if (note) note->hash = hash;
     return map_find_text(r, key, text, code, hash, note);
 }
@@ -737,47 +728,26 @@ int32_t map_put(uint32_t table, uint32_t index, const uint32_t* text_hash = null
     const uint32_t tag = tag_of(simple      ? hash::mix_int(key.w2)
                                 : text_hash ? *text_hash
                                             : hash_value(key, false));
-    const uint8_t control = control_of(tag);
-    uint32_t b = tag & v.mask;
-    const uint32_t start = b;
-    uint32_t step = 0;
-    int32_t free = -1;
-    bool was_empty = false;
-    for (;;) {
-        const uint8_t c = v.buckets.control[b];
-        if (c == kEmpty) {
-            if (free < 0) {
-                free = static_cast<int32_t>(b);
-                was_empty = true;
-            }
-            break;
-        }
-        const Slot& slot = v.buckets.slots[b];
-        if (c == kDeleted) {
-            if (free < 0) free = static_cast<int32_t>(b);
-        } else if (c == control && slot.tag == tag) {
+    int32_t free;
+    const int32_t found = probing::probe_or_free(
+        v.buckets, v.mask, tag,
+        [&](const Slot& slot) {
             const int32_t e = slot.entry;
-            if (e == static_cast<int32_t>(index)) return e;
-            if (simple) {
-                if (slot.key == key.w2 && slot.type == type) return e;
-            } else if (static_cast<uint32_t>(e) < v.count) {
-                const Cell& c = v.cells[e];
-                if (cell::type(&c) == type && keys_equal(c, key, 2)) return e;
-            }
-        }
-        b = (b + ++step) & v.mask;
-        if (b == start) break;
-    }
+            if (e == static_cast<int32_t>(index)) return true;
+            if (simple) return slot.key == key.w2 && slot.type == type;
+            if (static_cast<uint32_t>(e) >= v.count) return false;
+            const Cell& c = v.cells[e];
+            return cell::type(&c) == type && keys_equal(c, key, 2);
+        },
+        free);
+    if (found >= 0) return found;
     if (free < 0) {
         // No free bucket: only possible when the bound was passed by hand.
         Root root(table);
         regrow(root, uint64_t{rec(table)->buckets} + 1);
         return map_put(root.node(), index, text_hash);
     }
-    set_live(v.buckets, static_cast<uint32_t>(free),
-             live_slot(kMap, tag, static_cast<int32_t>(index), key));
-    ++r->size;
-    if (was_empty) ++r->occupied;
+    fill_bucket(r, v.buckets, static_cast<uint32_t>(free), tag, index, key);
     return static_cast<int32_t>(index);
 }
 
@@ -1303,13 +1273,8 @@ int32_t put_text(uint32_t table, uint32_t index, const TextNote& note) {
     if (note.bucket >= 0 && note.buckets == r->buckets && r->occupied < r->bound) {
         const View v = view_of(r);
         const auto b = static_cast<uint32_t>(note.bucket);
-        const uint8_t c = v.buckets.control[b];
-        if (!is_live(c) && index < v.count) {
-            set_live(
-                v.buckets, b,
-                live_slot(kMap, tag_of(note.hash), static_cast<int32_t>(index), v.cells[index]));
-            ++r->size;
-            if (c == kEmpty) ++r->occupied;
+        if (!is_live(v.buckets.control[b]) && index < v.count) {
+            fill_bucket(r, v.buckets, b, tag_of(note.hash), index, v.cells[index]);
             return static_cast<int32_t>(index);
         }
     }

@@ -354,6 +354,32 @@ template <class Hit> inline int32_t probe(const Buckets& at, uint32_t mask, uint
     return slot ? slot->entry : -1;
 }
 
+// probe's search, which also notes in `free` the first deleted or empty bucket of the probe,
+// where the key would go (-1 when it met none): the entry of the hit, or -1.
+template <class Hit>
+inline int32_t probe_or_free(const Buckets& at, uint32_t mask, uint32_t tag, Hit hit,
+                             int32_t& free) {
+    const uint8_t control = control_of(tag);
+    uint32_t b = tag & mask;
+    const uint32_t start = b;
+    uint32_t step = 0;
+    free = -1;
+    for (;;) {
+        const uint8_t c = at.control[b];
+        if (c == control) {
+            const Slot& slot = at.slots[b];
+            if (slot.tag == tag && hit(slot)) return slot.entry;
+        } else if (c == kEmpty) {
+            if (free < 0) free = static_cast<int32_t>(b);
+            return -1;
+        } else if (c == kDeleted && free < 0) {
+            free = static_cast<int32_t>(b);
+        }
+        b = (b + ++step) & mask;
+        if (b == start) return -1;
+    }
+}
+
 // The first live bucket of the probe of `tag` whose key has that tag and satisfies `match`:
 // its cell index, or -1.
 template <class Match> inline int32_t find(const View& v, uint32_t tag, Match match) {

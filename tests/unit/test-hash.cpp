@@ -118,7 +118,7 @@ TEST_F(Hash, TextHashFoldsCaseUnlessCaseMatters) {
     EXPECT_NE(text_hash(U"\U0001E922", 4, true), text_hash(U"\U0001E900", 4, true));
 }
 
-// The inline hash of one-byte text without regard to case is code_points' own, seed included.
+// The inline hash of one-byte text without regard to case is the general one's, seed included.
 TEST_F(Hash, FoldedBytesHashAsCodePointsDo) {
     const std::u32string texts[] = {U"",
                                     U"k",
@@ -130,8 +130,9 @@ TEST_F(Hash, FoldedBytesHashAsCodePointsDo) {
         for (const auto& text : texts) {
             hash::set_seed(seed);
             const auto units = units_of(text, 1);
-            EXPECT_EQ(hash::folded_bytes(units.data(), static_cast<uint32_t>(text.size())),
-                      text_hash(text, 1, false));
+            const auto count = static_cast<uint32_t>(text.size());
+            EXPECT_EQ(hash::code_points(units.data(), count, 1, false),
+                      hash::detail::code_points_of(units.data(), count, 1, false));
         }
 }
 
