@@ -784,7 +784,8 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
         // A copy of the prototype without new words has a value for each word already.
         if (added || !from_object) cover_words(ctx());
         context::bind_deep(&s.cell(), ctx(), true);
-        if (holds.series || holds.functions) copy_values(context_of(&proto.cell()), ctx(), false);
+        // Without `all` only series are copied: a prototype without them has nothing to copy.
+        if (holds.series) copy_values(context_of(&proto.cell()), ctx(), false);
         // `s` is rooted: the hook is called with it directly.
         if (!evaluator || !evaluator->do_block)
             error::fire(error::kInternal, error::internal::not_done);

@@ -102,7 +102,8 @@ Cell* make_empty_at(Cell* cell, uint32_t slots);
 // Makes `target` a copy of the object `source`: same words, values copied; with deep the
 // series among them deep-copied (restricted to `types` when given); functions rebound to the
 // new object; the source's type byte and class id; with `copy` a record of its own, else the
-// source's record. Returns `target`.
+// source's record. Returns `target`. `source` and `types` lie where the collector follows
+// them (a root, the data stack): they are read again after each allocation. May collect.
 Cell* build(const Cell* source, Cell* target, bool deep, const Cell* types, bool copy);
 // construct: a new object (pushed) from a spec block of set-words and values, nothing
 // evaluated; unless `only`, the words true yes on, false no off and none become their values.

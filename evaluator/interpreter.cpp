@@ -380,7 +380,7 @@ inline Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only) {
 }
 
 // Whether a value of the type, met in code, evaluates to itself (eval_expr's default case).
-constexpr bool self_evaluating(uint8_t t) {
+constexpr bool self_evaluating_type(uint8_t t) {
     switch (t) {
     case kTypeParen:
     case kTypeSetWord:
@@ -405,7 +405,7 @@ constexpr bool self_evaluating(uint8_t t) {
 
 // Whether a word's value is pushed as it is when the word is evaluated: not a function to
 // call, not unset or an op (errors), not a lit-word (which reads as a word).
-constexpr bool pushed_as_is_by_family(uint8_t t) {
+constexpr bool pushed_as_is_type(uint8_t t) {
     return !(traits::kTable[t].families & traits::kAnyFunction) && t != kTypeUnset &&
            t != kTypeLitWord;
 }
@@ -415,11 +415,14 @@ constexpr bool pushed_as_is_by_family(uint8_t t) {
 constexpr std::array<uint8_t, 256> kValueKinds = [] {
     std::array<uint8_t, 256> kinds{};
     for (unsigned t = 0; t < 256; ++t)
-        kinds[t] = static_cast<uint8_t>((self_evaluating(static_cast<uint8_t>(t)) ? 1 : 0) |
-                                        (pushed_as_is_by_family(static_cast<uint8_t>(t)) ? 2 : 0));
+        kinds[t] = static_cast<uint8_t>((self_evaluating_type(static_cast<uint8_t>(t)) ? 1 : 0) |
+                                        (pushed_as_is_type(static_cast<uint8_t>(t)) ? 2 : 0));
     return kinds;
 }();
 
+inline bool self_evaluating(uint8_t t) {
+    return kValueKinds[t] & 1;
+}
 inline bool pushed_as_is(uint8_t t) {
     return kValueKinds[t] & 2;
 }
@@ -429,7 +432,7 @@ inline bool pushed_as_is(uint8_t t) {
 // null for anything else. Never collects.
 [[gnu::always_inline]] inline const Cell* plain_value(Cell* at) {
     const uint8_t t = cell::type(at);
-    if (kValueKinds[t] & 1) return at;
+    if (self_evaluating(t)) return at;
     if (t != kTypeWord || at->w1 == 0 || at->w3 == word::kUnresolved) return nullptr;
     const Cell* v = resolved_slot(at);
     return v && pushed_as_is(cell::type(v)) ? v : nullptr;
@@ -1530,8 +1533,8 @@ namespace {
     return eval_block_from(block, from);
 }
 
-// A function body of the quick shape (CallInfo::quick_body), which a quick run usually
-// takes whole.
+// A block that a quick run usually takes whole: a function body of the quick shape
+// (CallInfo::quick_body), or one whose caller keeps no count of misses.
 inline Status eval_quick_body(const Cell* block) {
     uint32_t i = block->w1;
     Cell value;
@@ -1545,15 +1548,16 @@ inline Status eval_quick_body(const Cell* block) {
 } // namespace
 
 Status eval_block_quick(const Cell* block, uint32_t* misses) {
+    if (!misses) return eval_quick_body(block);
     uint32_t i = block->w1;
-    if (misses && *misses >= kQuickMisses) return eval_block_from(block, i);
+    if (*misses >= kQuickMisses) return eval_block_from(block, i);
     Cell value;
     if (quick_run(block, i, value)) {
-        if (misses) *misses = 0;
+        *misses = 0;
         stack::push(value);
         return Status::normal;
     }
-    if (misses) *misses = i == block->w1 ? *misses + 1 : 0;
+    *misses = i == block->w1 ? *misses + 1 : 0;
     return eval_block_from(block, i);
 }
 
