@@ -13,11 +13,29 @@
 #include <iostream>
 
 #include "evaluator/evaluator.h"
+#include "runtime-core/shared-library-posix.h"
 
 namespace tty {
 
 namespace {
 
+static_assert(LIBEDIT_MAJOR == 2, "the library opened below is libedit 2");
+
+#define EDITLINE_FUNCTIONS(F)                                                                      \
+    F(el_init)                                                                                     \
+    F(el_set)                                                                                      \
+    F(el_gets)                                                                                     \
+    F(el_line)                                                                                     \
+    F(el_cursor)                                                                                   \
+    F(el_deletestr)                                                                                \
+    F(el_insertstr)                                                                                \
+    F(history_init)                                                                                \
+    F(history)
+ZAN_SHARED_LIBRARY(Editline, libedit, "libedit.so.2", EDITLINE_FUNCTIONS)
+
+// The line editor, opened when an interactive console starts; without it (no libedit) lines
+// are read plainly.
+const Editline* edit = nullptr;
 EditLine* editor = nullptr;
 History* past = nullptr;
 std::string current_prompt;
@@ -91,7 +109,7 @@ size_t characters(const std::string& text) {
 // delimiters count the prompt's trailing blank); the prompt comes off the new line again.
 unsigned char complete(EditLine* el, int) {
     if (!completer) return CC_ERROR;
-    const LineInfo* info = el_line(el);
+    const LineInfo* info = edit->el_line(el);
     const std::string typed(info->buffer, info->lastchar);
     const size_t typed_chars = characters(typed);
     const size_t after_chars = characters(info->cursor, info->lastchar);
@@ -105,11 +123,11 @@ unsigned char complete(EditLine* el, int) {
         const size_t prompt_chars = characters(current_prompt);
         caret = caret > prompt_chars ? caret - prompt_chars : 0;
     }
-    el_cursor(el, static_cast<int>(after_chars));
-    el_deletestr(el, static_cast<int>(typed_chars));
-    el_insertstr(el, c.line.c_str());
+    edit->el_cursor(el, static_cast<int>(after_chars));
+    edit->el_deletestr(el, static_cast<int>(typed_chars));
+    edit->el_insertstr(el, c.line.c_str());
     const size_t line_chars = characters(c.line);
-    if (caret < line_chars) el_cursor(el, -static_cast<int>(line_chars - caret));
+    if (caret < line_chars) edit->el_cursor(el, -static_cast<int>(line_chars - caret));
     if (c.candidates.empty()) return CC_REFRESH;
     std::string list = "\n";
     for (const std::string& candidate : c.candidates) list += candidate + "  ";
@@ -122,10 +140,10 @@ unsigned char complete(EditLine* el, int) {
 // Ctrl-C typed while a line is edited (the editor reads it as a key): the line is dropped and
 // the prompt starts again on a line of its own.
 unsigned char drop_line(EditLine* el, int) {
-    const LineInfo* info = el_line(el);
-    el_cursor(el, static_cast<int>(characters(info->cursor, info->lastchar)));
-    info = el_line(el);
-    el_deletestr(el, static_cast<int>(characters(info->buffer, info->lastchar)));
+    const LineInfo* info = edit->el_line(el);
+    edit->el_cursor(el, static_cast<int>(characters(info->cursor, info->lastchar)));
+    info = edit->el_line(el);
+    edit->el_deletestr(el, static_cast<int>(characters(info->buffer, info->lastchar)));
     std::fputs("^C\n", stdout);
     std::fflush(stdout);
     return CC_REDISPLAY;
@@ -164,23 +182,25 @@ void start() {
     sigaction(SIGINT, &action, nullptr);
     // The editor reads UTF-8 as characters only under the user's character type.
     std::setlocale(LC_CTYPE, "");
-    editor = el_init("zan", stdin, stdout, stderr);
+    edit = libedit();
+    if (!edit) return;
+    editor = edit->el_init("zan", stdin, stdout, stderr);
     if (!editor) return;
-    past = history_init();
+    past = edit->history_init();
     HistEvent event;
-    history(past, &event, H_SETSIZE, 1000);
-    history(past, &event, H_SETUNIQUE, 1);
-    el_set(editor, EL_EDITOR, "emacs");
-    el_set(editor, EL_GETCFN, read_character);
-    el_set(editor, EL_HIST, history, past);
-    el_set(editor, EL_PROMPT, prompt_of);
-    el_set(editor, EL_ADDFN, "zan-complete", "Complete the word before the caret", complete);
-    el_set(editor, EL_BIND, "^I", "zan-complete", nullptr);
+    edit->history(past, &event, H_SETSIZE, 1000);
+    edit->history(past, &event, H_SETUNIQUE, 1);
+    edit->el_set(editor, EL_EDITOR, "emacs");
+    edit->el_set(editor, EL_GETCFN, read_character);
+    edit->el_set(editor, EL_HIST, edit->history, past);
+    edit->el_set(editor, EL_PROMPT, prompt_of);
+    edit->el_set(editor, EL_ADDFN, "zan-complete", "Complete the word before the caret", complete);
+    edit->el_set(editor, EL_BIND, "^I", "zan-complete", nullptr);
     // While a line is edited Ctrl-C is a key (it drops the line); while code runs it is the
     // signal that asks for a halt.
-    el_set(editor, EL_SETTY, "-d", "-isig", nullptr);
-    el_set(editor, EL_ADDFN, "zan-drop-line", "Drop the line", drop_line);
-    el_set(editor, EL_BIND, "^C", "zan-drop-line", nullptr);
+    edit->el_set(editor, EL_SETTY, "-d", "-isig", nullptr);
+    edit->el_set(editor, EL_ADDFN, "zan-drop-line", "Drop the line", drop_line);
+    edit->el_set(editor, EL_BIND, "^C", "zan-drop-line", nullptr);
 }
 
 bool read_line(const std::string& prompt, std::string& line) {
@@ -195,7 +215,7 @@ bool read_line(const std::string& prompt, std::string& line) {
     for (;;) {
         interrupted = 0;
         int count = 0;
-        const char* text = el_gets(editor, &count);
+        const char* text = edit->el_gets(editor, &count);
         if (interrupted) {
             // Ctrl-C at the prompt: the line is dropped and the prompt comes again.
             interp::halt_requested.store(0, std::memory_order_relaxed);
@@ -213,9 +233,9 @@ bool read_line(const std::string& prompt, std::string& line) {
 void set_history(const std::vector<std::string>& newest_first) {
     if (!past) return;
     HistEvent event;
-    history(past, &event, H_CLEAR);
+    edit->history(past, &event, H_CLEAR);
     for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
-        history(past, &event, H_ENTER, it->c_str());
+        edit->history(past, &event, H_ENTER, it->c_str());
 }
 
 void set_completer(Completer c) {

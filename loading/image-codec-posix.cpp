@@ -1,5 +1,6 @@
 // The image backend of the Linux build: libpng, libjpeg, giflib and libtiff over memory, and
-// the BMP reader and writer of image-codec.cpp.
+// the BMP reader and writer of image-codec.cpp. Each library is opened when its format is
+// first read or written; data in a format whose library cannot be opened is refused.
 //
 // libpng and libjpeg report errors by a long jump out of their own code: each of those
 // decoders keeps what it owns in a state object made before setjmp, so that the jump skips
@@ -19,6 +20,7 @@
 #include <tiffio.h>
 
 #include "loading/image-codec.h"
+#include "runtime-core/shared-library-posix.h"
 
 namespace image_codec {
 
@@ -30,6 +32,44 @@ uint32_t argb(uint32_t r, uint32_t g, uint32_t b, uint32_t opacity) {
 
 // --- PNG ------------------------------------------------------------------------------------
 
+static_assert(PNG_LIBPNG_VER_SONUM == 16, "the library opened below is libpng 1.6");
+#define PNG_FUNCTIONS(F)                                                                           \
+    F(png_create_read_struct_2)                                                                    \
+    F(png_create_write_struct)                                                                     \
+    F(png_create_info_struct)                                                                      \
+    F(png_destroy_read_struct)                                                                     \
+    F(png_destroy_write_struct)                                                                    \
+    F(png_get_io_ptr)                                                                              \
+    F(png_get_mem_ptr)                                                                             \
+    F(png_error)                                                                                   \
+    F(png_longjmp)                                                                                 \
+    F(png_set_longjmp_fn)                                                                          \
+    F(png_set_read_fn)                                                                             \
+    F(png_set_user_limits)                                                                         \
+    F(png_set_chunk_malloc_max)                                                                    \
+    F(png_read_info)                                                                               \
+    F(png_get_image_width)                                                                         \
+    F(png_get_image_height)                                                                        \
+    F(png_set_expand)                                                                              \
+    F(png_set_strip_16)                                                                            \
+    F(png_set_gray_to_rgb)                                                                         \
+    F(png_set_filler)                                                                              \
+    F(png_set_interlace_handling)                                                                  \
+    F(png_read_update_info)                                                                        \
+    F(png_get_rowbytes)                                                                            \
+    F(png_read_image)                                                                              \
+    F(png_set_write_fn)                                                                            \
+    F(png_set_IHDR)                                                                                \
+    F(png_write_info)                                                                              \
+    F(png_write_row)                                                                               \
+    F(png_write_end)
+ZAN_SHARED_LIBRARY(Png, libpng, "libpng16.so.16", PNG_FUNCTIONS)
+
+// libpng's jump buffer for its errors (png_jmpbuf, through the opened library).
+std::jmp_buf& png_jump(png_structp png) {
+    return *libpng()->png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf));
+}
+
 struct PngRead {
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -39,13 +79,13 @@ struct PngRead {
     png_infop info = nullptr;
     std::vector<png_bytep> rows;
     ~PngRead() {
-        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (png) libpng()->png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     }
 };
 
 void png_read_bytes(png_structp png, png_bytep to, png_size_t count) {
-    auto* s = static_cast<PngRead*>(png_get_io_ptr(png));
-    if (count > s->size - s->at) png_error(png, "truncated");
+    auto* s = static_cast<PngRead*>(libpng()->png_get_io_ptr(png));
+    if (count > s->size - s->at) libpng()->png_error(png, "truncated");
     std::memcpy(to, s->data + s->at, count);
     s->at += count;
 }
@@ -53,13 +93,14 @@ void png_read_bytes(png_structp png, png_bytep to, png_size_t count) {
 void png_quiet(png_structp, png_const_charp) {}
 
 [[noreturn]] void png_fail(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
+    libpng()->png_longjmp(png, 1);
+    std::abort(); // png_longjmp does not return
 }
 
 // libpng's allocations, noting a failure (which libpng then reports as an error).
 png_voidp png_allocate(png_structp png, png_alloc_size_t size) {
     void* block = std::malloc(size);
-    if (!block) static_cast<PngRead*>(png_get_mem_ptr(png))->no_memory = true;
+    if (!block) static_cast<PngRead*>(libpng()->png_get_mem_ptr(png))->no_memory = true;
     return block;
 }
 void png_release(png_structp, png_voidp block) {
@@ -67,28 +108,29 @@ void png_release(png_structp, png_voidp block) {
 }
 
 Decoded png_run(PngRead& s, Pixels& out) {
-    if (setjmp(png_jmpbuf(s.png))) return s.no_memory ? Decoded::no_memory : Decoded::refused;
-    png_set_read_fn(s.png, &s, png_read_bytes);
-    png_set_user_limits(s.png, kMaxSide, kMaxSide);
-    png_set_chunk_malloc_max(s.png, 1 << 26);
-    png_read_info(s.png, s.info);
-    const png_uint_32 w = png_get_image_width(s.png, s.info);
-    const png_uint_32 h = png_get_image_height(s.png, s.info);
+    if (setjmp(png_jump(s.png))) return s.no_memory ? Decoded::no_memory : Decoded::refused;
+    libpng()->png_set_read_fn(s.png, &s, png_read_bytes);
+    libpng()->png_set_user_limits(s.png, kMaxSide, kMaxSide);
+    libpng()->png_set_chunk_malloc_max(s.png, 1 << 26);
+    libpng()->png_read_info(s.png, s.info);
+    const png_uint_32 w = libpng()->png_get_image_width(s.png, s.info);
+    const png_uint_32 h = libpng()->png_get_image_height(s.png, s.info);
     if (!acceptable(w, h)) return Decoded::refused;
-    png_set_expand(s.png);
-    png_set_strip_16(s.png);
-    png_set_gray_to_rgb(s.png);
-    png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(s.png);
-    png_read_update_info(s.png, s.info);
-    if (png_get_rowbytes(s.png, s.info) != static_cast<size_t>(w) * 4) return Decoded::refused;
+    libpng()->png_set_expand(s.png);
+    libpng()->png_set_strip_16(s.png);
+    libpng()->png_set_gray_to_rgb(s.png);
+    libpng()->png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
+    libpng()->png_set_interlace_handling(s.png);
+    libpng()->png_read_update_info(s.png, s.info);
+    if (libpng()->png_get_rowbytes(s.png, s.info) != static_cast<size_t>(w) * 4)
+        return Decoded::refused;
     // The rows are read straight into the pixel words as R, G, B, opacity bytes, then turned
     // into words in place.
     if (!allocate(out, w, h)) return Decoded::no_memory;
     s.rows.resize(h);
     auto* bytes = reinterpret_cast<uint8_t*>(out.words.data());
     for (png_uint_32 y = 0; y < h; ++y) s.rows[y] = bytes + static_cast<size_t>(y) * w * 4;
-    png_read_image(s.png, s.rows.data());
+    libpng()->png_read_image(s.png, s.rows.data());
     for (uint32_t& word : out.words) {
         uint8_t p[4];
         std::memcpy(p, &word, 4);
@@ -101,10 +143,10 @@ Decoded png_decode(const uint8_t* data, size_t size, Pixels& out) {
     PngRead s;
     s.data = data;
     s.size = size;
-    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet, &s,
-                                     png_allocate, png_release);
+    s.png = libpng()->png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet,
+                                               &s, png_allocate, png_release);
     if (!s.png) return Decoded::no_memory;
-    s.info = png_create_info_struct(s.png);
+    s.info = libpng()->png_create_info_struct(s.png);
     if (!s.info) return Decoded::no_memory;
     return png_run(s, out);
 }
@@ -117,17 +159,17 @@ struct PngWrite {
 };
 
 void png_write_bytes(png_structp png, png_bytep data, png_size_t count) {
-    auto* s = static_cast<PngWrite*>(png_get_io_ptr(png));
+    auto* s = static_cast<PngWrite*>(libpng()->png_get_io_ptr(png));
     s->out->insert(s->out->end(), data, data + count);
 }
 void png_flush(png_structp) {}
 
 bool png_write_run(PngWrite& s, const uint32_t* words, uint32_t w, uint32_t h) {
-    if (setjmp(png_jmpbuf(s.png))) return false;
-    png_set_write_fn(s.png, &s, png_write_bytes, png_flush);
-    png_set_IHDR(s.png, s.info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(s.png, s.info);
+    if (setjmp(png_jump(s.png))) return false;
+    libpng()->png_set_write_fn(s.png, &s, png_write_bytes, png_flush);
+    libpng()->png_set_IHDR(s.png, s.info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                           PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    libpng()->png_write_info(s.png, s.info);
     s.row.resize(static_cast<size_t>(w) * 4);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
@@ -138,24 +180,44 @@ bool png_write_run(PngWrite& s, const uint32_t* words, uint32_t w, uint32_t h) {
             to[2] = static_cast<uint8_t>(p);
             to[3] = static_cast<uint8_t>(p >> 24);
         }
-        png_write_row(s.png, s.row.data());
+        libpng()->png_write_row(s.png, s.row.data());
     }
-    png_write_end(s.png, nullptr);
+    libpng()->png_write_end(s.png, nullptr);
     return true;
 }
 
 bool png_encode(const uint32_t* words, uint32_t w, uint32_t h, std::vector<uint8_t>& out) {
     PngWrite s;
     s.out = &out;
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+    s.png = libpng()->png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
     if (!s.png) return false;
-    s.info = png_create_info_struct(s.png);
+    s.info = libpng()->png_create_info_struct(s.png);
     const bool ok = s.info && png_write_run(s, words, w, h);
-    png_destroy_write_struct(&s.png, s.info ? &s.info : nullptr);
+    libpng()->png_destroy_write_struct(&s.png, s.info ? &s.info : nullptr);
     return ok;
 }
 
 // --- JPEG -----------------------------------------------------------------------------------
+
+static_assert(JPEG_LIB_VERSION == 62, "the library opened below is libjpeg 6.2");
+#define JPEG_FUNCTIONS(F)                                                                          \
+    F(jpeg_std_error)                                                                              \
+    F(jpeg_CreateDecompress)                                                                       \
+    F(jpeg_CreateCompress)                                                                         \
+    F(jpeg_destroy_decompress)                                                                     \
+    F(jpeg_destroy_compress)                                                                       \
+    F(jpeg_mem_src)                                                                                \
+    F(jpeg_mem_dest)                                                                               \
+    F(jpeg_read_header)                                                                            \
+    F(jpeg_start_decompress)                                                                       \
+    F(jpeg_read_scanlines)                                                                         \
+    F(jpeg_finish_decompress)                                                                      \
+    F(jpeg_set_defaults)                                                                           \
+    F(jpeg_set_quality)                                                                            \
+    F(jpeg_start_compress)                                                                         \
+    F(jpeg_write_scanlines)                                                                        \
+    F(jpeg_finish_compress)
+ZAN_SHARED_LIBRARY(Jpeg, libjpeg, "libjpeg.so.62", JPEG_FUNCTIONS)
 
 struct JpegError {
     jpeg_error_mgr manager;
@@ -196,7 +258,7 @@ void jpeg_warning(j_common_ptr info, int level) {
 }
 
 JpegError* jpeg_errors(JpegError& e) {
-    jpeg_std_error(&e.manager);
+    libjpeg()->jpeg_std_error(&e.manager);
     e.manager.error_exit = jpeg_fail;
     e.manager.emit_message = jpeg_quiet;
     e.manager.output_message = jpeg_quiet_output;
@@ -208,19 +270,20 @@ struct JpegRead {
     JpegError error;
     jpeg_progress_mgr progress{};
     std::vector<uint8_t> row;
-    ~JpegRead() { jpeg_destroy_decompress(&info); }
+    ~JpegRead() { libjpeg()->jpeg_destroy_decompress(&info); }
 };
 
 Decoded jpeg_run(JpegRead& s, const uint8_t* data, size_t size, Pixels& out) {
     if (setjmp(s.error.jump)) return s.error.no_memory ? Decoded::no_memory : Decoded::refused;
-    jpeg_create_decompress(&s.info); // clears every field but the error manager
+    libjpeg()->jpeg_CreateDecompress(&s.info, JPEG_LIB_VERSION,
+                                     sizeof s.info); // clears every field but the error manager
     s.info.progress = &s.progress;
-    jpeg_mem_src(&s.info, data, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&s.info, TRUE) != JPEG_HEADER_OK) return Decoded::refused;
+    libjpeg()->jpeg_mem_src(&s.info, data, static_cast<unsigned long>(size));
+    if (libjpeg()->jpeg_read_header(&s.info, TRUE) != JPEG_HEADER_OK) return Decoded::refused;
     if (!acceptable(s.info.image_width, s.info.image_height)) return Decoded::refused;
     s.error.strict_end = s.info.progressive_mode || s.info.comps_in_scan < s.info.num_components;
     s.info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&s.info);
+    libjpeg()->jpeg_start_decompress(&s.info);
     const uint32_t w = s.info.output_width, h = s.info.output_height;
     if (s.info.output_components != 3 || !acceptable(w, h)) return Decoded::refused;
     if (!allocate(out, w, h)) return Decoded::no_memory;
@@ -228,12 +291,12 @@ Decoded jpeg_run(JpegRead& s, const uint8_t* data, size_t size, Pixels& out) {
     while (s.info.output_scanline < h) {
         const uint32_t y = s.info.output_scanline;
         JSAMPROW row = s.row.data();
-        if (jpeg_read_scanlines(&s.info, &row, 1) != 1) return Decoded::refused;
+        if (libjpeg()->jpeg_read_scanlines(&s.info, &row, 1) != 1) return Decoded::refused;
         for (uint32_t x = 0; x < w; ++x)
             out.words[static_cast<size_t>(y) * w + x] =
                 argb(s.row[3 * x], s.row[3 * x + 1], s.row[3 * x + 2], 255);
     }
-    jpeg_finish_decompress(&s.info);
+    libjpeg()->jpeg_finish_decompress(&s.info);
     return Decoded::ok;
 }
 
@@ -261,15 +324,15 @@ struct JpegWrite {
 
 bool jpeg_write_run(JpegWrite& s, const uint32_t* words, uint32_t w, uint32_t h) {
     if (setjmp(s.error.jump)) return false;
-    jpeg_create_compress(&s.info);
-    jpeg_mem_dest(&s.info, &s.buffer, &s.size);
+    libjpeg()->jpeg_CreateCompress(&s.info, JPEG_LIB_VERSION, sizeof s.info);
+    libjpeg()->jpeg_mem_dest(&s.info, &s.buffer, &s.size);
     s.info.image_width = w;
     s.info.image_height = h;
     s.info.input_components = 3;
     s.info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&s.info);
-    jpeg_set_quality(&s.info, 90, TRUE);
-    jpeg_start_compress(&s.info, TRUE);
+    libjpeg()->jpeg_set_defaults(&s.info);
+    libjpeg()->jpeg_set_quality(&s.info, 90, TRUE);
+    libjpeg()->jpeg_start_compress(&s.info, TRUE);
     s.row.resize(static_cast<size_t>(w) * 3);
     while (s.info.next_scanline < h) {
         const uint32_t* from = words + static_cast<size_t>(s.info.next_scanline) * w;
@@ -279,9 +342,9 @@ bool jpeg_write_run(JpegWrite& s, const uint32_t* words, uint32_t w, uint32_t h)
             s.row[3 * x + 2] = static_cast<uint8_t>(from[x]);
         }
         JSAMPROW row = s.row.data();
-        jpeg_write_scanlines(&s.info, &row, 1);
+        libjpeg()->jpeg_write_scanlines(&s.info, &row, 1);
     }
-    jpeg_finish_compress(&s.info);
+    libjpeg()->jpeg_finish_compress(&s.info);
     return true;
 }
 
@@ -290,12 +353,32 @@ bool jpeg_encode(const uint32_t* words, uint32_t w, uint32_t h, std::vector<uint
     s.info.err = &jpeg_errors(s.error)->manager;
     const bool ok = jpeg_write_run(s, words, w, h);
     if (ok) out.assign(s.buffer, s.buffer + s.size);
-    jpeg_destroy_compress(&s.info);
+    libjpeg()->jpeg_destroy_compress(&s.info);
     std::free(s.buffer);
     return ok;
 }
 
 // --- GIF ------------------------------------------------------------------------------------
+
+static_assert(GIFLIB_MAJOR == 5 && GIFLIB_MINOR >= 1,
+              "the library opened below is giflib 5.1 or later");
+#define GIF_FUNCTIONS(F)                                                                           \
+    F(DGifOpen)                                                                                    \
+    F(DGifGetRecordType)                                                                           \
+    F(DGifGetExtension)                                                                            \
+    F(DGifGetExtensionNext)                                                                        \
+    F(DGifGetImageDesc)                                                                            \
+    F(DGifGetLine)                                                                                 \
+    F(DGifCloseFile)                                                                               \
+    F(EGifOpen)                                                                                    \
+    F(GifMakeMapObject)                                                                            \
+    F(GifFreeMapObject)                                                                            \
+    F(EGifPutScreenDesc)                                                                           \
+    F(EGifPutExtension)                                                                            \
+    F(EGifPutImageDesc)                                                                            \
+    F(EGifPutLine)                                                                                 \
+    F(EGifCloseFile)
+ZAN_SHARED_LIBRARY(Gif, giflib, "libgif.so.7", GIF_FUNCTIONS)
 
 struct GifSource {
     const uint8_t* data;
@@ -324,20 +407,22 @@ Decoded gif_first_image(GifFileType* gif, Pixels& out) {
     int transparent = -1;
     for (;;) {
         GifRecordType record;
-        if (DGifGetRecordType(gif, &record) == GIF_ERROR) return gif_failure(gif);
+        if (giflib()->DGifGetRecordType(gif, &record) == GIF_ERROR) return gif_failure(gif);
         if (record == TERMINATE_RECORD_TYPE) return Decoded::refused;
         if (record == EXTENSION_RECORD_TYPE) {
             int code;
             GifByteType* block;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return gif_failure(gif);
+            if (giflib()->DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+                return gif_failure(gif);
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 && (block[1] & 1))
                 transparent = block[4];
             while (block)
-                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return gif_failure(gif);
+                if (giflib()->DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+                    return gif_failure(gif);
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif) == GIF_ERROR) return gif_failure(gif);
+        if (giflib()->DGifGetImageDesc(gif) == GIF_ERROR) return gif_failure(gif);
         const GifImageDesc& d = gif->Image;
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         if (d.Width <= 0 || d.Height <= 0 || d.Left < 0 || d.Top < 0) return Decoded::refused;
@@ -367,13 +452,14 @@ Decoded gif_first_image(GifFileType* gif, Pixels& out) {
             static const uint32_t start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
             for (int pass = 0; pass < 4; ++pass)
                 for (uint32_t y = start[pass]; y < ih; y += step[pass]) {
-                    if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR)
+                    if (giflib()->DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR)
                         return gif_failure(gif);
                     row_at(y);
                 }
         } else {
             for (uint32_t y = 0; y < ih; ++y) {
-                if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) return gif_failure(gif);
+                if (giflib()->DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR)
+                    return gif_failure(gif);
                 row_at(y);
             }
         }
@@ -388,9 +474,9 @@ Decoded gif_decode(const uint8_t* data, size_t size, Pixels& out) {
         GifFileType* gif;
         ~Open() {
             int ignored = 0;
-            if (gif) DGifCloseFile(gif, &ignored);
+            if (gif) giflib()->DGifCloseFile(gif, &ignored);
         }
-    } open{DGifOpen(&source, gif_read, &error)};
+    } open{giflib()->DGifOpen(&source, gif_read, &error)};
     if (!open.gif) return error == D_GIF_ERR_NOT_ENOUGH_MEM ? Decoded::no_memory : Decoded::refused;
     return gif_first_image(open.gif, out);
 }
@@ -429,26 +515,48 @@ bool gif_encode(const uint32_t* words, uint32_t w, uint32_t h, std::vector<uint8
         indices[k] = static_cast<GifPixelType>((r * 7 + g) * 6 + b);
     }
     int error = 0;
-    GifFileType* gif = EGifOpen(&out, gif_write, &error);
+    GifFileType* gif = giflib()->EGifOpen(&out, gif_write, &error);
     if (!gif) return false;
-    ColorMapObject* map = GifMakeMapObject(256, colours);
-    bool ok = map && EGifPutScreenDesc(gif, static_cast<int>(w), static_cast<int>(h), 8, 0, map) !=
-                         GIF_ERROR;
+    ColorMapObject* map = giflib()->GifMakeMapObject(256, colours);
+    bool ok = map && giflib()->EGifPutScreenDesc(gif, static_cast<int>(w), static_cast<int>(h), 8,
+                                                 0, map) != GIF_ERROR;
     if (ok && any_transparent) {
         const GifByteType control[4] = {1, 0, 0, kTransparent};
-        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
+        ok = giflib()->EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
     }
-    ok = ok && EGifPutImageDesc(gif, 0, 0, static_cast<int>(w), static_cast<int>(h), false,
-                                nullptr) != GIF_ERROR;
+    ok = ok && giflib()->EGifPutImageDesc(gif, 0, 0, static_cast<int>(w), static_cast<int>(h),
+                                          false, nullptr) != GIF_ERROR;
     for (uint32_t y = 0; ok && y < h; ++y)
-        ok = EGifPutLine(gif, indices.data() + static_cast<size_t>(y) * w, static_cast<int>(w)) !=
-             GIF_ERROR;
-    if (EGifCloseFile(gif, &error) == GIF_ERROR) ok = false;
-    GifFreeMapObject(map);
+        ok = giflib()->EGifPutLine(gif, indices.data() + static_cast<size_t>(y) * w,
+                                   static_cast<int>(w)) != GIF_ERROR;
+    if (giflib()->EGifCloseFile(gif, &error) == GIF_ERROR) ok = false;
+    giflib()->GifFreeMapObject(map);
     return ok;
 }
 
 // --- TIFF -----------------------------------------------------------------------------------
+
+static_assert(TIFFLIB_MAJOR_VERSION == 4 && TIFFLIB_MINOR_VERSION >= 5,
+              "the library opened below is libtiff 4.5 or later");
+#define TIFF_FUNCTIONS(F)                                                                          \
+    F(TIFFSetErrorHandler)                                                                         \
+    F(TIFFSetWarningHandler)                                                                       \
+    F(TIFFOpenOptionsAlloc)                                                                        \
+    F(TIFFOpenOptionsSetErrorHandlerExtR)                                                          \
+    F(TIFFOpenOptionsSetMaxSingleMemAlloc)                                                         \
+    F(TIFFClientOpenExt)                                                                           \
+    F(TIFFOpenOptionsFree)                                                                         \
+    F(TIFFClose)                                                                                   \
+    F(TIFFGetField)                                                                                \
+    F(TIFFGetFieldDefaulted)                                                                       \
+    F(TIFFScanlineSize64)                                                                          \
+    F(TIFFRGBAImageOK)                                                                             \
+    F(TIFFReadScanline)                                                                            \
+    F(TIFFReadRGBAImageOriented)                                                                   \
+    F(TIFFWriteScanline)                                                                           \
+    F(TIFFSetField)                                                                                \
+    F(TIFFDefaultStripSize)
+ZAN_SHARED_LIBRARY(Tiff, libtiff, "libtiff.so.6", TIFF_FUNCTIONS)
 
 // A file in memory for libtiff: reading over the caller's bytes, or writing into a vector.
 struct TiffFile {
@@ -511,26 +619,26 @@ int tiff_error(TIFF*, void* file, const char*, const char* format, va_list argum
 
 TIFF* tiff_open(TiffFile& f, const char* mode) {
     static const bool quiet = [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
+        libtiff()->TIFFSetErrorHandler(nullptr);
+        libtiff()->TIFFSetWarningHandler(nullptr);
         return true;
     }();
     (void)quiet;
     // No single allocation of libtiff's beyond what the largest acceptable picture needs (16
     // bytes a pixel: four samples of 32 bits) and 256 KB for tables and codec state (LZW's
     // takes about 150 KB): a small file declaring huge tables is refused, not allocated for.
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* options = libtiff()->TIFFOpenOptionsAlloc();
     if (!options) {
         f.no_memory = true;
         return nullptr;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_error, &f);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(
+    libtiff()->TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_error, &f);
+    libtiff()->TIFFOpenOptionsSetMaxSingleMemAlloc(
         options, static_cast<tmsize_t>(
                      std::min<uint64_t>(max_decode_pixels * 16 + (1u << 18), uint64_t{1} << 40)));
-    TIFF* tif = TIFFClientOpenExt("memory", mode, &f, tiff_read, tiff_write, tiff_seek, tiff_close,
-                                  tiff_size, tiff_map, tiff_unmap, options);
-    TIFFOpenOptionsFree(options);
+    TIFF* tif = libtiff()->TIFFClientOpenExt("memory", mode, &f, tiff_read, tiff_write, tiff_seek,
+                                             tiff_close, tiff_size, tiff_map, tiff_unmap, options);
+    libtiff()->TIFFOpenOptionsFree(options);
     return tif;
 }
 
@@ -539,41 +647,45 @@ Decoded tiff_decode(const uint8_t* data, size_t size, Pixels& out) {
     struct Open {
         TIFF* tif;
         ~Open() {
-            if (tif) TIFFClose(tif);
+            if (tif) libtiff()->TIFFClose(tif);
         }
     } open{tiff_open(f, "rm")};
     TIFF* tif = open.tif;
     if (!tif) return f.no_memory ? Decoded::no_memory : Decoded::refused;
     uint32_t w = 0, h = 0;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) ||
-        w == 0 || h == 0 || !acceptable(w, h))
+    if (!libtiff()->TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) ||
+        !libtiff()->TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0 ||
+        !acceptable(w, h))
         return Decoded::refused;
     // 8-bit RGB with unassociated alpha (what the encoder writes) is read row by row as it
     // is: libtiff's RGBA interface would premultiply the colours.
     uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, extra_count = 0;
     uint16_t* extra = nullptr;
     const bool plain =
-        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) && bits == 8 &&
-        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) && samples == 4 &&
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_RGB &&
-        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar) &&
+        libtiff()->TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) && bits == 8 &&
+        libtiff()->TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) && samples == 4 &&
+        libtiff()->TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+        photometric == PHOTOMETRIC_RGB &&
+        libtiff()->TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar) &&
         planar == PLANARCONFIG_CONTIG &&
-        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count == 1 &&
-        extra[0] == EXTRASAMPLE_UNASSALPHA && TIFFScanlineSize64(tif) == uint64_t{4} * w;
+        libtiff()->TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) &&
+        extra_count == 1 && extra[0] == EXTRASAMPLE_UNASSALPHA &&
+        libtiff()->TIFFScanlineSize64(tif) == uint64_t{4} * w;
     char message[1024];
-    if (!plain && !TIFFRGBAImageOK(tif, message)) return Decoded::refused;
+    if (!plain && !libtiff()->TIFFRGBAImageOK(tif, message)) return Decoded::refused;
     if (!allocate(out, w, h)) return Decoded::no_memory;
     bool ok = true;
     if (plain) {
         std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
         for (uint32_t y = 0; ok && y < h; ++y) {
-            ok = TIFFReadScanline(tif, row.data(), y, 0) == 1;
+            ok = libtiff()->TIFFReadScanline(tif, row.data(), y, 0) == 1;
             for (uint32_t x = 0; ok && x < w; ++x)
                 out.words[static_cast<size_t>(y) * w + x] =
                     argb(row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
         }
     } else {
-        ok = TIFFReadRGBAImageOriented(tif, w, h, out.words.data(), ORIENTATION_TOPLEFT, 0) == 1;
+        ok = libtiff()->TIFFReadRGBAImageOriented(tif, w, h, out.words.data(), ORIENTATION_TOPLEFT,
+                                                  0) == 1;
         // libtiff's words hold R in the low byte: A B G R from the top.
         if (ok)
             for (uint32_t& p : out.words)
@@ -588,16 +700,16 @@ bool tiff_encode(const uint32_t* words, uint32_t w, uint32_t h, std::vector<uint
     TIFF* tif = tiff_open(f, "w");
     if (!tif) return false;
     const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    libtiff()->TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    libtiff()->TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    libtiff()->TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    libtiff()->TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    libtiff()->TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    libtiff()->TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    libtiff()->TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    libtiff()->TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    libtiff()->TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    libtiff()->TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, libtiff()->TIFFDefaultStripSize(tif, 0));
     std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
     bool ok = true;
     for (uint32_t y = 0; ok && y < h; ++y) {
@@ -608,9 +720,9 @@ bool tiff_encode(const uint32_t* words, uint32_t w, uint32_t h, std::vector<uint
             row[4 * x + 2] = static_cast<uint8_t>(p);
             row[4 * x + 3] = static_cast<uint8_t>(p >> 24);
         }
-        ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+        ok = libtiff()->TIFFWriteScanline(tif, row.data(), y, 0) == 1;
     }
-    TIFFClose(tif);
+    libtiff()->TIFFClose(tif);
     return ok;
 }
 
@@ -623,13 +735,13 @@ Decoded platform_decode(int32_t format, const uint8_t* data, size_t size, Pixels
     case kBmp:
         return bmp_decode(data, size, out);
     case kPng:
-        return png_decode(data, size, out);
+        return libpng() ? png_decode(data, size, out) : Decoded::refused;
     case kJpeg:
-        return jpeg_decode(data, size, out);
+        return libjpeg() ? jpeg_decode(data, size, out) : Decoded::refused;
     case kGif:
-        return gif_decode(data, size, out);
+        return giflib() ? gif_decode(data, size, out) : Decoded::refused;
     case kTiff:
-        return tiff_decode(data, size, out);
+        return libtiff() ? tiff_decode(data, size, out) : Decoded::refused;
     default:
         return Decoded::refused;
     }
@@ -642,13 +754,13 @@ bool platform_encode(int32_t format, const uint32_t* words, uint32_t width, uint
         bmp_encode(words, width, height, out);
         return true;
     case kPng:
-        return png_encode(words, width, height, out);
+        return libpng() && png_encode(words, width, height, out);
     case kJpeg:
-        return jpeg_encode(words, width, height, out);
+        return libjpeg() && jpeg_encode(words, width, height, out);
     case kGif:
-        return gif_encode(words, width, height, out);
+        return giflib() && gif_encode(words, width, height, out);
     case kTiff:
-        return tiff_encode(words, width, height, out);
+        return libtiff() && tiff_encode(words, width, height, out);
     default:
         return false;
     }

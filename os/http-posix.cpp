@@ -6,12 +6,12 @@
 // brings, loading it would cost every process a good share of its start-up time.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <new>
 
 #include "os/http.h"
+#include "runtime-core/shared-library-posix.h"
 #include "runtime-core/unicode.h"
 
 namespace io {
@@ -54,48 +54,37 @@ size_t collect_header(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
-// The libcurl functions used here, found in the library loaded on the first request.
-struct Curl {
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_setopt) setopt = nullptr;
-    decltype(&curl_easy_perform) perform = nullptr;
-    decltype(&curl_easy_getinfo) getinfo = nullptr;
-    decltype(&curl_easy_cleanup) cleanup = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
-};
-Curl curl;
+#define CURL_FUNCTIONS(F)                                                                          \
+    F(curl_global_init)                                                                            \
+    F(curl_easy_init)                                                                              \
+    F(curl_easy_setopt)                                                                            \
+    F(curl_easy_perform)                                                                           \
+    F(curl_easy_getinfo)                                                                           \
+    F(curl_easy_cleanup)                                                                           \
+    F(curl_slist_append)                                                                           \
+    F(curl_slist_free_all)
+ZAN_SHARED_LIBRARY(Curl, libcurl, "libcurl.so.4", CURL_FUNCTIONS)
 
-template <class F> bool find(void* library, const char* name, F& f) {
-    f = reinterpret_cast<F>(dlsym(library, name));
-    return f != nullptr;
-}
+// libcurl, set by the first request that finds it and starts it.
+const Curl* curl = nullptr;
 
 // Loads libcurl and starts it, once: false when it is not there or does not start.
 bool started() {
     static const bool ok = [] {
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!library) return false;
-        return find(library, "curl_global_init", curl.global_init) &&
-               find(library, "curl_easy_init", curl.easy_init) &&
-               find(library, "curl_easy_setopt", curl.setopt) &&
-               find(library, "curl_easy_perform", curl.perform) &&
-               find(library, "curl_easy_getinfo", curl.getinfo) &&
-               find(library, "curl_easy_cleanup", curl.cleanup) &&
-               find(library, "curl_slist_append", curl.slist_append) &&
-               find(library, "curl_slist_free_all", curl.slist_free_all) &&
-               curl.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        const Curl* lib = libcurl();
+        if (!lib || lib->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
+        curl = lib;
+        return true;
     }();
     return ok;
 }
 
 struct Easy {
-    CURL* handle = curl.easy_init();
+    CURL* handle = curl->curl_easy_init();
     curl_slist* headers = nullptr;
     ~Easy() {
-        curl.slist_free_all(headers);
-        if (handle) curl.cleanup(handle);
+        curl->curl_slist_free_all(headers);
+        if (handle) curl->curl_easy_cleanup(handle);
     }
 };
 
@@ -108,20 +97,21 @@ bool http_request(const HttpRequest& request, HttpAnswer& answer) {
     if (!h) return false;
     const std::string url = unicode::utf16_to_utf8(request.url);
     std::string text_body;
-    curl.setopt(h, CURLOPT_URL, url.c_str());
-    curl.setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl->curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl->curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // The request object's own User-Agent, sent when the headers name none.
-    curl.setopt(h, CURLOPT_USERAGENT, "Mozilla/4.0 (compatible; Win32; WinHttp.WinHttpRequest.5)");
-    curl.setopt(h, CURLOPT_PROXY, "");
-    curl.setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl.setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl.setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl.setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl.setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl.setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
-    curl.setopt(h, CURLOPT_WRITEDATA, &answer);
-    curl.setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
-    curl.setopt(h, CURLOPT_HEADERDATA, &answer.headers);
+    curl->curl_easy_setopt(h, CURLOPT_USERAGENT,
+                           "Mozilla/4.0 (compatible; Win32; WinHttp.WinHttpRequest.5)");
+    curl->curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl->curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl->curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl->curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl->curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl->curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl->curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+    curl->curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    curl->curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+    curl->curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer.headers);
 
     const char* body = nullptr;
     size_t body_size = 0;
@@ -134,47 +124,48 @@ bool http_request(const HttpRequest& request, HttpAnswer& answer) {
         body_size = request.bytes.size();
     }
     if (request.method == "HEAD") {
-        curl.setopt(h, CURLOPT_NOBODY, 1L);
+        curl->curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         // A declared length beyond the limit ends the request before its body comes (the
         // answer to HEAD declares the length of a body it does not send).
-        curl.setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(answer.limit));
+        curl->curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(answer.limit));
     }
     if (request.method != "GET" && request.method != "HEAD") {
         // POST and the other methods send their body (an empty one when there is none, as
         // the request object does); a method other than POST keeps its own name.
-        curl.setopt(h, CURLOPT_POST, 1L);
-        curl.setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
-        curl.setopt(h, CURLOPT_POSTFIELDS, body ? body : "");
-        if (request.method != "POST") curl.setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl->curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
+        curl->curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body : "");
+        if (request.method != "POST")
+            curl->curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
     // The request object sends the headers it is given: libcurl's own Expect, and its
     // Content-Type of a POST, are turned off. "Name;" is libcurl's way of sending a header
     // with an empty value.
-    easy.headers = curl.slist_append(easy.headers, "Expect:");
+    easy.headers = curl->curl_slist_append(easy.headers, "Expect:");
     bool typed = false;
     for (const auto& header : request.headers) {
         const std::string name = unicode::utf16_to_utf8(header.first);
         typed = typed || strcasecmp(name.c_str(), "Content-Type") == 0;
     }
-    if (!typed) easy.headers = curl.slist_append(easy.headers, "Content-Type:");
+    if (!typed) easy.headers = curl->curl_slist_append(easy.headers, "Content-Type:");
     for (const auto& [name, value] : request.headers) {
         std::string line = unicode::utf16_to_utf8(name);
         const std::string v = unicode::utf16_to_utf8(value);
         line += v.empty() ? ";" : ": " + v;
-        if (curl_slist* grown = curl.slist_append(easy.headers, line.c_str()))
+        if (curl_slist* grown = curl->curl_slist_append(easy.headers, line.c_str()))
             easy.headers = grown;
         else
             return false;
     }
-    curl.setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+    curl->curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
-    const CURLcode done = curl.perform(h);
+    const CURLcode done = curl->curl_easy_perform(h);
     if (done == CURLE_FILESIZE_EXCEEDED) answer.cut = HttpAnswer::kTooLong;
     if (done != CURLE_OK) return false;
     long status = 0;
-    curl.getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     answer.status = static_cast<int32_t>(status);
     return true;
 }

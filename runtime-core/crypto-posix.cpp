@@ -1,4 +1,5 @@
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -6,24 +7,40 @@
 
 #include "runtime-core/crypto.h"
 #include "runtime-core/error-ids.h"
+#include "runtime-core/shared-library-posix.h"
 #include "runtime-core/support.h"
 
 namespace crypto {
 
 namespace {
 
-const EVP_MD* algorithm(int32_t method) {
+static_assert(OPENSSL_VERSION_MAJOR == 3, "the library opened below is OpenSSL 3's libcrypto");
+
+#define CRYPTO_FUNCTIONS(F)                                                                        \
+    F(EVP_md5)                                                                                     \
+    F(EVP_sha1)                                                                                    \
+    F(EVP_sha256)                                                                                  \
+    F(EVP_sha384)                                                                                  \
+    F(EVP_sha512)                                                                                  \
+    F(EVP_MD_CTX_new)                                                                              \
+    F(EVP_MD_CTX_free)                                                                             \
+    F(EVP_DigestInit_ex)                                                                           \
+    F(EVP_DigestUpdate)                                                                            \
+    F(EVP_DigestFinal_ex)
+ZAN_SHARED_LIBRARY(Crypto, libcrypto, "libcrypto.so.3", CRYPTO_FUNCTIONS)
+
+const EVP_MD* algorithm(const Crypto& lib, int32_t method) {
     switch (method) {
     case kMd5:
-        return EVP_md5();
+        return lib.EVP_md5();
     case kSha1:
-        return EVP_sha1();
+        return lib.EVP_sha1();
     case kSha256:
-        return EVP_sha256();
+        return lib.EVP_sha256();
     case kSha384:
-        return EVP_sha384();
+        return lib.EVP_sha384();
     case kSha512:
-        return EVP_sha512();
+        return lib.EVP_sha512();
     default:
         return nullptr;
     }
@@ -37,6 +54,14 @@ EVP_MD_CTX* context(uintptr_t handle) {
     error::fire(error::kInternal, error::internal::no_memory);
 }
 
+// libcrypto, opened by the first digest. Without it a digest fails as it does on Windows
+// when the provider cannot be had.
+const Crypto& library() {
+    const Crypto* lib = libcrypto();
+    if (!lib) provider_failed();
+    return *lib;
+}
+
 } // namespace
 
 // The Linux build hashes with libcrypto and draws secure bytes with getrandom; neither
@@ -44,31 +69,32 @@ EVP_MD_CTX* context(uintptr_t handle) {
 void acquire_context() {}
 
 Digest::Digest(int32_t method) : method_(method) {
-    const EVP_MD* md = algorithm(method);
+    const Crypto& lib = library();
+    const EVP_MD* md = algorithm(lib, method);
     if (!md) {
         const Cell number{kTypeInteger, 0, static_cast<uint32_t>(method), 0};
         error::fire(error::kScript, error::script::invalid_arg, {&number});
     }
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_MD_CTX* ctx = lib.EVP_MD_CTX_new();
     if (!ctx) provider_failed();
-    if (EVP_DigestInit_ex(ctx, md, nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
+    if (lib.EVP_DigestInit_ex(ctx, md, nullptr) != 1) {
+        lib.EVP_MD_CTX_free(ctx);
         provider_failed();
     }
     handle_ = reinterpret_cast<uintptr_t>(ctx);
 }
 
 Digest::~Digest() {
-    EVP_MD_CTX_free(context(handle_));
+    libcrypto()->EVP_MD_CTX_free(context(handle_));
 }
 
 void Digest::update(const uint8_t* bytes, size_t length) {
-    if (EVP_DigestUpdate(context(handle_), bytes, length) != 1) provider_failed();
+    if (libcrypto()->EVP_DigestUpdate(context(handle_), bytes, length) != 1) provider_failed();
 }
 
 void Digest::finish(uint8_t* out) {
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context(handle_), out, &size) != 1) provider_failed();
+    if (libcrypto()->EVP_DigestFinal_ex(context(handle_), out, &size) != 1) provider_failed();
 }
 
 bool random_bytes(void* out, size_t count) {

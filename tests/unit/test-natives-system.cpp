@@ -70,8 +70,11 @@ TEST(NativesSystem, MemoryRunningOutWhileTheErrorIsMade) {
          "recycle\n"
          "print [type? r r/id]\n",
          0, "error no-memory\n"},
+        // A chain of small blocks, not one growing block: a failed growth of one big block
+        // could leave room for the error's text, and whether it does depends on where the
+        // limit falls among the process's mappings.
         {"blocks: copy []\n"
-         "forever [append/only blocks make block! 1]\n",
+         "forever [blocks: reduce [blocks make block! 1]]\n",
          94, "Zan App Error\n*** Runtime Error 94: out of memory\n*** at: 00000000h\n"},
     };
     for (const auto& c : cases) {
