@@ -135,4 +135,27 @@ TEST(NativesSystem, FileSizesBeyondTheIntegerRangeAreFloats) {
     EXPECT_EQ(out.output, expected);
 }
 
+// The system libraries are opened at their first use: start-up maps none of them, a digest
+// opens libcrypto alone, a PNG libpng alone, and a TIFF libtiff with the libjpeg it needs.
+TEST(NativesSystem, SystemLibrariesAreOpenedAtTheirFirstUse) {
+    const Outcome out = run_script(R"(
+names: ["libcrypto" "libpng16" "libjpeg" "libgif" "libtiff" "libedit" "libcurl"]
+loaded: does [collect [foreach name names [keep to logic! find read %/proc/self/maps name]]]
+print loaded
+checksum "abc" 'sha1
+print loaded
+codecs: system/codecs
+picture: make image! 2x2
+codecs/png/decode codecs/png/encode picture none
+print loaded
+codecs/tiff/decode codecs/tiff/encode picture none
+print loaded
+)");
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.output, "false false false false false false false\n"
+                          "true false false false false false false\n"
+                          "true true false false false false false\n"
+                          "true true true false true false false\n");
+}
+
 #endif
