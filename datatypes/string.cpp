@@ -518,14 +518,11 @@ Buffer* insert_units(Buffer* source, Buffer* target, uint32_t size, uint32_t tar
         target = memory::buffer(fresh);
         // The new buffer takes over the source's node; the old one stays readable under the
         // fresh node until the collector finds it unreferenced.
-        memory::node_slot(node) = reinterpret_cast<uintptr_t>(target);
-        memory::node_slot(fresh) = reinterpret_cast<uintptr_t>(source);
-        ++memory::record.relocations;
+        memory::replace_buffer(node, target);
+        memory::replace_buffer(fresh, source);
         constexpr uint32_t kOwn = memory::kFlagFixed | memory::kFlagBig | memory::kFlagMark |
                                   memory::kFlagMiddle | memory::kUnitMask;
         target->flags = (source->flags & ~kOwn) | (target->flags & kOwn);
-        target->node = node;
-        source->node = fresh;
     }
     const uint8_t* from = source->at_head() + std::min(source_offset, source->tail - source->head);
     const uint8_t* end = source->at_tail();

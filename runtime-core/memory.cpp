@@ -642,8 +642,7 @@ Buffer* expand(Buffer* old, uint32_t new_size, Buffer** old_now) {
     uint32_t node = root.node();
     if (node) {
         old = buffer(node);
-        node_slot(node) = reinterpret_cast<uintptr_t>(nb);
-        ++record.relocations;
+        replace_buffer(node, nb);
     }
     nb->flags = inherited_flags(old->flags, nb->flags);
     nb->node = node;

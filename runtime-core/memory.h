@@ -215,6 +215,14 @@ inline uintptr_t& node_slot(uint32_t node) {
 inline Buffer* buffer(uint32_t node) {
     return reinterpret_cast<Buffer*>(node_slot(node));
 }
+// Makes `b` the buffer of the live node `node` in place of the one it had (an expansion, a
+// string's widening), and advances the relocation count: addresses read through the node
+// table before are stale.
+inline void replace_buffer(uint32_t node, Buffer* b) {
+    node_slot(node) = reinterpret_cast<uintptr_t>(b);
+    b->node = node;
+    ++record.relocations;
+}
 
 // Checked lookup: the buffer of `node`, or null when the id names no node holding a buffer.
 Buffer* find_buffer(uint32_t node);
