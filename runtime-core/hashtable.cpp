@@ -1601,43 +1601,35 @@ uint32_t put_symbol(uint32_t table, const char* text, uint32_t length, bool case
         std::memcpy(near_copy, text, length);
     }
     const uint32_t tag = tag_of(lowered_hash(own, length));
-    const uint8_t control = control_of(tag);
     int32_t alias = -1;
     int32_t slot = -1;
     // Looks the text up: its id when found exactly, else the free bucket and the canonical
     // symbol of a case variant (alias). Never collects.
     const auto look_up = [&]() -> uint32_t {
         const Record* r = rec(root.node());
-        const uint32_t mask = r->buckets - 1;
-        alias = slot = -1;
-        for (int pass = 0; pass < 2 && alias < 0; ++pass) {
-            const bool fold = case_insensitive || pass == 1;
-            const Buckets at = buckets_of(r);
-            const Cell* cells = cells_of(r->data);
-            const uint32_t count = cell_count(r->data);
-            uint32_t b = tag & mask, step = 0;
-            const uint32_t start = b;
-            for (;;) {
-                const uint8_t c = at.control[b];
-                if (c == kEmpty) {
-                    if (pass == 0) slot = static_cast<int32_t>(b);
-                    break;
-                }
-                const int32_t e = c == control ? at.slots[b].entry : -1;
-                if (e >= 0 && at.slots[b].tag == tag && static_cast<uint32_t>(e) < count) {
-                    const Units t = symbol_text(cells[e]);
-                    if (t.count == length && bytes_equal(t.at, own, length, fold)) {
-                        if (pass == 0) return static_cast<uint32_t>(e) + 1;
-                        // A case variant: the new symbol is an alias of its canonical.
-                        const int32_t found_alias = static_cast<int32_t>(cells[e].w1);
-                        alias = found_alias > 0 ? found_alias : e + 1;
-                        break;
-                    }
-                }
-                b = (b + ++step) & mask;
-                if (b == start) break;
+        const Buckets at = buckets_of(r);
+        const Cell* cells = cells_of(r->data);
+        const uint32_t count = cell_count(r->data);
+        const auto text_is = [&](bool fold) {
+            return [&, fold](const Slot& candidate) {
+                if (static_cast<uint32_t>(candidate.entry) >= count) return false;
+                const Units t = symbol_text(cells[candidate.entry]);
+                return t.count == length && bytes_equal(t.at, own, length, fold);
+            };
+        };
+        alias = -1;
+        const int32_t e =
+            probing::probe_or_free(at, r->buckets - 1, tag, text_is(case_insensitive), slot);
+        if (e >= 0) return static_cast<uint32_t>(e) + 1;
+        if (!case_insensitive) {
+            // A case variant: the new symbol is an alias of its canonical.
+            int32_t unused;
+            const int32_t v =
+                probing::probe_or_free(at, r->buckets - 1, tag, text_is(true), unused);
+            if (v >= 0) {
+                const auto canonical = static_cast<int32_t>(cells[v].w1);
+                alias = canonical > 0 ? canonical : v + 1;
             }
-            if (case_insensitive) break;
         }
         return 0;
     };
@@ -1689,29 +1681,16 @@ void unshare_keys(Root& root) {
 // none). Never collects.
 inline int32_t find_context_word(const Record* r, uint32_t symbol, uint32_t canonical,
                                  bool case_insensitive, int32_t& slot) {
-    const Buckets at = buckets_of(r);
     const Cell* cells = cells_of(r->data);
     const uint32_t count = cell_count(r->data);
-    const uint32_t mask = r->buckets - 1;
-    const uint32_t tag = tag_of(hash::mix_int(canonical));
-    const uint8_t control = control_of(tag);
-    uint32_t b = tag & mask, step = 0;
-    const uint32_t start = b;
-    slot = -1;
-    for (;;) {
-        const uint8_t c = at.control[b];
-        if (c == kEmpty) {
-            slot = static_cast<int32_t>(b);
-            return -1;
-        }
-        const int32_t e = c == control ? at.slots[b].entry : -1;
-        if (e >= 0 && at.slots[b].tag == tag && static_cast<uint32_t>(e) < count) {
-            const uint32_t candidate = cells[e].w2;
-            if (case_insensitive ? resolve(candidate) == canonical : candidate == symbol) return e;
-        }
-        b = (b + ++step) & mask;
-        if (b == start) return -1;
-    }
+    return probing::probe_or_free(
+        buckets_of(r), r->buckets - 1, tag_of(hash::mix_int(canonical)),
+        [&](const Slot& candidate) {
+            if (static_cast<uint32_t>(candidate.entry) >= count) return false;
+            const uint32_t word = cells[candidate.entry].w2;
+            return case_insensitive ? resolve(word) == canonical : word == symbol;
+        },
+        slot);
 }
 
 // put_context when the word may have to be added: grows a full table first, then looks the

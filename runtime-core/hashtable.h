@@ -366,12 +366,13 @@ inline int32_t probe_or_free(const Buckets& at, uint32_t mask, uint32_t tag, Hit
     free = -1;
     for (;;) {
         const uint8_t c = at.control[b];
+        if (c == kEmpty) {
+            if (free < 0) free = static_cast<int32_t>(b);
+            return -1;
+        }
         if (c == control) {
             const Slot& slot = at.slots[b];
             if (slot.tag == tag && hit(slot)) return slot.entry;
-        } else if (c == kEmpty) {
-            if (free < 0) free = static_cast<int32_t>(b);
-            return -1;
         } else if (c == kDeleted && free < 0) {
             free = static_cast<int32_t>(b);
         }
