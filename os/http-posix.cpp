@@ -65,21 +65,18 @@ size_t collect_header(char* data, size_t size, size_t count, void* target) {
     F(curl_slist_free_all)
 ZAN_SHARED_LIBRARY(Curl, libcurl, "libcurl.so.4", CURL_FUNCTIONS)
 
-// libcurl, set by the first request that finds it and starts it.
-const Curl* curl = nullptr;
-
-// Loads libcurl and starts it, once: false when it is not there or does not start.
-bool started() {
-    static const bool ok = [] {
+// libcurl, loaded and started by the first request: null when it is not there or does not
+// start.
+const Curl* started() {
+    static const Curl* const curl = [] {
         const Curl* lib = libcurl();
-        if (!lib || lib->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
-        curl = lib;
-        return true;
+        return lib && lib->curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? lib : nullptr;
     }();
-    return ok;
+    return curl;
 }
 
 struct Easy {
+    const Curl* curl;
     CURL* handle = curl->curl_easy_init();
     curl_slist* headers = nullptr;
     ~Easy() {
@@ -91,8 +88,9 @@ struct Easy {
 } // namespace
 
 bool http_request(const HttpRequest& request, HttpAnswer& answer) {
-    if (!started()) return false;
-    Easy easy;
+    const Curl* curl = started();
+    if (!curl) return false;
+    Easy easy{curl};
     CURL* h = easy.handle;
     if (!h) return false;
     const std::string url = unicode::utf16_to_utf8(request.url);
