@@ -140,7 +140,7 @@ inline Cell* global_slot(uint32_t index) {
     return global_slot_again(index);
 }
 
-inline Cell* resolved_slot(const Cell* word) {
+[[gnu::always_inline]] inline Cell* resolved_slot(const Cell* word) {
     if (word->w1 == context::global) return global_slot(word->w3);
     return slot_in(memory::buffer(word->w1)->cells(), word);
 }
@@ -672,12 +672,16 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
     }
     const uint32_t required = info->required;
     const Cell* cells = info->signature;
-    uint32_t& i = *c.index;
+    // The position is kept here and written back to the caller's index before anything that
+    // reads it runs (the stores of the pushes would otherwise reload it each time).
+    uint32_t i = *c.index;
     Span span = span_of(c.code);
     for (uint32_t n = 0; n < required; ++n) {
         if (n >= c.preset) {
-            if (i >= span.length) [[unlikely]]
+            if (i >= span.length) [[unlikely]] {
+                *c.index = i;
                 return fetch_special(c, cells[2 * n], cells[2 * n + 1]); // raises
+            }
             Cell* at = span.cells + i;
             // A value read in place when no operator can follow it; otherwise numbers joined
             // by operators (quick_value, which would only fail again on a value that
@@ -694,7 +698,9 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
                 stack::push(quick);
                 i = k;
             } else {
-                Status s = eval_at(c.code, span, i, c.infix);
+                *c.index = i;
+                Status s = eval_at(c.code, span, *c.index, c.infix);
+                i = *c.index;
                 if (s != Status::normal) return s;
                 span = span_of(c.code);
                 info = call_info_again(info, c.fn);
@@ -703,6 +709,7 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
         }
         check_type(stack::arguments + n, cells + 2 * n, cells + 2 * n + 1);
     }
+    *c.index = i;
     // The cells after the arguments, with one test of the room for all of them (the bound of
     // stack::push, which raises the same error).
     if (const uint32_t rest = info->rest; rest != 0) {
