@@ -518,10 +518,12 @@ def session_null_output(wine, exe, probe, cfg):
 
 def main():
     exe, probe = sys.argv[1], sys.argv[2]
-    if not os.environ.get("DISPLAY") or not gui_run.shutil.which("xdotool"):
+    if not gui_run.own_display():
         print("gui console tests: no display or no xdotool, skipped")
         return 77
-    wine = gui_run.Wine(exe, 96)
+    # A prefix of its own: the test writes the console's configuration file there, and the
+    # GUI scripts may run meanwhile.
+    wine = gui_run.Wine(exe, 96, "console")
     wine.setup()
     cfg = config_file(wine)
     failed = 0

@@ -46,9 +46,16 @@ test waits for the painting instead of sleeping for a guessed time.
 Every other line is output. The output, with the probe's answers in place of the requests,
 must equal the expectation. Each run has a time limit; the runner fails the script when it
 is reached.
+
+Two settings of the environment let several runs share a machine (the CTest tests do):
+ZAN_GUI_OWN_DISPLAY=1 starts an X display of the run's own (Xvfb, at a free number) in place
+of $DISPLAY, so that real input and the focus are the run's alone; ZAN_GUI_SHARD=I/N runs
+every Nth script from the Ith (0-based), in Wine prefixes of the shard's own.
 """
+import atexit
 import difflib
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -68,11 +75,65 @@ def pe_machine(path):
     return int.from_bytes(data[offset + 4:offset + 6], "little")
 
 
+class Display:
+    """An X display of this process's own: Xvfb picks a free number (-displayfd), which
+    becomes $DISPLAY for this process and what it starts. Closed when the process ends."""
+
+    def __init__(self):
+        self.proc = None
+        if not shutil.which("Xvfb"):
+            return
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
+             "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        end = time.time() + 30
+        while not number.endswith(b"\n"):
+            left = end - time.time()
+            if left <= 0 or not select.select([read], [], [], left)[0]:
+                break
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip().isdigit():
+            self.close()
+            return
+        os.environ["DISPLAY"] = ":" + number.strip().decode()
+        atexit.register(self.close)
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        self.proc = None
+
+
+def own_display():
+    """Starts the run's own display when ZAN_GUI_OWN_DISPLAY asks for one. False when the run
+    has no display to use (or no xdotool for real input): it is skipped."""
+    if os.environ.get("ZAN_GUI_OWN_DISPLAY") == "1":
+        os.environ.pop("DISPLAY", None)
+        Display()
+    return bool(os.environ.get("DISPLAY")) and bool(shutil.which("xdotool"))
+
+
+def shard():
+    """This run's shard of the scripts, (index, count) from ZAN_GUI_SHARD; (0, 1) for all."""
+    index, _, count = os.environ.get("ZAN_GUI_SHARD", "0/1").partition("/")
+    return int(index), int(count)
+
+
 class Wine:
-    def __init__(self, exe, dpi):
+    # `tag` names a prefix of the caller's own, for runs that share the machine.
+    def __init__(self, exe, dpi, tag=""):
         self.x64 = pe_machine(exe) == 0x8664
         build = os.path.dirname(os.path.abspath(exe))
-        self.prefix = os.path.join(build, "guiprefix-%d%s" % (dpi, "-64" if self.x64 else ""))
+        self.prefix = os.path.join(build, "guiprefix-%d%s%s" % (dpi, "-64" if self.x64 else "",
+                                                               "-" + tag if tag else ""))
         self.loader = "/usr/lib/wine/wine64" if self.x64 else shutil.which("wine")
         self.server = "/usr/lib/wine/wineserver64" if self.x64 else shutil.which("wineserver")
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
@@ -265,16 +326,19 @@ def run_script(wine, exe, probe, name, expected):
 def main():
     exe, probe = sys.argv[1], sys.argv[2]
     names = sys.argv[3:] or sorted(f[:-4] for f in os.listdir(HERE) if f.endswith(".zan"))
-    if not os.environ.get("DISPLAY") or not shutil.which("xdotool"):
+    index, count = shard()
+    names = names[index::count]
+    if not own_display():
         print("gui tests: no display or no xdotool, skipped")
         return 77
+    tag = "s%d" % index if count > 1 else ""
     failed = 0
     for name in names:
         for expectation, dpi in ((name + ".out", 96), (name + ".144.out", 144)):
             path = os.path.join(HERE, expectation)
             if not os.path.exists(path):
                 continue
-            wine = Wine(exe, dpi)
+            wine = Wine(exe, dpi, tag)
             wine.setup()
             with open(path, encoding="utf-8") as f:
                 expected = f.read().splitlines()
