@@ -673,7 +673,9 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
     const uint32_t required = info->required;
     const Cell* cells = info->signature;
     // The position is kept here and written back to the caller's index before anything that
-    // reads it runs (the stores of the pushes would otherwise reload it each time).
+    // reads it runs (the stores of the pushes would otherwise reload it each time). The general
+    // evaluation moves the caller's index, not this copy, whose address is never taken: so
+    // the copy stays in a register.
     uint32_t i = *c.index;
     Span span = span_of(c.code);
     for (uint32_t n = 0; n < required; ++n) {
