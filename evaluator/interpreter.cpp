@@ -1469,26 +1469,30 @@ namespace {
     return true;
 }
 
-// The framed evaluation of a block from index `from` (its head, or where quick_run stopped).
-[[gnu::always_inline]] inline Status eval_block_from(const Cell* block, uint32_t from) {
-    DepthGuard guard;
-    PositionGuard position;
+// Pushes a block evaluation's frame and its two cells: the result slot (unset) and the code
+// cell, a copy of the block, just above it. Answers the result slot.
+[[gnu::always_inline]] inline Cell* open_block_frame(const Cell* block) {
     stack::mark(words::word.body, stack::kEval, stack::Origin::interpreter);
-    Frame* const level = stack::frame_top;
-    // The result slot and the code cell, with one test of the room for both (a full stack
-    // takes the pushes one by one, which raise where they always did).
-    Cell* result;
-    Cell* code;
+    // One test of the room for both cells (a full stack takes the pushes one by one, which
+    // raise where they always did).
     if (stack::top + 2 < stack::end) [[likely]] {
-        result = stack::top;
-        code = result + 1;
-        *result = Cell{kTypeUnset, 0, 0, 0};
-        *code = *block;
-        stack::top = code + 1;
-    } else {
-        result = stack::push(Cell{kTypeUnset, 0, 0, 0});
-        code = stack::push(*block);
+        Cell* const result = stack::top;
+        result[0] = Cell{kTypeUnset, 0, 0, 0};
+        result[1] = *block;
+        stack::top = result + 2;
+        return result;
     }
+    Cell* const result = stack::push(Cell{kTypeUnset, 0, 0, 0});
+    stack::push(*block);
+    return result;
+}
+
+// Evaluates the block in its open frame (the top frame, whose result slot is `result`) from
+// index `from` (its head, or where quick_run stopped). The value is left in the result slot.
+// A status other than normal comes back with the frames above this one unrolled.
+[[gnu::always_inline]] inline Status run_block_frame(Cell* const result, uint32_t from) {
+    Cell* const code = result + 1;
+    Frame* const level = stack::frame_top;
     // Once the block is where a collection keeps it current.
     if (halt_requested.load(std::memory_order_relaxed)) [[unlikely]]
         honour_halt();
@@ -1520,6 +1524,14 @@ namespace {
         stack::unroll_to(level);
         stack::arguments = result;
     }
+    return s;
+}
+
+// The framed evaluation of a block from index `from` (its head, or where quick_run stopped).
+[[gnu::always_inline]] inline Status eval_block_from(const Cell* block, uint32_t from) {
+    DepthGuard guard;
+    PositionGuard position;
+    const Status s = run_block_frame(open_block_frame(block), from);
     if (s != Status::normal) {
         stack::unwind_plain();
         return s;
@@ -1568,6 +1580,66 @@ Status eval_block_quick(const Cell* block, uint32_t* misses) {
     }
     *misses = i == block->w1 ? *misses + 1 : 0;
     return eval_block_from(block, i);
+}
+
+BodyRun::~BodyRun() {
+    if (!open_) return;
+    --depth;
+    current_code = saved_code_;
+    current_index = saved_index_;
+}
+
+void BodyRun::open(const Cell* block) {
+    stack::top = stack::arguments;
+    if (++depth > kMaxDepth) {
+        --depth;
+        error::fire(error::kInternal, error::internal::stack_overflow);
+    }
+    saved_code_ = current_code;
+    saved_index_ = current_index;
+    open_ = true;
+    result_ = open_block_frame(block);
+}
+
+void BodyRun::close() {
+    if (!open_) return;
+    stack::unwind_plain();
+    open_ = false;
+    --depth;
+    current_code = saved_code_;
+    current_index = saved_index_;
+}
+
+Status BodyRun::run(const Cell* block) {
+    // A tracer sees each evaluation open and close its frame.
+    if (tracing) [[unlikely]] {
+        close();
+        stack::top = stack::arguments;
+        return eval_block_quick(block, &misses_);
+    }
+    if (!open_) open(block);
+    Cell* const code = result_ + 1;
+    stack::top = code + 1;
+    uint32_t i = block->w1;
+    if (misses_ < kQuickMisses) {
+        Cell value;
+        if (quick_run(block, i, value)) {
+            misses_ = 0;
+            stack::push(value);
+            return Status::normal;
+        }
+        misses_ = i == block->w1 ? misses_ + 1 : 0;
+    }
+    *result_ = Cell{kTypeUnset, 0, 0, 0};
+    *code = *block;
+    const Status s = run_block_frame(result_, i);
+    if (s != Status::normal) {
+        close();
+        return s;
+    }
+    code[1] = *result_;
+    stack::top = code + 2;
+    return s;
 }
 
 namespace {
@@ -1673,6 +1745,11 @@ Cell* value_of(Cell* word) {
 
 Cell* peek(Cell* word) {
     return peek_value(word);
+}
+
+bool store_quiet(Cell* word, const Cell* value) {
+    resolve_index(word);
+    return store_direct(word, *value);
 }
 
 void set_word(Cell* word, const Cell* value) {

@@ -83,6 +83,42 @@ Cell* peek(Cell* word);
 // follows them. May collect and run user code (an object's change handler).
 void set_word(Cell* word, const Cell* value);
 
+// Stores a value through a word straight into its slot, as set_word does when no object can
+// hear of it; false, storing nothing, when the store would take context::set_word (which may
+// raise, collect or run user code). Never collects, never raises.
+bool store_quiet(Cell* word, const Cell* value);
+
+// A loop's body evaluated again and again, as eval_block_quick evaluates it with the loop's
+// count of misses, except that the block-evaluation frame that the body takes stays open from
+// one evaluation to the next, where the evaluation would close it and push it again. Nothing
+// can tell: during each evaluation the frames, the data stack below the body and the current
+// position are what they would be. So between two evaluations the loop may only do what
+// observes none of them (store_quiet, its own cells below the frame); before anything else
+// (user code, an error, a collection), and before it ends, it closes the frame. A status
+// other than normal, and a tracer at work, close it too. The caller's frame must be the top
+// frame when the body is closed; its cells above its base are dropped before each evaluation.
+class BodyRun {
+public:
+    BodyRun() = default;
+    BodyRun(const BodyRun&) = delete;
+    BodyRun& operator=(const BodyRun&) = delete;
+    // An error or throw leaving the loop: the frames are the catcher's to unroll.
+    ~BodyRun();
+    // Evaluates `block` (on the data stack, the same block while the frame is open) and
+    // pushes its value, as eval_block_quick does.
+    Status run(const Cell* block);
+    // Closes the frame when it is open: the evaluation depth and the position come back.
+    void close();
+
+private:
+    void open(const Cell* block);
+    bool open_ = false;
+    uint32_t misses_ = 0;
+    const Cell* saved_code_ = nullptr;
+    uint32_t saved_index_ = 0;
+    Cell* result_ = nullptr; // the frame's result slot; its code cell lies just above
+};
+
 // --- The call step, for the evaluator's other files -------------------------------------------
 
 inline bool is_callable(uint8_t t) {

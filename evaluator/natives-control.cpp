@@ -176,6 +176,9 @@ struct Loop {
     // (interp::eval_block_quick).
     uint32_t body_misses = 0;
     uint32_t condition_misses = 0;
+    // The body of the loops that do nothing between two evaluations of it that anything
+    // could observe (body_kept).
+    interp::BodyRun kept;
     Loop() : args(stack::arguments), last(stack::push(kUnsetCell)) {
         stack::mark(words::word.body, stack::kLoop);
     }
@@ -183,6 +186,22 @@ struct Loop {
     bool body(const Cell* block, Status& status) {
         stack::top = stack::arguments;
         status = interp::eval_block_quick(block, &body_misses);
+        return after_body(status);
+    }
+    // body, for a loop whose work between two evaluations is only set_word's stores and its
+    // own cells: the body's frame stays open between them (interp::BodyRun).
+    bool body_kept(const Cell* block, Status& status) {
+        status = kept.run(block);
+        return after_body(status);
+    }
+    // Stores a loop word's value between two evaluations of body_kept: straight into the word's
+    // slot, or with the body's frame closed first when the store may run user code or raise.
+    void set_word(Cell* word, const Cell* value) {
+        if (interp::store_quiet(word, value)) return;
+        kept.close();
+        interp::set_word(word, value);
+    }
+    bool after_body(Status& status) {
         switch (status) {
         case Status::normal:
             *last = stack::top[-1];
@@ -201,6 +220,7 @@ struct Loop {
         }
     }
     Status end(Status status, const Cell& result) {
+        kept.close();
         const Cell value = result; // `result` may be `*last`, which the unwinding drops
         stack::unwind();
         if (status == Status::normal) *args = value;
@@ -267,7 +287,7 @@ Status loop(const int32_t*) {
     }
     Loop loop;
     Status s = Status::normal;
-    for (int32_t k = 0; k < n && loop.body(loop.args + 1, s); ++k) {
+    for (int32_t k = 0; k < n && loop.body_kept(loop.args + 1, s); ++k) {
     }
     return loop.end(s);
 }
@@ -282,8 +302,8 @@ Status repeat(const int32_t*) {
     Status s = Status::normal;
     for (int32_t k = 1; k <= n; ++k) {
         Cell counter{kTypeInteger, 0, static_cast<uint32_t>(k), 0};
-        interp::set_word(loop.args, &counter);
-        if (!loop.body(loop.args + 2, s)) break;
+        loop.set_word(loop.args, &counter);
+        if (!loop.body_kept(loop.args + 2, s)) break;
     }
     return loop.end(s);
 }
@@ -291,7 +311,7 @@ Status repeat(const int32_t*) {
 Status forever(const int32_t*) {
     Loop loop;
     Status s = Status::normal;
-    while (loop.body(loop.args, s)) {
+    while (loop.body_kept(loop.args, s)) {
     }
     return loop.end(s);
 }
@@ -336,8 +356,9 @@ uint32_t push_loop_words(const Cell* spec) {
 
 // Sets the n words from the values at the series' index and moves the index past them
 // (words beyond the tail take none); false, setting nothing, when the index is at the tail.
-// May collect and run user code (the words' owners hear of the change).
-bool series_step(Cell* series, Cell* words, uint32_t n) {
+// May collect and run user code (the words' owners hear of the change). With `kept`, the
+// body's frame that it keeps open is closed first unless every store is quiet.
+bool series_step(Cell* series, Cell* words, uint32_t n, interp::BodyRun* kept = nullptr) {
     const uint32_t index = series::clamped_index(series);
     if (index >= series::total_units(series)) return false;
     const uint8_t t = cell::type(series);
@@ -345,9 +366,14 @@ bool series_step(Cell* series, Cell* words, uint32_t n) {
         if (series::is_any_block(t)) {
             memory::Buffer* b = memory::buffer(series::node(series));
             const Cell* v = index + k < b->length() ? b->cells() + index + k : &kNoneCell;
+            if (kept) {
+                if (interp::store_quiet(words + k, v)) continue;
+                kept->close();
+            }
             interp::set_word(words + k, v); // the value is copied before anything collects
             continue;
         }
+        if (kept) kept->close();
         Cell* v = stack::push(*series);
         v->w1 = index + k;
         const Cell* picked = actions::call<action::slot::pick>(v, 1, static_cast<Cell*>(nullptr));
@@ -376,9 +402,11 @@ Status foreach (const int32_t*) {
     Status s = Status::normal;
     uint32_t position = 0;
     for (;;) {
-        const bool more =
-            map ? map::foreach_next(spec, data, position) : series_step(data, words, n);
-        if (!more || !loop.body(loop.args + 2, s)) break;
+        if (map) {
+            if (!map::foreach_next(spec, data, position) || !loop.body(loop.args + 2, s)) break;
+        } else if (!series_step(data, words, n, &loop.kept) || !loop.body_kept(loop.args + 2, s)) {
+            break;
+        }
     }
     return loop.end(s);
 }
