@@ -113,13 +113,25 @@ else
 fi
 stage_end
 
-# A display of our own: the first number from 97 up that no other X server holds, so that
-# runs in other clones of the project on the same machine do not share or close it.
-n=97
-while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
-display=:$n
-Xvfb $display -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# A display of our own, so that runs in other clones of the project on the same machine do not
+# share or close it: Xvfb takes a free number itself and writes it to the descriptor given
+# (-displayfd), so that two runs starting at once cannot pick the same one.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb=$!
+for ((wait = 0; wait < 300; wait++)); do
+    grep -q '^[0-9][0-9]*$' "$display_file" && break
+    kill -0 $xvfb 2>/dev/null || break
+    sleep 0.1
+done
+n=$(head -n 1 "$display_file")
+rm -f "$display_file"
+if [[ ! $n =~ ^[0-9]+$ ]]; then
+    echo "FAIL: Xvfb did not start (no display number within 30 s)"
+    kill $xvfb 2>/dev/null
+    exit 1
+fi
+display=:$n
 wineserver_kill() {
     local server=/usr/lib/wine/wineserver64 prefix=$root/build/wineprefix64
     if [[ $windows_dir == build/windows ]]; then
