@@ -390,14 +390,21 @@ def session_settings(wine, exe, probe, cfg):
     check("the mouse mode takes the context menu away", c.ask("none? gui-console-ctx/console/menu"),
           "true")
     # The dialog's dark-mode box follows the platform (greyed where dark mode is not
-    # supported); dark mode switched on and off again through the configuration.
-    c.key("alt+o")
-    dark = c.probe_lines("children", title="Settings")
-    c.click(100 + 30, 259 + 12, title="Settings")
+    # supported); dark mode switched on and off again through the configuration. The
+    # dialog's window is there before all its controls are: its children are read until the
+    # box is there in the state wanted, or the wait ends.
     supported = c.ask("system/view/platform/support-dark-mode?")
-    box = [line for line in dark if "Dark Mode" in line]
+    wanted = "enabled" if supported == "true" else "disabled"
+
+    def dark_box():
+        lines = c.probe_lines("children", title="Settings")
+        box = [line for line in lines if "Dark Mode" in line]
+        return box[0].rsplit("|", 1)[-1] if box else "no dark-mode box"
+
+    c.key("alt+o")
     check("the dark-mode box is enabled exactly when dark mode is supported",
-          bool(box) and box[0].endswith("|enabled") == (supported == "true"), True)
+          settle(dark_box, wanted), wanted)
+    c.click(100 + 30, 259 + 12, title="Settings")
     c.enter("gui-console-ctx/cfg/dark-mode?: 'true gui-console-ctx/set-dark-mode")
     check("switching dark mode on does not stop the console", c.ask("2 + 2"), "4")
     c.enter("gui-console-ctx/cfg/dark-mode?: 'false gui-console-ctx/set-dark-mode")
