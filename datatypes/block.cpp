@@ -87,6 +87,7 @@ bool copyable(uint8_t t) {
 
 // Moves `count` cells of the block from cell `from` to cell `to` (both from the head).
 void move_cells(const Cell* block, uint32_t from, uint32_t to, uint32_t count) {
+    if (count == 0) return; // an append moves nothing
     Cell* head = head_of(block);
     std::memmove(static_cast<void*>(head + to), head + from, count * kCell);
 }
@@ -599,8 +600,9 @@ void write_cells(const Cell* series, uint32_t at, const Plan& p, int64_t count,
     } else {
         *to = *value;
     }
-    memory::repeat_fill(reinterpret_cast<uint8_t*>(to), static_cast<uint32_t>(count * kCell),
-                        static_cast<uint32_t>(p.dup));
+    if (p.dup > 1)
+        memory::repeat_fill(reinterpret_cast<uint8_t*>(to), static_cast<uint32_t>(count * kCell),
+                            static_cast<uint32_t>(p.dup));
 }
 
 } // namespace
