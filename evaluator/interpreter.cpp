@@ -43,13 +43,16 @@ using stack::Frame;
 constexpr uint32_t kMaxDepth = 24000;
 uint32_t depth = 0;
 
-struct DepthGuard {
-    DepthGuard() {
-        if (++depth > kMaxDepth) {
-            --depth;
-            error::fire(error::kInternal, error::internal::stack_overflow);
-        }
+// One level more, or internal/stack-overflow past the limit (the level not taken).
+inline void enter_level() {
+    if (++depth > kMaxDepth) {
+        --depth;
+        error::fire(error::kInternal, error::internal::stack_overflow);
     }
+}
+
+struct DepthGuard {
+    DepthGuard() { enter_level(); }
     ~DepthGuard() { --depth; }
 };
 
@@ -1568,22 +1571,38 @@ inline Status eval_quick_body(const Cell* block) {
 
 } // namespace
 
-Status eval_block_quick(const Cell* block, uint32_t* misses) {
-    if (!misses) return eval_quick_body(block);
-    uint32_t i = block->w1;
-    if (*misses >= kQuickMisses) return eval_block_from(block, i);
+namespace {
+
+// The quick run of a block whose caller counts its misses (eval_block_quick): true when it
+// took the whole block, its value pushed; else `i` is where the framed evaluation goes on.
+[[gnu::always_inline]] inline bool quick_counted(const Cell* block, uint32_t& misses, uint32_t& i) {
+    i = block->w1;
+    if (misses >= kQuickMisses) return false;
     Cell value;
     if (quick_run(block, i, value)) {
-        *misses = 0;
+        misses = 0;
         stack::push(value);
-        return Status::normal;
+        return true;
     }
-    *misses = i == block->w1 ? *misses + 1 : 0;
+    misses = i == block->w1 ? misses + 1 : 0;
+    return false;
+}
+
+} // namespace
+
+Status eval_block_quick(const Cell* block, uint32_t* misses) {
+    if (!misses) return eval_quick_body(block);
+    uint32_t i;
+    if (quick_counted(block, *misses, i)) return Status::normal;
     return eval_block_from(block, i);
 }
 
 BodyRun::~BodyRun() {
-    if (!open_) return;
+    if (open_) leave();
+}
+
+void BodyRun::leave() {
+    open_ = false;
     --depth;
     current_code = saved_code_;
     current_index = saved_index_;
@@ -1591,10 +1610,7 @@ BodyRun::~BodyRun() {
 
 void BodyRun::open(const Cell* block) {
     stack::top = stack::arguments;
-    if (++depth > kMaxDepth) {
-        --depth;
-        error::fire(error::kInternal, error::internal::stack_overflow);
-    }
+    enter_level();
     saved_code_ = current_code;
     saved_index_ = current_index;
     open_ = true;
@@ -1604,10 +1620,7 @@ void BodyRun::open(const Cell* block) {
 void BodyRun::close() {
     if (!open_) return;
     stack::unwind_plain();
-    open_ = false;
-    --depth;
-    current_code = saved_code_;
-    current_index = saved_index_;
+    leave();
 }
 
 Status BodyRun::run(const Cell* block) {
@@ -1618,20 +1631,13 @@ Status BodyRun::run(const Cell* block) {
         return eval_block_quick(block, &misses_);
     }
     if (!open_) open(block);
+    // The code cell above the result slot is the block's copy made at the opening, which a
+    // collection keeps current like the block itself.
     Cell* const code = result_ + 1;
     stack::top = code + 1;
-    uint32_t i = block->w1;
-    if (misses_ < kQuickMisses) {
-        Cell value;
-        if (quick_run(block, i, value)) {
-            misses_ = 0;
-            stack::push(value);
-            return Status::normal;
-        }
-        misses_ = i == block->w1 ? misses_ + 1 : 0;
-    }
+    uint32_t i;
+    if (quick_counted(block, misses_, i)) return Status::normal;
     *result_ = Cell{kTypeUnset, 0, 0, 0};
-    *code = *block;
     const Status s = run_block_frame(result_, i);
     if (s != Status::normal) {
         close();

@@ -112,6 +112,7 @@ public:
 
 private:
     void open(const Cell* block);
+    void leave(); // the depth and the position back
     bool open_ = false;
     uint32_t misses_ = 0;
     const Cell* saved_code_ = nullptr;

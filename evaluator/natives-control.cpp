@@ -199,7 +199,7 @@ struct Loop {
     void set_word(Cell* word, const Cell* value) {
         if (interp::store_quiet(word, value)) return;
         kept.close();
-        interp::set_word(word, value);
+        context::set_word(word, value);
     }
     bool after_body(Status& status) {
         switch (status) {
@@ -356,9 +356,10 @@ uint32_t push_loop_words(const Cell* spec) {
 
 // Sets the n words from the values at the series' index and moves the index past them
 // (words beyond the tail take none); false, setting nothing, when the index is at the tail.
-// May collect and run user code (the words' owners hear of the change). With `kept`, the
-// body's frame that it keeps open is closed first unless every store is quiet.
-bool series_step(Cell* series, Cell* words, uint32_t n, interp::BodyRun* kept = nullptr) {
+// May collect and run user code (the words' owners hear of the change). With `loop`, whose
+// body's frame is kept open, the stores go through the loop (Loop::set_word), and a series
+// whose values come from its pick action closes the frame first.
+bool series_step(Cell* series, Cell* words, uint32_t n, Loop* loop = nullptr) {
     const uint32_t index = series::clamped_index(series);
     if (index >= series::total_units(series)) return false;
     const uint8_t t = cell::type(series);
@@ -366,14 +367,14 @@ bool series_step(Cell* series, Cell* words, uint32_t n, interp::BodyRun* kept = 
         if (series::is_any_block(t)) {
             memory::Buffer* b = memory::buffer(series::node(series));
             const Cell* v = index + k < b->length() ? b->cells() + index + k : &kNoneCell;
-            if (kept) {
-                if (interp::store_quiet(words + k, v)) continue;
-                kept->close();
-            }
-            interp::set_word(words + k, v); // the value is copied before anything collects
+            // The value is copied before anything collects.
+            if (loop)
+                loop->set_word(words + k, v);
+            else
+                interp::set_word(words + k, v);
             continue;
         }
-        if (kept) kept->close();
+        if (loop) loop->kept.close();
         Cell* v = stack::push(*series);
         v->w1 = index + k;
         const Cell* picked = actions::call<action::slot::pick>(v, 1, static_cast<Cell*>(nullptr));
@@ -404,7 +405,7 @@ Status foreach (const int32_t*) {
     for (;;) {
         if (map) {
             if (!map::foreach_next(spec, data, position) || !loop.body(loop.args + 2, s)) break;
-        } else if (!series_step(data, words, n, &loop.kept) || !loop.body_kept(loop.args + 2, s)) {
+        } else if (!series_step(data, words, n, &loop) || !loop.body_kept(loop.args + 2, s)) {
             break;
         }
     }

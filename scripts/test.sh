@@ -119,7 +119,7 @@ stage_end
 display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb=$!
-for ((wait = 0; wait < 300; wait++)); do
+for ((tries = 0; tries < 300; tries++)); do
     grep -q '^[0-9][0-9]*$' "$display_file" && break
     kill -0 $xvfb 2>/dev/null || break
     sleep 0.1
