@@ -1172,10 +1172,42 @@ Status set_word_expr(const Cell* code, Span span, uint32_t& i, Cell* at, uint32_
     return Status::normal;
 }
 
+// `return` whose value needs no step of its own (quick_value: it runs nothing and raises
+// nothing) leaves the function at once, without the native's frame. Nothing could observe
+// that frame: no tracer is at work, the frame and its cells would fit (at a limit the call
+// is made, and raises there as before), the value suits the native's typeset and a function
+// is there to leave (else the call is made, and raises its error). The stack is left as the
+// call leaves it: the native under the top. False when the call is to be made.
+[[gnu::noinline]] bool quick_return(const Cell* code, uint32_t& i, const Cell* value) {
+    const Span span = span_of(code);
+    // The value's first cell is looked at first: a paren or a path is never quick.
+    if (i >= span.length ||
+        (cell::type(span.cells + i) != kTypeWord && !self_evaluating(cell::type(span.cells + i))))
+        return false;
+    if (depth >= kMaxDepth || stack::frame_top >= stack::frame_limit ||
+        stack::top + 2 >= stack::end)
+        return false;
+    uint32_t k = i;
+    Cell out;
+    if (!quick_value(span, k, out)) return false;
+    const CallInfo& info = call_info(value);
+    if (!info.simple || info.required != 1 || info.rest != 0 ||
+        !typeset::contains(info.signature, cell::type(&out)) || !stack::find_target(0, 0))
+        return false;
+    stack::push(*value);
+    exit_value = out;
+    i = k;
+    return true;
+}
+
 // A word whose value is not pushed as it is: a function to call, or an error.
 Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* value) {
     const Cell name = *at;
     const uint8_t t = cell::type(value);
+    // (A tracer may have changed the code: quick_return reads it only while none is at work.)
+    if (t == kTypeNative && value->w1 == natives::kReturn && !tracing &&
+        quick_return(code, i, value)) [[unlikely]]
+        return Status::return_;
     if (is_callable(t)) {
         Cell* fn = stack::push(*value);
         Call c{fn, code, &i, nullptr, 0, false};
