@@ -131,7 +131,8 @@ uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* sou
         // Both cells written before anything else allocates.
         memory::Buffer* b = memory::buffer(node.node());
         b->tail = b->head + 2 * sizeof(Cell);
-        b->cells()[0] = Cell{header, table.node(), 0, 0};
+        // The fields marked as set in the context cell come with the words.
+        b->cells()[0] = Cell{header, table.node(), 0, source && kind == kObject ? source->w3 : 0};
         b->cells()[1] = Cell{kTypeUnset, 0, 0, 0};
     }
     // A copied word list still names the source: its entries belong to the new context.
@@ -143,6 +144,36 @@ uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* sou
         cell_of(node.node())->w2 = values;
     }
     return node.node();
+}
+
+uint32_t share(uint32_t source, uint32_t slots) {
+    GcRoot from(source);
+    GcRoot node(memory::alloc_cells(2));
+    {
+        // Both cells written before anything else allocates.
+        const Cell* c = cell_of(from.node());
+        memory::Buffer* b = memory::buffer(node.node());
+        b->tail = b->head + 2 * sizeof(Cell);
+        const uint32_t header = kTypeContext | (static_cast<uint32_t>(kObject) << kKindShift) |
+                                kFlagObject | kFlagSharedWords | (c->header & kFlagNoHandlers);
+        b->cells()[0] = Cell{header, c->w1, 0, c->w3};
+        b->cells()[1] = Cell{kTypeUnset, 0, 0, 0};
+    }
+    const uint32_t values = memory::alloc_unset_cells(slots == 0 ? 1 : slots);
+    cell_of(node.node())->w2 = values;
+    cell_of(from.node())->header |= kFlagSharedWords;
+    return node.node();
+}
+
+void own_words(uint32_t context) {
+    if (!(cell_of(context)->header & kFlagSharedWords)) return;
+    GcRoot keep(context);
+    const uint32_t table = hashtable::copy_record(cell_of(keep.node())->w1);
+    Cell* c = cell_of(keep.node());
+    c->w1 = table;
+    c->header &= ~kFlagSharedWords;
+    for (Cell *w = words(keep.node()), *end = w + word_count(keep.node()); w < end; ++w)
+        w->w1 = keep.node();
 }
 
 uint32_t make_from_spec(const Cell* spec, bool on_stack, bool object_flag, Kind kind) {
@@ -226,6 +257,17 @@ int32_t find_word(uint32_t context, uint32_t symbol, bool case_insensitive) {
 int32_t find_word_ex(uint32_t context, uint32_t symbol, bool case_insensitive, int32_t* out) {
     // The word may be added: what the object module learnt of the words no longer holds.
     cell_of(context)->header &= ~kFlagNoHandlers;
+    if (cell_of(context)->header & kFlagSharedWords) {
+        // A shared table is copied only when the word is to be added.
+        const int32_t found = find_word(context, symbol, case_insensitive);
+        if (found >= 0) {
+            if (out) *out = found;
+            return found;
+        }
+        GcRoot keep(context);
+        own_words(keep.node());
+        context = keep.node();
+    }
     int32_t added = kUnresolved;
     const int32_t found =
         hashtable::put_context(cell_of(context)->w1, symbol, case_insensitive, context, &added);
@@ -280,6 +322,29 @@ Cell* add_global(uint32_t symbol) {
     return at;
 }
 
+// --- Fields marked as set ------------------------------------------------------------------
+
+bool touched(uint32_t context, uint32_t index) {
+    if (index >= word_count(context)) return false;
+    if (index < kTouchedInCell) return (cell_of(context)->w3 >> index) & 1;
+    return words(context)[index].header & kTouched;
+}
+
+void touch(uint32_t context, uint32_t index) {
+    if (index < kTouchedInCell) {
+        cell_of(context)->w3 |= uint32_t{1} << index;
+    } else if (index < word_count(context)) {
+        // Past the bits of the cell: a table this long is never shared.
+        words(context)[index].header |= kTouched;
+    }
+}
+
+void clear_touched(uint32_t context) {
+    cell_of(context)->w3 = 0;
+    Cell* w = words(context);
+    for (uint32_t i = kTouchedInCell, n = word_count(context); i < n; ++i) w[i].header &= ~kTouched;
+}
+
 // --- Values through words -------------------------------------------------------------------
 
 Cell* set_word_value(uint32_t context, const Cell* word, const Cell* value) {
@@ -322,8 +387,7 @@ Cell* store_known(Cell* word, const Cell* value, uint32_t context, bool notify) 
         return nullptr;
     memory::Buffer* values = memory::buffer(cells->w2);
     if (index >= values->length()) return nullptr;
-    memory::Buffer* list = memory::buffer(hashtable::record(cells->w1)->data);
-    if (index < list->length()) list->cells()[index].header |= kTouched;
+    touch(context, index);
     Cell* s = values->cells() + index;
     *s = *value;
     return s;
@@ -367,8 +431,7 @@ Cell* set_in(Cell* word, const Cell* value, uint32_t context, bool notify) {
         return s;
     }
     if (kind_of(keep.node()) == kObject) {
-        if (static_cast<uint32_t>(index) < word_count(keep.node()))
-            words(keep.node())[index].header |= kTouched;
+        touch(keep.node(), static_cast<uint32_t>(index));
         const Cell* owner = owner_of(keep.node());
         if (notify && change_hook && cell::type(owner) == kTypeObject && owner->w3 != 0) {
             StackTop restore;

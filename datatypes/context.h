@@ -42,8 +42,16 @@ constexpr uint32_t kFlagObject = 1u << 24;  // set on object contexts; kept by c
 // Set by the object module when it found neither change-handler word among the words; a
 // context made from another keeps it, and find_word_ex clears it before a word can be added.
 constexpr uint32_t kFlagNoHandlers = 1u << 23;
-// Set on a word-list entry of an object context once its field has been set.
+// Set on an object context whose word table (record, word list and buckets) may be shared
+// with other object contexts (share): no context writes a shared table; one adds a word to a
+// copy of its own (find_word_ex). The entries of a shared list are bound to the context that
+// made the list: a word handed out as one of this context's words is bound to it first.
+constexpr uint32_t kFlagSharedWords = 1u << 25;
+// Set on a word-list entry of an object context once its field has been set, for the fields
+// from kTouchedInCell on; the fields before it are marked in word 3 of the context cell (one
+// bit each), which lets objects share their words (a shared table has fewer words than that).
 constexpr uint32_t kTouched = 0x2000;
+constexpr uint32_t kTouchedInCell = 32;
 
 enum Kind : uint32_t { kPlain = 0, kFunction = 1, kObject = 2 };
 
@@ -65,6 +73,16 @@ void release();
 // context; values in a block with room for that many cells, none in use, unless they are to
 // live on the stack. Returns its node.
 uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* source, Kind kind);
+// A new object context with the words of object context `source` (which has at most
+// kTouchedInCell words), sharing its word table: both are marked kFlagSharedWords. The values
+// block has room for `slots` cells, none in use; the fields marked as set are those of the
+// source. May collect.
+uint32_t share(uint32_t source, uint32_t slots);
+// Gives a context whose word table is shared a copy of its own, its entries bound to it; the
+// others keep the table, and their mark (one of them copies it in turn when it adds a word,
+// even if no other holds it by then). Nothing for a context whose table is its own. May
+// collect.
+void own_words(uint32_t context);
 // A context holding each word!, get-word!, lit-word! and refinement! of a spec block (from
 // its head; a repeated word once). Without values on the stack, the values block holds one
 // unset slot per word.
@@ -100,6 +118,18 @@ inline Cell* words(uint32_t context) {
 inline uint32_t word_count(uint32_t context) {
     return memory::buffer(word_list(context))->length();
 }
+// The word-list entry at an index as a word bound to the context (a shared list's entry is
+// bound to the context that made the list). The index must be below word_count.
+inline Cell entry_word(uint32_t context, uint32_t index) {
+    Cell w = words(context)[index];
+    w.w1 = context;
+    return w;
+}
+// Whether an object's field at an index is marked as set; marking one; clearing every mark
+// (the fields as make leaves them). Never collect.
+bool touched(uint32_t context, uint32_t index);
+void touch(uint32_t context, uint32_t index);
+void clear_touched(uint32_t context);
 // The value slot at an index: in the values block, or on the data stack while a call of a
 // function context runs; null when the context has no values now or the index is beyond
 // them.

@@ -337,9 +337,7 @@ void clear_new_lines(uint32_t cells) {
 }
 
 void clear_value_marks(uint32_t context) {
-    Cell* w = context::words(context);
-    for (uint32_t i = 0, n = context::word_count(context); i < n; ++i)
-        w[i].header &= ~context::kTouched;
+    context::clear_touched(context);
 }
 
 int32_t new_class_id() {
@@ -401,8 +399,12 @@ Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* type
                    bool rebind) {
     target->header = kTypeUnset;
     const uint32_t n = field_count(source);
+    // A short word list is shared with the source until one of them adds a word; a long one
+    // (whose set marks live in its entries) is copied.
     const Cell from = *context::cell_of(context_of(source));
-    GcRoot ctx(context::create(n, false, true, &from, context::kObject));
+    GcRoot ctx(n < context::kTouchedInCell
+                   ? context::share(context_of(source), n)
+                   : context::create(n, false, true, &from, context::kObject));
     const Cell& s = *source;
     *target = Cell{cell::type(&s), ctx.node(), s.w2, copy ? 0 : s.w3};
     *context::owner_of(ctx.node()) = *target;
@@ -571,13 +573,13 @@ void set_values(const Cell* object, const Cell* value, const SetOptions& options
                 source.set_cell(sv ? *sv : none::value);
             }
             if (!options.any && cell::type(&source.cell()) == kTypeUnset) {
-                Cell* w = word::push(word_at(ctx(), i));
+                const Cell field = context::entry_word(ctx(), i);
+                Cell* w = word::push(&field);
                 error::fire(error::kScript, error::script::need_value, {w});
             }
             if (options.some && cell::type(&source.cell()) == kTypeNone) continue;
         }
-        Cell* w = word_at(ctx(), i);
-        w->header |= context::kTouched;
+        context::touch(ctx(), i);
         const auto at = static_cast<int32_t>(i);
         if (o.cell().w3 == 0) {
             *context::slot(ctx(), at) = source.cell();
@@ -585,7 +587,7 @@ void set_values(const Cell* object, const Cell* value, const SetOptions& options
         }
         if (at == change_index || at == deep_index) continue;
         GcRoot old(*context::slot(ctx(), at));
-        GcRoot word(*w);
+        GcRoot word(context::entry_word(ctx(), i));
         *context::slot(ctx(), at) = source.cell();
         fire_on_change(&o.cell(), &word.cell(), &old.cell(), &source.cell());
     }
@@ -657,7 +659,8 @@ uint32_t find_change_handlers(uint32_t context) {
         const Cell* v = context::slot(context, index[k]);
         const uint8_t t = v ? cell::type(v) : uint8_t{kTypeUnset};
         if (t != kTypeFunction && t != kTypeRoutine) {
-            Cell* field = word::push(context::words(context) + index[k]);
+            const Cell entry = context::entry_word(context, static_cast<uint32_t>(index[k]));
+            Cell* field = word::push(&entry);
             Cell* type = datatype::push(t);
             error::fire(error::kScript, error::script::bad_field_set, {field, type});
         }
@@ -1038,9 +1041,9 @@ Cell* reflect(Cell* value, int32_t field_symbol) {
     Cell* result = block::push_new(static_cast<int32_t>(std::max<uint32_t>(n, 1)));
     if (field == canonical(words::word.changed->w2)) {
         for (uint32_t i = 0; i < n; ++i) {
-            const Cell w = *word_at(context_of(&o.cell()), i);
-            if (w.header & context::kTouched) {
-                Cell copy = w;
+            const uint32_t c = context_of(&o.cell());
+            if (context::touched(c, i)) {
+                Cell copy = context::entry_word(c, i);
                 copy.header &= ~context::kTouched;
                 block::append_copy(result, &copy);
             }

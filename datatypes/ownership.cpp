@@ -88,6 +88,9 @@ void give(const Cell& value, const Cell& owner, const Cell& word) {
             if (cell::type(&item.cell()) == kTypeObject && item.cell().w1 == owner.w1) continue;
             const Cell* field = context_word_at(&value, i);
             GcRoot field_word(field ? *field : word);
+            // The field's word, bound to the object (a shared word list's entries are bound
+            // to the context that made it).
+            if (field) field_word.cell().w1 = value.w1;
             give(item.cell(), owner, field_word.cell());
         }
     }

@@ -43,9 +43,19 @@ Cell* entry_at(uint32_t ctx, int32_t index) {
     return context::words(ctx) + index;
 }
 
+// The entry at an index as a word bound to the context (a shared list's entries are bound
+// to the context that made it).
+Cell bound_entry(uint32_t ctx, int32_t index) {
+    entry_at(ctx, index); // the index checked
+    return context::entry_word(ctx, static_cast<uint32_t>(index));
+}
+
 Cell* slot_or_fail(uint32_t ctx, int32_t index) {
     Cell* s = context::slot(ctx, index);
-    if (!s) error::fire(error::kScript, error::script::not_defined, {entry_at(ctx, index)});
+    if (!s) {
+        const Cell w = bound_entry(ctx, index);
+        error::fire(error::kScript, error::script::not_defined, {&w});
+    }
     return s;
 }
 
@@ -53,7 +63,7 @@ Cell* slot_or_fail(uint32_t ctx, int32_t index) {
 void touch(uint32_t ctx, int32_t index) {
     if (context::kind_of(ctx) == context::kObject &&
         static_cast<uint32_t>(index) < context::word_count(ctx))
-        context::words(ctx)[index].header |= context::kTouched;
+        context::touch(ctx, static_cast<uint32_t>(index));
 }
 
 [[noreturn]] void bad_to_arg(int32_t type, const Cell* spec) {
@@ -123,12 +133,17 @@ Cell* slot_word(uint32_t ctx, int32_t index) {
 }
 
 Cell* push_slot_word(uint32_t ctx, int32_t index) {
-    return stack::push(*entry_at(ctx, index));
+    return stack::push(bound_entry(ctx, index));
 }
 
 Cell* find_or_add(uint32_t ctx, uint32_t symbol) {
     const int32_t index = context::find_word(ctx, symbol, false);
-    if (index >= 0) return context::words(ctx) + index;
+    if (index >= 0) {
+        // The entry itself is answered: a shared list gets bound to this context first.
+        GcRoot keep(ctx);
+        context::own_words(keep.node());
+        return context::words(keep.node()) + index;
+    }
     return context::add_global(symbol);
 }
 
@@ -376,7 +391,7 @@ Cell* push(const Cell* word) {
 }
 
 Cell* push_slot(uint32_t ctx, int32_t index) {
-    return push_retyped(*word::slot_word(ctx, index), kTypeGetWord);
+    return push_retyped(word::bound_entry(ctx, index), kTypeGetWord);
 }
 
 Cell* get_value(const Cell* word) {
@@ -392,7 +407,7 @@ Cell* push(const Cell* word) {
 }
 
 Cell* push_slot(uint32_t ctx, int32_t index) {
-    return push_retyped(*word::slot_word(ctx, index), kTypeRefinement);
+    return push_retyped(word::bound_entry(ctx, index), kTypeRefinement);
 }
 
 Cell* add_to_root(const char* name) {

@@ -38,7 +38,8 @@ Cell* add_to_block(uint32_t symbol, uint32_t block);
 Cell* push_new(uint32_t symbol);
 // Pushes a copy of a word cell.
 Cell* push(const Cell* word);
-// The word-list entry at an index of a context.
+// The word-list entry at an index of a context (of a shared list: bound to the context that
+// made the list). push_slot_word pushes it bound to the context.
 Cell* slot_word(uint32_t context, int32_t index);
 Cell* push_slot_word(uint32_t context, int32_t index);
 // The context's entry for a symbol (exact lookup); when absent, the symbol's entry in the
@@ -108,7 +109,7 @@ void register_actions();
 namespace get_word {
 // Pushes a copy of a word retyped to get-word!.
 Cell* push(const Cell* word);
-// Pushes the word-list entry at an index of a context, retyped.
+// Pushes the word-list entry at an index of a context, bound to it and retyped.
 Cell* push_slot(uint32_t context, int32_t index);
 // Pushes a copy of the word's value (no unset check).
 Cell* get_value(const Cell* word);

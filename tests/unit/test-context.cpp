@@ -168,7 +168,7 @@ TEST_F(Context, SetWordNotifiesTheOwnersChangeHandlerOnce) {
     EXPECT_EQ(changes[1].word_symbol, sym("field"));
     EXPECT_EQ(changes[1].owner_context, ctx.node());
     EXPECT_TRUE(changes[1].stored_before_call);
-    EXPECT_TRUE(context::words(ctx.node())[w.cell().w3].header & context::kTouched);
+    EXPECT_TRUE(context::touched(ctx.node(), w.cell().w3));
 
     // Without notify, or without a change record, nothing is called; the field is touched.
     changes.clear();
@@ -178,7 +178,7 @@ TEST_F(Context, SetWordNotifiesTheOwnersChangeHandlerOnce) {
     context::set_word(&v.cell(), &one.cell());
     EXPECT_TRUE(changes.empty());
     EXPECT_EQ(context::slot(ctx.node(), static_cast<int32_t>(w.cell().w3))->w2, 1u);
-    EXPECT_TRUE(context::words(plain.node())[v.cell().w3].header & context::kTouched);
+    EXPECT_TRUE(context::touched(plain.node(), v.cell().w3));
 }
 
 TEST_F(Context, SetInCachesTheIndexOfAnUnresolvedWordAndAddsIt) {

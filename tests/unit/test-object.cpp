@@ -331,6 +331,37 @@ TEST_F(Object, WordsAddedToAPrototypeOrToACopyStayThere) {
         EXPECT_EQ(object::find_word_index(&c.object->cell(), &c.word), c.index) << mold(&c.word);
 }
 
+// Objects made from a prototype hold its word table itself, through collections, until one of
+// them adds a word: that one gets a copy whose entries are bound to it. Set marks stay apart.
+TEST_F(Object, CopiesShareTheWordTableUntilOneAddsAWord) {
+    GcRoot proto(*make_object("a: 1 b: 2"));
+    GcRoot c1(*derive(&proto.cell(), "a: 3"));
+    GcRoot c2(*derive(&proto.cell(), ""));
+    auto table = [](GcRoot& o) { return context::cell_of(o.cell().w1)->w1; };
+    collector::collect();
+    EXPECT_EQ(table(c1), table(proto));
+    EXPECT_EQ(table(c2), table(proto));
+    EXPECT_EQ(context::entry_word(c2.cell().w1, 1).w1, c2.cell().w1);
+
+    const Cell f = word("f"), six = integer(6), seven = integer(7);
+    context::set_word_value(c1.cell().w1, &f, &six);
+    collector::collect();
+    EXPECT_NE(table(c1), table(proto));
+    EXPECT_EQ(table(c2), table(proto));
+    for (uint32_t k = 0; k < context::word_count(c1.cell().w1); ++k)
+        EXPECT_EQ(context::words(c1.cell().w1)[k].w1, c1.cell().w1) << k;
+    EXPECT_EQ(context::word_count(proto.cell().w1), 2u);
+    EXPECT_EQ(mold(&c1.cell(), false, true), "make object! [a: 3 b: 2 f: 6]");
+
+    // A field of one copy set through its word: marked there only.
+    Cell b = word("b");
+    context::bind_word(c2.cell().w1, &b);
+    context::set_word(&b, &seven);
+    EXPECT_TRUE(context::touched(c2.cell().w1, 1));
+    EXPECT_FALSE(context::touched(proto.cell().w1, 1));
+    EXPECT_EQ(mold(&proto.cell(), false, true), "make object! [a: 1 b: 2]");
+}
+
 // A handler word added to a prototype after objects were made from it (when it was known to
 // have none) reaches the objects made later, not the earlier ones.
 TEST_F(Object, AHandlerAddedToAPrototypeReachesLaterCopies) {

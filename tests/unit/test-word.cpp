@@ -257,7 +257,7 @@ TEST_F(Word, ValuesThroughWordsAndSlots) {
     word::set_to_next_checked();
     EXPECT_EQ(stack::arguments->w2, 4u);
     EXPECT_EQ(word::get_set_value(&wa)->w2, 4u);
-    EXPECT_TRUE(context::words(ctx.node())[a].header & context::kTouched);
+    EXPECT_TRUE(context::touched(ctx.node(), a));
     stack::clear();
     stack::push(wa);
     stack::push(Cell{kTypeUnset, 0, 0, 0});
