@@ -116,6 +116,31 @@ void release() {
 
 // --- Making contexts ------------------------------------------------------------------------
 
+namespace {
+
+// Writes a new context node's two cells: the context cell, and the owner cell (unset). Called
+// right after the node's allocation, before anything else allocates.
+void write_context_cells(uint32_t node, const Cell& context_cell) {
+    memory::Buffer* b = memory::buffer(node);
+    b->tail = b->head + 2 * sizeof(Cell);
+    b->cells()[0] = context_cell;
+    b->cells()[1] = Cell{kTypeUnset, 0, 0, 0};
+}
+
+// Gives a context a values block of `slots` unset cells. May collect.
+void give_values(uint32_t context, uint32_t slots) {
+    GcRoot keep(context);
+    const uint32_t values = memory::alloc_unset_cells(slots);
+    cell_of(keep.node())->w2 = values;
+}
+
+// Binds the entries of a context's word list to it: a copied list still names its source.
+void bind_entries(uint32_t context) {
+    for (Cell *w = words(context), *end = w + word_count(context); w < end; ++w) w->w1 = context;
+}
+
+} // namespace
+
 uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* source, Kind kind) {
     if (slots == 0) slots = 1;
     uint32_t header = kTypeContext | ((static_cast<uint32_t>(kind) << kKindShift) & kKindMask);
@@ -127,40 +152,22 @@ uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* sou
     hashtable::Root table(source ? hashtable::copy_record(source->w1)
                                  : hashtable::init(slots, nullptr, hashtable::kWords));
     GcRoot node(memory::alloc_cells(2));
-    {
-        // Both cells written before anything else allocates.
-        memory::Buffer* b = memory::buffer(node.node());
-        b->tail = b->head + 2 * sizeof(Cell);
-        // The fields marked as set in the context cell come with the words.
-        b->cells()[0] = Cell{header, table.node(), 0, source && kind == kObject ? source->w3 : 0};
-        b->cells()[1] = Cell{kTypeUnset, 0, 0, 0};
-    }
-    // A copied word list still names the source: its entries belong to the new context.
-    if (source)
-        for (Cell *w = words(node.node()), *end = w + word_count(node.node()); w < end; ++w)
-            w->w1 = node.node();
-    if (!on_stack) {
-        const uint32_t values = memory::alloc_unset_cells(slots);
-        cell_of(node.node())->w2 = values;
-    }
+    // The fields marked as set in the context cell come with the words.
+    write_context_cells(node.node(),
+                        Cell{header, table.node(), 0, source && kind == kObject ? source->w3 : 0});
+    if (source) bind_entries(node.node());
+    if (!on_stack) give_values(node.node(), slots);
     return node.node();
 }
 
 uint32_t share(uint32_t source, uint32_t slots) {
     GcRoot from(source);
     GcRoot node(memory::alloc_cells(2));
-    {
-        // Both cells written before anything else allocates.
-        const Cell* c = cell_of(from.node());
-        memory::Buffer* b = memory::buffer(node.node());
-        b->tail = b->head + 2 * sizeof(Cell);
-        const uint32_t header = kTypeContext | (static_cast<uint32_t>(kObject) << kKindShift) |
-                                kFlagObject | kFlagSharedWords | (c->header & kFlagNoHandlers);
-        b->cells()[0] = Cell{header, c->w1, 0, c->w3};
-        b->cells()[1] = Cell{kTypeUnset, 0, 0, 0};
-    }
-    const uint32_t values = memory::alloc_unset_cells(slots == 0 ? 1 : slots);
-    cell_of(node.node())->w2 = values;
+    const Cell* c = cell_of(from.node());
+    const uint32_t header = kTypeContext | (static_cast<uint32_t>(kObject) << kKindShift) |
+                            kFlagObject | kFlagSharedWords | (c->header & kFlagNoHandlers);
+    write_context_cells(node.node(), Cell{header, c->w1, 0, c->w3});
+    give_values(node.node(), slots == 0 ? 1 : slots);
     cell_of(from.node())->header |= kFlagSharedWords;
     return node.node();
 }
@@ -172,8 +179,7 @@ void own_words(uint32_t context) {
     Cell* c = cell_of(keep.node());
     c->w1 = table;
     c->header &= ~kFlagSharedWords;
-    for (Cell *w = words(keep.node()), *end = w + word_count(keep.node()); w < end; ++w)
-        w->w1 = keep.node();
+    bind_entries(keep.node());
 }
 
 uint32_t make_from_spec(const Cell* spec, bool on_stack, bool object_flag, Kind kind) {
@@ -254,25 +260,39 @@ int32_t find_word(uint32_t context, uint32_t symbol, bool case_insensitive) {
     return hashtable::put_context(cell_of(context)->w1, symbol, case_insensitive, 0, nullptr);
 }
 
-int32_t find_word_ex(uint32_t context, uint32_t symbol, bool case_insensitive, int32_t* out) {
-    // The word may be added: what the object module learnt of the words no longer holds.
-    cell_of(context)->header &= ~kFlagNoHandlers;
-    if (cell_of(context)->header & kFlagSharedWords) {
-        // A shared table is copied only when the word is to be added.
-        const int32_t found = find_word(context, symbol, case_insensitive);
-        if (found >= 0) {
-            if (out) *out = found;
-            return found;
-        }
-        GcRoot keep(context);
-        own_words(keep.node());
-        context = keep.node();
-    }
+namespace {
+
+// find_word_ex once the table is known to be the context's own.
+int32_t put_word(uint32_t context, uint32_t symbol, bool case_insensitive, int32_t* out) {
     int32_t added = kUnresolved;
     const int32_t found =
         hashtable::put_context(cell_of(context)->w1, symbol, case_insensitive, context, &added);
     if (out) *out = found >= 0 ? found : added;
     return found;
+}
+
+// find_word_ex on a shared table, which is copied only when the word is to be added. Out of
+// line: most contexts own their tables.
+[[gnu::noinline]] int32_t put_word_shared(uint32_t context, uint32_t symbol, bool case_insensitive,
+                                          int32_t* out) {
+    const int32_t found = find_word(context, symbol, case_insensitive);
+    if (found >= 0) {
+        if (out) *out = found;
+        return found;
+    }
+    GcRoot keep(context);
+    own_words(keep.node());
+    return put_word(keep.node(), symbol, case_insensitive, out);
+}
+
+} // namespace
+
+int32_t find_word_ex(uint32_t context, uint32_t symbol, bool case_insensitive, int32_t* out) {
+    // The word may be added: what the object module learnt of the words no longer holds.
+    cell_of(context)->header &= ~kFlagNoHandlers;
+    if (cell_of(context)->header & kFlagSharedWords) [[unlikely]]
+        return put_word_shared(context, symbol, case_insensitive, out);
+    return put_word(context, symbol, case_insensitive, out);
 }
 
 int32_t bind_index(uint32_t context, uint32_t symbol) {
@@ -330,13 +350,8 @@ bool touched(uint32_t context, uint32_t index) {
     return words(context)[index].header & kTouched;
 }
 
-void touch(uint32_t context, uint32_t index) {
-    if (index < kTouchedInCell) {
-        cell_of(context)->w3 |= uint32_t{1} << index;
-    } else if (index < word_count(context)) {
-        // Past the bits of the cell: a table this long is never shared.
-        words(context)[index].header |= kTouched;
-    }
+void touch_entry(uint32_t context, uint32_t index) {
+    if (index < word_count(context)) words(context)[index].header |= kTouched;
 }
 
 void clear_touched(uint32_t context) {

@@ -127,8 +127,16 @@ inline Cell entry_word(uint32_t context, uint32_t index) {
 }
 // Whether an object's field at an index is marked as set; marking one; clearing every mark
 // (the fields as make leaves them). Never collect.
+// Fields from kTouchedInCell on are marked in their entries (touch_entry; a table that long is
+// never shared); the cell's bit is set inline, as every field store sets one.
 bool touched(uint32_t context, uint32_t index);
-void touch(uint32_t context, uint32_t index);
+void touch_entry(uint32_t context, uint32_t index);
+inline void touch(uint32_t context, uint32_t index) {
+    if (index < kTouchedInCell)
+        cell_of(context)->w3 |= uint32_t{1} << index;
+    else
+        touch_entry(context, index);
+}
 void clear_touched(uint32_t context);
 // The value slot at an index: in the values block, or on the data stack while a call of a
 // function context runs; null when the context has no values now or the index is beyond

@@ -56,6 +56,13 @@ struct DepthGuard {
     ~DepthGuard() { --depth; }
 };
 
+// Whether a frame and the two cells above it would fit now: where this is false, a call or a
+// block evaluation raises before it starts, so the paths that skip a frame take the frame.
+inline bool frame_fits() {
+    return depth < kMaxDepth && stack::frame_top < stack::frame_limit &&
+           stack::top + 2 < stack::end;
+}
+
 // Restores the current position when an evaluation ends, however it ends. The code cell it
 // names lies on the data stack, where a collection keeps it current.
 struct PositionGuard {
@@ -1184,9 +1191,7 @@ Status set_word_expr(const Cell* code, Span span, uint32_t& i, Cell* at, uint32_
     if (i >= span.length ||
         (cell::type(span.cells + i) != kTypeWord && !self_evaluating(cell::type(span.cells + i))))
         return false;
-    if (depth >= kMaxDepth || stack::frame_top >= stack::frame_limit ||
-        stack::top + 2 >= stack::end)
-        return false;
+    if (!frame_fits()) return false;
     uint32_t k = i;
     Cell out;
     if (!quick_value(span, k, out)) return false;
@@ -1480,8 +1485,7 @@ namespace {
 // Runs the block's leading expressions of the forms above from `i`: true when they are all
 // of them (`out` is the block's value), else `i` is the first that is not.
 [[gnu::always_inline]] inline bool quick_run(const Cell* block, uint32_t& i, Cell& out) {
-    if (tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
-        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
+    if (tracing || halt_requested.load(std::memory_order_relaxed) || !frame_fits()) [[unlikely]]
         return false;
     const Span span = span_of(block);
     out = Cell{kTypeUnset, 0, 0, 0};
@@ -1693,8 +1697,8 @@ inline const Cell* trivial_value(const Cell* block) {
     const Cell* v = i >= span.length       ? &unset
                     : i + 1 == span.length ? plain_value(span.cells + i)
                                            : nullptr;
-    if (!v || tracing || halt_requested.load(std::memory_order_relaxed) || depth >= kMaxDepth ||
-        stack::frame_top >= stack::frame_limit || stack::top + 2 >= stack::end) [[unlikely]]
+    if (!v || tracing || halt_requested.load(std::memory_order_relaxed) || !frame_fits())
+        [[unlikely]]
         return nullptr;
     return v;
 }
