@@ -1,6 +1,7 @@
 #include "datatypes/context.h"
 
 #include <algorithm>
+#include <array>
 
 #include "datatypes/cycles.h"
 #include "datatypes/datatype.h"
@@ -56,28 +57,36 @@ private:
     Cell* saved_;
 };
 
-// The entries of a context's word list, for index_at_cache's test; none for the global
-// context (whose alias entries share slots). Valid until the next allocation.
-struct Entries {
-    const Cell* cells = nullptr;
-    uint32_t count = 0;
-
-    explicit Entries(uint32_t context) {
-        if (context == 0 || context == global) return;
-        memory::Buffer* list = memory::buffer(word_list(context));
-        cells = list->cells();
-        count = list->length();
-    }
-    // index_at_cache's answer.
-    int32_t index_of(const Cell* word) const {
-        const uint32_t k = word->w3;
-        if (k >= count) return -1; // an unresolved index is above any count
-        const Cell& entry = cells[k];
-        return entry.w2 == word->w2 && entry.w3 == k ? static_cast<int32_t>(k) : -1;
-    }
+// Words that a shared word table was found not to hold. Such a table changes no more (a
+// context that shares it takes a copy of its own before it adds a word), so the answer holds
+// while the table's node names it: until the next collection, which may free or renumber it,
+// or a new runtime. Binding a spec block to one object after another made from the same
+// prototype then looks up a word they lack (a loop's counter, say) once.
+struct AbsentWord {
+    uint32_t table = 0;
+    uint32_t symbol = 0;
+    int32_t cycle = -1;
+    uint32_t runtime = 0; // the symbol table's serial
 };
+std::array<AbsentWord, 64> absent_words;
 
-void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const Entries& entries) {
+// bind_word in a walk that binds to a context whose word table is shared: a word that the
+// table lacks is looked up once.
+void bind_shared(uint32_t context, uint32_t table, Cell* word) {
+    AbsentWord& absent = absent_words[(table * 31 + word->w2) % absent_words.size()];
+    const int32_t cycle = collector::state.series_cycles;
+    const uint32_t runtime = symbol::serial();
+    if (absent.table == table && absent.symbol == word->w2 && absent.cycle == cycle &&
+        absent.runtime == runtime)
+        return;
+    if (bind_word(context, word) < 0) absent = {table, word->w2, cycle, runtime};
+}
+
+// The walk of bind_deep. `table` is the context's word table when it is shared: the walk for
+// that case is a copy of its own, so that the usual walk pays nothing for it.
+template <bool Shared>
+void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const Entries& entries,
+                uint32_t table) {
     if (node == 0 || cycles::find(node)) return;
     cycles::Push on_walk(node);
     // Nothing below allocates, so the buffer stays where it is for the whole walk.
@@ -93,11 +102,13 @@ void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const
                 // Bound before to a context of the same words (an object made from the same
                 // prototype): no lookup.
                 c->w1 = context;
+            } else if constexpr (Shared) {
+                bind_shared(context, table, c);
             } else {
                 bind_word(context, c);
             }
         } else if (traits::is_any_block(type)) {
-            bind_block(c->w2, static_cast<int32_t>(c->w1), context, self, entries);
+            bind_block<Shared>(c->w2, static_cast<int32_t>(c->w1), context, self, entries, table);
         }
     }
 }
@@ -489,10 +500,6 @@ Cell* get_word(const Cell* word) {
 
 // --- Binding --------------------------------------------------------------------------------
 
-int32_t index_at_cache(uint32_t context, const Cell* word) {
-    return Entries(context).index_of(word);
-}
-
 int32_t bind_word(uint32_t context, Cell* word) {
     const int32_t index = find_word(context, word->w2, true);
     if (index >= 0) {
@@ -503,7 +510,12 @@ int32_t bind_word(uint32_t context, Cell* word) {
 }
 
 Cell* bind_deep(Cell* block, uint32_t context, bool self) {
-    bind_block(block->w2, static_cast<int32_t>(block->w1), context, self, Entries(context));
+    const Entries entries(context);
+    const auto index = static_cast<int32_t>(block->w1);
+    if (context != 0 && (cell_of(context)->header & kFlagSharedWords))
+        bind_block<true>(block->w2, index, context, self, entries, cell_of(context)->w1);
+    else
+        bind_block<false>(block->w2, index, context, self, entries, 0);
     return block;
 }
 

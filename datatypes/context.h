@@ -200,11 +200,34 @@ Cell* set_word_quiet(Cell* word, const Cell* value);
 Cell* get_in(const Cell* word, uint32_t context);
 Cell* get_word(const Cell* word);
 
+// The entries of a context's word list, for index_at_cache's test; none for the global
+// context (whose alias entries share slots). Valid until the next allocation.
+struct Entries {
+    const Cell* cells = nullptr;
+    uint32_t count = 0;
+
+    explicit Entries(uint32_t context) {
+        if (context == 0 || context == global) return;
+        memory::Buffer* list = memory::buffer(word_list(context));
+        cells = list->cells();
+        count = list->length();
+    }
+    // index_at_cache's answer.
+    int32_t index_of(const Cell* word) const {
+        const uint32_t k = word->w3;
+        if (k >= count) return -1; // an unresolved index is above any count
+        const Cell& entry = cells[k];
+        return entry.w2 == word->w2 && entry.w3 == k ? static_cast<int32_t>(k) : -1;
+    }
+};
+
 // The index of the word's symbol in a context, when the word's cached index (word 3) names
 // the context's entry of that very symbol: find_word's answer without its lookup. Outside the
 // global context (whose alias entries share slots) a context holds each word once, at its
 // own index. -1 when the cached index tells nothing. Never collects.
-int32_t index_at_cache(uint32_t context, const Cell* word);
+inline int32_t index_at_cache(uint32_t context, const Cell* word) {
+    return Entries(context).index_of(word);
+}
 
 // --- Binding (never collect) --------------------------------------------------------------
 

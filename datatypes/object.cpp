@@ -317,6 +317,34 @@ int32_t find_word_index(const Cell* object, const Cell* word) {
     return find_symbol_index(object, word->w2);
 }
 
+namespace {
+
+// field_slot's index: -1 when the object has no such field.
+int32_t field_index(uint32_t ctx, Cell* word) {
+    if (word->w1 != ctx || static_cast<int32_t>(word->w3) < 0) {
+        // The field's index when an object read before had the word there: objects made from
+        // one prototype have the same words. A guess, checked.
+        static uint32_t guesses[64];
+        uint32_t& guess = guesses[word->w2 % 64];
+        const Cell guessed{kTypeWord, ctx, word->w2, guess};
+        int32_t index = context::index_at_cache(ctx, &guessed);
+        if (index < 0) index = context::find_word(ctx, word->w2, true);
+        if (index < 0) return -1;
+        guess = static_cast<uint32_t>(index);
+        word->w1 = ctx;
+        word->w3 = static_cast<uint32_t>(index);
+    }
+    return static_cast<int32_t>(word->w3);
+}
+
+} // namespace
+
+Cell* field_slot(const Cell* object, Cell* word) {
+    const uint32_t ctx = context_of(object);
+    const int32_t index = field_index(ctx, word);
+    return index < 0 ? nullptr : context::slot(ctx, index);
+}
+
 Cell* select_word(const Cell* object, const Cell* word) {
     Cell* s = context::slot(context_of(object), find_word_index(object, word));
     return s ? s : &none::value;
@@ -832,21 +860,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
         invalid_path(options.path, element);
     };
     const uint32_t ctx = context_of(parent);
-    if (element->w1 != ctx || static_cast<int32_t>(element->w3) < 0) {
-        // The field's index when an object read before had the word there: objects made from
-        // one prototype have the same words. A guess, checked.
-        static uint32_t guesses[64];
-        uint32_t& guess = guesses[element->w2 % 64];
-        const Cell guessed{kTypeWord, ctx, element->w2, guess};
-        int32_t index = context::index_at_cache(ctx, &guessed);
-        if (index < 0) index = context::find_word(ctx, element->w2, true);
-        if (index >= 0) guess = static_cast<uint32_t>(index);
-        if (index < 0) return missing();
-        // The path's own word keeps the index, so the next evaluation skips the lookup.
-        element->w1 = ctx;
-        element->w3 = static_cast<uint32_t>(index);
-    }
-    const auto index = static_cast<int32_t>(element->w3);
+    const int32_t index = field_index(ctx, element);
+    if (index < 0) return missing();
     if (value) {
         GcRoot o(*parent), e(*element), v(*value);
         const bool notify = o.cell().w3 != 0;

@@ -79,6 +79,11 @@ int32_t find_word_index(const Cell* object, const Cell* word);
 int32_t find_symbol_index(const Cell* object, uint32_t symbol);
 // The value cell of the field named by the word, or the shared none cell.
 Cell* select_word(const Cell* object, const Cell* word);
+// The value cell of the field that a path's word names, or null when the object has no such
+// field. The word keeps the index found (its context and index), so that the next read of
+// the path, from this object or from another of the same words, looks nothing up. Never
+// raises, never collects.
+Cell* field_slot(const Cell* object, Cell* word);
 // Whether the word's value (or the value at an index of a context) is an object! of that
 // class.
 bool word_holds_object(const Cell* word, int32_t class_id);

@@ -12,6 +12,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
+#include "datatypes/object.h"
 #include "datatypes/signature.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
@@ -907,9 +908,34 @@ void write_back(Cell* head, const Cell* path, uint32_t first, Cell* changed, uin
     }
 }
 
+// The value of a path of two words, `object/field`, when the head's value is an object that
+// has the field, and the field's value is neither unset nor one to call (the walk would then
+// raise or call): the value the walk would give, which nothing observes it take. Null for
+// any other path. The path's own selector keeps its binding: the index is found through a
+// copy. Never raises, never collects.
+inline const Cell* quick_field(const Cell* path) {
+    const uint32_t first = path->w1;
+    const Span span = span_of(path);
+    if (first >= span.length || span.length - first != 2) return nullptr;
+    Cell* head = span.cells + first;
+    if (cell::type(head) != kTypeWord || cell::type(head + 1) != kTypeWord) return nullptr;
+    const Cell* o = peek_value(head);
+    if (!o || cell::type(o) != kTypeObject) return nullptr;
+    Cell selector = head[1];
+    const Cell* v = object::field_slot(o, &selector);
+    if (!v || cell::type(v) == kTypeUnset || is_callable(cell::type(v))) return nullptr;
+    return v;
+}
+
 // `path` is a cell on the data stack. Pushes the value (call and get modes); in set mode the
 // value to store is the cell on top, which the walk leaves as the result.
 Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode) {
+    if (mode != kPathSet && !tracing) [[likely]] {
+        if (const Cell* v = quick_field(path)) {
+            stack::push(*v);
+            return Status::normal;
+        }
+    }
     const uint32_t node = path->w2;
     const uint32_t first = path->w1;
     if (first >= length_of(node)) error::fire(error::kScript, error::script::empty_path);
