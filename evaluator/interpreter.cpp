@@ -438,6 +438,25 @@ inline bool pushed_as_is(uint8_t t) {
     return kValueKinds[t] & 2;
 }
 
+// The value of a path of two words, `object/field`, when the head's value is an object that
+// has the field, and the field's value is neither unset nor one to call (the walk would then
+// raise or call): the value the walk would give, which nothing observes it take. Null for
+// any other path. The path's own selector keeps its binding: the index is found through a
+// copy. Never raises, never collects.
+[[gnu::noinline]] const Cell* quick_field(const Cell* path) {
+    const uint32_t first = path->w1;
+    const Span span = span_of(path);
+    if (first >= span.length || span.length - first != 2) return nullptr;
+    Cell* head = span.cells + first;
+    if (cell::type(head) != kTypeWord || cell::type(head + 1) != kTypeWord) return nullptr;
+    const Cell* o = peek_value(head);
+    if (!o || cell::type(o) != kTypeObject) return nullptr;
+    Cell selector = head[1];
+    const Cell* v = object::field_slot(o, &selector);
+    if (!v || cell::type(v) == kTypeUnset || is_callable(cell::type(v))) return nullptr;
+    return v;
+}
+
 // The value that the cell `at` of code evaluates to without a step of its own: a value that
 // evaluates to itself, or a word whose index is known and whose value is pushed as it is;
 // null for anything else. Never collects.
@@ -447,6 +466,13 @@ inline bool pushed_as_is(uint8_t t) {
     if (t != kTypeWord || at->w1 == 0 || at->w3 == word::kUnresolved) return nullptr;
     const Cell* v = resolved_slot(at);
     return v && pushed_as_is(cell::type(v)) ? v : nullptr;
+}
+
+// plain_value, or an object's field read through a path (quick_field): an operand or an
+// argument read in place.
+[[gnu::always_inline]] inline const Cell* plain_operand(Cell* at) {
+    if (const Cell* v = plain_value(at)) return v;
+    return cell::type(at) == kTypePath ? quick_field(at) : nullptr;
 }
 
 // One expression at `i` (below the span's length), as eval_expr, with its usual simple cases
@@ -701,7 +727,7 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
             // plain_value has refused).
             const Cell* v = nullptr;
             const bool alone = c.infix || i + 1 >= span.length || cell::type(at + 1) != kTypeWord;
-            if (!tracing && alone) v = plain_value(at);
+            if (!tracing && alone) v = plain_operand(at);
             uint32_t k = i;
             Cell quick;
             if (v) {
@@ -906,25 +932,6 @@ void write_back(Cell* head, const Cell* path, uint32_t first, Cell* changed, uin
             .tail = true});
         changed = above;
     }
-}
-
-// The value of a path of two words, `object/field`, when the head's value is an object that
-// has the field, and the field's value is neither unset nor one to call (the walk would then
-// raise or call): the value the walk would give, which nothing observes it take. Null for
-// any other path. The path's own selector keeps its binding: the index is found through a
-// copy. Never raises, never collects.
-inline const Cell* quick_field(const Cell* path) {
-    const uint32_t first = path->w1;
-    const Span span = span_of(path);
-    if (first >= span.length || span.length - first != 2) return nullptr;
-    Cell* head = span.cells + first;
-    if (cell::type(head) != kTypeWord || cell::type(head + 1) != kTypeWord) return nullptr;
-    const Cell* o = peek_value(head);
-    if (!o || cell::type(o) != kTypeObject) return nullptr;
-    Cell selector = head[1];
-    const Cell* v = object::field_slot(o, &selector);
-    if (!v || cell::type(v) == kTypeUnset || is_callable(cell::type(v))) return nullptr;
-    return v;
 }
 
 // `path` is a cell on the data stack. Pushes the value (call and get modes); in set mode the
@@ -1358,7 +1365,7 @@ Status infix(const Cell* code, Span span, uint32_t& i, Cell* base) {
         // is called like any other. A right operand that needs no step of its own is read in
         // place (nothing runs: the span holds); otherwise the op and its name wait on the
         // data stack, where a collection during the right operand keeps them current.
-        if (const Cell* r = plain_value(next + 1);
+        if (const Cell* r = plain_operand(next + 1);
             r && is_fast_number(r) && number_operation(fast, base, r)) {
             i += 2;
             continue;
