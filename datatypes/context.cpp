@@ -538,6 +538,17 @@ namespace {
 
 } // namespace
 
+bool bind_known(Cell* block, uint32_t context) {
+    if (block->w2 == 0) return false;
+    if (block->w1 > memory::buffer(block->w2)->length()) return false; // add_set_words clamps it
+    bind_deep(block, context, true);
+    // The context is new: a set-word bound to it was bound by this walk, to a word it has.
+    memory::Buffer* b = memory::buffer(block->w2);
+    for (const Cell *c = b->cells() + block->w1, *end = b->cells_tail(); c < end; ++c)
+        if (cell::type(c) == kTypeSetWord && c->w1 != context) return false;
+    return true;
+}
+
 bool add_set_words(uint32_t context, Cell* block) {
     if (block->w2 == 0) return false;
     memory::Buffer* b = memory::buffer(block->w2);

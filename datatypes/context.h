@@ -250,6 +250,12 @@ Cell* bind_deep(Cell* block, uint32_t context, bool self);
 // Adds every set-word! of a block from its index (first clamped to the tail and written
 // back) with bind_index; answers whether the word list grew. May collect.
 bool add_set_words(uint32_t context, Cell* block);
+// bind_deep with `self` when the context already has every set-word! of the block from its
+// index (an index within the block): then the block is bound, as add_set_words and
+// bind_deep would leave it, and the answer is true. False otherwise, with the block's words
+// bound to what the context has: add_set_words and bind_deep are still to be made. Never
+// collects.
+bool bind_known(Cell* block, uint32_t context);
 
 // --- Change notification ------------------------------------------------------------------
 

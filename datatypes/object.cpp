@@ -815,10 +815,14 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     if (st == kTypeObject) {
         added = inherit_from(&o.cell(), &s.cell());
     } else if (st == kTypeBlock) {
-        added = context::add_set_words(ctx(), &s.cell());
-        // A copy of the prototype without new words has a value for each word already.
-        if (added || !from_object) cover_words(ctx());
-        context::bind_deep(&s.cell(), ctx(), true);
+        // A copy of a prototype whose spec sets only the prototype's words (the usual make)
+        // has them all: binding the spec finds each one, and there is nothing to add.
+        if (!from_object || !context::bind_known(&s.cell(), ctx())) {
+            added = context::add_set_words(ctx(), &s.cell());
+            // A copy of the prototype without new words has a value for each word already.
+            if (added || !from_object) cover_words(ctx());
+            context::bind_deep(&s.cell(), ctx(), true);
+        }
         // Without `all` only series are copied: a prototype without them has nothing to copy.
         if (holds.series) copy_values(context_of(&proto.cell()), ctx(), false);
         // `s` is rooted: the hook is called with it directly.
