@@ -142,15 +142,6 @@ void clear_touched(uint32_t context);
 // function context runs; null when the context has no values now or the index is beyond
 // them.
 Cell* slot(uint32_t context, int32_t index);
-// slot for a context whose values are in its values block (not on the data stack): inline,
-// for the reads of an object's fields.
-inline Cell* block_slot(const Cell* context_cell, uint32_t index) {
-    if (context_cell->w2 == 0) return nullptr;
-    memory::Buffer* values = memory::buffer(context_cell->w2);
-    const uint32_t count = (values->tail - values->head) / sizeof(Cell); // a cell buffer
-    return index < count ? values->cells() + index : nullptr;
-}
-
 // Function contexts: word 2 is pointed at the first value of a call on the data stack when
 // the call starts (null: no call). Returns word 2 as it was, which the caller restores with
 // restore_stack_values when the call's frame is popped, so that recursion works.

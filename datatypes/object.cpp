@@ -342,11 +342,7 @@ int32_t field_index(uint32_t ctx, Cell* word) {
 Cell* field_slot(const Cell* object, Cell* word) {
     const uint32_t ctx = context_of(object);
     const int32_t index = field_index(ctx, word);
-    if (index < 0) return nullptr;
-    const Cell* c = context::cell_of(ctx);
-    if (c->header & context::kFlagOnStack) [[unlikely]]
-        return context::slot(ctx, index);
-    return context::block_slot(c, static_cast<uint32_t>(index));
+    return index < 0 ? nullptr : context::slot(ctx, index);
 }
 
 Cell* select_word(const Cell* object, const Cell* word) {

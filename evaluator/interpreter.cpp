@@ -438,12 +438,11 @@ inline bool pushed_as_is(uint8_t t) {
     return kValueKinds[t] & 2;
 }
 
-// The value of a path of two words, `object/field`, when the head's value is an object that
-// has the field, and the field's value is neither unset nor one to call (the walk would then
-// raise or call): the value the walk would give, which nothing observes it take. Null for
-// any other path. The path's own selector keeps its binding: the index is found through a
-// copy. Never raises, never collects.
-[[gnu::noinline]] const Cell* quick_field(const Cell* path) {
+// The value cell of the field that a path of two words, `object/field`, names, when the
+// head's value is an object that has the field: the cell the walk would read. Null for any
+// other path. The path's own selector keeps its binding: the index is found through a copy.
+// Never raises, never collects.
+[[gnu::noinline]] const Cell* path_field(const Cell* path) {
     const uint32_t first = path->w1;
     const Span span = span_of(path);
     if (first >= span.length || span.length - first != 2) return nullptr;
@@ -452,9 +451,14 @@ inline bool pushed_as_is(uint8_t t) {
     const Cell* o = peek_value(head);
     if (!o || cell::type(o) != kTypeObject) return nullptr;
     Cell selector = head[1];
-    const Cell* v = object::field_slot(o, &selector);
-    if (!v || cell::type(v) == kTypeUnset || is_callable(cell::type(v))) return nullptr;
-    return v;
+    return object::field_slot(o, &selector);
+}
+
+// path_field's value when it is neither unset nor one to call (the walk would then raise or
+// call): the value the path gives, which nothing observes it take. Null otherwise.
+inline const Cell* quick_field(const Cell* path) {
+    const Cell* v = path_field(path);
+    return v && cell::type(v) != kTypeUnset && !is_callable(cell::type(v)) ? v : nullptr;
 }
 
 // The value that the cell `at` of code evaluates to without a step of its own: a value that
@@ -937,10 +941,15 @@ void write_back(Cell* head, const Cell* path, uint32_t first, Cell* changed, uin
 // `path` is a cell on the data stack. Pushes the value (call and get modes); in set mode the
 // value to store is the cell on top, which the walk leaves as the result.
 Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode) {
+    // `object/field` with no tracer at work: the field's value, or its call, as the walk below
+    // would make them. A missing or unset field takes the walk, which raises.
     if (mode != kPathSet && !tracing) [[likely]] {
-        if (const Cell* v = quick_field(path)) {
-            stack::push(*v);
-            return Status::normal;
+        if (const Cell* v = path_field(path); v && cell::type(v) != kTypeUnset) {
+            Cell* value = stack::push(*v);
+            if (mode != kPathCall || !is_callable(cell::type(value))) return Status::normal;
+            Call c{value, code, &i, path, path->w1 + 2, false};
+            Cell name = cells_of(path->w2)[path->w1 + 1];
+            return call(c, &name);
         }
     }
     const uint32_t node = path->w2;
