@@ -215,6 +215,10 @@ bool read_line(const std::string& prompt, std::string& line) {
     for (;;) {
         interrupted = 0;
         int count = 0;
+        // The editor's terminal mode before the prompt shows: the editor would set it only
+        // when it reads the first key, and a key typed between the two went through the
+        // line mode (Ctrl-D there reaches the editor as a NUL, and the end of input is lost).
+        edit->el_set(editor, EL_PREP_TERM, 1);
         const char* text = edit->el_gets(editor, &count);
         if (interrupted) {
             // Ctrl-C at the prompt: the line is dropped and the prompt comes again.

@@ -4,17 +4,19 @@
 usage: console-pty.py ZAN
 
 Types lines into `zan` started without arguments on a pseudo-terminal and checks what the
-console answers: a block typed over three lines is one input with one result; an unbalanced
-"]" gives the syntax error and the next line works; Ctrl-C stops a runaway loop with
-"(halted)" and the prompt comes back; Up-arrow recalls the previous line; Tab lists the
-completions of a word; Ctrl-C at the prompt drops the line; the end of input (Ctrl-D) ends the
-console with status 0. Under collector torture (ZAN_GC_TORTURE) start-up alone takes too long
-for a session with a user's pace: the test is skipped (status 77).
+console answers: each prompt shows with the terminal already in the editor's mode, so that a
+key typed at once reaches the editor; a block typed over three lines is one input with one
+result; an unbalanced "]" gives the syntax error and the next line works; Ctrl-C stops a
+runaway loop with "(halted)" and the prompt comes back; Up-arrow recalls the previous line; Tab
+lists the completions of a word; Ctrl-C at the prompt drops the line; the end of input (Ctrl-D)
+ends the console with status 0. Under collector torture (ZAN_GC_TORTURE) start-up alone takes
+too long for a session with a user's pace: the test is skipped (status 77).
 """
 import os
 import pty
 import select
 import sys
+import termios
 import time
 
 TIMEOUT = 60  # seconds to wait for an expected answer (a loaded machine, a sanitizer build)
@@ -59,6 +61,14 @@ class Session:
             if time.time() > end or not self.read(0.5):
                 fail(f"{what}: no {text!r} in the console's output")
 
+    def prompt(self, what):
+        """Waits for the prompt; keys typed from then on must reach the line editor, so the
+        terminal is already out of line mode (a Ctrl-D typed in line mode reaches the editor
+        as a NUL, and the end of input is lost)."""
+        self.expect(">> ", what)
+        if termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            fail(f"{what}: the prompt shows while the terminal is still in line mode")
+
     def send(self, data):
         os.write(self.fd, data)
 
@@ -83,7 +93,7 @@ if os.environ.get("ZAN_GC_TORTURE", "0") not in ("", "0"):
 
 session = Session(sys.argv[1])
 session.expect("Type HELP for starting information.", "the banner")
-session.expect(">> ", "the first prompt")
+session.prompt("the first prompt")
 ok("banner and prompt")
 
 # A block over three lines: the continuation cue twice, then one result.
@@ -95,16 +105,16 @@ session.send(b"4]\r")
 session.expect("== [1 2", "the result of the three lines")
 if session.out.count(b"== [") != 1:
     fail("three lines of one block gave more than one result")
-session.expect(">> ", "the prompt after the block")
+session.prompt("the prompt after the block")
 ok("a block typed over three lines gives one result")
 
 # A closing bracket without an opener: the syntax error, and the next line works.
 session.send(b"a: 1 ]\r")
 session.expect("Syntax Error", "the error of an unbalanced ]")
-session.expect(">> ", "the prompt after the error")
+session.prompt("the prompt after the error")
 session.send(b"1 + 1\r")
 session.expect("== 2", "the line after the error")
-session.expect(">> ", "the prompt")
+session.prompt("the prompt")
 ok("an unbalanced ] gives the syntax error and the next line works")
 
 # A runaway loop stopped by Ctrl-C.
@@ -115,10 +125,10 @@ session.expect("\nrunning", "the loop's start")
 session.read(0.5)
 session.send(b"\x03")
 session.expect("(halted)", "the halt of a runaway loop")
-session.expect(">> ", "the prompt after the halt")
+session.prompt("the prompt after the halt")
 session.send(b"10 + 10\r")
 session.expect("== 20", "a line after the halt")
-session.expect(">> ", "the prompt")
+session.prompt("the prompt")
 ok("Ctrl-C stops loop 1e9 [] with (halted) and the prompt comes back")
 
 # Up-arrow recalls the previous line.
@@ -126,13 +136,13 @@ session.send(b"\x1b[A")
 session.expect("10 + 10", "the recalled line")
 session.send(b"\r")
 session.expect("== 20", "the recalled line evaluated")
-session.expect(">> ", "the prompt")
+session.prompt("the prompt")
 ok("Up-arrow recalls the previous line")
 
 # Tab lists the words that begin with the typed text.
 session.send(b"zzq-window: zzq-wide: 1\r")
 session.expect("== 1", "the words to complete defined")
-session.expect(">> ", "the prompt")
+session.prompt("the prompt")
 session.send(b"zzq-wi\t")
 session.expect("zzq-wide", "the candidates of Tab")
 session.expect("zzq-window", "the candidates of Tab")
@@ -148,7 +158,7 @@ session.send(b"5\r")
 session.expect("== 5", "the line after Ctrl-C at the prompt")
 if "has no value" in session.since_mark() or b"no-such-word-typed has no" in session.out:
     fail("Ctrl-C at the prompt left the line to be evaluated")
-session.expect(">> ", "the prompt")
+session.prompt("the prompt")
 ok("Ctrl-C at the prompt drops the line")
 
 # The end of input ends the console with status 0.
