@@ -59,6 +59,7 @@ void entry(void* p) {
     runtime::record.heap = &memory::heap_anchor;
     memory::heap_anchor = {nullptr, nullptr};
     process::install_fault_handler();
+    process::end_at_once();
     process::set_error_mode();
     process::get_std_handles();
     process::get_argv(args->argc, args->argv);

@@ -154,4 +154,10 @@ void run_on_big_stack(void (*fn)(void*), void* arg) {
     pthread_attr_destroy(&attr);
 }
 
+void end_at_once() {}
+
+void end(int32_t status) {
+    std::exit(status);
+}
+
 } // namespace process

@@ -3,6 +3,8 @@
 #include <float.h>
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime-core/heap.h"
@@ -103,6 +105,27 @@ void run_on_big_stack(void (*fn)(void*), void* arg) {
 
 int32_t map_signal(int) {
     return runtime::kErrorUnknown;
+}
+
+namespace {
+bool at_once = false;
+} // namespace
+
+void end_at_once() {
+    at_once = true;
+}
+
+// ExitProcess would run the exit handlers and unload every library the process loaded
+// (graphics, fonts, images, sockets) before the end. That frees nothing the system does not
+// free anyway, and where the system gives an ending process only a moment for it (Wine kills
+// it after half a second), a loaded machine may lose the status of a process whose output
+// was complete. Our output is written unbuffered; the C streams are flushed here.
+void end(int32_t status) {
+    if (at_once) {
+        std::fflush(nullptr);
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    }
+    std::exit(status);
 }
 
 } // namespace process

@@ -30,4 +30,11 @@ void run_on_big_stack(void (*fn)(void*), void* arg);
 // Linux: the runtime error code of a fatal signal.
 int32_t map_signal(int signal);
 
+// Asks that the process end at once from now on (the executable's entry asks it): end()
+// then flushes the C streams and ends the process without its exit handlers and without the
+// libraries' unloading. On Windows only; elsewhere, and before the call, end() is std::exit.
+void end_at_once();
+// Ends the process with `status`, as end_at_once() asked or through std::exit.
+[[noreturn]] void end(int32_t status);
+
 } // namespace process

@@ -1,10 +1,9 @@
 #include "runtime-core/runtime.h"
 
-#include <cstdlib>
-
 #include "runtime-core/error-box.h"
 #include "runtime-core/heap.h"
 #include "runtime-core/memory.h"
+#include "runtime-core/process.h"
 #include "runtime-core/throw.h"
 
 namespace runtime {
@@ -14,7 +13,7 @@ int32_t quit_status = 0;
 
 void finish(int32_t status) {
     on_quit();
-    std::exit(status);
+    process::end(status);
 }
 
 const char* error_message(int32_t status) {
@@ -141,7 +140,7 @@ void quit(int32_t status, uint32_t address) {
         gui::error_box(u"Zan App Error", wide);
     }
     on_quit();
-    std::exit(status);
+    process::end(status);
 }
 
 void top_catch() {
