@@ -142,6 +142,7 @@ void clear_touched(uint32_t context);
 // function context runs; null when the context has no values now or the index is beyond
 // them.
 Cell* slot(uint32_t context, int32_t index);
+
 // Function contexts: word 2 is pointed at the first value of a call on the data stack when
 // the call starts (null: no call). Returns word 2 as it was, which the caller restores with
 // restore_stack_values when the call's frame is popped, so that recursion works.

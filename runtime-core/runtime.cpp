@@ -139,8 +139,7 @@ void quit(int32_t status, uint32_t address) {
         std::u16string wide(report.begin(), report.end());
         gui::error_box(u"Zan App Error", wide);
     }
-    on_quit();
-    process::end(status);
+    finish(status);
 }
 
 void top_catch() {
