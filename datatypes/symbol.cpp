@@ -54,7 +54,7 @@ void init_table() {
     // The table and its growth are kept live by the marker; the block also by the root block.
     table = hashtable::init(kInitialSize, block_cell, hashtable::kWords);
     ++tables_made;
-    hashtable::set_symbol_resolver(resolve);
+    hashtable::set_symbol_resolver(resolve, block_cell);
     collector::add_marker(mark_table);
     collector::set_type_marker(kTypeSymbol, mark_cell);
 }
