@@ -90,8 +90,8 @@ public:
     }
 
 private:
-    [[noreturn]] void fail() const { fail_at(at_); }
-    [[noreturn]] void fail_at(const uint8_t* at) const {
+    [[noreturn, gnu::cold]] void fail() const { fail_at(at_); }
+    [[noreturn, gnu::cold, gnu::noinline]] void fail_at(const uint8_t* at) const {
         Cell position;
         integer::make_at(&position, static_cast<int32_t>(at - start_ + 1));
         error::fire(error::kScript, error::script::zb_invalid_record, {&position});
@@ -160,6 +160,11 @@ private:
         if (index >= symbol_count_) fail_at(here);
         Entry& entry = entries_[index];
         if (entry.symbol != 0) return entry;
+        intern(entry, index, here);
+        return entry;
+    }
+    // An entry's first use: its text checked and interned. Out of line, as it is rare.
+    [[gnu::noinline]] void intern(Entry& entry, uint32_t index, const uint8_t* here) {
         uint32_t offset;
         std::memcpy(&offset, offsets_ + 4 * index, 4);
         if (offset >= strings_size_ || (offset & 0x80000000u)) fail_at(here);
@@ -169,7 +174,6 @@ private:
         const auto length = static_cast<uint32_t>(static_cast<const char*>(zero) - text);
         if (length == 0 || !valid_utf8(strings_ + offset, length)) fail_at(here);
         entry.symbol = symbol::find_or_make(text, length);
-        return entry;
     }
     uint32_t symbol_at() { return entry_at().symbol; }
 
@@ -287,6 +291,20 @@ private:
     void record(const Cell* container) {
         Depth depth(*this);
         if (fixed_) return fixed_record(container);
+        {
+            // Most records are words, with at most a new-line prefix: they take the short way
+            // (the same reads as below, which handles everything else).
+            const uint8_t* p = at_;
+            const bool on_new_line = p < end_ && *p == kPrefixNewLine;
+            if (on_new_line) ++p;
+            if (p < end_ && *p < kSmallInteger) {
+                const auto t = static_cast<uint8_t>(*p & kLongType);
+                if (t != kLongType && traits::is_bindable_word(t)) {
+                    at_ = p + 1;
+                    return word_value(container, t, (*p & kTypeFlag) != 0, false, on_new_line);
+                }
+            }
+        }
         bool new_line = false, reference = false;
         const uint8_t* word_value_at = nullptr;
         for (;;) {
@@ -335,6 +353,8 @@ private:
         }
         if (reference && !referable(t)) fail_at(lead_at);
         if (word_value_at) return preset_word(container, t, flag, reference, new_line, lead_at);
+        // Words are most records: they skip value()'s dispatch.
+        if (traits::is_bindable_word(t)) return word_value(container, t, flag, reference, new_line);
         value(container, t, flag, reference, new_line, lead_at, 0);
     }
 
@@ -787,6 +807,13 @@ private:
             append(container, Cell{t, context::global, s, global_index}, new_line);
             return;
         }
+        bound_word(container, t, s, index, index_at, reference, new_line);
+    }
+
+    // A word bound to a context that a reference path or an inline owner record gives. Out of
+    // line: the boot image and most data have none.
+    [[gnu::noinline]] void bound_word(const Cell* container, uint8_t t, uint32_t s, int32_t index,
+                                      const uint8_t* index_at, bool reference, bool new_line) {
         // A context's node id holds only until the next allocation (a collection may move
         // the node): the index is checked against the context before anything is appended.
         auto check_index = [&](uint32_t ctx) {

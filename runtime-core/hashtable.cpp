@@ -1695,13 +1695,13 @@ void unshare_keys(Root& root) {
 // none). Never collects.
 inline int32_t find_context_word(const Record* r, uint32_t symbol, uint32_t canonical,
                                  bool case_insensitive, int32_t& slot) {
-    const Cell* cells = cells_of(r->data);
-    const uint32_t count = cell_count(r->data);
     return probing::probe_or_free(
         buckets_of(r), r->buckets - 1, tag_of(hash::mix_int(canonical)),
         [&](const Slot& candidate) {
-            if (static_cast<uint32_t>(candidate.entry) >= count) return false;
-            const uint32_t word = cells[candidate.entry].w2;
+            // The word list is read on a tag's hit only: most lookups (binding) miss.
+            Buffer* list = buf(r->data);
+            if (static_cast<uint32_t>(candidate.entry) >= list->length()) return false;
+            const uint32_t word = list->cells()[candidate.entry].w2;
             // The same symbol is the usual hit: its canonical is known without the resolver.
             return word == symbol || (case_insensitive && canonical_of(word) == canonical);
         },
