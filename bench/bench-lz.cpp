@@ -33,11 +33,15 @@ Bytes boot_sources() {
     return all;
 }
 
-// The boot image's body as the generator gave it to the compressor.
+// The boot image's body as the encoder writes it: stored in the image as it is, or expanded
+// when the image holds it compressed.
 Bytes boot_image_body() {
     Bytes body;
-    if (boot::kImageSize > 8 && (boot::kImage[7] & 2))
+    if (boot::kImageSize <= 8) return body;
+    if (boot::kImage[7] & 2)
         lz::decompress(boot::kImage + 8, boot::kImageSize - 8, body);
+    else
+        body.assign(boot::kImage + 8, boot::kImage + boot::kImageSize);
     return body;
 }
 

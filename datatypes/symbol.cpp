@@ -17,14 +17,17 @@ namespace symbol {
 
 uint32_t table = 0;
 
+namespace detail {
+// The root block never moves, and its marker keeps the node in this cell current.
+Cell* block_cell = nullptr;
+} // namespace detail
+
 namespace {
+
+using detail::block_cell;
 
 // Symbol tables made by this process (see serial()).
 uint32_t tables_made = 0;
-
-// The symbol block's cell in the root block: the root block never moves, and its marker
-// keeps the node in this cell current.
-Cell* block_cell = nullptr;
 
 memory::Buffer* block_buffer() {
     return memory::buffer(block_cell->w2);
@@ -54,7 +57,7 @@ void init_table() {
     // The table and its growth are kept live by the marker; the block also by the root block.
     table = hashtable::init(kInitialSize, block_cell, hashtable::kWords);
     ++tables_made;
-    hashtable::set_symbol_resolver(resolve);
+    hashtable::set_symbol_resolver(resolve, block_cell);
     collector::add_marker(mark_table);
     collector::set_type_marker(kTypeSymbol, mark_cell);
 }
@@ -110,16 +113,6 @@ uint32_t intern_flagged(const char* text) {
 }
 
 // --- Reading --------------------------------------------------------------------------------
-
-uint32_t resolve(uint32_t id) {
-    if (id == 0 || !block_cell) return id;
-    // One look at the symbol block for both the bound and the alias: this runs for every
-    // word looked up in a context.
-    memory::Buffer* b = block_buffer();
-    if (id > b->length()) return id;
-    const auto alias = static_cast<int32_t>(b->cells()[id - 1].w1);
-    return alias > 0 ? static_cast<uint32_t>(alias) : id;
-}
 
 int32_t get_alias(uint32_t id) {
     return static_cast<int32_t>(cell_at(id)->w1);

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "runtime-core/cell.h"
+#include "runtime-core/memory.h"
 
 namespace symbol {
 
@@ -69,9 +70,22 @@ uint32_t intern_flagged(const char* text);
 
 // --- Reading ----------------------------------------------------------------------------
 
+namespace detail {
+// The symbol block's cell in the root block (null without a symbol table): resolve() reads
+// it inline, as every word lookup and signature walk resolves.
+extern Cell* block_cell;
+} // namespace detail
+
 // The canonical id: the alias when it is > 0, else the id itself. An id that names no
 // symbol is its own canonical.
-uint32_t resolve(uint32_t id);
+inline uint32_t resolve(uint32_t id) {
+    const Cell* block = detail::block_cell;
+    if (id == 0 || !block) return id;
+    memory::Buffer* b = memory::buffer(block->w2);
+    if (id > b->length()) return id;
+    const auto alias = static_cast<int32_t>(b->cells()[id - 1].w1);
+    return alias > 0 ? static_cast<uint32_t>(alias) : id;
+}
 // The alias word as stored (-1 for a canonical symbol).
 int32_t get_alias(uint32_t id);
 // The symbol cell of an id, as it is (its string node may be 0). An id that names no

@@ -59,10 +59,10 @@ public:
     // the data's start).
     // In boot mode the target already holds `base` cells: reference paths and literal-cell
     // indexes count from there.
-    Decoder(const std::vector<uint8_t>& data, uint32_t offset, const Cell* target,
+    Decoder(const uint8_t* data, size_t size, uint32_t offset, const Cell* target,
             bool boot = false, uint32_t base = 0)
-        : start_(data.data()), at_(data.data() + offset), end_(data.data() + data.size()),
-          target_(target), boot_(boot), base_(base) {}
+        : start_(data), at_(data + offset), end_(data + size), target_(target), boot_(boot),
+          base_(base) {}
 
     // The body: the root count, the record area's size, the symbol table, then records until
     // the record area is used up. The counts are varints in the compact encoding, 32-bit words
@@ -90,8 +90,8 @@ public:
     }
 
 private:
-    [[noreturn]] void fail() const { fail_at(at_); }
-    [[noreturn]] void fail_at(const uint8_t* at) const {
+    [[noreturn, gnu::cold]] void fail() const { fail_at(at_); }
+    [[noreturn, gnu::cold, gnu::noinline]] void fail_at(const uint8_t* at) const {
         Cell position;
         integer::make_at(&position, static_cast<int32_t>(at - start_ + 1));
         error::fire(error::kScript, error::script::zb_invalid_record, {&position});
@@ -160,6 +160,11 @@ private:
         if (index >= symbol_count_) fail_at(here);
         Entry& entry = entries_[index];
         if (entry.symbol != 0) return entry;
+        intern(entry, index, here);
+        return entry;
+    }
+    // An entry's first use: its text checked and interned. Out of line, as it is rare.
+    [[gnu::noinline]] void intern(Entry& entry, uint32_t index, const uint8_t* here) {
         uint32_t offset;
         std::memcpy(&offset, offsets_ + 4 * index, 4);
         if (offset >= strings_size_ || (offset & 0x80000000u)) fail_at(here);
@@ -169,7 +174,6 @@ private:
         const auto length = static_cast<uint32_t>(static_cast<const char*>(zero) - text);
         if (length == 0 || !valid_utf8(strings_ + offset, length)) fail_at(here);
         entry.symbol = symbol::find_or_make(text, length);
-        return entry;
     }
     uint32_t symbol_at() { return entry_at().symbol; }
 
@@ -191,6 +195,15 @@ private:
 
     // Appends a copy of a value to the container; returns its position from the head.
     static uint32_t append(const Cell* container, const Cell& value, bool new_line) {
+        // Containers are mostly made with room for all their records: no allocation then.
+        memory::Buffer* b = memory::buffer(container->w2);
+        if (!b->full()) {
+            Cell* c = b->cells_tail();
+            *c = value;
+            if (new_line) c->header |= cell::kNewLine;
+            b->tail += sizeof(Cell);
+            return b->length() - 1;
+        }
         Cell v = value; // append_copy roots its own copy before it allocates
         if (new_line) v.header |= cell::kNewLine;
         block::append_copy(container, &v);
@@ -278,6 +291,20 @@ private:
     void record(const Cell* container) {
         Depth depth(*this);
         if (fixed_) return fixed_record(container);
+        {
+            // Most records are words, with at most a new-line prefix: they take the short way
+            // (the same reads as below, which handles everything else).
+            const uint8_t* p = at_;
+            const bool on_new_line = p < end_ && *p == kPrefixNewLine;
+            if (on_new_line) ++p;
+            if (p < end_ && *p < kSmallInteger) {
+                const auto t = static_cast<uint8_t>(*p & kLongType);
+                if (t != kLongType && traits::is_bindable_word(t)) {
+                    at_ = p + 1;
+                    return word_value(container, t, (*p & kTypeFlag) != 0, false, on_new_line);
+                }
+            }
+        }
         bool new_line = false, reference = false;
         const uint8_t* word_value_at = nullptr;
         for (;;) {
@@ -326,6 +353,8 @@ private:
         }
         if (reference && !referable(t)) fail_at(lead_at);
         if (word_value_at) return preset_word(container, t, flag, reference, new_line, lead_at);
+        // Words are most records: they skip value()'s dispatch.
+        if (traits::is_bindable_word(t)) return word_value(container, t, flag, reference, new_line);
         value(container, t, flag, reference, new_line, lead_at, 0);
     }
 
@@ -778,6 +807,13 @@ private:
             append(container, Cell{t, context::global, s, global_index}, new_line);
             return;
         }
+        bound_word(container, t, s, index, index_at, reference, new_line);
+    }
+
+    // A word bound to a context that a reference path or an inline owner record gives. Out of
+    // line: the boot image and most data have none.
+    [[gnu::noinline]] void bound_word(const Cell* container, uint8_t t, uint32_t s, int32_t index,
+                                      const uint8_t* index_at, bool reference, bool new_line) {
         // A context's node id holds only until the next allocation (a collection may move
         // the node): the index is checked against the context before anything is appended.
         auto check_index = [&](uint32_t ctx) {
@@ -860,13 +896,15 @@ private:
         for (uint32_t k = 0; k < n; ++k) {
             const uint8_t* word_at = at_;
             const uint32_t s = symbol_at();
-            // A word twice would leave the values out of step with the words.
-            if (context::find_word(ctx.node(), s, true) >= 0) fail_at(word_at);
+            // A word twice would leave the values out of step with the words: adding it finds
+            // it there (on the stack) or leaves the word list as long as it was.
             if (on_stack) {
                 int32_t added = -1;
-                context::find_word_ex(ctx.node(), s, true, &added);
+                if (context::find_word_ex(ctx.node(), s, true, &added) >= 0) fail_at(word_at);
             } else {
+                const uint32_t before = context::word_count(ctx.node());
                 context::bind_index(ctx.node(), s);
+                if (context::word_count(ctx.node()) == before) fail_at(word_at);
             }
         }
         return ctx.node();
@@ -1146,7 +1184,7 @@ uint32_t decode(const uint8_t* data, uint32_t length, const Cell* target, const 
     if (fixed && body.size() - offset < 8) invalid_data(payload);
     const uint32_t before = length_of(series::node(target));
     codec_mode = true;
-    Decoder decoder(body, offset, target);
+    Decoder decoder(body.data(), body.size(), offset, target);
     decoder.body((flags & kFlagSymbols) != 0, fixed);
     return length_of(series::node(target)) - before;
 }
@@ -1163,14 +1201,17 @@ uint32_t boot_load(const uint8_t* image, uint32_t length, const Cell* target) {
     const uint8_t flags = image[7];
     codec_mode = false;
     NoCollectScope hold;
-    std::vector<uint8_t> body;
-    uint32_t offset = 0;
+    // An image stored as it is (the generator's choice) is read in place.
+    std::vector<uint8_t> expanded;
+    const uint8_t* body = image;
+    size_t size = length;
+    uint32_t offset = 8;
     if (flags & kFlagCompressed) {
-        if (lz::decompress(image + 8, length - 8, body) != lz::Status::ok)
+        if (lz::decompress(image + 8, length - 8, expanded) != lz::Status::ok)
             fatal(kCorrupt, std::size(kCorrupt) - 1);
-    } else {
-        body.assign(image, image + length);
-        offset = 8;
+        body = expanded.data();
+        size = expanded.size();
+        offset = 0;
     }
     // The image is written in the compact encoding only: its flag byte says so.
     if ((flags & kFlagCompact) == 0) {
@@ -1179,7 +1220,7 @@ uint32_t boot_load(const uint8_t* image, uint32_t length, const Cell* target) {
         error::fire(error::kScript, error::script::zb_invalid_record, {&position});
     }
     const uint32_t base = length_of(series::node(target));
-    Decoder decoder(body, offset, target, true, base);
+    Decoder decoder(body, size, offset, target, true, base);
     decoder.body((flags & kFlagSymbols) != 0, false);
     return base;
 }

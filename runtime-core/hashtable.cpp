@@ -30,6 +30,7 @@ constexpr uint32_t kNearSymbol = 64;
 constexpr uint32_t kWordTableDoubling = 4000;
 
 Resolve symbol_resolver = nullptr;
+const Cell* symbol_block = nullptr; // set only with symbol_resolver
 KeyPrepare key_prepare = nullptr;
 
 // Lower-cased symbol texts are hashed from here, so that every case variant of a text
@@ -60,6 +61,18 @@ Cell* cells_of(uint32_t node) {
 uint32_t cell_count(uint32_t node) {
     Buffer* b = buf(node);
     return (b->tail - b->head) / sizeof(Cell);
+}
+
+// resolve(), inlined into the word lookups.
+[[gnu::always_inline]] inline uint32_t canonical_of(uint32_t symbol) {
+    if (symbol_block) {
+        // Ids outside the block are their own canonicals, as with the resolver.
+        Buffer* b = buf(symbol_block->w2);
+        if (symbol == 0 || symbol > b->length()) return symbol;
+        const auto alias = static_cast<int32_t>(b->cells()[symbol - 1].w1);
+        return alias > 0 ? static_cast<uint32_t>(alias) : symbol;
+    }
+    return symbol_resolver ? symbol_resolver(symbol) : symbol;
 }
 
 // --- Buckets --------------------------------------------------------------------------------
@@ -922,12 +935,13 @@ void register_markers() {
         collector::set_type_marker(kTypeSymbol, mark_symbol_cell);
 }
 
-void set_symbol_resolver(Resolve r) {
+void set_symbol_resolver(Resolve r, const Cell* block) {
     symbol_resolver = r;
+    symbol_block = r ? block : nullptr;
 }
 
 uint32_t resolve(uint32_t symbol) {
-    return symbol_resolver ? symbol_resolver(symbol) : symbol;
+    return canonical_of(symbol);
 }
 
 void set_map_key_prepare(KeyPrepare prepare) {
@@ -1681,14 +1695,15 @@ void unshare_keys(Root& root) {
 // none). Never collects.
 inline int32_t find_context_word(const Record* r, uint32_t symbol, uint32_t canonical,
                                  bool case_insensitive, int32_t& slot) {
-    const Cell* cells = cells_of(r->data);
-    const uint32_t count = cell_count(r->data);
     return probing::probe_or_free(
         buckets_of(r), r->buckets - 1, tag_of(hash::mix_int(canonical)),
         [&](const Slot& candidate) {
-            if (static_cast<uint32_t>(candidate.entry) >= count) return false;
-            const uint32_t word = cells[candidate.entry].w2;
-            return case_insensitive ? resolve(word) == canonical : word == symbol;
+            // The word list is read on a tag's hit only: most lookups (binding) miss.
+            Buffer* list = buf(r->data);
+            if (static_cast<uint32_t>(candidate.entry) >= list->length()) return false;
+            const uint32_t word = list->cells()[candidate.entry].w2;
+            // The same symbol is the usual hit: its canonical is known without the resolver.
+            return word == symbol || (case_insensitive && canonical_of(word) == canonical);
         },
         slot);
 }
@@ -1702,7 +1717,7 @@ inline int32_t find_context_word(const Record* r, uint32_t symbol, uint32_t cano
     GcRoot owner(context);
     Root root(table);
     if (rec(table)->occupied >= rec(table)->bound) grow(root);
-    const uint32_t canonical = resolve(symbol);
+    const uint32_t canonical = canonical_of(symbol);
     int32_t slot = -1;
     const int32_t found =
         find_context_word(rec(root.node()), symbol, canonical, case_insensitive, slot);
@@ -1733,7 +1748,7 @@ int32_t put_context(uint32_t table, uint32_t symbol, bool case_insensitive, uint
     if (context) return add_context_word(table, symbol, case_insensitive, context, out_index);
     int32_t slot;
     const int32_t found =
-        find_context_word(rec(table), symbol, resolve(symbol), case_insensitive, slot);
+        find_context_word(rec(table), symbol, canonical_of(symbol), case_insensitive, slot);
     if (found < 0 && out_index) *out_index = -1;
     return found;
 }

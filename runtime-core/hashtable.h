@@ -89,9 +89,12 @@ private:
 void register_markers();
 
 // Symbol resolution for word keys: the canonical id of a symbol id. The symbol module
-// installs it; without one a symbol is its own canonical.
+// installs it; without one a symbol is its own canonical. `block`, when given, is the cell
+// (it must never move) that holds the symbol table's block, whose symbol cells keep their
+// canonical id in word 1 (0 for a canonical): the lookups then read it there themselves, as
+// the resolver would, without a call for each word.
 using Resolve = uint32_t (*)(uint32_t symbol);
-void set_symbol_resolver(Resolve resolve);
+void set_symbol_resolver(Resolve resolve, const Cell* block = nullptr);
 uint32_t resolve(uint32_t symbol);
 
 // The map module's preparation of a key added by fill_from_block (copy of a series key,

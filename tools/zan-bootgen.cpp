@@ -12,6 +12,7 @@
 // IMAGE.zanbin gets the bytes, IMAGE.cpp the same bytes as the array that both executables
 // embed. The output depends on nothing but the sources: the same bytes on every run and host.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,8 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "loading/lexer.h"
+#include "loading/lz.h"
+#include "loading/zanbin-format.h"
 #include "loading/zanbin.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/memory.h"
@@ -107,6 +110,24 @@ std::string array_source(const std::string& image) {
     return out;
 }
 
+// The image with its body stored as it is. Start-up then reads the embedded bytes in place,
+// where expanding a compressed body would cost it about a tenth of its time; the executables
+// grow by the difference (about 100 KB).
+std::string stored(const std::string& image) {
+    const auto flags = static_cast<uint8_t>(image[7]);
+    if ((flags & zanbin::format::kFlagCompressed) == 0) return image;
+    std::vector<uint8_t> body;
+    if (lz::decompress(reinterpret_cast<const uint8_t*>(image.data()) + 8,
+                       static_cast<uint32_t>(image.size() - 8), body) != lz::Status::ok) {
+        std::fprintf(stderr, "zan-bootgen: the encoded image does not expand\n");
+        std::exit(1);
+    }
+    std::string out = image.substr(0, 8);
+    out[7] = static_cast<char>(flags & ~zanbin::format::kFlagCompressed);
+    out.append(reinterpret_cast<const char*>(body.data()), body.size());
+    return out;
+}
+
 bool write_file(const char* path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
@@ -147,7 +168,7 @@ int generate(int argc, char** argv) {
         block::append_copy(roots, body);
         stack::top = code;
     }
-    const std::string image = zanbin::encode_boot(presets, roots);
+    const std::string image = stored(zanbin::encode_boot(presets, roots));
     if (!write_file(argv[1], image) || !write_file(argv[2], array_source(image))) {
         std::fprintf(stderr, "zan-bootgen: cannot write %s or %s\n", argv[1], argv[2]);
         return 1;

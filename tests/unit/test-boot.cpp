@@ -32,6 +32,7 @@
 #include "lexer-fixture.h"
 #include "library/library.h"
 #include "loading/lexer.h"
+#include "loading/lz.h"
 #include "loading/zanbin.h"
 #include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
@@ -172,11 +173,12 @@ TEST_F(Boot, EmbedsTheGeneratedImage) {
     EXPECT_TRUE(file == embedded);
     std::printf("boot image: %u bytes, crc32 %08x\n", boot::kImageSize,
                 crc32(boot::kImage, boot::kImageSize));
-    // The header of the boot image: version 1, compact, compressed, with a symbol table.
+    // The header of the boot image: version 1, compact, with a symbol table, its body stored
+    // as it is (start-up reads it in place).
     ASSERT_GT(boot::kImageSize, 16u);
     EXPECT_EQ(std::memcmp(boot::kImage, "ZANBIN", 6), 0);
     EXPECT_EQ(boot::kImage[6], 1);
-    EXPECT_EQ(boot::kImage[7], 7);
+    EXPECT_EQ(boot::kImage[7], 5);
 }
 
 TEST_F(Boot, EveryWordExistsBeforeTheFirstStatement) {
@@ -578,20 +580,50 @@ void load_damaged(const Bytes& image, const char* message) {
     std::_Exit(3); // not reached: a damaged image ends the process
 }
 
+// The boot image with its body compressed, which the format allows as well.
+Bytes compressed_image() {
+    Bytes out(boot::kImage, boot::kImage + 8);
+    out[7] |= 2;
+    std::vector<uint8_t> packed(boot::kImageSize - 8);
+    const int32_t n = lz::compress(boot::kImage + 8, boot::kImageSize - 8, packed.data());
+    if (n < 0) std::_Exit(6);
+    out.insert(out.end(), packed.begin(), packed.begin() + n);
+    return out;
+}
+
+// Loads the compressed image again and exits 0 when its literal cells mold as those of the
+// stored image that start-up loaded, else 4 or 5.
+void load_compressed() {
+    const Bytes image = compressed_image();
+    std::vector<std::string> molds;
+    for (uint32_t k = 0; k < boot::literal_count(); ++k)
+        molds.push_back(LexerTest::molded(*boot::literal(k), false, true));
+    boot::load(image.data(), static_cast<uint32_t>(image.size()));
+    if (boot::literal_count() != molds.size()) std::_Exit(4);
+    for (uint32_t k = 0; k < boot::literal_count(); ++k)
+        if (LexerTest::molded(*boot::literal(k), false, true) != molds[k]) std::_Exit(5);
+    std::_Exit(0);
+}
+
 } // namespace
 
 using BootDeathTest = Boot;
+
+TEST_F(BootDeathTest, CompressedImageLoadsTheSameCells) {
+    EXPECT_EXIT(load_compressed(), testing::ExitedWithCode(0), "");
+}
 
 TEST_F(BootDeathTest, DamagedImageEndsWithStatus1) {
     Bytes no_magic(boot::kImage, boot::kImage + boot::kImageSize);
     no_magic[0] = 'X';
     EXPECT_EXIT(load_damaged(no_magic, "Error: Not a Zanbin file!"), testing::ExitedWithCode(1),
                 "");
-    Bytes corrupt(boot::kImage, boot::kImage + boot::kImageSize);
+    const Bytes compressed = compressed_image();
+    Bytes corrupt = compressed;
     corrupt[8] ^= 0xFF; // the compressed payload's size
     EXPECT_EXIT(load_damaged(corrupt, "Error: Zanbin compressed data corrupted!"),
                 testing::ExitedWithCode(1), "");
-    Bytes cut(boot::kImage, boot::kImage + boot::kImageSize / 2);
+    Bytes cut(compressed.begin(), compressed.begin() + static_cast<long>(compressed.size() / 2));
     EXPECT_EXIT(load_damaged(cut, "Error: Zanbin compressed data corrupted!"),
                 testing::ExitedWithCode(1), "");
     const Bytes tiny = {'Z', 'A', 'N'};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -531,6 +532,25 @@ TEST_F(Zanbin, RejectsMalformedRecords) {
     for (int k = 0; k < 5000; ++k) deep += "05 01 ";
     Cell* target;
     EXPECT_EQ(decode(data_of(deep + "81"), target).rfind(kInvalid, 0), 0u);
+}
+
+// A context record that names a word twice is an invalid record, for an object's words and
+// for a function's locals: the record of the repeated word is the one that fails.
+TEST_F(Zanbin, RejectsAWordTwiceInAContext) {
+    for (const char* text :
+         {"make object! [zbTwiceA: 1 zbTwiceB: 2]", "func [zbTwiceA zbTwiceB] [zbTwiceA]"}) {
+        Bytes data = encode(text);
+        // The context's word list: its count (2), then the symbol entries of the two words,
+        // the first two entries of the table.
+        const Bytes words{2, 0, 1};
+        const auto at = std::search(data.begin(), data.end(), words.begin(), words.end());
+        ASSERT_NE(at, data.end()) << text << ": " << hex(data);
+        const auto second = static_cast<uint32_t>(at - data.begin()) + 2;
+        Cell* target;
+        ASSERT_EQ(decode(data, target), "") << text;
+        data[second] = 0;
+        EXPECT_EQ(decode(data, target), kInvalid + " " + std::to_string(second + 1)) << text;
+    }
 }
 
 // A symbol's text must be valid UTF-8: the word naming it is an invalid record.
