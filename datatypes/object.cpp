@@ -430,9 +430,9 @@ Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* type
     // A short word list is shared with the source until one of them adds a word; a long one
     // (whose set marks live in its entries) is copied.
     const Cell from = *context::cell_of(context_of(source));
-    GcRoot ctx(n < context::kTouchedInCell
-                   ? context::share(context_of(source), n)
-                   : context::create(n, false, true, &from, context::kObject));
+    const bool shared = n < context::kTouchedInCell;
+    GcRoot ctx(shared ? context::share(context_of(source))
+                      : context::create(n, false, true, &from, context::kObject));
     const Cell& s = *source;
     *target = Cell{cell::type(&s), ctx.node(), s.w2, copy ? 0 : s.w3};
     *context::owner_of(ctx.node()) = *target;
@@ -440,9 +440,12 @@ Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* type
         if (copy) setup_change_handlers(target);
         return target;
     }
-    Buffer* b = values_buffer(ctx.node());
-    b->tail = b->head + n * sizeof(Cell);
-    std::copy_n(values_buffer(context_of(&s))->cells(), n, b->cells());
+    // A shared context comes with the values copied.
+    if (!shared) {
+        Buffer* b = values_buffer(ctx.node());
+        b->tail = b->head + n * sizeof(Cell);
+        std::copy_n(values_buffer(context_of(&s))->cells(), n, b->cells());
+    }
     if (deep && !types) {
         copy_and_rebind(ctx.node(), true, false);
     } else {
