@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "datatypes/cycles.h"
 #include "datatypes/datatype.h"
@@ -91,7 +92,8 @@ template <bool Shared>
 void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const Entries& entries,
                 uint32_t table, uint32_t* unbound = nullptr) {
     if (node == 0 || cycles::find(node)) return;
-    cycles::Push on_walk(node);
+    // The block goes on the walk stack at its first inner block: only a walk inside it looks.
+    std::optional<cycles::Push> on_walk;
     // Nothing below allocates, so the buffer stays where it is for the whole walk.
     memory::Buffer* b = memory::buffer(node);
     Cell* c = b->cells() + std::clamp<int32_t>(index, 0, static_cast<int32_t>(b->length()));
@@ -113,6 +115,7 @@ void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const
                 if (unbound && type == kTypeSetWord && c->w1 != context) ++*unbound;
             }
         } else if (traits::is_any_block(type)) {
+            if (!on_walk) on_walk.emplace(node);
             bind_block<Shared>(c->w2, static_cast<int32_t>(c->w1), context, self, entries, table);
         }
     }
@@ -176,29 +179,27 @@ uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* sou
     return node.node();
 }
 
-uint32_t share(uint32_t source) {
-    GcRoot from(source);
-    const uint32_t n = word_count(source);
+uint32_t share(const uint32_t* source, uint32_t count) {
     // The values first, copied straight from the source's: the copy is what the maker wants,
     // and no unset cell is written to be overwritten.
-    GcRoot values(memory::alloc_cells(std::max<uint32_t>(n, 1)));
+    GcRoot values(memory::alloc_cells(std::max<uint32_t>(count, 1)));
     {
         memory::Buffer* to = memory::buffer(values.node());
-        const Cell* c = cell_of(from.node());
+        const Cell* c = cell_of(*source);
         memory::Buffer* v = c->w2 != 0 ? memory::buffer(c->w2) : nullptr;
-        const uint32_t have = v ? std::min(v->length(), n) : 0;
+        const uint32_t have = v ? std::min(v->length(), count) : 0;
         Cell* out = to->cells();
         if (have != 0) std::copy_n(v->cells(), have, out);
         for (uint32_t i = have, cap = (to->size - to->head) / sizeof(Cell); i < cap; ++i)
             out[i] = Cell{kTypeUnset, 0, 0, 0};
-        to->tail = to->head + n * sizeof(Cell);
+        to->tail = to->head + count * sizeof(Cell);
     }
     const uint32_t node = memory::alloc_cells(2);
-    const Cell* c = cell_of(from.node());
+    Cell* c = cell_of(*source);
     const uint32_t header = kTypeContext | (static_cast<uint32_t>(kObject) << kKindShift) |
                             kFlagObject | kFlagSharedWords | (c->header & kFlagNoHandlers);
     write_context_cells(node, Cell{header, c->w1, values.node(), c->w3});
-    cell_of(from.node())->header |= kFlagSharedWords;
+    c->header |= kFlagSharedWords;
     return node;
 }
 
@@ -421,21 +422,24 @@ namespace {
 Cell* store_known(Cell* word, const Cell* value, uint32_t context, bool notify) {
     const uint32_t index = word->w3;
     if (index == static_cast<uint32_t>(kUnresolved)) return nullptr;
-    if (kind_of(context) != kObject) {
+    // The context cell and the owner cell are read once.
+    Cell* cells = cell_of(context);
+    if (((cells->header & kKindMask) >> kKindShift) != kObject) {
         Cell* s = slot(context, static_cast<int32_t>(index));
         if (s) *s = *value;
         return s;
     }
-    // An object's own values (never on the stack), unless a change handler would hear it. The
-    // context cell and the owner cell are read once.
-    const Cell* cells = cell_of(context);
+    // An object's own values (never on the stack), unless a change handler would hear it.
     const Cell* owner = cells + 1;
     if ((cells->header & kFlagOnStack) || cells->w2 == 0 ||
         (notify && change_hook && cell::type(owner) == kTypeObject && owner->w3 != 0))
         return nullptr;
     memory::Buffer* values = memory::buffer(cells->w2);
     if (index >= values->length()) return nullptr;
-    touch(context, index);
+    if (index < kTouchedInCell)
+        cells->w3 |= uint32_t{1} << index;
+    else
+        touch_entry(context, index);
     Cell* s = values->cells() + index;
     *s = *value;
     return s;

@@ -324,10 +324,16 @@ int32_t field_index(uint32_t ctx, Cell* word) {
     if (word->w1 != ctx || static_cast<int32_t>(word->w3) < 0) {
         // The field's index when an object read before had the word there: objects made from
         // one prototype have the same words. A guess, checked.
+        // The word's own index first: it was last read from an object of the same words,
+        // most often (the objects made in a loop).
         static uint32_t guesses[64];
         uint32_t& guess = guesses[word->w2 % 64];
-        const Cell guessed{kTypeWord, ctx, word->w2, guess};
-        int32_t index = context::index_at_cache(ctx, &guessed);
+        const context::Entries entries(ctx);
+        int32_t index = entries.index_of(word);
+        if (index < 0) {
+            const Cell guessed{kTypeWord, ctx, word->w2, guess};
+            index = entries.index_of(&guessed);
+        }
         if (index < 0) index = context::find_word(ctx, word->w2, true);
         if (index < 0) return -1;
         guess = static_cast<uint32_t>(index);
@@ -431,11 +437,14 @@ Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* type
     // (whose set marks live in its entries) is copied.
     const Cell from = *context::cell_of(context_of(source));
     const bool shared = n < context::kTouchedInCell;
-    GcRoot ctx(shared ? context::share(context_of(source))
-                      : context::create(n, false, true, &from, context::kObject));
+    const uint32_t made = shared ? context::share(&source->w1, n)
+                                 : context::create(n, false, true, &from, context::kObject);
     const Cell& s = *source;
-    *target = Cell{cell::type(&s), ctx.node(), s.w2, copy ? 0 : s.w3};
-    *context::owner_of(ctx.node()) = *target;
+    *target = Cell{cell::type(&s), made, s.w2, copy ? 0 : s.w3};
+    *context::owner_of(made) = *target;
+    // make's usual copy: the values are in place and nothing more is to be done.
+    if (shared && !deep && !types && !copy && !rebind) return target;
+    GcRoot ctx(made);
     if (n == 0) {
         if (copy) setup_change_handlers(target);
         return target;
