@@ -437,14 +437,11 @@ Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* type
     // (whose set marks live in its entries) is copied.
     const Cell from = *context::cell_of(context_of(source));
     const bool shared = n < context::kTouchedInCell;
-    const uint32_t made = shared ? context::share(&source->w1, n)
-                                 : context::create(n, false, true, &from, context::kObject);
+    GcRoot ctx(shared ? context::share(&source->w1, n)
+                      : context::create(n, false, true, &from, context::kObject));
     const Cell& s = *source;
-    *target = Cell{cell::type(&s), made, s.w2, copy ? 0 : s.w3};
-    *context::owner_of(made) = *target;
-    // make's usual copy: the values are in place and nothing more is to be done.
-    if (shared && !deep && !types && !copy && !rebind) return target;
-    GcRoot ctx(made);
+    *target = Cell{cell::type(&s), ctx.node(), s.w2, copy ? 0 : s.w3};
+    *context::owner_of(ctx.node()) = *target;
     if (n == 0) {
         if (copy) setup_change_handlers(target);
         return target;
@@ -810,7 +807,16 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     const Holdings holds = from_object ? holdings(context_of(prototype)) : Holdings{};
     if (from_object) {
         // Series are copied below, once the copies can be bound to the new object.
-        build_object(&proto.cell(), result, false, nullptr, false, holds.functions);
+        const uint32_t n = field_count(&proto.cell());
+        if (n < context::kTouchedInCell && !holds.functions) {
+            // The usual prototype: its words shared, its values copied, nothing to rebuild.
+            const uint32_t made = context::share(&proto.cell().w1, n);
+            const Cell& p = proto.cell();
+            *result = Cell{cell::type(&p), made, p.w2, p.w3};
+            *context::owner_of(made) = *result;
+        } else {
+            build_object(&proto.cell(), result, false, nullptr, false, holds.functions);
+        }
     } else {
         make_empty_at(result, 4);
     }
