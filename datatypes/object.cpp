@@ -322,10 +322,10 @@ namespace {
 // field_slot's index: -1 when the object has no such field.
 int32_t field_index(uint32_t ctx, Cell* word) {
     if (word->w1 != ctx || static_cast<int32_t>(word->w3) < 0) {
-        // The field's index when an object read before had the word there: objects made from
-        // one prototype have the same words. A guess, checked.
-        // The word's own index first: it was last read from an object of the same words,
-        // most often (the objects made in a loop).
+        // Objects made from one prototype have the same words: the index the word kept from
+        // the object read before (most often one of the same words, as in a loop that makes
+        // objects), then the index last found for a word of that spelling (another path's
+        // word). Guesses, checked.
         static uint32_t guesses[64];
         uint32_t& guess = guesses[word->w2 % 64];
         const context::Entries entries(ctx);
