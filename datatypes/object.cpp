@@ -412,12 +412,14 @@ struct Holdings {
     bool series = false;
 };
 
-Holdings holdings(uint32_t context) {
+// The values looked through are the first `words` (the context's word count).
+Holdings holdings(uint32_t context, uint32_t words) {
     Holdings h;
-    if (context::cell_of(context)->w2 == 0) return h;
-    Buffer* values = values_buffer(context);
+    const uint32_t node = context::cell_of(context)->w2;
+    if (node == 0) return h;
+    Buffer* values = memory::buffer(node);
     const Cell* c = values->cells();
-    const Cell* end = c + std::min(values->length(), context::word_count(context));
+    const Cell* end = c + std::min(values->length(), words);
     for (; c < end; ++c) {
         const uint8_t t = cell::type(c);
         h.functions |= t == kTypeFunction;
@@ -803,11 +805,11 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     Cell* result = stack::push_cell();
     result->header = kTypeUnset;
     const bool from_object = cell::type(prototype) == kTypeObject;
+    const uint32_t n = from_object ? field_count(prototype) : 0;
     // The prototype's values, looked through once: most hold neither a function nor a series.
-    const Holdings holds = from_object ? holdings(context_of(prototype)) : Holdings{};
+    const Holdings holds = from_object ? holdings(context_of(prototype), n) : Holdings{};
     if (from_object) {
         // Series are copied below, once the copies can be bound to the new object.
-        const uint32_t n = field_count(&proto.cell());
         if (n < context::kTouchedInCell && !holds.functions) {
             // The usual prototype: its words shared, its values copied, nothing to rebuild.
             const uint32_t made = context::share(&proto.cell().w1, n);
