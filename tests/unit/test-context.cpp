@@ -328,8 +328,10 @@ TEST_F(Context, ShareCopiesTheValuesAndSharesTheWordsUntilOneAddsAWord) {
 
 TEST_F(Context, BindKnownAnswersWhetherTheContextHasEverySetWordOfTheBlock) {
     GcRoot source(object_context(3, false));
-    context::bind_index(source.node(), sym("m"));
-    context::bind_index(source.node(), sym("n"));
+    for (const char* name : {"m", "n"}) {
+        const uint32_t id = sym(name);
+        context::bind_index(source.node(), id);
+    }
     GcRoot holder(*context::owner_of(source.node()));
     GcRoot shared(context::share(&holder.cell().w1, 2));
     struct Case {
@@ -341,12 +343,14 @@ TEST_F(Context, BindKnownAnswersWhetherTheContextHasEverySetWordOfTheBlock) {
                           Case{"own table, a new word", false, false},
                           Case{"shared table, a new word", true, false}}) {
         SCOPED_TRACE(c.label);
-        const uint32_t ctx = c.shared_table ? shared.node() : source.node();
+        // The symbols first: making one may collect, and a cell copied before would be stale.
+        const uint32_t z = sym("z"), m = sym("m"), last = sym(c.has_all ? "N" : "extra");
         // A set-word in an inner block is not the context's business.
-        GcRoot inner(block({unbound(kTypeSetWord, sym("z"))}));
-        GcRoot spec(block({unbound(kTypeSetWord, sym("m")), inner.cell(),
-                           unbound(kTypeSetWord, sym(c.has_all ? "N" : "extra")),
+        GcRoot inner(block({unbound(kTypeSetWord, z)}));
+        GcRoot spec(block({unbound(kTypeSetWord, m), inner.cell(), unbound(kTypeSetWord, last),
                            unbound(kTypeWord, words::symbol.self)}));
+        // Read after the blocks are made: a collection may renumber the nodes.
+        const uint32_t ctx = c.shared_table ? shared.node() : source.node();
         EXPECT_EQ(context::bind_known(&spec.cell(), ctx), c.has_all);
         const Cell* w = memory::buffer(spec.cell().w2)->cells();
         EXPECT_EQ(w[0].w1, ctx);
