@@ -86,9 +86,9 @@ void bind_shared(uint32_t context, uint32_t table, Cell* word) {
 // The walk of bind_deep. `table` is the context's word table when it is shared: the walk for
 // that case is a copy of its own, so that the usual walk pays nothing for it.
 //
-// `unbound`, when given, counts the set-words of this block (not of those inside it) that the
-// walk left bound elsewhere.
-template <bool Shared>
+// With Count, `unbound` counts the set-words of this block (not of those inside it) that the
+// walk left bound elsewhere; the walks inside it count nothing.
+template <bool Shared, bool Count = false>
 void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const Entries& entries,
                 uint32_t table, uint32_t* unbound = nullptr) {
     if (node == 0 || cycles::find(node)) return;
@@ -112,7 +112,8 @@ void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const
                     bind_shared(context, table, c);
                 else
                     bind_word(context, c);
-                if (unbound && type == kTypeSetWord && c->w1 != context) ++*unbound;
+                if constexpr (Count)
+                    if (type == kTypeSetWord && c->w1 != context) ++*unbound;
             }
         } else if (traits::is_any_block(type)) {
             if (!on_walk) on_walk.emplace(node);
@@ -576,9 +577,10 @@ bool bind_known(Cell* block, uint32_t context) {
     const auto index = static_cast<int32_t>(block->w1);
     uint32_t unbound = 0;
     if (cell_of(context)->header & kFlagSharedWords)
-        bind_block<true>(block->w2, index, context, true, entries, cell_of(context)->w1, &unbound);
+        bind_block<true, true>(block->w2, index, context, true, entries, cell_of(context)->w1,
+                               &unbound);
     else
-        bind_block<false>(block->w2, index, context, true, entries, 0, &unbound);
+        bind_block<false, true>(block->w2, index, context, true, entries, 0, &unbound);
     return unbound == 0;
 }
 
