@@ -322,18 +322,12 @@ namespace {
 // field_slot's index: -1 when the object has no such field.
 int32_t field_index(uint32_t ctx, Cell* word) {
     if (word->w1 != ctx || static_cast<int32_t>(word->w3) < 0) {
-        // Objects made from one prototype have the same words: the index the word kept from
-        // the object read before (most often one of the same words, as in a loop that makes
-        // objects), then the index last found for a word of that spelling (another path's
-        // word). Guesses, checked.
+        // The field's index when an object read before had the word there: objects made from
+        // one prototype have the same words. A guess, checked.
         static uint32_t guesses[64];
         uint32_t& guess = guesses[word->w2 % 64];
-        const context::Entries entries(ctx);
-        int32_t index = entries.index_of(word);
-        if (index < 0) {
-            const Cell guessed{kTypeWord, ctx, word->w2, guess};
-            index = entries.index_of(&guessed);
-        }
+        const Cell guessed{kTypeWord, ctx, word->w2, guess};
+        int32_t index = context::index_at_cache(ctx, &guessed);
         if (index < 0) index = context::find_word(ctx, word->w2, true);
         if (index < 0) return -1;
         guess = static_cast<uint32_t>(index);
