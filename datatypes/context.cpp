@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "datatypes/cycles.h"
 #include "datatypes/datatype.h"
@@ -84,11 +85,15 @@ void bind_shared(uint32_t context, uint32_t table, Cell* word) {
 
 // The walk of bind_deep. `table` is the context's word table when it is shared: the walk for
 // that case is a copy of its own, so that the usual walk pays nothing for it.
-template <bool Shared>
+//
+// With Count, `unbound` counts the set-words of this block (not of those inside it) that the
+// walk left bound elsewhere; the walks inside it count nothing.
+template <bool Shared, bool Count = false>
 void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const Entries& entries,
-                uint32_t table) {
+                uint32_t table, uint32_t* unbound = nullptr) {
     if (node == 0 || cycles::find(node)) return;
-    cycles::Push on_walk(node);
+    // The block goes on the walk stack at its first inner block: only a walk inside it looks.
+    std::optional<cycles::Push> on_walk;
     // Nothing below allocates, so the buffer stays where it is for the whole walk.
     memory::Buffer* b = memory::buffer(node);
     Cell* c = b->cells() + std::clamp<int32_t>(index, 0, static_cast<int32_t>(b->length()));
@@ -102,12 +107,16 @@ void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const
                 // Bound before to a context of the same words (an object made from the same
                 // prototype): no lookup.
                 c->w1 = context;
-            } else if constexpr (Shared) {
-                bind_shared(context, table, c);
             } else {
-                bind_word(context, c);
+                if constexpr (Shared)
+                    bind_shared(context, table, c);
+                else
+                    bind_word(context, c);
+                if constexpr (Count)
+                    if (type == kTypeSetWord && c->w1 != context) ++*unbound;
             }
         } else if (traits::is_any_block(type)) {
+            if (!on_walk) on_walk.emplace(node);
             bind_block<Shared>(c->w2, static_cast<int32_t>(c->w1), context, self, entries, table);
         }
     }
@@ -171,16 +180,28 @@ uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* sou
     return node.node();
 }
 
-uint32_t share(uint32_t source, uint32_t slots) {
-    GcRoot from(source);
-    GcRoot node(memory::alloc_cells(2));
-    const Cell* c = cell_of(from.node());
+uint32_t share(const uint32_t* source, uint32_t count) {
+    // The values first, copied straight from the source's: the copy is what the maker wants,
+    // and no unset cell is written to be overwritten.
+    GcRoot values(memory::alloc_cells(std::max<uint32_t>(count, 1)));
+    {
+        memory::Buffer* to = memory::buffer(values.node());
+        const Cell* c = cell_of(*source);
+        memory::Buffer* v = c->w2 != 0 ? memory::buffer(c->w2) : nullptr;
+        const uint32_t have = v ? std::min(v->length(), count) : 0;
+        Cell* out = to->cells();
+        if (have != 0) std::copy_n(v->cells(), have, out);
+        for (uint32_t i = have, cap = (to->size - to->head) / sizeof(Cell); i < cap; ++i)
+            out[i] = Cell{kTypeUnset, 0, 0, 0};
+        to->tail = to->head + count * sizeof(Cell);
+    }
+    const uint32_t node = memory::alloc_cells(2);
+    Cell* c = cell_of(*source);
     const uint32_t header = kTypeContext | (static_cast<uint32_t>(kObject) << kKindShift) |
                             kFlagObject | kFlagSharedWords | (c->header & kFlagNoHandlers);
-    write_context_cells(node.node(), Cell{header, c->w1, 0, c->w3});
-    give_values(node.node(), slots == 0 ? 1 : slots);
-    cell_of(from.node())->header |= kFlagSharedWords;
-    return node.node();
+    write_context_cells(node, Cell{header, c->w1, values.node(), c->w3});
+    c->header |= kFlagSharedWords;
+    return node;
 }
 
 void own_words(uint32_t context) {
@@ -366,7 +387,10 @@ void touch_entry(uint32_t context, uint32_t index) {
 }
 
 void clear_touched(uint32_t context) {
-    cell_of(context)->w3 = 0;
+    Cell* c = cell_of(context);
+    c->w3 = 0;
+    // A shared table is shorter than kTouchedInCell: every mark was in the cell.
+    if (c->header & kFlagSharedWords) return;
     Cell* w = words(context);
     for (uint32_t i = kTouchedInCell, n = word_count(context); i < n; ++i) w[i].header &= ~kTouched;
 }
@@ -399,21 +423,24 @@ namespace {
 Cell* store_known(Cell* word, const Cell* value, uint32_t context, bool notify) {
     const uint32_t index = word->w3;
     if (index == static_cast<uint32_t>(kUnresolved)) return nullptr;
-    if (kind_of(context) != kObject) {
+    // The context cell and the owner cell are read once.
+    Cell* cells = cell_of(context);
+    if (((cells->header & kKindMask) >> kKindShift) != kObject) {
         Cell* s = slot(context, static_cast<int32_t>(index));
         if (s) *s = *value;
         return s;
     }
-    // An object's own values (never on the stack), unless a change handler would hear it. The
-    // context cell and the owner cell are read once.
-    const Cell* cells = cell_of(context);
+    // An object's own values (never on the stack), unless a change handler would hear it.
     const Cell* owner = cells + 1;
     if ((cells->header & kFlagOnStack) || cells->w2 == 0 ||
         (notify && change_hook && cell::type(owner) == kTypeObject && owner->w3 != 0))
         return nullptr;
     memory::Buffer* values = memory::buffer(cells->w2);
     if (index >= values->length()) return nullptr;
-    touch(context, index);
+    if (index < kTouchedInCell)
+        cells->w3 |= uint32_t{1} << index;
+    else
+        touch_entry(context, index);
     Cell* s = values->cells() + index;
     *s = *value;
     return s;
@@ -544,12 +571,17 @@ namespace {
 bool bind_known(Cell* block, uint32_t context) {
     if (block->w2 == 0) return false;
     if (block->w1 > memory::buffer(block->w2)->length()) return false; // add_set_words clamps it
-    bind_deep(block, context, true);
-    // The context is new: a set-word bound to it was bound by this walk, to a word it has.
-    memory::Buffer* b = memory::buffer(block->w2);
-    for (const Cell *c = b->cells() + block->w1, *end = b->cells_tail(); c < end; ++c)
-        if (cell::type(c) == kTypeSetWord && c->w1 != context) return false;
-    return true;
+    // bind_deep with `self`, counting the set-words that the context lacks: the context is new,
+    // so a set-word bound to it was bound by this walk, to a word it has.
+    const Entries entries(context);
+    const auto index = static_cast<int32_t>(block->w1);
+    uint32_t unbound = 0;
+    if (cell_of(context)->header & kFlagSharedWords)
+        bind_block<true, true>(block->w2, index, context, true, entries, cell_of(context)->w1,
+                               &unbound);
+    else
+        bind_block<false, true>(block->w2, index, context, true, entries, 0, &unbound);
+    return unbound == 0;
 }
 
 bool add_set_words(uint32_t context, Cell* block) {

@@ -73,11 +73,12 @@ void release();
 // context; values in a block with room for that many cells, none in use, unless they are to
 // live on the stack. Returns its node.
 uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* source, Kind kind);
-// A new object context with the words of object context `source` (which has at most
-// kTouchedInCell words), sharing its word table: both are marked kFlagSharedWords. The values
-// block has room for `slots` cells, none in use; the fields marked as set are those of the
-// source. May collect.
-uint32_t share(uint32_t source, uint32_t slots);
+// A new object context with the `count` words of the object context whose node is at
+// `source` (a node word that the collector follows: a root's), which has fewer than
+// kTouchedInCell words, sharing its word table: both are marked kFlagSharedWords. Its values
+// block holds a copy of the source's values, one per word; the fields marked as set are those
+// of the source. May collect.
+uint32_t share(const uint32_t* source, uint32_t count);
 // Gives a context whose word table is shared a copy of its own, its entries bound to it; the
 // others keep the table, and their mark (one of them copies it in turn when it adds a word,
 // even if no other holds it by then). Nothing for a context whose table is its own. May

@@ -406,12 +406,14 @@ struct Holdings {
     bool series = false;
 };
 
-Holdings holdings(uint32_t context) {
+// The values looked through are the first `words` (the context's word count).
+Holdings holdings(uint32_t context, uint32_t words) {
     Holdings h;
-    if (context::cell_of(context)->w2 == 0) return h;
-    Buffer* values = values_buffer(context);
+    const uint32_t node = context::cell_of(context)->w2;
+    if (node == 0) return h;
+    Buffer* values = memory::buffer(node);
     const Cell* c = values->cells();
-    const Cell* end = c + std::min(values->length(), context::word_count(context));
+    const Cell* end = c + std::min(values->length(), words);
     for (; c < end; ++c) {
         const uint8_t t = cell::type(c);
         h.functions |= t == kTypeFunction;
@@ -430,9 +432,9 @@ Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* type
     // A short word list is shared with the source until one of them adds a word; a long one
     // (whose set marks live in its entries) is copied.
     const Cell from = *context::cell_of(context_of(source));
-    GcRoot ctx(n < context::kTouchedInCell
-                   ? context::share(context_of(source), n)
-                   : context::create(n, false, true, &from, context::kObject));
+    const bool shared = n < context::kTouchedInCell;
+    GcRoot ctx(shared ? context::share(&source->w1, n)
+                      : context::create(n, false, true, &from, context::kObject));
     const Cell& s = *source;
     *target = Cell{cell::type(&s), ctx.node(), s.w2, copy ? 0 : s.w3};
     *context::owner_of(ctx.node()) = *target;
@@ -440,9 +442,12 @@ Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* type
         if (copy) setup_change_handlers(target);
         return target;
     }
-    Buffer* b = values_buffer(ctx.node());
-    b->tail = b->head + n * sizeof(Cell);
-    std::copy_n(values_buffer(context_of(&s))->cells(), n, b->cells());
+    // A shared context comes with the values copied.
+    if (!shared) {
+        Buffer* b = values_buffer(ctx.node());
+        b->tail = b->head + n * sizeof(Cell);
+        std::copy_n(values_buffer(context_of(&s))->cells(), n, b->cells());
+    }
     if (deep && !types) {
         copy_and_rebind(ctx.node(), true, false);
     } else {
@@ -794,11 +799,20 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     Cell* result = stack::push_cell();
     result->header = kTypeUnset;
     const bool from_object = cell::type(prototype) == kTypeObject;
+    const uint32_t n = from_object ? field_count(prototype) : 0;
     // The prototype's values, looked through once: most hold neither a function nor a series.
-    const Holdings holds = from_object ? holdings(context_of(prototype)) : Holdings{};
+    const Holdings holds = from_object ? holdings(context_of(prototype), n) : Holdings{};
     if (from_object) {
         // Series are copied below, once the copies can be bound to the new object.
-        build_object(&proto.cell(), result, false, nullptr, false, holds.functions);
+        if (n < context::kTouchedInCell && !holds.functions) {
+            // The usual prototype: its words shared, its values copied, nothing to rebuild.
+            const uint32_t made = context::share(&proto.cell().w1, n);
+            const Cell& p = proto.cell();
+            *result = Cell{cell::type(&p), made, p.w2, p.w3};
+            *context::owner_of(made) = *result;
+        } else {
+            build_object(&proto.cell(), result, false, nullptr, false, holds.functions);
+        }
     } else {
         make_empty_at(result, 4);
     }

@@ -50,7 +50,7 @@ void do_object_spec(const Cell* block) {
     Cell* const base = stack::top;
     const Status s = eval_block_quick(block);
     stack::top = base;
-    pass_on(s);
+    if (s != Status::normal) pass_on(s);
 }
 
 // Runs a change handler whose result slot (stack::arguments) and arguments the object module

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime-core/error-ids.h"
@@ -288,6 +289,81 @@ TEST_F(Context, CloneCopiesTheWordsWithFreshValues) {
     const uint32_t r = sym("r");
     context::bind_index(kept.node(), r);
     EXPECT_EQ(context::find_word(source.node(), r, true), -1);
+}
+
+TEST_F(Context, ShareCopiesTheValuesAndSharesTheWordsUntilOneAddsAWord) {
+    GcRoot source(object_context(3, false));
+    for (const auto& [name, n] : {std::pair{"p", 1}, std::pair{"q", 2}}) {
+        GcRoot w(word_in(source.node(), name));
+        GcRoot v(integer_value(n));
+        context::set_word(&w.cell(), &v.cell());
+    }
+    // The source's object cell names its node: a collection at either allocation renumbers it.
+    GcRoot holder(*context::owner_of(source.node()));
+    GcRoot kept(context::share(&holder.cell().w1, 2));
+    const uint32_t copy = kept.node();
+    ASSERT_EQ(context::word_count(copy), 2u);
+    EXPECT_EQ(memory::buffer(context::cell_of(copy)->w2)->length(), 2u);
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(context::slot(copy, i)->w2, static_cast<uint32_t>(i + 1));
+        EXPECT_TRUE(context::touched(copy, static_cast<uint32_t>(i))); // the source's marks
+        EXPECT_EQ(context::entry_word(copy, static_cast<uint32_t>(i)).w1, copy);
+    }
+    EXPECT_EQ(context::cell_of(copy)->w1, context::cell_of(source.node())->w1);
+    EXPECT_TRUE(context::cell_of(copy)->header & context::kFlagSharedWords);
+    EXPECT_TRUE(context::cell_of(source.node())->header & context::kFlagSharedWords);
+    // The values are the copy's own.
+    *context::slot(copy, 0) = integer_value(10);
+    EXPECT_EQ(context::slot(source.node(), 0)->w2, 1u);
+    // A word added to the copy goes to a table of its own; the source keeps its words.
+    const uint32_t r = sym("r");
+    const int32_t at = context::bind_index(kept.node(), r);
+    EXPECT_EQ(at, 2);
+    EXPECT_NE(context::cell_of(kept.node())->w1, context::cell_of(source.node())->w1);
+    EXPECT_EQ(context::find_word(source.node(), r, true), -1);
+    EXPECT_EQ(context::word_count(source.node()), 2u);
+    EXPECT_EQ(context::slot(kept.node(), 0)->w2, 10u);
+    EXPECT_EQ(cell::type(context::slot(kept.node(), at)), kTypeUnset);
+}
+
+TEST_F(Context, BindKnownAnswersWhetherTheContextHasEverySetWordOfTheBlock) {
+    GcRoot source(object_context(3, false));
+    for (const char* name : {"m", "n"}) {
+        const uint32_t id = sym(name);
+        context::bind_index(source.node(), id);
+    }
+    GcRoot holder(*context::owner_of(source.node()));
+    GcRoot shared(context::share(&holder.cell().w1, 2));
+    struct Case {
+        const char* label;
+        bool shared_table;
+        bool has_all;
+    };
+    for (const Case& c : {Case{"own table", false, true}, Case{"shared table", true, true},
+                          Case{"own table, a new word", false, false},
+                          Case{"shared table, a new word", true, false}}) {
+        SCOPED_TRACE(c.label);
+        // The symbols first: making one may collect, and a cell copied before would be stale.
+        const uint32_t z = sym("z"), m = sym("m"), last = sym(c.has_all ? "N" : "extra");
+        // A set-word in an inner block is not the context's business.
+        GcRoot inner(block({unbound(kTypeSetWord, z)}));
+        GcRoot spec(block({unbound(kTypeSetWord, m), inner.cell(), unbound(kTypeSetWord, last),
+                           unbound(kTypeWord, words::symbol.self)}));
+        // Read after the blocks are made: a collection may renumber the nodes.
+        const uint32_t ctx = c.shared_table ? shared.node() : source.node();
+        EXPECT_EQ(context::bind_known(&spec.cell(), ctx), c.has_all);
+        const Cell* w = memory::buffer(spec.cell().w2)->cells();
+        EXPECT_EQ(w[0].w1, ctx);
+        EXPECT_EQ(w[0].w3, 0u);
+        EXPECT_EQ(w[2].w1, c.has_all ? ctx : 0u);
+        EXPECT_EQ(w[3].w1, ctx); // self, unresolved
+        EXPECT_EQ(w[3].w3, word::kUnresolved);
+        EXPECT_EQ(memory::buffer(inner.cell().w2)->cells()[0].w1, 0u);
+        EXPECT_EQ(cycles::depth(), 0u);
+    }
+    // Nothing was added.
+    EXPECT_EQ(context::word_count(source.node()), 2u);
+    EXPECT_EQ(context::cell_of(shared.node())->w1, context::cell_of(source.node())->w1);
 }
 
 TEST_F(Context, GetInOfSelfIsTheOwner) {
