@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "runtime-core/cell.h"
-#include "runtime-core/memory.h"
+#include "runtime-core/hashtable.h"
 
 namespace symbol {
 
@@ -79,12 +79,7 @@ extern Cell* block_cell;
 // The canonical id: the alias when it is > 0, else the id itself. An id that names no
 // symbol is its own canonical.
 inline uint32_t resolve(uint32_t id) {
-    const Cell* block = detail::block_cell;
-    if (id == 0 || !block) return id;
-    memory::Buffer* b = memory::buffer(block->w2);
-    if (id > b->length()) return id;
-    const auto alias = static_cast<int32_t>(b->cells()[id - 1].w1);
-    return alias > 0 ? static_cast<uint32_t>(alias) : id;
+    return detail::block_cell ? hashtable::canonical_in(detail::block_cell, id) : id;
 }
 // The alias word as stored (-1 for a canonical symbol).
 int32_t get_alias(uint32_t id);

@@ -65,13 +65,7 @@ uint32_t cell_count(uint32_t node) {
 
 // resolve(), inlined into the word lookups.
 [[gnu::always_inline]] inline uint32_t canonical_of(uint32_t symbol) {
-    if (symbol_block) {
-        // Ids outside the block are their own canonicals, as with the resolver.
-        Buffer* b = buf(symbol_block->w2);
-        if (symbol == 0 || symbol > b->length()) return symbol;
-        const auto alias = static_cast<int32_t>(b->cells()[symbol - 1].w1);
-        return alias > 0 ? static_cast<uint32_t>(alias) : symbol;
-    }
+    if (symbol_block) return canonical_in(symbol_block, symbol);
     return symbol_resolver ? symbol_resolver(symbol) : symbol;
 }
 

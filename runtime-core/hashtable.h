@@ -96,6 +96,16 @@ void register_markers();
 using Resolve = uint32_t (*)(uint32_t symbol);
 void set_symbol_resolver(Resolve resolve, const Cell* block = nullptr);
 uint32_t resolve(uint32_t symbol);
+// The canonical id of `symbol` in the symbol block that the cell `block` holds: the alias
+// kept in word 1 of the symbol's cell when it is > 0, else the id itself. 0 and ids beyond
+// the block are their own canonicals. Inline: every word lookup resolves.
+inline uint32_t canonical_in(const Cell* block, uint32_t symbol) {
+    if (symbol == 0) return symbol;
+    memory::Buffer* b = memory::buffer(block->w2);
+    if (symbol > b->length()) return symbol;
+    const auto alias = static_cast<int32_t>(b->cells()[symbol - 1].w1);
+    return alias > 0 ? static_cast<uint32_t>(alias) : symbol;
+}
 
 // The map module's preparation of a key added by fill_from_block (copy of a series key,
 // words stored as set-words, type check). It may collect and raise errors. None: keys stay.
