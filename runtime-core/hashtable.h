@@ -96,15 +96,18 @@ void register_markers();
 using Resolve = uint32_t (*)(uint32_t symbol);
 void set_symbol_resolver(Resolve resolve, const Cell* block = nullptr);
 uint32_t resolve(uint32_t symbol);
-// The canonical id of `symbol` in the symbol block that the cell `block` holds: the alias
-// kept in word 1 of the symbol's cell when it is > 0, else the id itself. 0 and ids beyond
-// the block are their own canonicals. Inline: every word lookup resolves.
-inline uint32_t canonical_in(const Cell* block, uint32_t symbol) {
-    if (symbol == 0) return symbol;
-    memory::Buffer* b = memory::buffer(block->w2);
-    if (symbol > b->length()) return symbol;
-    const auto alias = static_cast<int32_t>(b->cells()[symbol - 1].w1);
+// The canonical id of `symbol` among the `count` cells of a symbol block: the alias kept in
+// word 1 of the symbol's cell when it is > 0, else the id itself. 0 and ids beyond the block
+// are their own canonicals. Inline: every word lookup resolves.
+inline uint32_t canonical_among(const Cell* symbols, uint32_t count, uint32_t symbol) {
+    if (symbol == 0 || symbol > count) return symbol;
+    const auto alias = static_cast<int32_t>(symbols[symbol - 1].w1);
     return alias > 0 ? static_cast<uint32_t>(alias) : symbol;
+}
+// The same in the symbol block that the cell `block` holds.
+inline uint32_t canonical_in(const Cell* block, uint32_t symbol) {
+    memory::Buffer* b = memory::buffer(block->w2);
+    return canonical_among(b->cells(), b->length(), symbol);
 }
 
 // The map module's preparation of a key added by fill_from_block (copy of a series key,
@@ -479,10 +482,7 @@ private:
     // canonical_in over the cells read at construction; the installed resolver when the
     // symbol module gave no block.
     uint32_t canonical_of(uint32_t symbol) const {
-        if (!symbols_) return resolve(symbol);
-        if (symbol == 0 || symbol > symbol_count_) return symbol;
-        const auto alias = static_cast<int32_t>(symbols_[symbol - 1].w1);
-        return alias > 0 ? static_cast<uint32_t>(alias) : symbol;
+        return symbols_ ? canonical_among(symbols_, symbol_count_, symbol) : resolve(symbol);
     }
     probing::Buckets buckets_{};
     uint32_t mask_ = kNoTable;
