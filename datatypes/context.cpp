@@ -71,26 +71,37 @@ struct AbsentWord {
 };
 std::array<AbsentWord, 64> absent_words;
 
-// bind_word in a walk that binds to a context whose word table is shared: a word that the
+// bind_word through a bind walk's view of the context's word table.
+inline int32_t bind_in(uint32_t context, const hashtable::WordView& words, Cell* word) {
+    const int32_t index = words.find(word->w2);
+    if (index >= 0) {
+        word->w1 = context;
+        word->w3 = static_cast<uint32_t>(index);
+    }
+    return index;
+}
+
+// bind_in in a walk that binds to a context whose word table is shared: a word that the
 // table lacks is looked up once.
-void bind_shared(uint32_t context, uint32_t table, Cell* word) {
+void bind_shared(uint32_t context, uint32_t table, const hashtable::WordView& words, Cell* word) {
     AbsentWord& absent = absent_words[(table * 31 + word->w2) % absent_words.size()];
     const int32_t cycle = collector::state.series_cycles;
     const uint32_t runtime = symbol::serial();
     if (absent.table == table && absent.symbol == word->w2 && absent.cycle == cycle &&
         absent.runtime == runtime)
         return;
-    if (bind_word(context, word) < 0) absent = {table, word->w2, cycle, runtime};
+    if (bind_in(context, words, word) < 0) absent = {table, word->w2, cycle, runtime};
 }
 
-// The walk of bind_deep. `table` is the context's word table when it is shared: the walk for
-// that case is a copy of its own, so that the usual walk pays nothing for it.
+// The walk of bind_deep. `words` views the context's word table, read once for the walk,
+// which allocates nothing. `table` is that table when it is shared: the walk for that case is
+// a copy of its own, so that the usual walk pays nothing for it.
 //
 // With Count, `unbound` counts the set-words of this block (not of those inside it) that the
 // walk left bound elsewhere; the walks inside it count nothing.
 template <bool Shared, bool Count = false>
 void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const Entries& entries,
-                uint32_t table, uint32_t* unbound = nullptr) {
+                const hashtable::WordView& words, uint32_t table, uint32_t* unbound = nullptr) {
     if (node == 0 || cycles::find(node)) return;
     // The block goes on the walk stack at its first inner block: only a walk inside it looks.
     std::optional<cycles::Push> on_walk;
@@ -109,15 +120,16 @@ void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const
                 c->w1 = context;
             } else {
                 if constexpr (Shared)
-                    bind_shared(context, table, c);
+                    bind_shared(context, table, words, c);
                 else
-                    bind_word(context, c);
+                    bind_in(context, words, c);
                 if constexpr (Count)
                     if (type == kTypeSetWord && c->w1 != context) ++*unbound;
             }
         } else if (traits::is_any_block(type)) {
             if (!on_walk) on_walk.emplace(node);
-            bind_block<Shared>(c->w2, static_cast<int32_t>(c->w1), context, self, entries, table);
+            bind_block<Shared>(c->w2, static_cast<int32_t>(c->w1), context, self, entries, words,
+                               table);
         }
     }
 }
@@ -538,11 +550,12 @@ int32_t bind_word(uint32_t context, Cell* word) {
 
 Cell* bind_deep(Cell* block, uint32_t context, bool self) {
     const Entries entries(context);
+    const hashtable::WordView words(context != 0 ? cell_of(context)->w1 : 0);
     const auto index = static_cast<int32_t>(block->w1);
     if (context != 0 && (cell_of(context)->header & kFlagSharedWords))
-        bind_block<true>(block->w2, index, context, self, entries, cell_of(context)->w1);
+        bind_block<true>(block->w2, index, context, self, entries, words, cell_of(context)->w1);
     else
-        bind_block<false>(block->w2, index, context, self, entries, 0);
+        bind_block<false>(block->w2, index, context, self, entries, words, 0);
     return block;
 }
 
@@ -574,13 +587,14 @@ bool bind_known(Cell* block, uint32_t context) {
     // bind_deep with `self`, counting the set-words that the context lacks: the context is new,
     // so a set-word bound to it was bound by this walk, to a word it has.
     const Entries entries(context);
+    const hashtable::WordView words(cell_of(context)->w1);
     const auto index = static_cast<int32_t>(block->w1);
     uint32_t unbound = 0;
     if (cell_of(context)->header & kFlagSharedWords)
-        bind_block<true, true>(block->w2, index, context, true, entries, cell_of(context)->w1,
-                               &unbound);
+        bind_block<true, true>(block->w2, index, context, true, entries, words,
+                               cell_of(context)->w1, &unbound);
     else
-        bind_block<false, true>(block->w2, index, context, true, entries, 0, &unbound);
+        bind_block<false, true>(block->w2, index, context, true, entries, words, 0, &unbound);
     return unbound == 0;
 }
 

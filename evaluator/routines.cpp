@@ -33,6 +33,18 @@ const Routine* row(uint32_t index) {
     return nullptr;
 }
 
+// The routine! value of row k, set to the row's global word. May collect.
+void make_named(const Routine& r, uint32_t k) {
+    Cell* loaded = lexer::load_push(reinterpret_cast<const uint8_t*>(r.spec),
+                                    static_cast<uint32_t>(std::strlen(r.spec)));
+    Cell* spec = stack::push(memory::buffer(loaded->w2)->cells()[loaded->w1]);
+    Cell* value = routine::build(spec, nullptr, k, -1, false);
+    Cell* word = stack::push_cell();
+    word::make_at(symbol::make(r.name), word);
+    context::set_word(word, value);
+    stack::top = loaded;
+}
+
 } // namespace
 
 void set_families(std::span<const std::span<const Routine>> table) {
@@ -46,23 +58,21 @@ natives::Entry entry(uint32_t index) {
 
 uint32_t index_of(natives::Entry entry) {
     uint32_t k = 0;
-    while (row(k) && row(k)->entry != entry) ++k;
+    for (const auto& family : families)
+        for (const Routine& r : family) {
+            if (r.entry == entry) return k;
+            ++k;
+        }
     return k;
 }
 
 void init() {
-    for (uint32_t k = 0; row(k); ++k) {
-        const Routine& r = *row(k);
-        if (!r.name) continue; // held by an object's field, not by a global word
-        Cell* loaded = lexer::load_push(reinterpret_cast<const uint8_t*>(r.spec),
-                                        static_cast<uint32_t>(std::strlen(r.spec)));
-        Cell* spec = stack::push(memory::buffer(loaded->w2)->cells()[loaded->w1]);
-        Cell* value = routine::build(spec, nullptr, k, -1, false);
-        Cell* word = stack::push_cell();
-        word::make_at(symbol::make(r.name), word);
-        context::set_word(word, value);
-        stack::top = loaded;
-    }
+    uint32_t k = 0;
+    for (const auto& family : families)
+        for (const Routine& r : family) {
+            if (r.name) make_named(r, k); // else held by an object's field
+            ++k;
+        }
 }
 
 } // namespace routines

@@ -938,6 +938,21 @@ uint32_t resolve(uint32_t symbol) {
     return canonical_of(symbol);
 }
 
+WordView::WordView(uint32_t table) {
+    if (table == 0) return;
+    const Record* r = rec(table);
+    buckets_ = buckets_of(r);
+    mask_ = r->buckets - 1;
+    Buffer* list = buf(r->data);
+    words_ = list->cells();
+    count_ = list->length();
+    if (symbol_block) {
+        Buffer* symbols = buf(symbol_block->w2);
+        symbols_ = symbols->cells();
+        symbol_count_ = symbols->length();
+    }
+}
+
 void set_map_key_prepare(KeyPrepare prepare) {
     key_prepare = prepare;
 }

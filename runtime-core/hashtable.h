@@ -96,15 +96,18 @@ void register_markers();
 using Resolve = uint32_t (*)(uint32_t symbol);
 void set_symbol_resolver(Resolve resolve, const Cell* block = nullptr);
 uint32_t resolve(uint32_t symbol);
-// The canonical id of `symbol` in the symbol block that the cell `block` holds: the alias
-// kept in word 1 of the symbol's cell when it is > 0, else the id itself. 0 and ids beyond
-// the block are their own canonicals. Inline: every word lookup resolves.
-inline uint32_t canonical_in(const Cell* block, uint32_t symbol) {
-    if (symbol == 0) return symbol;
-    memory::Buffer* b = memory::buffer(block->w2);
-    if (symbol > b->length()) return symbol;
-    const auto alias = static_cast<int32_t>(b->cells()[symbol - 1].w1);
+// The canonical id of `symbol` among the `count` cells of a symbol block: the alias kept in
+// word 1 of the symbol's cell when it is > 0, else the id itself. 0 and ids beyond the block
+// are their own canonicals. Inline: every word lookup resolves.
+inline uint32_t canonical_among(const Cell* symbols, uint32_t count, uint32_t symbol) {
+    if (symbol == 0 || symbol > count) return symbol;
+    const auto alias = static_cast<int32_t>(symbols[symbol - 1].w1);
     return alias > 0 ? static_cast<uint32_t>(alias) : symbol;
+}
+// The same in the symbol block that the cell `block` holds.
+inline uint32_t canonical_in(const Cell* block, uint32_t symbol) {
+    memory::Buffer* b = memory::buffer(block->w2);
+    return canonical_among(b->cells(), b->length(), symbol);
 }
 
 // The map module's preparation of a key added by fill_from_block (copy of a series key,
@@ -453,6 +456,41 @@ inline int32_t find_word2_in_hash(const Record* r, uint8_t type, uint32_t w2, in
 }
 
 } // namespace probing
+
+// A context word table read once for many lookups in a row, as a bind walk makes them (it
+// allocates nothing): the buckets, the word list and the symbol block's cells are read at
+// construction, so that each lookup is the hash and the probe. find(symbol) is
+// put_context(table, symbol, true, 0, nullptr). Table 0 holds no word. Valid until the next
+// allocation.
+class WordView {
+public:
+    explicit WordView(uint32_t table);
+    int32_t find(uint32_t symbol) const {
+        if (mask_ == kNoTable) return -1;
+        const uint32_t canonical = canonical_of(symbol);
+        return probing::probe(buckets_, mask_, probing::tag_of(hash::mix_int(canonical)),
+                              [&](const probing::Slot& candidate) {
+                                  if (static_cast<uint32_t>(candidate.entry) >= count_)
+                                      return false;
+                                  const uint32_t word = words_[candidate.entry].w2;
+                                  return word == symbol || canonical_of(word) == canonical;
+                              });
+    }
+
+private:
+    static constexpr uint32_t kNoTable = ~0u;
+    // canonical_in over the cells read at construction; the installed resolver when the
+    // symbol module gave no block.
+    uint32_t canonical_of(uint32_t symbol) const {
+        return symbols_ ? canonical_among(symbols_, symbol_count_, symbol) : resolve(symbol);
+    }
+    probing::Buckets buckets_{};
+    uint32_t mask_ = kNoTable;
+    const Cell* words_ = nullptr;
+    uint32_t count_ = 0;
+    const Cell* symbols_ = nullptr;
+    uint32_t symbol_count_ = 0;
+};
 
 // find_all of every key other than the inline one.
 int32_t find_all_by_kind(uint32_t table, const Cell& key, int32_t start, int32_t skip, int code,

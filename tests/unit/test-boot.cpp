@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -559,6 +560,25 @@ TEST_F(Boot, EachRoutineWordHoldsTheRoutineOfItsRow) {
     }
     EXPECT_GT(named, 80u);
     EXPECT_TRUE(found.empty()) << lines(found);
+}
+
+// A row's entry leads back to the first row of that entry, in every family; an entry of no
+// row answers the row count.
+TEST_F(Boot, EachRoutineEntryLeadsToItsFirstRow) {
+    std::vector<natives::Entry> entries;
+    for (const auto& family : runtime::routine_families())
+        for (const routines::Routine& r : family) entries.push_back(r.entry);
+    ASSERT_GT(entries.size(), 100u);
+    for (uint32_t k = 0; k < entries.size(); ++k) {
+        const uint32_t first = routines::index_of(entries[k]);
+        EXPECT_EQ(first,
+                  static_cast<uint32_t>(std::find(entries.begin(), entries.end(), entries[k]) -
+                                        entries.begin()))
+            << k;
+        EXPECT_EQ(routines::entry(k), entries[k]) << k;
+    }
+    const natives::Entry none = [](const int32_t*) { return interp::Status::normal; };
+    EXPECT_EQ(routines::index_of(none), entries.size());
 }
 
 #if GTEST_HAS_DEATH_TEST

@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory-fixture.h"
@@ -678,6 +679,53 @@ TEST_F(HashTable, ContextWordsAreFoundByCanonicalOrExactSymbol) {
     collector::collect();
     EXPECT_EQ(hashtable::put_context(third.node(), bar, true, 0, &index), 1);
     EXPECT_EQ(hashtable::put_context(third.node(), later, true, 0, &index), 13);
+}
+
+// A word view answers every lookup as put_context does without adding: words of the table,
+// case variants (found through their canonical), variants added as words of their own, and
+// symbols the table lacks; on a table whose buckets a copy shares; with the symbol block read
+// by the view itself and through the resolver alone. Table 0 holds no word.
+TEST_F(HashTable, AWordViewAnswersAsTheContextLookup) {
+    Keyed symbols(hashtable::kWords, 0);
+    symbol_table = symbols.table_slot();
+    auto sym = [&](const std::string& t) {
+        return hashtable::put_symbol(symbols.table(), t.data(), uint32_t(t.size()), 0);
+    };
+    GcRoot context(memory::alloc_cells(2));
+    GcRoot words(Cell{kTypeHash, 0, 0, hashtable::init(0, nullptr, hashtable::kWords)});
+    std::vector<uint32_t> asked;
+    int32_t index = 0;
+    for (int i = 0; i < 60; ++i) {
+        const uint32_t s = sym("w" + std::to_string(i));
+        asked.push_back(s);
+        asked.push_back(sym("W" + std::to_string(i)));
+        asked.push_back(sym("absent" + std::to_string(i)));
+        hashtable::put_context(words.cell().w3, s, true, context.node(), &index);
+        // Every fifth upper-case variant is a word of its own, after its canonical.
+        if (i % 5 == 0)
+            hashtable::put_context(words.cell().w3, asked[asked.size() - 2], false, context.node(),
+                                   &index);
+    }
+    asked.push_back(0);
+    Cell source{kTypeContext, words.cell().w3, 0, 0};
+    GcRoot copy(Cell{kTypeHash, 0, 0, hashtable::init(0, &source, hashtable::kWords, 2)});
+    GcRoot block_holder(Cell{kTypeBlock, 0, hashtable::record(symbols.table())->data, 0});
+
+    int found = 0;
+    for (const Cell* block :
+         {static_cast<const Cell*>(nullptr), &std::as_const(block_holder.cell())}) {
+        hashtable::set_symbol_resolver(resolve_in_table, block);
+        for (const uint32_t table : {words.cell().w3, copy.cell().w3}) {
+            const hashtable::WordView view(table);
+            for (const uint32_t s : asked) {
+                const int32_t expected = hashtable::put_context(table, s, true, 0, nullptr);
+                EXPECT_EQ(view.find(s), expected) << s;
+                found += expected >= 0;
+            }
+        }
+    }
+    EXPECT_EQ(found, 2 * 2 * 120); // each table's words and upper-case variants, both ways
+    EXPECT_EQ(hashtable::WordView(0).find(asked[0]), -1);
 }
 
 // Cells moved inside a hashed block: the table follows removals, insertions and moves.
