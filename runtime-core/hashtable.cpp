@@ -938,9 +938,10 @@ uint32_t resolve(uint32_t symbol) {
     return canonical_of(symbol);
 }
 
-WordView::WordView(uint32_t table) {
-    if (table == 0) return;
-    const Record* r = rec(table);
+void WordView::read() const {
+    read_ = true;
+    if (table_ == 0) return;
+    const Record* r = rec(table_);
     buckets_ = buckets_of(r);
     mask_ = r->buckets - 1;
     Buffer* list = buf(r->data);

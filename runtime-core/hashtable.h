@@ -458,14 +458,15 @@ inline int32_t find_word2_in_hash(const Record* r, uint8_t type, uint32_t w2, in
 } // namespace probing
 
 // A context word table read once for many lookups in a row, as a bind walk makes them (it
-// allocates nothing): the buckets, the word list and the symbol block's cells are read at
-// construction, so that each lookup is the hash and the probe. find(symbol) is
-// put_context(table, symbol, true, 0, nullptr). Table 0 holds no word. Valid until the next
-// allocation.
+// allocates nothing): the buckets, the word list and the symbol block's cells are read at the
+// first lookup (many walks make none: their words are bound already), so that each lookup is
+// the hash and the probe. find(symbol) is put_context(table, symbol, true, 0, nullptr). Table
+// 0 holds no word. Valid until the next allocation.
 class WordView {
 public:
-    explicit WordView(uint32_t table);
+    explicit WordView(uint32_t table) : table_(table) {}
     int32_t find(uint32_t symbol) const {
+        if (!read_) read();
         if (mask_ == kNoTable) return -1;
         const uint32_t canonical = canonical_of(symbol);
         return probing::probe(buckets_, mask_, probing::tag_of(hash::mix_int(canonical)),
@@ -479,17 +480,21 @@ public:
 
 private:
     static constexpr uint32_t kNoTable = ~0u;
-    // canonical_in over the cells read at construction; the installed resolver when the
+    void read() const;
+    // canonical_in over the cells read at the first lookup; the installed resolver when the
     // symbol module gave no block.
     uint32_t canonical_of(uint32_t symbol) const {
         return symbols_ ? canonical_among(symbols_, symbol_count_, symbol) : resolve(symbol);
     }
-    probing::Buckets buckets_{};
-    uint32_t mask_ = kNoTable;
-    const Cell* words_ = nullptr;
-    uint32_t count_ = 0;
-    const Cell* symbols_ = nullptr;
-    uint32_t symbol_count_ = 0;
+    uint32_t table_;
+    // What the first lookup read.
+    mutable bool read_ = false;
+    mutable probing::Buckets buckets_{};
+    mutable uint32_t mask_ = kNoTable;
+    mutable const Cell* words_ = nullptr;
+    mutable uint32_t count_ = 0;
+    mutable const Cell* symbols_ = nullptr;
+    mutable uint32_t symbol_count_ = 0;
 };
 
 // find_all of every key other than the inline one.
