@@ -71,14 +71,18 @@ struct AbsentWord {
 };
 std::array<AbsentWord, 64> absent_words;
 
-// bind_word through a bind walk's view of the context's word table.
-inline int32_t bind_in(uint32_t context, const hashtable::WordView& words, Cell* word) {
-    const int32_t index = words.find(word->w2);
+// Binds `word` to the context at the index a lookup found, when it found one; answers it.
+inline int32_t bind_at(uint32_t context, Cell* word, int32_t index) {
     if (index >= 0) {
         word->w1 = context;
         word->w3 = static_cast<uint32_t>(index);
     }
     return index;
+}
+
+// bind_word through a bind walk's view of the context's word table.
+inline int32_t bind_in(uint32_t context, const hashtable::WordView& words, Cell* word) {
+    return bind_at(context, word, words.find(word->w2));
 }
 
 // bind_in in a walk that binds to a context whose word table is shared: a word that the
@@ -449,10 +453,7 @@ Cell* store_known(Cell* word, const Cell* value, uint32_t context, bool notify) 
         return nullptr;
     memory::Buffer* values = memory::buffer(cells->w2);
     if (index >= values->length()) return nullptr;
-    if (index < kTouchedInCell)
-        cells->w3 |= uint32_t{1} << index;
-    else
-        touch_entry(context, index);
+    touch_at(cells, context, index);
     Cell* s = values->cells() + index;
     *s = *value;
     return s;
@@ -540,22 +541,35 @@ Cell* get_word(const Cell* word) {
 // --- Binding --------------------------------------------------------------------------------
 
 int32_t bind_word(uint32_t context, Cell* word) {
-    const int32_t index = find_word(context, word->w2, true);
-    if (index >= 0) {
-        word->w1 = context;
-        word->w3 = static_cast<uint32_t>(index);
-    }
-    return index;
+    return bind_at(context, word, find_word(context, word->w2, true));
 }
 
-Cell* bind_deep(Cell* block, uint32_t context, bool self) {
+namespace {
+
+// bind_deep's walk, set up once for both of its users: the context's entries, the view of its
+// word table, and the walk for a shared table or an own one. With `unbound`, the set-words of
+// the block itself that the walk left bound elsewhere are counted there.
+[[gnu::always_inline]] inline void bind_walk(Cell* block, uint32_t context, bool self,
+                                             uint32_t* unbound) {
     const Entries entries(context);
-    const hashtable::WordView words(context != 0 ? cell_of(context)->w1 : 0);
+    const uint32_t table = context != 0 ? cell_of(context)->w1 : 0;
+    const hashtable::WordView words(table);
     const auto index = static_cast<int32_t>(block->w1);
-    if (context != 0 && (cell_of(context)->header & kFlagSharedWords))
-        bind_block<true>(block->w2, index, context, self, entries, words, cell_of(context)->w1);
+    const bool shared = context != 0 && (cell_of(context)->header & kFlagSharedWords);
+    if (unbound && shared)
+        bind_block<true, true>(block->w2, index, context, self, entries, words, table, unbound);
+    else if (unbound)
+        bind_block<false, true>(block->w2, index, context, self, entries, words, 0, unbound);
+    else if (shared)
+        bind_block<true>(block->w2, index, context, self, entries, words, table);
     else
         bind_block<false>(block->w2, index, context, self, entries, words, 0);
+}
+
+} // namespace
+
+Cell* bind_deep(Cell* block, uint32_t context, bool self) {
+    bind_walk(block, context, self, nullptr);
     return block;
 }
 
@@ -586,15 +600,8 @@ bool bind_known(Cell* block, uint32_t context) {
     if (block->w1 > memory::buffer(block->w2)->length()) return false; // add_set_words clamps it
     // bind_deep with `self`, counting the set-words that the context lacks: the context is new,
     // so a set-word bound to it was bound by this walk, to a word it has.
-    const Entries entries(context);
-    const hashtable::WordView words(cell_of(context)->w1);
-    const auto index = static_cast<int32_t>(block->w1);
     uint32_t unbound = 0;
-    if (cell_of(context)->header & kFlagSharedWords)
-        bind_block<true, true>(block->w2, index, context, true, entries, words,
-                               cell_of(context)->w1, &unbound);
-    else
-        bind_block<false, true>(block->w2, index, context, true, entries, words, 0, &unbound);
+    bind_walk(block, context, true, &unbound);
     return unbound == 0;
 }
 

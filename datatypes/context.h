@@ -132,11 +132,15 @@ inline Cell entry_word(uint32_t context, uint32_t index) {
 // never shared); the cell's bit is set inline, as every field store sets one.
 bool touched(uint32_t context, uint32_t index);
 void touch_entry(uint32_t context, uint32_t index);
-inline void touch(uint32_t context, uint32_t index) {
+// touch with the context cell already read (`cell` is cell_of(context)).
+inline void touch_at(Cell* cell, uint32_t context, uint32_t index) {
     if (index < kTouchedInCell)
-        cell_of(context)->w3 |= uint32_t{1} << index;
+        cell->w3 |= uint32_t{1} << index;
     else
         touch_entry(context, index);
+}
+inline void touch(uint32_t context, uint32_t index) {
+    touch_at(cell_of(context), context, index);
 }
 void clear_touched(uint32_t context);
 // The value slot at an index: in the values block, or on the data stack while a call of a
