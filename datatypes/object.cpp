@@ -422,27 +422,30 @@ Holdings holdings(uint32_t context, uint32_t words) {
     return h;
 }
 
-// build; without `rebind` the source is known to hold no function! value, and the copy is
-// not looked through for one. `source` and `types` lie where the collector follows them (its
-// callers' roots): they are read again after each allocation.
-Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* types, bool copy,
-                   bool rebind) {
+// build, for a source of `n` fields; without `rebind` the source is known to hold no function!
+// value, and the copy is not looked through for one. `source` and `types` lie where the collector
+// follows them (its callers' roots): they are read again after each allocation.
+[[gnu::always_inline]] inline Cell* build_object(const Cell* source, Cell* target, uint32_t n,
+                                                 bool deep, const Cell* types, bool copy,
+                                                 bool rebind) {
     target->header = kTypeUnset;
-    const uint32_t n = field_count(source);
     // A short word list is shared with the source until one of them adds a word; a long one
     // (whose set marks live in its entries) is copied.
-    const Cell from = *context::cell_of(context_of(source));
     const bool shared = n < context::kTouchedInCell;
-    GcRoot ctx(shared ? context::share(&source->w1, n)
-                      : context::create(n, false, true, &from, context::kObject));
+    Cell from{};
+    if (!shared) from = *context::cell_of(context_of(source));
+    const uint32_t made = shared ? context::share(&source->w1, n)
+                                 : context::create(n, false, true, &from, context::kObject);
     const Cell& s = *source;
-    *target = Cell{cell::type(&s), ctx.node(), s.w2, copy ? 0 : s.w3};
-    *context::owner_of(ctx.node()) = *target;
-    if (n == 0) {
+    *target = Cell{cell::type(&s), made, s.w2, copy ? 0 : s.w3};
+    *context::owner_of(made) = *target;
+    // A shared context comes with the values copied: without anything to rebuild or filter
+    // (the usual make), the object is done.
+    if (n == 0 || (shared && !deep && !types && !rebind)) {
         if (copy) setup_change_handlers(target);
         return target;
     }
-    // A shared context comes with the values copied.
+    GcRoot ctx(made);
     if (!shared) {
         Buffer* b = values_buffer(ctx.node());
         b->tail = b->head + n * sizeof(Cell);
@@ -469,7 +472,7 @@ Cell* build_object(const Cell* source, Cell* target, bool deep, const Cell* type
 } // namespace
 
 Cell* build(const Cell* source, Cell* target, bool deep, const Cell* types, bool copy) {
-    return build_object(source, target, deep, types, copy, true);
+    return build_object(source, target, field_count(source), deep, types, copy, true);
 }
 
 bool inherit_from(const Cell* target, const Cell* source) {
@@ -804,15 +807,7 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     const Holdings holds = from_object ? holdings(context_of(prototype), n) : Holdings{};
     if (from_object) {
         // Series are copied below, once the copies can be bound to the new object.
-        if (n < context::kTouchedInCell && !holds.functions) {
-            // The usual prototype: its words shared, its values copied, nothing to rebuild.
-            const uint32_t made = context::share(&proto.cell().w1, n);
-            const Cell& p = proto.cell();
-            *result = Cell{cell::type(&p), made, p.w2, p.w3};
-            *context::owner_of(made) = *result;
-        } else {
-            build_object(&proto.cell(), result, false, nullptr, false, holds.functions);
-        }
+        build_object(&proto.cell(), result, n, false, nullptr, false, holds.functions);
     } else {
         make_empty_at(result, 4);
     }
