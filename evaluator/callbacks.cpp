@@ -3,6 +3,7 @@
 // apply), and the way a break, continue, return or exit crosses that C++ code.
 #include "evaluator/callbacks.h"
 
+#include <cstdlib>
 #include <iterator>
 
 #include "datatypes/block.h"
@@ -30,8 +31,9 @@ constexpr uint32_t kStatusCodes[] = {0, runtime::kThrowBreak, runtime::kThrowCon
 
 } // namespace
 
-void pass_on(Status status) {
+void throw_status(Status status) {
     runtime::throw_code(kStatusCodes[static_cast<uint8_t>(status)]);
+    std::abort(); // a status other than normal always has its code
 }
 
 Status status_of(uint32_t code) {
@@ -50,7 +52,7 @@ void do_object_spec(const Cell* block) {
     Cell* const base = stack::top;
     const Status s = eval_block_quick(block);
     stack::top = base;
-    if (s != Status::normal) pass_on(s);
+    pass_on(s);
 }
 
 // Runs a change handler whose result slot (stack::arguments) and arguments the object module

@@ -28,8 +28,13 @@ Status call_with(const Cell* function, const Cell* values, const Cell* refinemen
 // Break, continue, return and exit travel as a status, but C++ code that runs language code
 // as a callback has no way to hand one back. Such a callback's status goes on as the matching
 // thrown code through that C++ code, which cleans up as it does for an error, to the block
-// evaluation around it, which turns it back into the status (eval_block).
-void pass_on(Status status);
+// evaluation around it, which turns it back into the status (eval_block). A normal status
+// goes on as it is: that usual case is tested inline.
+[[noreturn]] void throw_status(Status status);
+inline void pass_on(Status status) {
+    if (status != Status::normal) [[unlikely]]
+        throw_status(status);
+}
 // The status that a thrown code carries; normal for the codes that are not one.
 Status status_of(uint32_t code);
 
