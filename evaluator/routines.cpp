@@ -33,6 +33,18 @@ const Routine* row(uint32_t index) {
     return nullptr;
 }
 
+// Calls visit(row, k) for each row k in order until it answers true; answers the index it
+// stopped at (the row count when none did).
+template <class Visit> uint32_t each_row(Visit visit) {
+    uint32_t k = 0;
+    for (const auto& family : families)
+        for (const Routine& r : family) {
+            if (visit(r, k)) return k;
+            ++k;
+        }
+    return k;
+}
+
 // The routine! value of row k, set to the row's global word. May collect.
 void make_named(const Routine& r, uint32_t k) {
     Cell* loaded = lexer::load_push(reinterpret_cast<const uint8_t*>(r.spec),
@@ -57,22 +69,14 @@ natives::Entry entry(uint32_t index) {
 }
 
 uint32_t index_of(natives::Entry entry) {
-    uint32_t k = 0;
-    for (const auto& family : families)
-        for (const Routine& r : family) {
-            if (r.entry == entry) return k;
-            ++k;
-        }
-    return k;
+    return each_row([entry](const Routine& r, uint32_t) { return r.entry == entry; });
 }
 
 void init() {
-    uint32_t k = 0;
-    for (const auto& family : families)
-        for (const Routine& r : family) {
-            if (r.name) make_named(r, k); // else held by an object's field
-            ++k;
-        }
+    each_row([](const Routine& r, uint32_t k) {
+        if (r.name) make_named(r, k); // else held by an object's field
+        return false;
+    });
 }
 
 } // namespace routines
