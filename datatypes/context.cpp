@@ -441,7 +441,7 @@ Cell* store_known(Cell* word, const Cell* value, uint32_t context, bool notify) 
     if (index == static_cast<uint32_t>(kUnresolved)) return nullptr;
     // The context cell and the owner cell are read once.
     Cell* cells = cell_of(context);
-    if (((cells->header & kKindMask) >> kKindShift) != kObject) {
+    if (kind_in(cells) != kObject) {
         Cell* s = slot(context, static_cast<int32_t>(index));
         if (s) *s = *value;
         return s;

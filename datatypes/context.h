@@ -103,8 +103,12 @@ inline Cell* cell_of(uint32_t context) {
 inline Cell* owner_of(uint32_t context) {
     return memory::buffer(context)->cells() + 1;
 }
+// The kind of a context whose context cell is `cell`.
+inline Kind kind_in(const Cell* cell) {
+    return static_cast<Kind>((cell->header & kKindMask) >> kKindShift);
+}
 inline Kind kind_of(uint32_t context) {
-    return static_cast<Kind>((cell_of(context)->header & kKindMask) >> kKindShift);
+    return kind_in(cell_of(context));
 }
 inline bool on_stack(uint32_t context) {
     return cell_of(context)->header & kFlagOnStack;
