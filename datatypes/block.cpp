@@ -316,9 +316,7 @@ uint32_t unset_cells(int32_t capacity, bool outside) {
     const auto n = static_cast<uint32_t>(std::max(capacity, 1));
     if (!outside) return memory::alloc_unset_cells(n);
     const uint32_t node = memory::alloc_unmanaged_series(n, kCell, 0);
-    Buffer* b = memory::buffer(node);
-    Cell* c = reinterpret_cast<Cell*>(b->data());
-    for (uint32_t i = 0; i < b->size / kCell; ++i) c[i] = Cell{kTypeUnset, 0, 0, 0};
+    memory::fill_unset(memory::buffer(node));
     return node;
 }
 

@@ -205,10 +205,8 @@ uint32_t share(const uint32_t* source, uint32_t count) {
         const Cell* c = cell_of(*source);
         memory::Buffer* v = c->w2 != 0 ? memory::buffer(c->w2) : nullptr;
         const uint32_t have = v ? std::min(v->length(), count) : 0;
-        Cell* out = to->cells();
-        if (have != 0) std::copy_n(v->cells(), have, out);
-        for (uint32_t i = have, cap = (to->size - to->head) / sizeof(Cell); i < cap; ++i)
-            out[i] = Cell{kTypeUnset, 0, 0, 0};
+        if (have != 0) std::copy_n(v->cells(), have, to->cells());
+        memory::fill_unset(to, have);
         to->tail = to->head + count * sizeof(Cell);
     }
     const uint32_t node = memory::alloc_cells(2);

@@ -597,9 +597,7 @@ uint32_t alloc_cells(uint32_t count) {
 
 uint32_t alloc_unset_cells(uint32_t count) {
     uint32_t node = alloc_series(count, 16, 0);
-    Buffer* b = buffer(node);
-    auto* c = reinterpret_cast<Cell*>(b->data());
-    for (uint32_t i = 0; i < b->size / 16; ++i) c[i] = Cell{kTypeUnset, 0, 0, 0};
+    fill_unset(buffer(node));
     return node;
 }
 

@@ -295,6 +295,13 @@ uint32_t alloc_unset_cells(uint32_t count);               // whole capacity: hea
 uint32_t alloc_bytes(uint32_t size);                      // size 0 is taken as 16
 uint32_t alloc_units(uint32_t count, uint32_t unit);      // count 0 is taken as 16 bytes' worth
 uint32_t alloc_bytes_filled(uint32_t size, uint8_t byte); // whole capacity filled
+// Writes unset cells over a cell buffer's whole capacity from cell `from` on, keeping the
+// cells before it (alloc_unset_cells fills from 0). Never collects.
+inline void fill_unset(Buffer* b, uint32_t from = 0) {
+    Cell* c = reinterpret_cast<Cell*>(b->data());
+    for (uint32_t i = from, n = b->size / sizeof(Cell); i < n; ++i)
+        c[i] = Cell{kTypeUnset, 0, 0, 0};
+}
 
 void set_series_flag(uint32_t node, uint32_t bits);
 
