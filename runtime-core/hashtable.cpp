@@ -1710,10 +1710,9 @@ inline int32_t find_context_word(const Record* r, uint32_t symbol, uint32_t cano
         [&](const Slot& candidate) {
             // The word list is read on a tag's hit only: most lookups (binding) miss.
             Buffer* list = buf(r->data);
-            if (static_cast<uint32_t>(candidate.entry) >= list->length()) return false;
-            const uint32_t word = list->cells()[candidate.entry].w2;
             // The same symbol is the usual hit: its canonical is known without the resolver.
-            return word == symbol || (case_insensitive && canonical_of(word) == canonical);
+            return names_word(list->cells(), list->length(), candidate.entry, symbol, canonical,
+                              case_insensitive, canonical_of);
         },
         slot);
 }

@@ -457,6 +457,17 @@ inline int32_t find_word2_in_hash(const Record* r, uint8_t type, uint32_t w2, in
 
 } // namespace probing
 
+// Whether entry `entry` of a context's word list (its `count` cells at `words`) is the word
+// of `symbol`, whose canonical id is `canonical`: the same symbol, or, for a lookup without
+// regard to case (`any_case`), one whose canonical id (`canonical_of`) is the same.
+template <class Canonical>
+inline bool names_word(const Cell* words, uint32_t count, int32_t entry, uint32_t symbol,
+                       uint32_t canonical, bool any_case, Canonical canonical_of) {
+    if (static_cast<uint32_t>(entry) >= count) return false;
+    const uint32_t word = words[entry].w2;
+    return word == symbol || (any_case && canonical_of(word) == canonical);
+}
+
 // A context word table read once for many lookups in a row, as a bind walk makes them (it
 // allocates nothing): the buckets, the word list and the symbol block's cells are read at the
 // first lookup (many walks make none: their words are bound already), so that each lookup is
@@ -471,10 +482,9 @@ public:
         const uint32_t canonical = canonical_of(symbol);
         return probing::probe(buckets_, mask_, probing::tag_of(hash::mix_int(canonical)),
                               [&](const probing::Slot& candidate) {
-                                  if (static_cast<uint32_t>(candidate.entry) >= count_)
-                                      return false;
-                                  const uint32_t word = words_[candidate.entry].w2;
-                                  return word == symbol || canonical_of(word) == canonical;
+                                  return names_word(
+                                      words_, count_, candidate.entry, symbol, canonical, true,
+                                      [this](uint32_t word) { return canonical_of(word); });
                               });
     }
 
