@@ -271,7 +271,15 @@ def run_script(wine, exe, probe, name, expected):
                 probed = os.path.join(HERE, name + ".probed")
 
                 def run_probe(title=" ".join(words[1:]), probed=probed):
-                    pending.extend(probe_lines("items", title))
+                    # A probe that printed nothing did not get to look (a window always has
+                    # its lists, and a missing window prints so): on a loaded machine Wine
+                    # can fail to start it, and the probe is then run again.
+                    for _ in range(5):
+                        lines = probe_lines("items", title)
+                        if lines:
+                            break
+                        time.sleep(0.2)
+                    pending.extend(lines)
                     open(probed, "w").close()
 
                 pending = []
