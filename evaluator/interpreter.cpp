@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
@@ -804,6 +806,12 @@ namespace {
 
 inline Status eval_quick_body(const Cell* block);
 
+// A function's body (the function at `fn`, its frame the top frame), tried first as a pure
+// evaluation (below); its value is pushed.
+Status eval_body(const Cell* fn, const Cell* body);
+// The same for a body of the quick shape (CallInfo::quick_body), tried first as a quick run.
+Status eval_quick_function(const Cell* fn, const Cell* body);
+
 // A function's body on its frame (the top frame): the locals context (whose context cell is
 // given) reads the frame's cells from now on; popping the frame gives the context back the
 // storage it had (the caller's, for a recursive call).
@@ -822,7 +830,7 @@ inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const
     // switches it (which holds past the body).
     const Status s =
         tracers_installed == 0 && !(fn->header & (function::kTraceFlag | function::kNoTraceFlag))
-            ? (quick ? eval_quick_body(&body) : eval_block(&body))
+            ? (quick ? eval_quick_function(fn, &body) : eval_body(fn, &body))
             : run_traced(fn, name, body);
     switch (s) {
     case Status::normal:
@@ -1647,6 +1655,18 @@ inline Status eval_quick_body(const Cell* block) {
     return eval_block_rest(block, i);
 }
 
+Status eval_quick_function(const Cell* fn, const Cell* block) {
+    uint32_t i = block->w1;
+    Cell value;
+    if (quick_run(block, i, value)) [[likely]] {
+        stack::push(value);
+        return Status::normal;
+    }
+    // Where the quick run stopped at the head, nothing ran yet.
+    if (i == block->w1) return eval_body(fn, block);
+    return eval_block_rest(block, i);
+}
+
 } // namespace
 
 namespace {
@@ -1763,6 +1783,610 @@ Status do_block(const Cell* block) {
     return s;
 }
 
+namespace {
+
+// --- Pure evaluation
+//
+// A function whose body computes from its arguments and the values of words alone (values,
+// words, parens, the fast infix operators, either, if and return, calls of other such
+// functions, set-words of its own locals) can be run without frames: nothing it does can be
+// observed, and nothing can observe it, for it runs no other code, allocates nothing and
+// writes nothing outside its own cells. Such a body is read once into a tree that runs on
+// cells held apart from the data stack. Whatever the tree meets that it cannot do without the
+// interpreter (an operation off the fast path, a value of a type it did not foresee, an error,
+// a halt request, a depth near the stack's limits, a changed block) abandons the attempt; as
+// nothing was written, the interpreter then evaluates the body from its start, as it would
+// have without the attempt, and meets there what the tree met.
+
+struct PureBlock;
+
+struct PureOp;
+struct PureFunction;
+
+struct PureExpr {
+    enum Kind : uint8_t { value, local, word, paren, call, either, if_, return_, set_local };
+    Kind kind = value;
+    bool simple = false; // a value, local or word with no operator after it
+    // The data-stack cells that the interpreter's evaluation of the expression holds at most
+    // at once, besides the frames of the calls, natives and blocks in it (counted as they are
+    // entered): on the fast paths, which alone a tree completes.
+    uint32_t pending = 1;
+    uint32_t index = 0;                      // a local's index in the frame
+    Cell cell{};                             // the value; the word (a global, a call, a native)
+    std::vector<PureExpr> args;              // a call's arguments; a set-word's value
+    std::unique_ptr<PureBlock> block, other; // a paren's block; the branches
+    std::vector<PureOp> ops;                 // the infix chain
+    // A native's value as read (its more block names it) and its arguments' typesets.
+    Cell native{};
+    Cell types[3]{};
+    // What the word's value was found to be in the attempt `attempt` (nothing an attempt runs
+    // can change a word's value): a call's function, a word's value cell.
+    mutable uint32_t attempt = 0;
+    mutable PureFunction* callee = nullptr;
+    mutable const Cell* slot = nullptr;
+};
+
+struct PureOp {
+    FastOp op;
+    Cell word;  // the operator's word
+    Cell value; // its value as read
+    PureExpr right;
+    mutable uint32_t attempt = 0; // the attempt in which the word's value was found the same
+};
+
+struct PureBlock {
+    uint32_t node = 0, head = 0;
+    uint32_t pending = 0;    // the most that one of its expressions holds (PureExpr::pending)
+    std::vector<Cell> cells; // the cells from the head on, as read
+    std::vector<PureExpr> exprs;
+};
+
+// A function's tree: its body's, with every block in it, and its frame's size.
+struct PureFunction {
+    PureBlock body;
+    std::vector<const PureBlock*> blocks; // the body and the blocks in it, to check
+    std::vector<Cell> types;              // the arguments' typesets
+    uint32_t context = 0;                 // the function's locals context
+    uint32_t slots = 0;                   // arguments, then the other cells of its frame
+    uint32_t arguments = 0;
+    uint32_t checked = 0; // the attempt in which the blocks were last checked
+    uint32_t abandoned = 0;
+    int32_t epoch = 0; // the collection count when read: a collection renumbers nodes
+};
+
+constexpr uint32_t kPureDepth = 16;   // blocks one in another in a tree
+constexpr uint32_t kPureCells = 256;  // a longer block is the interpreter's
+constexpr uint32_t kPureAbandons = 3; // abandoned attempts after which a function is not tried
+
+// Reading a body into its tree. Never collects, raises nothing: a form the tree does not take
+// makes the function one that is not tried.
+class PureReader {
+public:
+    explicit PureReader(PureFunction& f) : f_(f) {}
+    bool block(const Cell* block, PureBlock& b, uint32_t depth);
+    // Whether a function or native met has a signature not readied yet: its types are read
+    // at its first call, which the tree must not do first. The body may be read later.
+    bool later = false;
+
+private:
+    bool ready(const Cell* v) {
+        if (any_function::signature(v).header == signature::kReadyHeader) return true;
+        later = true;
+        return false;
+    }
+    bool expr(Span span, uint32_t& i, bool prefix_only, PureExpr& e, uint32_t depth);
+    bool native(const Cell* v, Span span, uint32_t& i, PureExpr& e, uint32_t depth);
+    PureFunction& f_;
+};
+
+bool PureReader::block(const Cell* block, PureBlock& b, uint32_t depth) {
+    if (depth >= kPureDepth) return false;
+    const Span span = span_of(block);
+    const uint32_t head = block->w1;
+    if (head > span.length || span.length - head > kPureCells) return false;
+    // Words' indexes resolved first (as their first evaluation would), so that the cells
+    // kept are those the evaluation meets.
+    for (uint32_t k = head; k < span.length; ++k) {
+        const uint8_t t = cell::type(span.cells + k);
+        if (t == kTypeWord || t == kTypeSetWord) resolve_index(span.cells + k);
+    }
+    b.node = block->w2;
+    b.head = head;
+    // A block is checked before the blocks in it (which its cells keep).
+    f_.blocks.push_back(&b);
+    for (uint32_t i = head; i < span.length;) {
+        PureExpr& e = b.exprs.emplace_back();
+        if (!expr(span, i, false, e, depth)) return false;
+        b.pending = std::max(b.pending, e.pending);
+    }
+    b.cells.assign(span.cells + head, span.cells + span.length);
+    return true;
+}
+
+// either, if and return, with either's and if's branches written as blocks in the call.
+bool PureReader::native(const Cell* v, Span span, uint32_t& i, PureExpr& e, uint32_t depth) {
+    uint32_t argc = 0;
+    switch (v->w1) {
+    case natives::kEither:
+        e.kind = PureExpr::either;
+        argc = 3;
+        break;
+    case natives::kIf:
+        e.kind = PureExpr::if_;
+        argc = 2;
+        break;
+    case natives::kReturn:
+        e.kind = PureExpr::return_;
+        argc = 1;
+        break;
+    default:
+        return false;
+    }
+    if (!ready(v)) return false;
+    const CallInfo& info = call_info(v);
+    if (!info.simple || info.refinements != 0 || info.required != argc) return false;
+    e.native = *v;
+    for (uint32_t n = 0; n < argc; ++n) e.types[n] = info.signature[2 * n];
+    for (uint32_t n = 0; n < argc; ++n) {
+        if (i >= span.length) return false;
+        PureExpr& a = e.args.emplace_back();
+        if (n == 0 || e.kind == PureExpr::return_) {
+            if (!expr(span, i, false, a, depth)) return false;
+            continue;
+        }
+        // A branch: a block, which no operator may follow.
+        const Cell* at = span.cells + i;
+        if (cell::type(at) != kTypeBlock) return false;
+        if (!typeset::contains(e.types + n, kTypeBlock)) return false;
+        a.cell = *at;
+        ++i;
+        if (i < span.length && cell::type(span.cells + i) == kTypeWord) {
+            const Cell* next = peek_value(span.cells + i);
+            if (!next || cell::type(next) == kTypeOp) return false;
+        }
+        std::unique_ptr<PureBlock>& branch = n == 1 ? e.block : e.other;
+        branch = std::make_unique<PureBlock>();
+        if (!block(at, *branch, depth + 1)) return false;
+    }
+    return true;
+}
+
+bool PureReader::expr(Span span, uint32_t& i, bool prefix_only, PureExpr& e, uint32_t depth) {
+    Cell* at = span.cells + i;
+    const uint8_t t = cell::type(at);
+    if (self_evaluating(t)) {
+        e.kind = PureExpr::value;
+        e.cell = *at;
+        ++i;
+    } else if (t == kTypeWord || t == kTypeSetWord) {
+        if (at->w1 == 0 || at->w3 == word::kUnresolved) return false;
+        e.cell = *at;
+        e.index = at->w3;
+        ++i;
+        if (at->w1 == f_.context) {
+            if (t == kTypeSetWord) {
+                if (i >= span.length) return false;
+                e.kind = PureExpr::set_local;
+                if (!expr(span, i, false, e.args.emplace_back(), depth)) return false;
+            } else {
+                // Read as a value: one to be called abandons the attempt where it is met.
+                e.kind = PureExpr::local;
+            }
+        } else {
+            // Another function's locals may lie in a frame that the tree does not keep.
+            if (t == kTypeSetWord || context::on_stack(at->w1)) return false;
+            const Cell* v = peek_value(at);
+            if (!v) return false;
+            const uint8_t vt = cell::type(v);
+            if (pushed_as_is(vt)) {
+                e.kind = PureExpr::word;
+            } else if (vt == kTypeNative) {
+                if (!native(v, span, i, e, depth)) return false;
+            } else if (vt == kTypeFunction) {
+                if (!ready(v)) return false;
+                const CallInfo& info = call_info(v);
+                if (!info.simple || info.refinements != 0) return false;
+                const uint32_t argc = info.required;
+                e.kind = PureExpr::call;
+                e.args.reserve(argc);
+                for (uint32_t n = 0; n < argc; ++n)
+                    if (i >= span.length || !expr(span, i, false, e.args.emplace_back(), depth))
+                        return false;
+            } else {
+                return false;
+            }
+        }
+    } else if (t == kTypeParen) {
+        e.kind = PureExpr::paren;
+        e.block = std::make_unique<PureBlock>();
+        if (!block(at, *e.block, depth + 1)) return false;
+        ++i;
+    } else {
+        return false;
+    }
+    if (!prefix_only && e.kind != PureExpr::set_local) {
+        while (i < span.length) {
+            Cell* next = span.cells + i;
+            if (cell::type(next) != kTypeWord) break;
+            const Cell* value = peek_value(next);
+            if (!value || cell::type(value) != kTypeOp) break;
+            Cell op = *value;
+            op.header = (op.header >> 16) & 0xFF; // the function the op was made from
+            const FastOp fast = fast_operator(op);
+            if (fast == FastOp::none || i + 1 >= span.length) return false;
+            PureOp& o = e.ops.emplace_back();
+            o.op = fast;
+            o.word = *next;
+            o.value = *value;
+            ++i;
+            if (!expr(span, i, true, o.right, depth)) return false;
+        }
+    }
+    e.simple = e.ops.empty() &&
+               (e.kind == PureExpr::value || e.kind == PureExpr::local || e.kind == PureExpr::word);
+    // A call's or native's arguments wait in its frame (counted when it is entered), each
+    // one's evaluation above those before it; a set-word waits under its value; return's
+    // native and argument are counted as it is entered; an operator whose right operand
+    // takes a step waits with its name above its left operand.
+    uint32_t pending = 1;
+    for (const PureExpr& a : e.args) pending = std::max(pending, a.pending);
+    if (e.kind == PureExpr::set_local) pending += 1;
+    for (const PureOp& o : e.ops)
+        if (!o.right.simple) pending = std::max(pending, 3 + o.right.pending);
+    e.pending = pending;
+    return true;
+}
+
+// --- Running a tree
+
+// `counted`: the function's own doing, not a halt request or a first call to come.
+struct PureAbandon {
+    bool counted;
+};
+
+[[noreturn, gnu::noinline]] void abandon(bool counted = true) {
+    throw PureAbandon{counted};
+}
+
+// One attempt: the frames and data-stack cells left before the stacks' limits, less those
+// that the interpreter's evaluation of what runs now would take (at least as many as it
+// would); the cells that hold the frames of the functions called, above the data stack's
+// top.
+struct PureRun {
+    int32_t frames = 0;
+    int32_t cells = 0;
+    Cell* scratch = nullptr;
+};
+PureRun pure_run;
+uint32_t pure_attempts = 0; // attempts made, for PureFunction::checked
+// Whether the last refusal of pure_function was for good (else the body may be read later).
+bool pure_refusal_counts = true;
+
+constexpr int32_t kPureMargin = 16;
+
+// What the evaluation of the next step would take: `frames` frames and `cells` cells more.
+inline void pure_enter(int32_t frames, int32_t cells) {
+    pure_run.frames -= frames;
+    pure_run.cells -= cells;
+    if ((pure_run.frames | pure_run.cells) < 0) [[unlikely]]
+        abandon();
+}
+inline void pure_leave(int32_t frames, int32_t cells) {
+    pure_run.frames += frames;
+    pure_run.cells += cells;
+}
+
+// A word's value as the interpreter reads it in code (its index resolved when read).
+[[gnu::always_inline]] inline const Cell* pure_word(const Cell& word) {
+    const Cell* v = resolved_slot(&word);
+    if (!v) [[unlikely]]
+        abandon();
+    return v;
+}
+
+PureFunction* pure_function(const Cell* fn);
+bool pure_expr(const PureExpr& e, Cell* frame, Cell& out);
+
+// The value cell of a word read as a value (one pushed as it is), found once in an attempt.
+[[gnu::always_inline]] inline const Cell* pure_global(const PureExpr& e) {
+    if (e.attempt == pure_attempts) [[likely]]
+        return e.slot;
+    const Cell* v = pure_word(e.cell);
+    if (!pushed_as_is(cell::type(v))) abandon();
+    e.slot = v;
+    e.attempt = pure_attempts;
+    return v;
+}
+
+// pure_expr, with a value, local or word alone taken in place.
+[[gnu::always_inline]] inline bool pure_eval(const PureExpr& e, Cell* frame, Cell& out) {
+    if (e.simple) [[likely]] {
+        switch (e.kind) {
+        case PureExpr::value:
+            out = e.cell;
+            return false;
+        case PureExpr::local:
+            out = frame[e.index];
+            break;
+        default:
+            out = *pure_global(e);
+            return false;
+        }
+        if (!pushed_as_is(cell::type(&out))) [[unlikely]]
+            abandon();
+        return false;
+    }
+    return pure_expr(e, frame, out);
+}
+
+bool pure_block(const PureBlock& b, Cell* frame, Cell& out) {
+    out = Cell{kTypeUnset, 0, 0, 0};
+    for (const PureExpr& e : b.exprs)
+        if (pure_eval(e, frame, out)) return true;
+    return false;
+}
+
+// A native of the tree's (either, if, return) read from its word, as the tree read it (the
+// same native, with the same spec).
+inline void pure_native(const PureExpr& e) {
+    if (e.attempt == pure_attempts) [[likely]]
+        return;
+    const Cell* v = pure_word(e.cell);
+    if (v->header != e.native.header || v->w1 != e.native.w1 || v->w3 != e.native.w3) abandon();
+    e.attempt = pure_attempts;
+}
+
+// A call of a function through the tree: its arguments, their types, its frame's other cells,
+// its body.
+[[gnu::noinline]] void pure_call(const PureExpr& e, Cell* frame, Cell& out, bool& returned) {
+    PureFunction* callee = e.callee;
+    if (e.attempt != pure_attempts) [[unlikely]] {
+        const Cell* v = pure_word(e.cell);
+        if (cell::type(v) != kTypeFunction ||
+            (v->header & (function::kTraceFlag | function::kNoTraceFlag)))
+            abandon();
+        callee = pure_function(v);
+        if (!callee) abandon(pure_refusal_counts);
+        if (callee->arguments != e.args.size()) abandon();
+        e.callee = callee;
+        e.attempt = pure_attempts;
+    }
+    // A halt request is the interpreter's to take (and a poll its to make).
+    if (halt_requested.load(std::memory_order_relaxed)) [[unlikely]]
+        abandon(false);
+    const uint32_t slots = callee->slots;
+    // The function's cell, its frame's cells, the body's frame (its result and code cells).
+    const auto cells = static_cast<int32_t>(1 + slots + 2 + callee->body.pending);
+    pure_enter(2, cells);
+    Cell* const callee_frame = pure_run.scratch;
+    pure_run.scratch += slots;
+    const uint32_t arguments = callee->arguments;
+    for (uint32_t n = 0; n < arguments; ++n) {
+        if (pure_eval(e.args[n], frame, callee_frame[n])) [[unlikely]] {
+            out = callee_frame[n];
+            returned = true;
+            pure_run.scratch -= slots;
+            pure_leave(2, cells);
+            return;
+        }
+        if (!typeset::contains(&callee->types[n], cell::type(callee_frame + n))) [[unlikely]]
+            abandon();
+    }
+    for (uint32_t n = arguments; n < slots; ++n) callee_frame[n] = Cell{kTypeNone, 0, 0, 0};
+    pure_block(callee->body, callee_frame, out);
+    pure_run.scratch -= slots;
+    pure_leave(2, cells);
+}
+
+// Evaluates `e` into `out`; true when a return was met (`out` is the function's value).
+bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
+    switch (e.kind) {
+    case PureExpr::value:
+        out = e.cell;
+        break;
+    case PureExpr::local:
+        out = frame[e.index];
+        if (!pushed_as_is(cell::type(&out))) abandon();
+        break;
+    case PureExpr::word:
+        out = *pure_global(e);
+        break;
+    case PureExpr::paren: {
+        const auto cells = static_cast<int32_t>(2 + e.block->pending);
+        pure_enter(1, cells);
+        const bool returned = pure_block(*e.block, frame, out);
+        pure_leave(1, cells);
+        if (returned) return true;
+        break;
+    }
+    case PureExpr::set_local:
+        if (pure_eval(e.args[0], frame, out)) return true;
+        if (cell::type(&out) == kTypeUnset) abandon();
+        frame[e.index] = out;
+        break;
+    case PureExpr::call: {
+        bool returned = false;
+        pure_call(e, frame, out, returned);
+        if (returned) return true;
+        break;
+    }
+    case PureExpr::either:
+    case PureExpr::if_: {
+        pure_native(e);
+        const auto argc = static_cast<int32_t>(e.args.size());
+        pure_enter(2, 1 + argc);
+        Cell condition;
+        if (pure_eval(e.args[0], frame, condition)) {
+            out = condition;
+            pure_leave(2, 1 + argc);
+            return true;
+        }
+        if (!typeset::contains(e.types, cell::type(&condition))) abandon();
+        // either's condition must have a value (the interpreter raises there).
+        if (e.kind == PureExpr::either && cell::type(&condition) == kTypeUnset) abandon();
+        const bool truth = logic::value_true(&condition);
+        const PureBlock* branch = truth                        ? e.block.get()
+                                  : e.kind == PureExpr::either ? e.other.get()
+                                                               : nullptr;
+        bool returned = false;
+        if (branch) {
+            const auto cells = static_cast<int32_t>(2 + branch->pending);
+            pure_enter(0, cells);
+            returned = pure_block(*branch, frame, out);
+            pure_leave(0, cells);
+        } else {
+            out = Cell{kTypeNone, 0, 0, 0};
+        }
+        pure_leave(2, 1 + argc);
+        if (returned) return true;
+        break;
+    }
+    case PureExpr::return_:
+        pure_native(e);
+        pure_enter(1, 2);
+        pure_eval(e.args[0], frame, out);
+        if (!typeset::contains(e.types, cell::type(&out))) abandon();
+        pure_leave(1, 2);
+        return true;
+    }
+    for (const PureOp& o : e.ops) {
+        // The operator's word has the value it had when read (its function and the op).
+        if (o.attempt != pure_attempts) [[unlikely]] {
+            const Cell* v = pure_word(o.word);
+            if (v->header != o.value.header || v->w1 != o.value.w1) abandon();
+            o.attempt = pure_attempts;
+        }
+        if (!is_fast_number(&out)) [[unlikely]]
+            abandon();
+        Cell right;
+        if (pure_eval(o.right, frame, right)) [[unlikely]] {
+            out = right;
+            return true;
+        }
+        if (!is_fast_number(&right) || !number_operation(o.op, &out, &right)) [[unlikely]]
+            abandon();
+    }
+    return false;
+}
+
+// Whether a block's cells are those its tree was read from. Never collects.
+bool pure_unchanged(const PureBlock& b) {
+    const Cell block{kTypeBlock, b.head, b.node, 0};
+    const Span span = span_of(&block);
+    return b.head <= span.length && span.length - b.head == b.cells.size() &&
+           std::memcmp(span.cells + b.head, b.cells.data(), b.cells.size() * sizeof(Cell)) == 0;
+}
+
+// The trees of functions, by the function (its more block and context, as CallInfo). A tree
+// stays while an attempt that may run it goes on; a function not taken is remembered as such.
+struct PureEntry {
+    uint32_t more = 0, context = 0;
+    uint32_t used = 0; // the attempt that last used the tree
+    bool refused = false;
+    uint32_t retry = 0; // a body to be read again later: the calls before the next reading
+    std::unique_ptr<PureFunction> tree;
+};
+constexpr uint32_t kPureEntries = 256;
+PureEntry pure_entries[kPureEntries];
+
+constexpr uint32_t kPureRetry = 16;
+
+std::unique_ptr<PureFunction> read_pure(const Cell* fn, bool& later) {
+    if (any_function::signature(fn).header != signature::kReadyHeader) {
+        later = true;
+        return nullptr;
+    }
+    const CallInfo& info = call_info(fn);
+    if (!info.simple || info.refinements != 0 || cell::type(&info.body) != kTypeBlock ||
+        info.required + info.rest > 64)
+        return nullptr;
+    auto f = std::make_unique<PureFunction>();
+    f->epoch = collections();
+    f->context = fn->w1;
+    f->arguments = info.required;
+    f->slots = info.required + info.rest;
+    for (uint32_t n = 0; n < info.required; ++n) f->types.push_back(info.signature[2 * n]);
+    const Cell body = info.body;
+    PureReader reader(*f);
+    if (!reader.block(&body, f->body, 0)) {
+        later = reader.later;
+        return nullptr;
+    }
+    return f;
+}
+
+// The tree of a function (a function! value), its blocks checked in this attempt; null for a
+// function not taken. Never collects.
+PureFunction* pure_function(const Cell* fn) {
+    PureEntry& e = pure_entries[(fn->w3 ^ (fn->w3 >> 8) ^ fn->w1) % kPureEntries];
+    pure_refusal_counts = true;
+    if (e.more == fn->w3 && e.context == fn->w1) {
+        if (e.refused) {
+            if (e.retry == 0) return nullptr;
+            pure_refusal_counts = false;
+            if (--e.retry != 0) return nullptr;
+        }
+        PureFunction* f = e.tree.get();
+        if (f && f->checked == pure_attempts) return f;
+        if (f && f->epoch == collections() &&
+            std::all_of(f->blocks.begin(), f->blocks.end(),
+                        [](const PureBlock* b) { return pure_unchanged(*b); })) {
+            f->checked = pure_attempts;
+            e.used = pure_attempts;
+            return f;
+        }
+    }
+    // A tree this attempt may be running stays.
+    if (e.tree && e.used == pure_attempts) return nullptr;
+    e.more = fn->w3;
+    e.context = fn->w1;
+    bool later = false;
+    try {
+        e.tree = read_pure(fn, later);
+    } catch (const std::bad_alloc&) {
+        e.tree = nullptr;
+    }
+    e.refused = !e.tree;
+    e.retry = later ? kPureRetry : 0;
+    pure_refusal_counts = !later;
+    if (e.refused) return nullptr;
+    e.tree->checked = pure_attempts;
+    e.used = pure_attempts;
+    return e.tree.get();
+}
+
+Status eval_body(const Cell* fn, const Cell* body) {
+    if (halt_requested.load(std::memory_order_relaxed)) [[unlikely]]
+        return eval_block(body);
+    // Each attempt has its own number; a tree's marks of earlier attempts must never match a
+    // later one, so the trees go when the count comes round.
+    if (++pure_attempts == 0) [[unlikely]] {
+        for (PureEntry& e : pure_entries) e = {};
+        pure_attempts = 1;
+    }
+    PureFunction* f = pure_function(fn);
+    if (!f || f->abandoned >= kPureAbandons) return eval_block(body);
+    const auto frames_left = static_cast<int32_t>(std::min<intptr_t>(
+        stack::frame_limit - stack::frame_top, static_cast<intptr_t>(kMaxDepth) - depth));
+    const auto cells_left = static_cast<int32_t>(stack::end - stack::top) -
+                            static_cast<int32_t>(f->slots) - kPureMargin;
+    if (frames_left < kPureMargin || cells_left < 0) return eval_block(body);
+    // The frame's cells are copied above the top: the attempt writes only its own cells.
+    pure_run = PureRun{frames_left - kPureMargin, cells_left, stack::top + f->slots};
+    std::copy_n(stack::arguments, f->slots, stack::top);
+    try {
+        Cell out;
+        pure_block(f->body, stack::top, out);
+        stack::push(out);
+        return Status::normal;
+    } catch (const PureAbandon& abandoned) {
+        if (abandoned.counted) ++f->abandoned;
+    }
+    return eval_block(body);
+}
+
+} // namespace
+
 Status eval_next(const Cell* block, uint32_t* index) {
     return eval_step(block, *index, false);
 }
@@ -1845,6 +2469,7 @@ void init() {
     // A new runtime counts its collections from 0 again: nothing kept may be taken as current.
     global_values = {};
     for (CallInfo& e : call_infos) e = {};
+    for (PureEntry& e : pure_entries) e = {};
     current_code = nullptr;
     exit_value = Cell{kTypeUnset, 0, 0, 0};
     collector::add_marker(mark_interp);
