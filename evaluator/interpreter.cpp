@@ -1806,11 +1806,14 @@ struct PureFunction;
 struct PureExpr {
     enum Kind : uint8_t { value, local, word, paren, call, either, if_, return_, set_local };
     Kind kind = value;
-    bool simple = false; // a value, local or word with no operator after it
-    // The data-stack cells that the interpreter's evaluation of the expression holds at most
-    // at once, besides the frames of the calls, natives and blocks in it (counted as they are
-    // entered): on the fast paths, which alone a tree completes.
-    uint32_t pending = 1;
+    bool plain = false; // a value, local or word with no operator after it
+    bool arith = false; // a value, local or word, then operators with such right operands
+    // The most frames and data-stack cells that the interpreter's evaluation of the expression
+    // holds at once, besides those of the functions it calls (counted as each call is entered:
+    // their frame, the body's and the body's own): on the fast paths, which alone a tree
+    // completes.
+    uint32_t frames = 0;
+    uint32_t cells = 1;
     uint32_t index = 0;                      // a local's index in the frame
     Cell cell{};                             // the value; the word (a global, a call, a native)
     std::vector<PureExpr> args;              // a call's arguments; a set-word's value
@@ -1836,18 +1839,19 @@ struct PureOp {
 
 struct PureBlock {
     uint32_t node = 0, head = 0;
-    uint32_t pending = 0;    // the most that one of its expressions holds (PureExpr::pending)
-    std::vector<Cell> cells; // the cells from the head on, as read
+    uint32_t frames = 0, cells = 0; // the most that one of its expressions holds
+    std::vector<Cell> code;         // the cells from the head on, as read
     std::vector<PureExpr> exprs;
 };
 
 // A function's tree: its body's, with every block in it, and its frame's size.
 struct PureFunction {
     PureBlock body;
-    std::vector<const PureBlock*> blocks; // the body and the blocks in it, to check
-    std::vector<Cell> types;              // the arguments' typesets
-    uint32_t context = 0;                 // the function's locals context
-    uint32_t slots = 0;                   // arguments, then the other cells of its frame
+    std::vector<const PureBlock*> blocks;           // the body and the blocks in it, to check
+    std::vector<std::unique_ptr<PureBlock>> parens; // those whose one expression was taken out
+    std::vector<Cell> types;                        // the arguments' typesets
+    uint32_t context = 0;                           // the function's locals context
+    uint32_t slots = 0;                             // arguments, then the other cells of its frame
     uint32_t arguments = 0;
     uint32_t checked = 0; // the attempt in which the blocks were last checked
     uint32_t abandoned = 0;
@@ -1897,9 +1901,10 @@ bool PureReader::block(const Cell* block, PureBlock& b, uint32_t depth) {
     for (uint32_t i = head; i < span.length;) {
         PureExpr& e = b.exprs.emplace_back();
         if (!expr(span, i, false, e, depth)) return false;
-        b.pending = std::max(b.pending, e.pending);
+        b.frames = std::max(b.frames, e.frames);
+        b.cells = std::max(b.cells, e.cells);
     }
-    b.cells.assign(span.cells + head, span.cells + span.length);
+    b.code.assign(span.cells + head, span.cells + span.length);
     return true;
 }
 
@@ -2000,7 +2005,21 @@ bool PureReader::expr(Span span, uint32_t& i, bool prefix_only, PureExpr& e, uin
         e.kind = PureExpr::paren;
         e.block = std::make_unique<PureBlock>();
         if (!block(at, *e.block, depth + 1)) return false;
+        e.frames = 1 + e.block->frames;
+        e.cells = 2 + e.block->cells;
         ++i;
+        if (e.block->exprs.size() == 1) {
+            // A paren of one expression: the expression takes its place (evaluation goes
+            // strictly from left to right, so the operators after the paren follow those in
+            // it), its frame and cells still counted; the paren's block stays to be checked.
+            const uint32_t frames = e.frames, cells = e.cells;
+            std::unique_ptr<PureBlock> paren = std::move(e.block);
+            e = std::move(paren->exprs.front());
+            paren->exprs.clear();
+            f_.parens.push_back(std::move(paren));
+            e.frames = frames;
+            e.cells = cells;
+        }
     } else {
         return false;
     }
@@ -2022,18 +2041,53 @@ bool PureReader::expr(Span span, uint32_t& i, bool prefix_only, PureExpr& e, uin
             if (!expr(span, i, true, o.right, depth)) return false;
         }
     }
-    e.simple = e.ops.empty() &&
-               (e.kind == PureExpr::value || e.kind == PureExpr::local || e.kind == PureExpr::word);
-    // A call's or native's arguments wait in its frame (counted when it is entered), each
-    // one's evaluation above those before it; a set-word waits under its value; return's
-    // native and argument are counted as it is entered; an operator whose right operand
-    // takes a step waits with its name above its left operand.
-    uint32_t pending = 1;
-    for (const PureExpr& a : e.args) pending = std::max(pending, a.pending);
-    if (e.kind == PureExpr::set_local) pending += 1;
+    const bool head =
+        e.kind == PureExpr::value || e.kind == PureExpr::local || e.kind == PureExpr::word;
+    e.plain = head && e.ops.empty();
+    e.arith = head && std::all_of(e.ops.begin(), e.ops.end(),
+                                  [](const PureOp& o) { return o.right.plain; });
+    // The head: a call's arguments wait in the frame counted when the call is entered, each
+    // one's evaluation above those before it; either's and if's native frame holds the
+    // native and its arguments, the condition evaluated above it, then the branch's frame
+    // (its result and code cells) and what the branch holds; return's likewise; a set-word
+    // waits under its value. (A paren's were counted as it was read.)
+    auto most = [](const std::vector<PureExpr>& es, uint32_t PureExpr::*field) {
+        uint32_t m = 0;
+        for (const PureExpr& x : es) m = std::max(m, x.*field);
+        return m;
+    };
+    switch (t == kTypeParen ? PureExpr::paren : e.kind) {
+    case PureExpr::call:
+        e.frames = most(e.args, &PureExpr::frames);
+        e.cells = std::max(1u, most(e.args, &PureExpr::cells));
+        break;
+    case PureExpr::either:
+    case PureExpr::if_: {
+        const uint32_t branch_frames = std::max(e.block->frames, e.other ? e.other->frames : 0);
+        const uint32_t branch_cells = std::max(e.block->cells, e.other ? e.other->cells : 0);
+        e.frames = 1 + std::max(e.args[0].frames, 1 + branch_frames);
+        e.cells =
+            1 + static_cast<uint32_t>(e.args.size()) + std::max(e.args[0].cells, 2 + branch_cells);
+        break;
+    }
+    case PureExpr::return_:
+        e.frames = 1 + e.args[0].frames;
+        e.cells = 1 + e.args[0].cells;
+        break;
+    case PureExpr::set_local:
+        e.frames = e.args[0].frames;
+        e.cells = 1 + e.args[0].cells;
+        break;
+    default:
+        break;
+    }
+    // An operator whose right operand takes a step waits with its name above its left
+    // operand (one read in place takes no cell).
     for (const PureOp& o : e.ops)
-        if (!o.right.simple) pending = std::max(pending, 3 + o.right.pending);
-    e.pending = pending;
+        if (!o.right.plain) {
+            e.frames = std::max(e.frames, o.right.frames);
+            e.cells = std::max(e.cells, 3 + o.right.cells);
+        }
     return true;
 }
 
@@ -2049,9 +2103,9 @@ struct PureAbandon {
 }
 
 // One attempt: the frames and data-stack cells left before the stacks' limits, less those
-// that the interpreter's evaluation of what runs now would take (at least as many as it
-// would); the cells that hold the frames of the functions called, above the data stack's
-// top.
+// that the interpreter's evaluation of the calls that run now would take (at least as many
+// as it would: each call counts what its body may hold at once); the cells that hold the
+// frames of the functions called, above the data stack's top.
 struct PureRun {
     int32_t frames = 0;
     int32_t cells = 0;
@@ -2064,7 +2118,7 @@ bool pure_refusal_counts = true;
 
 constexpr int32_t kPureMargin = 16;
 
-// What the evaluation of the next step would take: `frames` frames and `cells` cells more.
+// What the evaluation of a call would take: `frames` frames and `cells` cells more.
 inline void pure_enter(int32_t frames, int32_t cells) {
     pure_run.frames -= frames;
     pure_run.cells -= cells;
@@ -2086,6 +2140,7 @@ inline void pure_leave(int32_t frames, int32_t cells) {
 
 PureFunction* pure_function(const Cell* fn);
 bool pure_expr(const PureExpr& e, Cell* frame, Cell& out);
+inline bool pure_block(const PureBlock& b, Cell* frame, Cell& out);
 
 // The value cell of a word read as a value (one pushed as it is), found once in an attempt.
 [[gnu::always_inline]] inline const Cell* pure_global(const PureExpr& e) {
@@ -2098,28 +2153,52 @@ bool pure_expr(const PureExpr& e, Cell* frame, Cell& out);
     return v;
 }
 
-// pure_expr, with a value, local or word alone taken in place.
-[[gnu::always_inline]] inline bool pure_eval(const PureExpr& e, Cell* frame, Cell& out) {
-    if (e.simple) [[likely]] {
-        switch (e.kind) {
-        case PureExpr::value:
-            out = e.cell;
-            return false;
-        case PureExpr::local:
-            out = frame[e.index];
-            break;
-        default:
-            out = *pure_global(e);
-            return false;
-        }
+// A value, local or word (a plain expression's head) into `out`.
+[[gnu::always_inline]] inline void pure_head(const PureExpr& e, const Cell* frame, Cell& out) {
+    switch (e.kind) {
+    case PureExpr::value:
+        out = e.cell;
+        return;
+    case PureExpr::local:
+        out = frame[e.index];
         if (!pushed_as_is(cell::type(&out))) [[unlikely]]
             abandon();
+        return;
+    default:
+        out = *pure_global(e);
+        return;
+    }
+}
+
+// An operator of the tree applied to `out` and the right operand's value `right`; the
+// operator's word has the value it had when read (its function and the op).
+[[gnu::always_inline]] inline void pure_operate(const PureOp& o, Cell& out, const Cell& right) {
+    if (o.attempt != pure_attempts) [[unlikely]] {
+        const Cell* v = pure_word(o.word);
+        if (v->header != o.value.header || v->w1 != o.value.w1) abandon();
+        o.attempt = pure_attempts;
+    }
+    if (!is_fast_number(&out) || !is_fast_number(&right) || !number_operation(o.op, &out, &right))
+        [[unlikely]]
+        abandon();
+}
+
+// pure_expr, with a value, local or word and the operators after it whose right operands
+// are such taken in place.
+[[gnu::always_inline]] inline bool pure_eval(const PureExpr& e, Cell* frame, Cell& out) {
+    if (e.arith) [[likely]] {
+        pure_head(e, frame, out);
+        for (const PureOp& o : e.ops) {
+            Cell right;
+            pure_head(o.right, frame, right);
+            pure_operate(o, out, right);
+        }
         return false;
     }
     return pure_expr(e, frame, out);
 }
 
-bool pure_block(const PureBlock& b, Cell* frame, Cell& out) {
+[[gnu::always_inline]] inline bool pure_block(const PureBlock& b, Cell* frame, Cell& out) {
     out = Cell{kTypeUnset, 0, 0, 0};
     for (const PureExpr& e : b.exprs)
         if (pure_eval(e, frame, out)) return true;
@@ -2155,9 +2234,11 @@ inline void pure_native(const PureExpr& e) {
     if (halt_requested.load(std::memory_order_relaxed)) [[unlikely]]
         abandon(false);
     const uint32_t slots = callee->slots;
-    // The function's cell, its frame's cells, the body's frame (its result and code cells).
-    const auto cells = static_cast<int32_t>(1 + slots + 2 + callee->body.pending);
-    pure_enter(2, cells);
+    // The call's frame (the function's cell and the frame's cells) and the body's (its result
+    // and code cells), then what the body holds at most.
+    const auto frames = static_cast<int32_t>(2 + callee->body.frames);
+    const auto cells = static_cast<int32_t>(1 + slots + 2 + callee->body.cells);
+    pure_enter(frames, cells);
     Cell* const callee_frame = pure_run.scratch;
     pure_run.scratch += slots;
     const uint32_t arguments = callee->arguments;
@@ -2166,7 +2247,7 @@ inline void pure_native(const PureExpr& e) {
             out = callee_frame[n];
             returned = true;
             pure_run.scratch -= slots;
-            pure_leave(2, cells);
+            pure_leave(frames, cells);
             return;
         }
         if (!typeset::contains(&callee->types[n], cell::type(callee_frame + n))) [[unlikely]]
@@ -2175,7 +2256,7 @@ inline void pure_native(const PureExpr& e) {
     for (uint32_t n = arguments; n < slots; ++n) callee_frame[n] = Cell{kTypeNone, 0, 0, 0};
     pure_block(callee->body, callee_frame, out);
     pure_run.scratch -= slots;
-    pure_leave(2, cells);
+    pure_leave(frames, cells);
 }
 
 // Evaluates `e` into `out`; true when a return was met (`out` is the function's value).
@@ -2191,14 +2272,9 @@ bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
     case PureExpr::word:
         out = *pure_global(e);
         break;
-    case PureExpr::paren: {
-        const auto cells = static_cast<int32_t>(2 + e.block->pending);
-        pure_enter(1, cells);
-        const bool returned = pure_block(*e.block, frame, out);
-        pure_leave(1, cells);
-        if (returned) return true;
+    case PureExpr::paren:
+        if (pure_block(*e.block, frame, out)) return true;
         break;
-    }
     case PureExpr::set_local:
         if (pure_eval(e.args[0], frame, out)) return true;
         if (cell::type(&out) == kTypeUnset) abandon();
@@ -2213,58 +2289,40 @@ bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
     case PureExpr::either:
     case PureExpr::if_: {
         pure_native(e);
-        const auto argc = static_cast<int32_t>(e.args.size());
-        pure_enter(2, 1 + argc);
         Cell condition;
         if (pure_eval(e.args[0], frame, condition)) {
             out = condition;
-            pure_leave(2, 1 + argc);
             return true;
         }
         if (!typeset::contains(e.types, cell::type(&condition))) abandon();
         // either's condition must have a value (the interpreter raises there).
         if (e.kind == PureExpr::either && cell::type(&condition) == kTypeUnset) abandon();
-        const bool truth = logic::value_true(&condition);
+        // logic::value_true, in place: none and false are false.
+        const uint8_t ct = cell::type(&condition);
+        const bool truth = ct == kTypeLogic ? condition.w1 == 1 : ct != kTypeNone;
         const PureBlock* branch = truth                        ? e.block.get()
                                   : e.kind == PureExpr::either ? e.other.get()
                                                                : nullptr;
-        bool returned = false;
-        if (branch) {
-            const auto cells = static_cast<int32_t>(2 + branch->pending);
-            pure_enter(0, cells);
-            returned = pure_block(*branch, frame, out);
-            pure_leave(0, cells);
-        } else {
+        if (!branch) {
             out = Cell{kTypeNone, 0, 0, 0};
+            break;
         }
-        pure_leave(2, 1 + argc);
-        if (returned) return true;
+        if (pure_block(*branch, frame, out)) return true;
         break;
     }
     case PureExpr::return_:
         pure_native(e);
-        pure_enter(1, 2);
         pure_eval(e.args[0], frame, out);
         if (!typeset::contains(e.types, cell::type(&out))) abandon();
-        pure_leave(1, 2);
         return true;
     }
     for (const PureOp& o : e.ops) {
-        // The operator's word has the value it had when read (its function and the op).
-        if (o.attempt != pure_attempts) [[unlikely]] {
-            const Cell* v = pure_word(o.word);
-            if (v->header != o.value.header || v->w1 != o.value.w1) abandon();
-            o.attempt = pure_attempts;
-        }
-        if (!is_fast_number(&out)) [[unlikely]]
-            abandon();
         Cell right;
         if (pure_eval(o.right, frame, right)) [[unlikely]] {
             out = right;
             return true;
         }
-        if (!is_fast_number(&right) || !number_operation(o.op, &out, &right)) [[unlikely]]
-            abandon();
+        pure_operate(o, out, right);
     }
     return false;
 }
@@ -2273,8 +2331,8 @@ bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
 bool pure_unchanged(const PureBlock& b) {
     const Cell block{kTypeBlock, b.head, b.node, 0};
     const Span span = span_of(&block);
-    return b.head <= span.length && span.length - b.head == b.cells.size() &&
-           std::memcmp(span.cells + b.head, b.cells.data(), b.cells.size() * sizeof(Cell)) == 0;
+    return b.head <= span.length && span.length - b.head == b.code.size() &&
+           std::memcmp(span.cells + b.head, b.code.data(), b.code.size() * sizeof(Cell)) == 0;
 }
 
 // The trees of functions, by the function (its more block and context, as CallInfo). A tree
@@ -2368,11 +2426,13 @@ Status eval_body(const Cell* fn, const Cell* body) {
     if (!f || f->abandoned >= kPureAbandons) return eval_block(body);
     const auto frames_left = static_cast<int32_t>(std::min<intptr_t>(
         stack::frame_limit - stack::frame_top, static_cast<intptr_t>(kMaxDepth) - depth));
-    const auto cells_left = static_cast<int32_t>(stack::end - stack::top) -
-                            static_cast<int32_t>(f->slots) - kPureMargin;
-    if (frames_left < kPureMargin || cells_left < 0) return eval_block(body);
+    // The body's frame is still to be pushed, then what the body holds.
+    const auto frames = frames_left - kPureMargin - static_cast<int32_t>(1 + f->body.frames);
+    const auto cells = static_cast<int32_t>(stack::end - stack::top) - kPureMargin -
+                       static_cast<int32_t>(f->slots + 2 + f->body.cells);
+    if (frames < 0 || cells < 0) return eval_block(body);
     // The frame's cells are copied above the top: the attempt writes only its own cells.
-    pure_run = PureRun{frames_left - kPureMargin, cells_left, stack::top + f->slots};
+    pure_run = PureRun{frames, cells, stack::top + f->slots};
     std::copy_n(stack::arguments, f->slots, stack::top);
     try {
         Cell out;
