@@ -2432,11 +2432,13 @@ Status eval_body(const Cell* fn, const Cell* body) {
                        static_cast<int32_t>(f->slots + 2 + f->body.cells);
     if (frames < 0 || cells < 0) return eval_block(body);
     // The frame's cells are copied above the top: the attempt writes only its own cells.
-    pure_run = PureRun{frames, cells, stack::top + f->slots};
-    std::copy_n(stack::arguments, f->slots, stack::top);
+    Cell* const copy = std::max(stack::top, stack::arguments + f->slots);
+    if (stack::end - copy < static_cast<intptr_t>(f->slots) + kPureMargin) return eval_block(body);
+    pure_run = PureRun{frames, cells, copy + f->slots};
+    std::copy_n(stack::arguments, f->slots, copy);
     try {
         Cell out;
-        pure_block(f->body, stack::top, out);
+        pure_block(f->body, copy, out);
         stack::push(out);
         return Status::normal;
     } catch (const PureAbandon& abandoned) {
