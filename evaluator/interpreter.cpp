@@ -106,7 +106,7 @@ struct Span {
     Cell* cells;
     uint32_t length;
 };
-inline Span span_of(const Cell* code) {
+[[gnu::always_inline]] inline Span span_of(const Cell* code) {
     memory::Buffer* b = memory::buffer(code->w2);
     return {b->cells(), (b->tail - b->head) / static_cast<uint32_t>(sizeof(Cell))};
 }
@@ -118,7 +118,7 @@ inline Cell* code_at(const Cell* code, uint32_t i) {
 // is the word's: contexts only grow, so the usual case reads the cell directly; null when
 // the context has no values now. A resolved index is always within its context's words
 // (contexts never shrink), so a function's word reads its call's frame without counting them.
-inline Cell* slot_in(const Cell* c, const Cell* word) {
+[[gnu::always_inline]] inline Cell* slot_in(const Cell* c, const Cell* word) {
     const uint32_t values = c->w2;
     if (values == 0) return nullptr;
     if (c->header & context::kFlagOnStack) {
@@ -146,7 +146,7 @@ GlobalValues global_values;
 }
 
 // The value cell at `index` of the global context, or null past its values.
-inline Cell* global_slot(uint32_t index) {
+[[gnu::always_inline]] inline Cell* global_slot(uint32_t index) {
     if (global_values.relocations == memory::record.relocations && index < global_values.count)
         [[likely]]
         return global_values.cells + index;
@@ -161,7 +161,7 @@ inline Cell* global_slot(uint32_t index) {
 // Stores a set-word's value straight into its slot when the word's index is known and its
 // context is not an object's (whose fields are marked as set, and whose owner may hear of
 // the change); false leaves the store to context::set_word, which also raises the errors.
-inline bool store_direct(const Cell* word, const Cell& value) {
+[[gnu::always_inline]] inline bool store_direct(const Cell* word, const Cell& value) {
     if (word->w1 == 0 || word->w3 == word::kUnresolved || cell::type(&value) == kTypeUnset)
         return false;
     if (word->w1 == context::global) {
@@ -180,7 +180,7 @@ inline bool store_direct(const Cell* word, const Cell& value) {
 
 // Resolves a bound word's index in its context and caches it in the cell, when it is not
 // resolved yet (a word its context does not hold stays unresolved). Never collects.
-inline void resolve_index(Cell* word) {
+[[gnu::always_inline]] inline void resolve_index(Cell* word) {
     if (word->w3 == word::kUnresolved && word->w1 != 0) [[unlikely]]
         if (const int32_t index = context::find_word(word->w1, word->w2, true); index >= 0)
             word->w3 = static_cast<uint32_t>(index);
@@ -188,7 +188,7 @@ inline void resolve_index(Cell* word) {
 
 // The value of a word at an expression's edge, or null when the word has none to offer
 // (unbound, unresolved outside its context, no values now). Never raises, never collects.
-inline Cell* peek_value(Cell* word) {
+[[gnu::always_inline]] inline Cell* peek_value(Cell* word) {
     resolve_index(word);
     if (word->w1 == 0 || word->w3 == word::kUnresolved) return nullptr;
     return resolved_slot(word);
@@ -1065,7 +1065,7 @@ enum class FastOp : uint8_t {
     greater_or_equal,
 };
 
-inline FastOp fast_operator(const Cell& op) {
+[[gnu::always_inline]] inline FastOp fast_operator(const Cell& op) {
     if (cell::type(&op) == kTypeAction) {
         switch (op.w1) {
         case action::slot::add:
@@ -1098,7 +1098,7 @@ inline FastOp fast_operator(const Cell& op) {
     }
 }
 
-inline bool is_fast_number(const Cell* c) {
+[[gnu::always_inline]] inline bool is_fast_number(const Cell* c) {
     const uint8_t t = cell::type(c);
     return t == kTypeInteger || t == kTypeFloat;
 }
@@ -1510,7 +1510,7 @@ namespace {
 // The value of the expression at `i` without a set-word, into `out`, with `i` moved past
 // it; false (with `i` and `out` to be dropped) when it is not of those forms.
 [[gnu::always_inline]] inline bool quick_value(Span span, uint32_t& i, Cell& out) {
-    const Cell* v = plain_value(span.cells + i);
+    const Cell* v = plain_operand(span.cells + i);
     if (!v) return false;
     out = *v;
     ++i;
@@ -1525,10 +1525,23 @@ namespace {
         if (fast == FastOp::none || !is_fast_number(&out) || i + 1 >= span.length) return false;
         Cell* operand = span.cells + i + 1;
         // A value after the right operand may be another operator's left operand.
-        const Cell* r = plain_value(operand);
+        const Cell* r = plain_operand(operand);
         if (!r || !is_fast_number(r) || !number_operation(fast, &out, r)) return false;
         i += 2;
     }
+    return true;
+}
+
+// A set-word at `i` and a value of quick_value's forms after it, stored straight into its
+// slot or into an object's field that no change handler hears, as set_word_expr would store
+// it: true with `i` past the value, else false with nothing stored and `i` as it was.
+[[gnu::always_inline]] inline bool quick_set_word(Span span, uint32_t& i, Cell& out) {
+    Cell* at = span.cells + i;
+    uint32_t k = i + 1;
+    if (k >= span.length || !quick_value(span, k, out)) return false;
+    resolve_index(at); // in the code, as set_word_expr does
+    if (!store_direct(at, out) && !context::set_word_quiet(at, &out)) return false;
+    i = k;
     return true;
 }
 
@@ -1544,11 +1557,7 @@ namespace {
         Cell* at = span.cells + k;
         Cell value;
         if (cell::type(at) == kTypeSetWord) {
-            if (k + 1 >= span.length) return false;
-            ++k;
-            if (!quick_value(span, k, value)) return false;
-            resolve_index(at); // in the code, as set_word_expr does
-            if (!store_direct(at, value) && !context::set_word_quiet(at, &value)) return false;
+            if (!quick_set_word(span, k, value)) return false;
         } else if (!quick_value(span, k, value)) {
             return false;
         }
@@ -1597,8 +1606,15 @@ namespace {
             stack::top = code + 1;
             current_index = i;
             const uint32_t start = i;
-            s = eval_step_in(code, span, i, false);
-            if (s != Status::normal) break;
+            if (!tracing && cell::type(span.cells + i) == kTypeSetWord &&
+                stack::top + 3 < stack::end && quick_set_word(span, i, code[1])) {
+                // A set-word with a value of the quick forms, taken as its evaluation takes it
+                // (which pushes nothing past two cells above the code, and runs nothing).
+                stack::top = code + 2;
+            } else {
+                s = eval_step_in(code, span, i, false);
+                if (s != Status::normal) break;
+            }
             // The value stays above the code cell until the next expression replaces it.
             *result = code[1];
             trace(Event::expr, code, static_cast<int32_t>(start), result);
