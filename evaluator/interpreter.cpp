@@ -1904,12 +1904,6 @@ bool PureReader::block(const Cell* block, PureBlock& b, uint32_t depth) {
     const Span span = span_of(block);
     const uint32_t head = block->w1;
     if (head > span.length || span.length - head > kPureCells) return false;
-    // Words' indexes resolved first (as their first evaluation would), so that the cells
-    // kept are those the evaluation meets.
-    for (uint32_t k = head; k < span.length; ++k) {
-        const uint8_t t = cell::type(span.cells + k);
-        if (t == kTypeWord || t == kTypeSetWord) resolve_index(span.cells + k);
-    }
     b.node = block->w2;
     b.head = head;
     // A block is checked before the blocks in it (which its cells keep).
@@ -1980,6 +1974,9 @@ bool PureReader::expr(Span span, uint32_t& i, bool prefix_only, PureExpr& e, uin
         e.cell = *at;
         ++i;
     } else if (t == kTypeWord || t == kTypeSetWord) {
+        // The word's index resolved (as its first evaluation would), so that the cells kept
+        // are those the evaluation meets; every word of a block read whole is met here.
+        resolve_index(at);
         if (at->w1 == 0 || at->w3 == word::kUnresolved) return false;
         e.cell = *at;
         e.index = at->w3;
@@ -2352,16 +2349,25 @@ bool pure_unchanged(const PureBlock& b) {
 }
 
 // The trees of functions, by the function (its more block and context, as CallInfo). A tree
-// stays while an attempt that may run it goes on; a function not taken is remembered as such.
+// stays while an attempt that may run it goes on.
 struct PureEntry {
     uint32_t more = 0, context = 0;
     uint32_t used = 0; // the attempt that last used the tree
-    bool refused = false;
-    uint32_t retry = 0; // a body to be read again later: the calls before the next reading
     std::unique_ptr<PureFunction> tree;
 };
-constexpr uint32_t kPureEntries = 256;
+constexpr uint32_t kPureEntries = 512;
 PureEntry pure_entries[kPureEntries];
+
+// The functions not taken, remembered apart from the trees, so that a program of many
+// functions that are not taken does not read their bodies at every call; until the next
+// collection (which renumbers the nodes that name them).
+struct PureRefusal {
+    uint32_t more = 0, context = 0;
+    int32_t epoch = -1;
+    uint32_t retry = 0; // a body to be read again later: the calls before the next reading
+};
+constexpr uint32_t kPureRefusals = 4096;
+PureRefusal pure_refusals[kPureRefusals];
 
 constexpr uint32_t kPureRetry = 16;
 
@@ -2392,17 +2398,15 @@ std::unique_ptr<PureFunction> read_pure(const Cell* fn, bool& later) {
 // The tree of a function (a function! value), its blocks checked in this attempt; null for a
 // function not taken. Never collects.
 PureFunction* pure_function(const Cell* fn) {
-    PureEntry& e = pure_entries[(fn->w3 ^ (fn->w3 >> 8) ^ fn->w1) % kPureEntries];
+    const uint32_t hash = fn->w3 ^ (fn->w3 >> 8) ^ (fn->w1 * 0x9E3779B1u);
+    PureEntry& e = pure_entries[hash % kPureEntries];
     pure_refusal_counts = true;
-    if (e.more == fn->w3 && e.context == fn->w1) {
-        if (e.refused) {
-            if (e.retry == 0) return nullptr;
-            pure_refusal_counts = false;
-            if (--e.retry != 0) return nullptr;
-        }
+    const bool held = e.tree && e.more == fn->w3 && e.context == fn->w1;
+    if (held) {
         PureFunction* f = e.tree.get();
-        if (f && f->checked == pure_attempts) return f;
-        if (f && f->epoch == collections() &&
+        if (f->checked == pure_attempts) [[likely]]
+            return f;
+        if (f->epoch == collections() &&
             std::all_of(f->blocks.begin(), f->blocks.end(),
                         [](const PureBlock* b) { return pure_unchanged(*b); })) {
             f->checked = pure_attempts;
@@ -2410,22 +2414,29 @@ PureFunction* pure_function(const Cell* fn) {
             return f;
         }
     }
+    PureRefusal& r = pure_refusals[(hash >> 9) % kPureRefusals];
+    if (!held && r.more == fn->w3 && r.context == fn->w1 && r.epoch == collections()) {
+        if (r.retry == 0) return nullptr;
+        pure_refusal_counts = false;
+        if (--r.retry != 0) return nullptr;
+    }
     // A tree this attempt may be running stays.
     if (e.tree && e.used == pure_attempts) return nullptr;
-    e.more = fn->w3;
-    e.context = fn->w1;
     bool later = false;
+    std::unique_ptr<PureFunction> tree;
     try {
-        e.tree = read_pure(fn, later);
+        tree = read_pure(fn, later);
     } catch (const std::bad_alloc&) {
-        e.tree = nullptr;
+        tree = nullptr;
     }
-    e.refused = !e.tree;
-    e.retry = later ? kPureRetry : 0;
-    pure_refusal_counts = !later;
-    if (e.refused) return nullptr;
+    if (!tree) {
+        r = {fn->w3, fn->w1, collections(), later ? kPureRetry : 0};
+        pure_refusal_counts = !later;
+        if (held) e.tree = nullptr;
+        return nullptr;
+    }
+    e = {fn->w3, fn->w1, pure_attempts, std::move(tree)};
     e.tree->checked = pure_attempts;
-    e.used = pure_attempts;
     return e.tree.get();
 }
 
@@ -2436,6 +2447,7 @@ Status eval_body(const Cell* fn, const Cell* body) {
     // later one, so the trees go when the count comes round.
     if (++pure_attempts == 0) [[unlikely]] {
         for (PureEntry& e : pure_entries) e = {};
+        for (PureRefusal& r : pure_refusals) r = {};
         pure_attempts = 1;
     }
     PureFunction* f = pure_function(fn);
@@ -2548,6 +2560,7 @@ void init() {
     global_values = {};
     for (CallInfo& e : call_infos) e = {};
     for (PureEntry& e : pure_entries) e = {};
+    for (PureRefusal& r : pure_refusals) r = {};
     current_code = nullptr;
     exit_value = Cell{kTypeUnset, 0, 0, 0};
     collector::add_marker(mark_interp);
