@@ -804,13 +804,11 @@ inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInf
 
 namespace {
 
-inline Status eval_quick_body(const Cell* block);
+inline Status eval_quick_body(const Cell* block, const Cell* fn = nullptr);
 
 // A function's body (the function at `fn`, its frame the top frame), tried first as a pure
 // evaluation (below); its value is pushed.
 Status eval_body(const Cell* fn, const Cell* body);
-// The same for a body of the quick shape (CallInfo::quick_body), tried first as a quick run.
-Status eval_quick_function(const Cell* fn, const Cell* body);
 
 // A function's body on its frame (the top frame): the locals context (whose context cell is
 // given) reads the frame's cells from now on; popping the frame gives the context back the
@@ -830,7 +828,7 @@ inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const
     // switches it (which holds past the body).
     const Status s =
         tracers_installed == 0 && !(fn->header & (function::kTraceFlag | function::kNoTraceFlag))
-            ? (quick ? eval_quick_function(fn, &body) : eval_body(fn, &body))
+            ? (quick ? eval_quick_body(&body, fn) : eval_body(fn, &body))
             : run_traced(fn, name, body);
     switch (s) {
     case Status::normal:
@@ -1660,26 +1658,16 @@ namespace {
 }
 
 // A block that a quick run usually takes whole: a function body of the quick shape
-// (CallInfo::quick_body), or one whose caller keeps no count of misses.
-inline Status eval_quick_body(const Cell* block) {
+// (CallInfo::quick_body), or one whose caller keeps no count of misses. A function's body
+// (`fn` given) where the quick run stopped at its head, before anything ran, is eval_body's.
+inline Status eval_quick_body(const Cell* block, const Cell* fn) {
     uint32_t i = block->w1;
     Cell value;
     if (quick_run(block, i, value)) [[likely]] {
         stack::push(value);
         return Status::normal;
     }
-    return eval_block_rest(block, i);
-}
-
-Status eval_quick_function(const Cell* fn, const Cell* block) {
-    uint32_t i = block->w1;
-    Cell value;
-    if (quick_run(block, i, value)) [[likely]] {
-        stack::push(value);
-        return Status::normal;
-    }
-    // Where the quick run stopped at the head, nothing ran yet.
-    if (i == block->w1) return eval_body(fn, block);
+    if (fn && i == block->w1) return eval_body(fn, block);
     return eval_block_rest(block, i);
 }
 
@@ -2126,8 +2114,6 @@ struct PureRun {
 };
 PureRun pure_run;
 uint32_t pure_attempts = 0; // attempts made, for PureFunction::checked
-// Whether the last refusal of pure_function was for good (else the body may be read later).
-bool pure_refusal_counts = true;
 
 constexpr int32_t kPureMargin = 16;
 
@@ -2151,7 +2137,7 @@ inline void pure_leave(int32_t frames, int32_t cells) {
     return v;
 }
 
-PureFunction* pure_function(const Cell* fn);
+PureFunction* pure_function(const Cell* fn, bool& later);
 bool pure_expr(const PureExpr& e, Cell* frame, Cell& out);
 inline bool pure_block(const PureBlock& b, Cell* frame, Cell& out);
 
@@ -2237,8 +2223,9 @@ inline void pure_native(const PureExpr& e) {
         if (cell::type(v) != kTypeFunction ||
             (v->header & (function::kTraceFlag | function::kNoTraceFlag)))
             abandon();
-        callee = pure_function(v);
-        if (!callee) abandon(pure_refusal_counts);
+        bool later = false;
+        callee = pure_function(v, later);
+        if (!callee) abandon(!later);
         if (callee->arguments != e.args.size()) abandon();
         e.callee = callee;
         e.attempt = pure_attempts;
@@ -2276,14 +2263,9 @@ inline void pure_native(const PureExpr& e) {
 bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
     switch (e.kind) {
     case PureExpr::value:
-        out = e.cell;
-        break;
     case PureExpr::local:
-        out = frame[e.index];
-        if (!pushed_as_is(cell::type(&out))) abandon();
-        break;
     case PureExpr::word:
-        out = *pure_global(e);
+        pure_head(e, frame, out);
         break;
     case PureExpr::paren:
         if (pure_block(*e.block, frame, out)) return true;
@@ -2397,16 +2379,18 @@ std::unique_ptr<PureFunction> read_pure(const Cell* fn, bool& later) {
 
 // The tree of a function (a function! value), its blocks checked in this attempt; null for a
 // function not taken. Never collects.
-PureFunction* pure_function(const Cell* fn) {
+PureFunction* pure_function(const Cell* fn, bool& later) {
     const uint32_t hash = fn->w3 ^ (fn->w3 >> 8) ^ (fn->w1 * 0x9E3779B1u);
     PureEntry& e = pure_entries[hash % kPureEntries];
-    pure_refusal_counts = true;
     const bool held = e.tree && e.more == fn->w3 && e.context == fn->w1;
     if (held) {
         PureFunction* f = e.tree.get();
         if (f->checked == pure_attempts) [[likely]]
             return f;
-        if (f->epoch == collections() &&
+        // The blocks are looked at only while they are those the function holds: its body
+        // first, then each block in the one before it.
+        const Cell body = any_function::body(fn);
+        if (f->epoch == collections() && body.w2 == f->body.node && body.w1 == f->body.head &&
             std::all_of(f->blocks.begin(), f->blocks.end(),
                         [](const PureBlock* b) { return pure_unchanged(*b); })) {
             f->checked = pure_attempts;
@@ -2417,12 +2401,15 @@ PureFunction* pure_function(const Cell* fn) {
     PureRefusal& r = pure_refusals[(hash >> 9) % kPureRefusals];
     if (!held && r.more == fn->w3 && r.context == fn->w1 && r.epoch == collections()) {
         if (r.retry == 0) return nullptr;
-        pure_refusal_counts = false;
+        later = true;
         if (--r.retry != 0) return nullptr;
     }
-    // A tree this attempt may be running stays.
-    if (e.tree && e.used == pure_attempts) return nullptr;
-    bool later = false;
+    // A tree this attempt may be running stays: the function may be read at another call.
+    if (e.tree && e.used == pure_attempts) {
+        later = true;
+        return nullptr;
+    }
+    later = false;
     std::unique_ptr<PureFunction> tree;
     try {
         tree = read_pure(fn, later);
@@ -2431,7 +2418,6 @@ PureFunction* pure_function(const Cell* fn) {
     }
     if (!tree) {
         r = {fn->w3, fn->w1, collections(), later ? kPureRetry : 0};
-        pure_refusal_counts = !later;
         if (held) e.tree = nullptr;
         return nullptr;
     }
@@ -2450,7 +2436,8 @@ Status eval_body(const Cell* fn, const Cell* body) {
         for (PureRefusal& r : pure_refusals) r = {};
         pure_attempts = 1;
     }
-    PureFunction* f = pure_function(fn);
+    bool later = false;
+    PureFunction* f = pure_function(fn, later);
     if (!f || f->abandoned >= kPureAbandons) return eval_block(body);
     const auto frames_left = static_cast<int32_t>(std::min<intptr_t>(
         stack::frame_limit - stack::frame_top, static_cast<intptr_t>(kMaxDepth) - depth));
