@@ -20,6 +20,7 @@
 namespace context {
 
 uint32_t global = 0;
+SharedList shared_lists[8];
 
 namespace {
 
@@ -97,6 +98,26 @@ void bind_shared(uint32_t context, uint32_t table, const hashtable::WordView& wo
     if (bind_in(context, words, word) < 0) absent = {table, word->w2, cycle, runtime};
 }
 
+// One word of a bind walk: bound to the context when it has the word's symbol; answers the
+// index, or -1 when the walk left the word as it was (or found it bound there already).
+template <bool Shared>
+[[gnu::always_inline]] inline int32_t bind_walked(uint32_t context, const Entries& entries,
+                                                  const hashtable::WordView& words, uint32_t table,
+                                                  Cell* word) {
+    // Bound before to a context of the same words (an object made from the same prototype):
+    // no lookup.
+    if (const int32_t at = entries.index_of(word); at >= 0) {
+        word->w1 = context;
+        return at;
+    }
+    if constexpr (Shared) {
+        bind_shared(context, table, words, word);
+        return -1;
+    } else {
+        return bind_in(context, words, word);
+    }
+}
+
 // The walk of bind_deep. `words` views the context's word table, read once for the walk,
 // which allocates nothing. `table` is that table when it is shared: the walk for that case is
 // a copy of its own, so that the usual walk pays nothing for it.
@@ -118,15 +139,7 @@ void bind_block(uint32_t node, int32_t index, uint32_t context, bool self, const
             if (self && type == kTypeWord && c->w2 == ::words::symbol.self && c->w2 != 0) {
                 c->w1 = context;
                 c->w3 = static_cast<uint32_t>(kUnresolved);
-            } else if (const int32_t at = entries.index_of(c); at >= 0) {
-                // Bound before to a context of the same words (an object made from the same
-                // prototype): no lookup.
-                c->w1 = context;
-            } else {
-                if constexpr (Shared)
-                    bind_shared(context, table, words, c);
-                else
-                    bind_in(context, words, c);
+            } else if (bind_walked<Shared>(context, entries, words, table, c) < 0) {
                 if constexpr (Count)
                     if (type == kTypeSetWord && c->w1 != context) ++*unbound;
             }
@@ -197,20 +210,18 @@ uint32_t create(uint32_t slots, bool on_stack, bool object_flag, const Cell* sou
 }
 
 uint32_t share(const uint32_t* source, uint32_t count) {
-    // The values first, copied straight from the source's: the copy is what the maker wants,
-    // and no unset cell is written to be overwritten.
+    // The two buffers first; then, with nothing more to allocate, every buffer is read once.
+    // The values are copied straight from the source's: the copy is what the maker wants, and
+    // no unset cell is written to be overwritten.
     GcRoot values(memory::alloc_cells(std::max<uint32_t>(count, 1)));
-    {
-        memory::Buffer* to = memory::buffer(values.node());
-        const Cell* c = cell_of(*source);
-        memory::Buffer* v = c->w2 != 0 ? memory::buffer(c->w2) : nullptr;
-        const uint32_t have = v ? std::min(v->length(), count) : 0;
-        if (have != 0) std::copy_n(v->cells(), have, to->cells());
-        memory::fill_unset(to, have);
-        to->tail = to->head + count * sizeof(Cell);
-    }
     const uint32_t node = memory::alloc_cells(2);
     Cell* c = cell_of(*source);
+    memory::Buffer* to = memory::buffer(values.node());
+    memory::Buffer* v = c->w2 != 0 ? memory::buffer(c->w2) : nullptr;
+    const uint32_t have = v ? std::min(v->length(), count) : 0;
+    if (have != 0) std::copy_n(v->cells(), have, to->cells());
+    memory::fill_unset(to, have);
+    to->tail = to->head + count * sizeof(Cell);
     const uint32_t header = kTypeContext | (static_cast<uint32_t>(kObject) << kKindShift) |
                             kFlagObject | kFlagSharedWords | (c->header & kFlagNoHandlers);
     write_context_cells(node, Cell{header, c->w1, values.node(), c->w3});
@@ -401,7 +412,10 @@ void touch_entry(uint32_t context, uint32_t index) {
 }
 
 void clear_touched(uint32_t context) {
-    Cell* c = cell_of(context);
+    clear_touched_at(cell_of(context), context);
+}
+
+void clear_touched_at(Cell* c, uint32_t context) {
     c->w3 = 0;
     // A shared table is shorter than kTouchedInCell: every mark was in the cell.
     if (c->header & kFlagSharedWords) return;
@@ -540,6 +554,17 @@ Cell* get_word(const Cell* word) {
 
 int32_t bind_word(uint32_t context, Cell* word) {
     return bind_at(context, word, find_word(context, word->w2, true));
+}
+
+int32_t bind_word_walked(uint32_t context, Cell* word) {
+    const Entries entries(context);
+    const uint32_t table = cell_of(context)->w1;
+    const hashtable::WordView words(table);
+    if (cell_of(context)->header & kFlagSharedWords) {
+        bind_walked<true>(context, entries, words, table, word);
+        return word->w1 == context ? static_cast<int32_t>(word->w3) : -1;
+    }
+    return bind_walked<false>(context, entries, words, table, word);
 }
 
 namespace {

@@ -147,6 +147,8 @@ inline void touch(uint32_t context, uint32_t index) {
     touch_at(cell_of(context), context, index);
 }
 void clear_touched(uint32_t context);
+// The same with the context cell already read.
+void clear_touched_at(Cell* cell, uint32_t context);
 // The value slot at an index: in the values block, or on the data stack while a call of a
 // function context runs; null when the context has no values now or the index is beyond
 // them.
@@ -209,6 +211,16 @@ Cell* set_word_quiet(Cell* word, const Cell* value);
 Cell* get_in(const Cell* word, uint32_t context);
 Cell* get_word(const Cell* word);
 
+// The word lists of shared word tables read lately, which change no more (a context adds a
+// word to a copy of its own): each stays good while no buffer has moved since it was read.
+struct SharedList {
+    uint32_t table = 0;
+    uint32_t relocations = 0;
+    const Cell* cells = nullptr;
+    uint32_t count = 0;
+};
+extern SharedList shared_lists[8];
+
 // The entries of a context's word list, for index_at_cache's test; none for the global
 // context (whose alias entries share slots). Valid until the next allocation.
 struct Entries {
@@ -217,7 +229,24 @@ struct Entries {
 
     explicit Entries(uint32_t context) {
         if (context == 0 || context == global) return;
-        memory::Buffer* list = memory::buffer(word_list(context));
+        const Cell* c = cell_of(context);
+        if (!(c->header & kFlagSharedWords)) {
+            read(c->w1);
+            return;
+        }
+        // The objects made from one prototype share its list: it is found without the
+        // table's record and its list's node.
+        SharedList& known = shared_lists[c->w1 & 7];
+        if (known.table != c->w1 || known.relocations != memory::record.relocations) {
+            read(c->w1);
+            known = {c->w1, memory::record.relocations, cells, count};
+            return;
+        }
+        cells = known.cells;
+        count = known.count;
+    }
+    void read(uint32_t table) {
+        memory::Buffer* list = memory::buffer(hashtable::record(table)->data);
         cells = list->cells();
         count = list->length();
     }
@@ -243,6 +272,10 @@ inline int32_t index_at_cache(uint32_t context, const Cell* word) {
 // Rebinds the word to the context when its symbol is there (canonical lookup); returns the
 // index or -1.
 int32_t bind_word(uint32_t context, Cell* word);
+// bind_word as bind_deep binds each word: the index the word keeps is taken when it names
+// the context's entry of its symbol, and a word that a shared word table lacks is looked up
+// once until the next collection. Returns the index or -1.
+int32_t bind_word_walked(uint32_t context, Cell* word);
 // Binds every word of a block from its index, and of the blocks, parens, hash! values and
 // paths inside it, that the context has; other words keep their binding. With `self`, a
 // word! `self` is bound to the context unresolved, so that it reads as the owner. A block

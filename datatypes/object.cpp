@@ -306,7 +306,10 @@ Cell* values(const Cell* object) {
 }
 
 uint32_t field_count(const Cell* object) {
-    return context::word_count(context_of(object));
+    // Through the entries, which know the lists of shared tables without a lookup (the
+    // global context has none).
+    const uint32_t ctx = context_of(object);
+    return ctx == context::global ? context::word_count(ctx) : context::Entries(ctx).count;
 }
 
 int32_t find_symbol_index(const Cell* object, uint32_t symbol) {
@@ -707,10 +710,12 @@ uint32_t find_change_handlers(uint32_t context) {
 }
 
 void setup_change_handlers(Cell* object) {
-    if (context::cell_of(context_of(object))->header & context::kFlagNoHandlers) {
-        // No handler word among the fields: no record, nothing to own.
+    if (Cell* cells = context::cell_of(context_of(object));
+        cells->header & context::kFlagNoHandlers) {
+        // No handler word among the fields: no record, nothing to own. The owner cell
+        // follows the context cell.
         object->w3 = 0;
-        *context::owner_of(context_of(object)) = *object;
+        cells[1] = *object;
         return;
     }
     GcRoot ctx(context_of(object));
@@ -820,9 +825,15 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     if (st == kTypeObject) {
         added = inherit_from(&o.cell(), &s.cell());
     } else if (st == kTypeBlock) {
+        // The usual spec, plain values for the prototype's words, is bound and then stored
+        // without an evaluation.
+        // Series copied below must be in place before the values are stored. A change
+        // handler hears the spec's stores: the spec is then evaluated.
+        const bool plain = from_object && o.cell().w3 == 0 && evaluator && evaluator->plain_spec &&
+                           evaluator->plain_spec(&s.cell(), ctx(), true, !holds.series);
         // A copy of a prototype whose spec sets only the prototype's words (the usual make)
         // has them all: binding the spec finds each one, and there is nothing to add.
-        if (!from_object || !context::bind_known(&s.cell(), ctx())) {
+        if (!plain && (!from_object || !context::bind_known(&s.cell(), ctx()))) {
             added = context::add_set_words(ctx(), &s.cell());
             // A copy of the prototype without new words has a value for each word already.
             if (added || !from_object) cover_words(ctx());
@@ -830,13 +841,18 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
         }
         // Without `all` only series are copied: a prototype without them has nothing to copy.
         if (holds.series) copy_values(context_of(&proto.cell()), ctx(), false);
-        // `s` is rooted: the hook is called with it directly.
-        if (!evaluator || !evaluator->do_block)
-            error::fire(error::kInternal, error::internal::not_done);
-        evaluator->do_block(&s.cell());
+        // `s` is rooted: the hooks are called with it directly.
+        if (plain) {
+            if (holds.series) evaluator->plain_spec(&s.cell(), ctx(), false, true);
+        } else {
+            if (!evaluator || !evaluator->do_block)
+                error::fire(error::kInternal, error::internal::not_done);
+            evaluator->do_block(&s.cell());
+        }
         // The fields as made are no change, and no value starts a new line.
-        clear_value_marks(ctx());
-        clear_new_lines(context::cell_of(ctx())->w2);
+        Cell* const cells = context::cell_of(ctx());
+        context::clear_touched_at(cells, ctx());
+        clear_new_lines(cells->w2);
     } else {
         Cell* t = datatype::push(static_cast<uint32_t>(type));
         error::fire(error::kSyntax, error::syntax::malconstruct, {t, &s.cell()});

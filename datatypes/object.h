@@ -58,6 +58,11 @@ struct Evaluator {
     // Replaces a function! field in place for the object whose context is `context`. May
     // collect. Null: object::rebind_function does it.
     void (*rebind_function)(Cell* function, uint32_t context);
+    // An object spec whose evaluation could run no code and be seen by nothing: with `bind`,
+    // binds it to the new object's context (which holds every word it sets) and answers
+    // whether it has that form; with `store`, after that answer (or with it) and before
+    // anything else runs, stores its values. Never collects. Null: specs are evaluated.
+    bool (*plain_spec)(Cell* block, uint32_t context, bool bind, bool store);
 };
 // Installs the hooks (null: none). Without do_block, make from a spec block raises
 // internal/not-done; without call_handler, handlers are not called.

@@ -126,7 +126,8 @@ Cell trace_body(const Cell* function) {
 const lexer::TraceServices kTraceServices{call_trace, trace_body};
 
 // A method of a derived object is rebuilt by the object module itself.
-const object::Evaluator kObjectHooks{do_object_spec, call_object_handler, nullptr};
+const object::Evaluator kObjectHooks{do_object_spec, call_object_handler, nullptr,
+                                     plain_object_spec};
 
 // sort's comparator: the frame is on the data stack, as for a change handler.
 void call_comparator(const Cell* function) {

@@ -1699,6 +1699,44 @@ Status eval_block_quick(const Cell* block, uint32_t* misses) {
     return eval_block_from(block, i);
 }
 
+bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
+    if (tracing || halt_requested.load(std::memory_order_relaxed) || block->w2 == 0) [[unlikely]]
+        return false;
+    const Span span = span_of(block);
+    const uint32_t from = block->w1;
+    if (from > span.length || (span.length - from) % 2 != 0) return false;
+    const context::Entries entries(bind ? context : 0);
+    // A word that names the context's entry of its symbol (bound before to an object made
+    // from the same prototype) is bound without a lookup.
+    auto bind_word = [&](Cell* word) {
+        if (const int32_t at = entries.index_of(word); at >= 0) {
+            word->w1 = context;
+            return at;
+        }
+        return context::bind_word_walked(context, word);
+    };
+    for (uint32_t i = from; bind && i < span.length; i += 2) {
+        Cell* name = span.cells + i;
+        Cell* value = name + 1;
+        if (cell::type(name) != kTypeSetWord || bind_word(name) < 0) return false;
+        const uint8_t t = cell::type(value);
+        if (t == kTypeWord) {
+            // `self` reads as the object, which is not made yet.
+            if (value->w2 == words::symbol.self) return false;
+            bind_word(value);
+        } else if (traits::is_any_block(t)) {
+            return false; // its words would be bound too
+        }
+        if (!plain_value(value)) return false;
+    }
+    if (store) {
+        Cell* fields = memory::buffer(context::cell_of(context)->w2)->cells();
+        for (uint32_t i = from; i < span.length; i += 2)
+            fields[span.cells[i].w3] = *plain_value(span.cells + i + 1);
+    }
+    return true;
+}
+
 BodyRun::~BodyRun() {
     if (open_) leave();
 }

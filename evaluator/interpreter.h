@@ -88,6 +88,15 @@ void set_word(Cell* word, const Cell* value);
 // raise, collect or run user code). Never collects, never raises.
 bool store_quiet(Cell* word, const Cell* value);
 
+// An object spec of `set-word value` pairs, each set-word one of the new object's fields
+// (its context, `context`, has the prototype's words) and each value one that evaluates to
+// itself or a word with a plain value: the spec's evaluation can then neither run code nor
+// be seen. With `bind`, binds the spec as binding it to the context would and answers
+// whether it has that form (false may leave some words bound, as the binding would bind
+// them, and stores nothing); with `store`, after such an answer (or with it) and before any
+// code runs, stores the values into the fields in order. Never collects, never raises.
+bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store);
+
 // A loop's body evaluated again and again, as eval_block_quick evaluates it with the loop's
 // count of misses, except that the block-evaluation frame that the body takes stays open from
 // one evaluation to the next, where the evaluation would close it and push it again. Nothing

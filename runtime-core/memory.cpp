@@ -146,7 +146,11 @@ void init() {
     if (record.free_node_queue || record.first_node_frame || record.first_series_frame ||
         record.first_big_frame)
         release_all();
+    // The count goes on from where the last runtime left it, so that an address kept with
+    // a count then is never taken for good in the new one.
+    const uint32_t relocations = record.relocations + 1;
     record = MemoryRecord{};
+    record.relocations = relocations;
     record.free_node_queue =
         static_cast<uint32_t*>(memory::alloc(kFreeNodeQueueSize * sizeof(uint32_t)));
     const char* torture = std::getenv("ZAN_GC_TORTURE");
@@ -167,8 +171,10 @@ void release_all() {
     std::fill(pending_index.begin(), pending_index.end(), 0);
     cursor = QueueCursor{};
     bool torture = record.torture;
+    const uint32_t relocations = record.relocations + 1;
     record = MemoryRecord{};
     record.torture = torture;
+    record.relocations = relocations;
 }
 
 // --- Failures ---------------------------------------------------------------------------

@@ -154,7 +154,8 @@ struct MemoryRecord {
     // Counts the moments after which a node's buffer may be elsewhere: each collection, and
     // each replacement of a node's buffer outside one (an expansion, a string's widening).
     // An address read through the node table stays good while the count is the same and the
-    // buffer is not shrunk. Wraps around.
+    // buffer is not shrunk. Wraps around; a new runtime (init, release_all) goes on counting
+    // from the last one's count.
     uint32_t relocations = 0;
 
     // Node table: frame number -> frame (entry 0 unused).

@@ -90,7 +90,7 @@ protected:
         calls().push_back(line);
         *stack::arguments = none_value();
     }
-    static inline const object::Evaluator stub{do_block, call_handler, nullptr};
+    static inline const object::Evaluator stub{do_block, call_handler, nullptr, nullptr};
 
     // function! as far as these tests need it: a value that molds as "func".
     static int32_t mold_function(Cell*, Cell* string, const action::MoldOptions&, int32_t limit,

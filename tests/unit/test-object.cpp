@@ -366,7 +366,8 @@ TEST_F(Object, CopiesShareTheWordTableUntilOneAddsAWord) {
 // have none) reaches the objects made later, not the earlier ones.
 TEST_F(Object, AHandlerAddedToAPrototypeReachesLaterCopies) {
     // The stub's handler has no body to rebind: copies keep it as it is.
-    static const object::Evaluator keep_functions{do_block, call_handler, [](Cell*, uint32_t) {}};
+    static const object::Evaluator keep_functions{do_block, call_handler, [](Cell*, uint32_t) {},
+                                                  nullptr};
     object::set_evaluator(&keep_functions);
     make_handler("w o n");
     GcRoot proto(*make_object("a: 1"));
