@@ -287,6 +287,19 @@ TEST_F(MemoryTest, WithoutNodeFramesAllocationMakesOne) {
     EXPECT_EQ(text_of(s.node()), "again");
 }
 
+TEST_F(MemoryTest, ANewRuntimeGoesOnCountingRelocations) {
+    // An address kept with a runtime's count is never taken for good in a later runtime,
+    // whose nodes may have the same ids.
+    collector::collect();
+    const uint32_t counted = record.relocations;
+    memory::release_all();
+    const uint32_t released = record.relocations;
+    EXPECT_NE(released, counted);
+    memory::init();
+    EXPECT_NE(record.relocations, released);
+    EXPECT_NE(record.relocations, counted);
+}
+
 TEST_F(MemoryTest, PlatformFailuresBecomeMemoryFaults) {
     memory::set_fault_hook(throwing_hook);
     auto fault_of = [](auto&& body) -> int {

@@ -35,4 +35,23 @@ TEST(ObjectRuntimes, EachRuntimeFindsTheHandlers) {
     }
 }
 
+TEST(ObjectRuntimes, ObjectsFromAPrototypeReadTheirOwnRuntimesWords) {
+    // The same script shape in each runtime, with other words: whatever a runtime learnt of
+    // its prototypes' word lists is not taken for the next one's, whose nodes may have the
+    // same ids.
+    static constexpr const char* kScripts[] = {
+        "p: make object! [a: 0 b: 2 c: 3] s: 0 repeat i 3 [o: make p [a: i] s: s + o/a] s",
+        "p: make object! [c: 0 a: 2 b: 3] s: 0 repeat i 3 [o: make p [b: i] s: s + o/a + o/b] s"};
+    constexpr int kSums[] = {6, 12};
+    for (int run = 0; run < 2; ++run) {
+        runtime::init();
+        boot::run();
+        after_full_start_up();
+        const Cell* sum = eval_text(kScripts[run]);
+        ASSERT_EQ(cell::type(sum), kTypeInteger) << run;
+        EXPECT_EQ(integer::get(sum), kSums[run]) << run;
+        release_full_runtime();
+    }
+}
+
 } // namespace
