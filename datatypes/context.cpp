@@ -556,11 +556,11 @@ int32_t bind_word(uint32_t context, Cell* word) {
     return bind_at(context, word, find_word(context, word->w2, true));
 }
 
-int32_t bind_word_walked(uint32_t context, Cell* word) {
-    const Entries entries(context);
-    const uint32_t table = cell_of(context)->w1;
+int32_t bind_word_walked(uint32_t context, const Entries& entries, Cell* word) {
+    const Cell* c = cell_of(context);
+    const uint32_t table = c->w1;
     const hashtable::WordView words(table);
-    if (cell_of(context)->header & kFlagSharedWords) {
+    if (c->header & kFlagSharedWords) {
         bind_walked<true>(context, entries, words, table, word);
         return word->w1 == context ? static_cast<int32_t>(word->w3) : -1;
     }

@@ -228,8 +228,11 @@ struct Entries {
     uint32_t count = 0;
 
     explicit Entries(uint32_t context) {
-        if (context == 0 || context == global) return;
-        const Cell* c = cell_of(context);
+        if (context != 0 && context != global) read_cell(cell_of(context));
+    }
+    // With the context cell of a context (not the global one) already read.
+    explicit Entries(const Cell* c) { read_cell(c); }
+    void read_cell(const Cell* c) {
         if (!(c->header & kFlagSharedWords)) {
             read(c->w1);
             return;
@@ -259,6 +262,11 @@ struct Entries {
     }
 };
 
+// bind_word as bind_deep binds each word: the index the word keeps is taken when it names
+// the context's entry of its symbol (`entries`, the context's), and a word that a shared
+// word table lacks is looked up once until the next collection. Returns the index or -1.
+int32_t bind_word_walked(uint32_t context, const Entries& entries, Cell* word);
+
 // The index of the word's symbol in a context, when the word's cached index (word 3) names
 // the context's entry of that very symbol: find_word's answer without its lookup. Outside the
 // global context (whose alias entries share slots) a context holds each word once, at its
@@ -272,10 +280,6 @@ inline int32_t index_at_cache(uint32_t context, const Cell* word) {
 // Rebinds the word to the context when its symbol is there (canonical lookup); returns the
 // index or -1.
 int32_t bind_word(uint32_t context, Cell* word);
-// bind_word as bind_deep binds each word: the index the word keeps is taken when it names
-// the context's entry of its symbol, and a word that a shared word table lacks is looked up
-// once until the next collection. Returns the index or -1.
-int32_t bind_word_walked(uint32_t context, Cell* word);
 // Binds every word of a block from its index, and of the blocks, parens, hash! values and
 // paths inside it, that the context has; other words keep their binding. With `self`, a
 // word! `self` is bound to the context unresolved, so that it reads as the owner. A block

@@ -59,6 +59,15 @@ void cover_words(uint32_t context) {
     if (b->length() < n) b->tail = b->head + n * sizeof(Cell);
 }
 
+// setup_change_handlers for an object whose context (context cell `cells`) has no handler
+// word among its fields: no record, nothing to own. False, doing nothing, for any other.
+bool without_handlers(Cell* object, Cell* cells) {
+    if (!(cells->header & context::kFlagNoHandlers)) return false;
+    object->w3 = 0;
+    cells[1] = *object; // the owner cell follows the context cell
+    return true;
+}
+
 uint32_t canonical(uint32_t symbol) {
     return series::canonical(symbol);
 }
@@ -322,15 +331,16 @@ int32_t find_word_index(const Cell* object, const Cell* word) {
 
 namespace {
 
-// field_slot's index: -1 when the object has no such field.
-int32_t field_index(uint32_t ctx, Cell* word) {
+// field_slot's index: -1 when the object has no such field. `cells` is the context cell.
+int32_t field_index(uint32_t ctx, const Cell* cells, Cell* word) {
     if (word->w1 != ctx || static_cast<int32_t>(word->w3) < 0) {
         // The field's index when an object read before had the word there: objects made from
         // one prototype have the same words. A guess, checked.
         static uint32_t guesses[64];
         uint32_t& guess = guesses[word->w2 % 64];
         const Cell guessed{kTypeWord, ctx, word->w2, guess};
-        int32_t index = context::index_at_cache(ctx, &guessed);
+        int32_t index = ctx == context::global ? context::index_at_cache(ctx, &guessed)
+                                               : context::Entries(cells).index_of(&guessed);
         if (index < 0) index = context::find_word(ctx, word->w2, true);
         if (index < 0) return -1;
         guess = static_cast<uint32_t>(index);
@@ -344,8 +354,14 @@ int32_t field_index(uint32_t ctx, Cell* word) {
 
 Cell* field_slot(const Cell* object, Cell* word) {
     const uint32_t ctx = context_of(object);
-    const int32_t index = field_index(ctx, word);
-    return index < 0 ? nullptr : context::slot(ctx, index);
+    // The context cell is read once, for the index and for the values.
+    const Cell* cells = context::cell_of(ctx);
+    const int32_t index = field_index(ctx, cells, word);
+    if (index < 0 || cells->w2 == 0) return nullptr;
+    if (cells->header & context::kFlagOnStack) [[unlikely]]
+        return context::slot(ctx, index);
+    Buffer* values = memory::buffer(cells->w2);
+    return static_cast<uint32_t>(index) < values->length() ? values->cells() + index : nullptr;
 }
 
 Cell* select_word(const Cell* object, const Cell* word) {
@@ -407,12 +423,14 @@ namespace {
 struct Holdings {
     bool functions = false;
     bool series = false;
+    bool new_lines = false; // a value with its new-line flag
 };
 
-// The values looked through are the first `words` (the context's word count).
-Holdings holdings(uint32_t context, uint32_t words) {
+// The values looked through are the first `words` (the context's word count) of the context
+// whose context cell is `cells`.
+Holdings holdings(const Cell* cells, uint32_t words) {
     Holdings h;
-    const uint32_t node = context::cell_of(context)->w2;
+    const uint32_t node = cells->w2;
     if (node == 0) return h;
     Buffer* values = memory::buffer(node);
     const Cell* c = values->cells();
@@ -421,6 +439,7 @@ Holdings holdings(uint32_t context, uint32_t words) {
         const uint8_t t = cell::type(c);
         h.functions |= t == kTypeFunction;
         h.series |= series::is_series(t);
+        h.new_lines |= (c->header & cell::kNewLine) != 0;
     }
     return h;
 }
@@ -710,14 +729,7 @@ uint32_t find_change_handlers(uint32_t context) {
 }
 
 void setup_change_handlers(Cell* object) {
-    if (Cell* cells = context::cell_of(context_of(object));
-        cells->header & context::kFlagNoHandlers) {
-        // No handler word among the fields: no record, nothing to own. The owner cell
-        // follows the context cell.
-        object->w3 = 0;
-        cells[1] = *object;
-        return;
-    }
+    if (without_handlers(object, context::cell_of(context_of(object)))) return;
     GcRoot ctx(context_of(object));
     const uint32_t record = find_change_handlers(ctx.node());
     object->w3 = record;
@@ -809,7 +821,8 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     const bool from_object = cell::type(prototype) == kTypeObject;
     const uint32_t n = from_object ? field_count(prototype) : 0;
     // The prototype's values, looked through once: most hold neither a function nor a series.
-    const Holdings holds = from_object ? holdings(context_of(prototype), n) : Holdings{};
+    const Holdings holds =
+        from_object ? holdings(context::cell_of(context_of(prototype)), n) : Holdings{};
     if (from_object) {
         // Series are copied below, once the copies can be bound to the new object.
         build_object(&proto.cell(), result, n, false, nullptr, false, holds.functions);
@@ -822,15 +835,15 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     auto ctx = [&o] { return context_of(&o.cell()); };
     const uint8_t st = cell::type(&s.cell());
     bool added = false;
+    bool plain = false;
     if (st == kTypeObject) {
         added = inherit_from(&o.cell(), &s.cell());
     } else if (st == kTypeBlock) {
         // The usual spec, plain values for the prototype's words, is bound and then stored
-        // without an evaluation.
-        // Series copied below must be in place before the values are stored. A change
-        // handler hears the spec's stores: the spec is then evaluated.
-        const bool plain = from_object && o.cell().w3 == 0 && evaluator && evaluator->plain_spec &&
-                           evaluator->plain_spec(&s.cell(), ctx(), true, !holds.series);
+        // without an evaluation (after the series copied below, when there are any), unless
+        // a change handler is to hear the stores.
+        plain = from_object && o.cell().w3 == 0 && evaluator && evaluator->plain_spec &&
+                evaluator->plain_spec(&s.cell(), ctx(), true, !holds.series);
         // A copy of a prototype whose spec sets only the prototype's words (the usual make)
         // has them all: binding the spec finds each one, and there is nothing to add.
         if (!plain && (!from_object || !context::bind_known(&s.cell(), ctx()))) {
@@ -849,17 +862,22 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
                 error::fire(error::kInternal, error::internal::not_done);
             evaluator->do_block(&s.cell());
         }
-        // The fields as made are no change, and no value starts a new line.
-        Cell* const cells = context::cell_of(ctx());
-        context::clear_touched_at(cells, ctx());
-        clear_new_lines(cells->w2);
     } else {
         Cell* t = datatype::push(static_cast<uint32_t>(type));
         error::fire(error::kSyntax, error::syntax::malconstruct, {t, &s.cell()});
     }
+    // Nothing allocates from here on, unless a change handler is found: the context cell is
+    // read once.
+    Cell* const cells = context::cell_of(ctx());
+    if (st == kTypeBlock) {
+        // The fields as made are no change, and no value starts a new line (a plain spec's
+        // values are stored without the flag, the prototype's may have it).
+        context::clear_touched_at(cells, ctx());
+        if (!plain || holds.series || holds.new_lines) clear_new_lines(cells->w2);
+    }
     if (added || !from_object) o.cell().w2 = static_cast<uint32_t>(new_class_id());
     cell::set_type(&o.cell(), static_cast<uint8_t>(type));
-    setup_change_handlers(&o.cell());
+    if (!without_handlers(&o.cell(), cells)) setup_change_handlers(&o.cell());
     *result = o.cell();
     return result;
 }
@@ -889,7 +907,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
         invalid_path(options.path, element);
     };
     const uint32_t ctx = context_of(parent);
-    const int32_t index = field_index(ctx, element);
+    const int32_t index = field_index(ctx, context::cell_of(ctx), element);
     if (index < 0) return missing();
     if (value) {
         GcRoot o(*parent), e(*element), v(*value);

@@ -1198,6 +1198,19 @@ inline double number_of(const Cell* c) {
 
 // A set-word and the expression after it: the value is stored through the word and is the
 // expression's value.
+// The store of a set-word expression: the word on the data stack, its value just above it,
+// which replaces it there as the expression's value.
+inline void store_set_word(Cell* word) {
+    Cell* value = word + 1;
+    if (!store_direct(word, *value)) {
+        if (cell::type(value) == kTypeUnset)
+            error::fire(error::kScript, error::script::need_value, {word});
+        context::set_word(word, value); // both cells on the data stack, which never moves
+    }
+    *word = *value;
+    stack::top = word + 1;
+}
+
 Status set_word_expr(const Cell* code, Span span, uint32_t& i, Cell* at, uint32_t start) {
     if (i >= span.length) [[unlikely]] {
         const Cell v = *at;
@@ -1212,18 +1225,11 @@ Status set_word_expr(const Cell* code, Span span, uint32_t& i, Cell* at, uint32_
         stack::top = word;
         return s;
     }
-    Cell* value = word + 1;
     if (tracing) [[unlikely]] {
-        Cell copy = *value;
+        Cell copy = word[1];
         fire_event(Event::set, code, static_cast<int32_t>(start), &copy, word);
     }
-    if (!store_direct(word, *value)) {
-        if (cell::type(value) == kTypeUnset)
-            error::fire(error::kScript, error::script::need_value, {word});
-        context::set_word(word, value); // both cells on the data stack, which never moves
-    }
-    *word = *value;
-    stack::top = word + 1;
+    store_set_word(word);
     return Status::normal;
 }
 
@@ -1407,6 +1413,39 @@ Status infix(const Cell* code, Span span, uint32_t& i, Cell* base) {
         if (s != Status::normal) return s;
         span = span_of(code);
     }
+}
+
+// The function that the word after the set-word at `i` names, when the expression is a call
+// of it (`x: f a b`), to be taken by set_word_call; null for any other expression. Never
+// collects.
+[[gnu::always_inline]] inline const Cell* called_after(Span span, uint32_t i) {
+    if (i + 1 >= span.length || cell::type(span.cells + i + 1) != kTypeWord) return nullptr;
+    const Cell* f = peek_value(span.cells + i + 1);
+    if (!f || !is_callable(cell::type(f))) return nullptr;
+    // `return` has a way of its own (word_call).
+    return cell::type(f) == kTypeNative && f->w1 == natives::kReturn ? nullptr : f;
+}
+
+// A set-word whose value is a call (called_after: `f`, the function), as eval_at takes the
+// set-word and then the word, without the two steps: the same pushes, the same call and the
+// same operators after it, the same store. Only while no tracer is at work, whose events the
+// steps make.
+[[gnu::noinline]] Status set_word_call(const Cell* code, Span span, uint32_t& i, const Cell* f) {
+    Cell* at = span.cells + i;
+    resolve_index(at); // in the code, as set_word_expr does
+    Cell* word = stack::push(*at);
+    const Cell name = at[1];
+    i += 2;
+    Cell* fn = stack::push(*f);
+    Call c{fn, code, &i, nullptr, 0, false};
+    Status s = call(c, &name);
+    if (s == Status::normal) s = infix(code, span_of(code), i, fn);
+    if (s != Status::normal) {
+        stack::top = word;
+        return s;
+    }
+    store_set_word(word);
+    return Status::normal;
 }
 
 Status eval_at(const Cell* code, Span span, uint32_t& i, bool prefix_only) {
@@ -1604,11 +1643,16 @@ namespace {
             stack::top = code + 1;
             current_index = i;
             const uint32_t start = i;
+            const Cell* f = nullptr;
             if (!tracing && cell::type(span.cells + i) == kTypeSetWord &&
                 stack::top + 3 < stack::end && quick_set_word(span, i, code[1])) {
                 // A set-word with a value of the quick forms, taken as its evaluation takes it
                 // (which pushes nothing past two cells above the code, and runs nothing).
                 stack::top = code + 2;
+            } else if (!tracing && cell::type(span.cells + i) == kTypeSetWord &&
+                       (f = called_after(span, i))) {
+                s = set_word_call(code, span, i, f);
+                if (s != Status::normal) break;
             } else {
                 s = eval_step_in(code, span, i, false);
                 if (s != Status::normal) break;
@@ -1713,7 +1757,7 @@ bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
             word->w1 = context;
             return at;
         }
-        return context::bind_word_walked(context, word);
+        return context::bind_word_walked(context, entries, word);
     };
     for (uint32_t i = from; bind && i < span.length; i += 2) {
         Cell* name = span.cells + i;
@@ -1732,7 +1776,7 @@ bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
     if (store) {
         Cell* fields = memory::buffer(context::cell_of(context)->w2)->cells();
         for (uint32_t i = from; i < span.length; i += 2)
-            fields[span.cells[i].w3] = *plain_value(span.cells + i + 1);
+            cell::clear_new_line(&(fields[span.cells[i].w3] = *plain_value(span.cells + i + 1)));
     }
     return true;
 }

@@ -94,7 +94,8 @@ bool store_quiet(Cell* word, const Cell* value);
 // be seen. With `bind`, binds the spec as binding it to the context would and answers
 // whether it has that form (false may leave some words bound, as the binding would bind
 // them, and stores nothing); with `store`, after such an answer (or with it) and before any
-// code runs, stores the values into the fields in order. Never collects, never raises.
+// code runs, stores the values into the fields in order, without their new-line flags.
+// Never collects, never raises.
 bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store);
 
 // A loop's body evaluated again and again, as eval_block_quick evaluates it with the loop's
