@@ -61,14 +61,14 @@ private:
 
 // Words that a shared word table was found not to hold. Such a table changes no more (a
 // context that shares it takes a copy of its own before it adds a word), so the answer holds
-// while the table's node names it: until the next collection, which may free or renumber it,
-// or a new runtime. Binding a spec block to one object after another made from the same
-// prototype then looks up a word they lack (a loop's counter, say) once.
+// while the table's node names it: while no buffer has moved (memory::record.relocations),
+// which a collection that may free or renumber it, and a new runtime, count as. Binding a
+// spec block to one object after another made from the same prototype then looks up a word
+// they lack (a loop's counter, say) once.
 struct AbsentWord {
     uint32_t table = 0;
     uint32_t symbol = 0;
-    int32_t cycle = -1;
-    uint32_t runtime = 0; // the symbol table's serial
+    uint32_t relocations = 0;
 };
 std::array<AbsentWord, 64> absent_words;
 
@@ -90,12 +90,10 @@ inline int32_t bind_in(uint32_t context, const hashtable::WordView& words, Cell*
 // table lacks is looked up once.
 void bind_shared(uint32_t context, uint32_t table, const hashtable::WordView& words, Cell* word) {
     AbsentWord& absent = absent_words[(table * 31 + word->w2) % absent_words.size()];
-    const int32_t cycle = collector::state.series_cycles;
-    const uint32_t runtime = symbol::serial();
-    if (absent.table == table && absent.symbol == word->w2 && absent.cycle == cycle &&
-        absent.runtime == runtime)
+    const uint32_t relocations = memory::record.relocations;
+    if (absent.table == table && absent.symbol == word->w2 && absent.relocations == relocations)
         return;
-    if (bind_in(context, words, word) < 0) absent = {table, word->w2, cycle, runtime};
+    if (bind_in(context, words, word) < 0) absent = {table, word->w2, relocations};
 }
 
 // One word of a bind walk: bound to the context when it has the word's symbol; answers the

@@ -61,10 +61,10 @@ void cover_words(uint32_t context) {
 
 // setup_change_handlers for an object whose context (context cell `cells`) has no handler
 // word among its fields: no record, nothing to own. False, doing nothing, for any other.
-bool without_handlers(Cell* object, Cell* cells) {
+bool without_handlers(Cell& object, Cell* cells) {
     if (!(cells->header & context::kFlagNoHandlers)) return false;
-    object->w3 = 0;
-    cells[1] = *object; // the owner cell follows the context cell
+    object.w3 = 0;
+    cells[1] = object; // the owner cell follows the context cell
     return true;
 }
 
@@ -447,9 +447,9 @@ Holdings holdings(const Cell* cells, uint32_t words) {
 // build, for a source of `n` fields; without `rebind` the source is known to hold no function!
 // value, and the copy is not looked through for one. `source` and `types` lie where the collector
 // follows them (its callers' roots): they are read again after each allocation.
-[[gnu::always_inline]] inline Cell* build_object(const Cell* source, Cell* target, uint32_t n,
-                                                 bool deep, const Cell* types, bool copy,
-                                                 bool rebind) {
+[[gnu::always_inline]] inline Cell build_object(const Cell* source, Cell* target, uint32_t n,
+                                                bool deep, const Cell* types, bool copy,
+                                                bool rebind) {
     target->header = kTypeUnset;
     // A short word list is shared with the source until one of them adds a word; a long one
     // (whose set marks live in its entries) is copied.
@@ -459,13 +459,16 @@ Holdings holdings(const Cell* cells, uint32_t words) {
     const uint32_t made = shared ? context::share(&source->w1, n)
                                  : context::create(n, false, true, &from, context::kObject);
     const Cell& s = *source;
-    *target = Cell{cell::type(&s), made, s.w2, copy ? 0 : s.w3};
-    *context::owner_of(made) = *target;
+    // Both cells are written from this one (a cell read back just after its words were
+    // written one by one waits for the writes).
+    const Cell object{cell::type(&s), made, s.w2, copy ? 0 : s.w3};
+    *target = object;
+    *context::owner_of(made) = object;
     // A shared context comes with the values copied: without anything to rebuild or filter
     // (the usual make), the object is done.
     if (n == 0 || (shared && !deep && !types && !rebind)) {
         if (copy) setup_change_handlers(target);
-        return target;
+        return copy ? *target : object;
     }
     GcRoot ctx(made);
     if (!shared) {
@@ -488,13 +491,14 @@ Holdings holdings(const Cell* cells, uint32_t words) {
         }
     }
     if (copy) setup_change_handlers(target);
-    return target;
+    return *target;
 }
 
 } // namespace
 
 Cell* build(const Cell* source, Cell* target, bool deep, const Cell* types, bool copy) {
-    return build_object(source, target, field_count(source), deep, types, copy, true);
+    build_object(source, target, field_count(source), deep, types, copy, true);
+    return target;
 }
 
 bool inherit_from(const Cell* target, const Cell* source) {
@@ -729,7 +733,7 @@ uint32_t find_change_handlers(uint32_t context) {
 }
 
 void setup_change_handlers(Cell* object) {
-    if (without_handlers(object, context::cell_of(context_of(object)))) return;
+    if (without_handlers(*object, context::cell_of(context_of(object)))) return;
     GcRoot ctx(context_of(object));
     const uint32_t record = find_change_handlers(ctx.node());
     object->w3 = record;
@@ -823,13 +827,10 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     // The prototype's values, looked through once: most hold neither a function nor a series.
     const Holdings holds =
         from_object ? holdings(context::cell_of(context_of(prototype)), n) : Holdings{};
-    if (from_object) {
-        // Series are copied below, once the copies can be bound to the new object.
-        build_object(&proto.cell(), result, n, false, nullptr, false, holds.functions);
-    } else {
-        make_empty_at(result, 4);
-    }
-    GcRoot o(*result);
+    // Series are copied below, once the copies can be bound to the new object.
+    GcRoot o(from_object
+                 ? build_object(&proto.cell(), result, n, false, nullptr, false, holds.functions)
+                 : *make_empty_at(result, 4));
     result->header = kTypeUnset;
     // Node ids may change at every allocation: the context is read again through the root.
     auto ctx = [&o] { return context_of(&o.cell()); };
@@ -842,7 +843,7 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
         // The usual spec, plain values for the prototype's words, is bound and then stored
         // without an evaluation (after the series copied below, when there are any), unless
         // a change handler is to hear the stores.
-        plain = from_object && o.cell().w3 == 0 && evaluator && evaluator->plain_spec &&
+        plain = from_object && proto.cell().w3 == 0 && evaluator && evaluator->plain_spec &&
                 evaluator->plain_spec(&s.cell(), ctx(), true, !holds.series);
         // A copy of a prototype whose spec sets only the prototype's words (the usual make)
         // has them all: binding the spec finds each one, and there is nothing to add.
@@ -875,10 +876,16 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
         context::clear_touched_at(cells, ctx());
         if (!plain || holds.series || holds.new_lines) clear_new_lines(cells->w2);
     }
-    if (added || !from_object) o.cell().w2 = static_cast<uint32_t>(new_class_id());
-    cell::set_type(&o.cell(), static_cast<uint8_t>(type));
-    if (!without_handlers(&o.cell(), cells)) setup_change_handlers(&o.cell());
-    *result = o.cell();
+    // The object is finished in a copy, written once where it goes.
+    Cell made = o.cell();
+    if (added || !from_object) made.w2 = static_cast<uint32_t>(new_class_id());
+    cell::set_type(&made, static_cast<uint8_t>(type));
+    if (!without_handlers(made, cells)) {
+        o.cell() = made;
+        setup_change_handlers(&o.cell());
+        made = o.cell();
+    }
+    *result = made;
     return result;
 }
 

@@ -1759,8 +1759,13 @@ bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
         }
         return context::bind_word_walked(context, entries, word);
     };
-    for (uint32_t i = from; bind && i < span.length; i += 2) {
-        Cell* name = span.cells + i;
+    // Where each value is read, found while binding: nothing moves before the stores, which
+    // read it then (a field of the object that an earlier pair set reads as set).
+    constexpr uint32_t kKept = 16;
+    const Cell* kept[kKept];
+    const uint32_t pairs = (span.length - from) / 2;
+    for (uint32_t n = 0; bind && n < pairs; ++n) {
+        Cell* name = span.cells + from + 2 * n;
         Cell* value = name + 1;
         if (cell::type(name) != kTypeSetWord || bind_word(name) < 0) return false;
         const uint8_t t = cell::type(value);
@@ -1771,12 +1776,17 @@ bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
         } else if (traits::is_any_block(t)) {
             return false; // its words would be bound too
         }
-        if (!plain_value(value)) return false;
+        const Cell* v = plain_value(value);
+        if (!v) return false;
+        if (n < kKept) kept[n] = v;
     }
     if (store) {
         Cell* fields = memory::buffer(context::cell_of(context)->w2)->cells();
-        for (uint32_t i = from; i < span.length; i += 2)
-            cell::clear_new_line(&(fields[span.cells[i].w3] = *plain_value(span.cells + i + 1)));
+        for (uint32_t n = 0; n < pairs; ++n) {
+            Cell* name = span.cells + from + 2 * n;
+            const Cell* v = bind && n < kKept ? kept[n] : plain_value(name + 1);
+            cell::clear_new_line(&(fields[name->w3] = *v));
+        }
     }
     return true;
 }
