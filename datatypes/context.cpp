@@ -211,10 +211,11 @@ uint32_t share(const uint32_t* source, uint32_t count) {
     // The two buffers first; then, with nothing more to allocate, every buffer is read once.
     // The values are copied straight from the source's: the copy is what the maker wants, and
     // no unset cell is written to be overwritten.
-    GcRoot values(memory::alloc_cells(std::max<uint32_t>(count, 1)));
-    const uint32_t node = memory::alloc_cells(2);
+    uint32_t nodes[2];
+    memory::alloc_cells_pair(std::max<uint32_t>(count, 1), 2, nodes);
+    const uint32_t node = nodes[1];
     Cell* c = cell_of(*source);
-    memory::Buffer* to = memory::buffer(values.node());
+    memory::Buffer* to = memory::buffer(nodes[0]);
     memory::Buffer* v = c->w2 != 0 ? memory::buffer(c->w2) : nullptr;
     const uint32_t have = v ? std::min(v->length(), count) : 0;
     if (have != 0) std::copy_n(v->cells(), have, to->cells());
@@ -222,7 +223,7 @@ uint32_t share(const uint32_t* source, uint32_t count) {
     to->tail = to->head + count * sizeof(Cell);
     const uint32_t header = kTypeContext | (static_cast<uint32_t>(kObject) << kKindShift) |
                             kFlagObject | kFlagSharedWords | (c->header & kFlagNoHandlers);
-    write_context_cells(node, Cell{header, c->w1, values.node(), c->w3});
+    write_context_cells(node, Cell{header, c->w1, nodes[0], c->w3});
     c->header |= kFlagSharedWords;
     return node;
 }
@@ -554,15 +555,14 @@ int32_t bind_word(uint32_t context, Cell* word) {
     return bind_at(context, word, find_word(context, word->w2, true));
 }
 
-int32_t bind_word_walked(uint32_t context, const Entries& entries, Cell* word) {
-    const Cell* c = cell_of(context);
-    const uint32_t table = c->w1;
+int32_t bind_word_looked_up(uint32_t context, const Cell* cells, Cell* word) {
+    const uint32_t table = cells->w1;
     const hashtable::WordView words(table);
-    if (c->header & kFlagSharedWords) {
-        bind_walked<true>(context, entries, words, table, word);
+    if (cells->header & kFlagSharedWords) {
+        bind_shared(context, table, words, word);
         return word->w1 == context ? static_cast<int32_t>(word->w3) : -1;
     }
-    return bind_walked<false>(context, entries, words, table, word);
+    return bind_in(context, words, word);
 }
 
 namespace {

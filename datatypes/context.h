@@ -262,10 +262,10 @@ struct Entries {
     }
 };
 
-// bind_word as bind_deep binds each word: the index the word keeps is taken when it names
-// the context's entry of its symbol (`entries`, the context's), and a word that a shared
-// word table lacks is looked up once until the next collection. Returns the index or -1.
-int32_t bind_word_walked(uint32_t context, const Entries& entries, Cell* word);
+// bind_word as bind_deep binds a word whose kept index names no entry of the context (whose
+// context cell is `cells`; Entries::index_of answered -1): a word that a shared word table
+// lacks is looked up once while nothing has moved. Returns the index or -1.
+int32_t bind_word_looked_up(uint32_t context, const Cell* cells, Cell* word);
 
 // The index of the word's symbol in a context, when the word's cached index (word 3) names
 // the context's entry of that very symbol: find_word's answer without its lookup. Outside the

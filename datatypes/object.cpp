@@ -819,53 +819,58 @@ void fire_on_deep_change(const Cell* owner, const Cell* word, const Cell* target
 // --- make, copy, path access, select, put ------------------------------------------------------
 
 Cell* make(Cell* prototype, Cell* spec, int32_t type) {
-    GcRoot proto(*prototype), s(*spec);
+    // Both arguments lie where a collection keeps them current (the caller's frame): they
+    // are read through their cells after each allocation.
     Cell* result = stack::push_cell();
     result->header = kTypeUnset;
     const bool from_object = cell::type(prototype) == kTypeObject;
-    const uint32_t n = from_object ? field_count(prototype) : 0;
+    // The prototype's context cell is read once, for its words and its values.
+    const Cell* proto_cells = from_object ? context::cell_of(context_of(prototype)) : nullptr;
+    const uint32_t n = !from_object ? 0
+                       : context_of(prototype) == context::global
+                           ? field_count(prototype)
+                           : context::Entries(proto_cells).count;
     // The prototype's values, looked through once: most hold neither a function nor a series.
-    const Holdings holds =
-        from_object ? holdings(context::cell_of(context_of(prototype)), n) : Holdings{};
+    const Holdings holds = from_object ? holdings(proto_cells, n) : Holdings{};
     // Series are copied below, once the copies can be bound to the new object.
     GcRoot o(from_object
-                 ? build_object(&proto.cell(), result, n, false, nullptr, false, holds.functions)
+                 ? build_object(prototype, result, n, false, nullptr, false, holds.functions)
                  : *make_empty_at(result, 4));
     result->header = kTypeUnset;
     // Node ids may change at every allocation: the context is read again through the root.
     auto ctx = [&o] { return context_of(&o.cell()); };
-    const uint8_t st = cell::type(&s.cell());
+    const uint8_t st = cell::type(spec);
     bool added = false;
     bool plain = false;
     if (st == kTypeObject) {
-        added = inherit_from(&o.cell(), &s.cell());
+        added = inherit_from(&o.cell(), spec);
     } else if (st == kTypeBlock) {
         // The usual spec, plain values for the prototype's words, is bound and then stored
         // without an evaluation (after the series copied below, when there are any), unless
         // a change handler is to hear the stores.
-        plain = from_object && proto.cell().w3 == 0 && evaluator && evaluator->plain_spec &&
-                evaluator->plain_spec(&s.cell(), ctx(), true, !holds.series);
+        plain = from_object && prototype->w3 == 0 && evaluator && evaluator->plain_spec &&
+                evaluator->plain_spec(spec, ctx(), true, !holds.series);
         // A copy of a prototype whose spec sets only the prototype's words (the usual make)
         // has them all: binding the spec finds each one, and there is nothing to add.
-        if (!plain && (!from_object || !context::bind_known(&s.cell(), ctx()))) {
-            added = context::add_set_words(ctx(), &s.cell());
+        if (!plain && (!from_object || !context::bind_known(spec, ctx()))) {
+            added = context::add_set_words(ctx(), spec);
             // A copy of the prototype without new words has a value for each word already.
             if (added || !from_object) cover_words(ctx());
-            context::bind_deep(&s.cell(), ctx(), true);
+            context::bind_deep(spec, ctx(), true);
         }
         // Without `all` only series are copied: a prototype without them has nothing to copy.
-        if (holds.series) copy_values(context_of(&proto.cell()), ctx(), false);
-        // `s` is rooted: the hooks are called with it directly.
+        if (holds.series) copy_values(context_of(prototype), ctx(), false);
+        // The hooks are called with the spec's cell, which a collection keeps current.
         if (plain) {
-            if (holds.series) evaluator->plain_spec(&s.cell(), ctx(), false, true);
+            if (holds.series) evaluator->plain_spec(spec, ctx(), false, true);
         } else {
             if (!evaluator || !evaluator->do_block)
                 error::fire(error::kInternal, error::internal::not_done);
-            evaluator->do_block(&s.cell());
+            evaluator->do_block(spec);
         }
     } else {
         Cell* t = datatype::push(static_cast<uint32_t>(type));
-        error::fire(error::kSyntax, error::syntax::malconstruct, {t, &s.cell()});
+        error::fire(error::kSyntax, error::syntax::malconstruct, {t, spec});
     }
     // Nothing allocates from here on, unless a change handler is found: the context cell is
     // read once.

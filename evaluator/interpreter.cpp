@@ -1749,7 +1749,9 @@ bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
     const Span span = span_of(block);
     const uint32_t from = block->w1;
     if (from > span.length || (span.length - from) % 2 != 0) return false;
-    const context::Entries entries(bind ? context : 0);
+    // The context cell is read once: nothing moves before the stores.
+    const Cell* cells = context::cell_of(context);
+    const context::Entries entries(cells);
     // A word that names the context's entry of its symbol (bound before to an object made
     // from the same prototype) is bound without a lookup.
     auto bind_word = [&](Cell* word) {
@@ -1757,7 +1759,7 @@ bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
             word->w1 = context;
             return at;
         }
-        return context::bind_word_walked(context, entries, word);
+        return context::bind_word_looked_up(context, cells, word);
     };
     // Where each value is read, found while binding: nothing moves before the stores, which
     // read it then (a field of the object that an earlier pair set reads as set).
@@ -1781,7 +1783,7 @@ bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
         if (n < kKept) kept[n] = v;
     }
     if (store) {
-        Cell* fields = memory::buffer(context::cell_of(context)->w2)->cells();
+        Cell* fields = memory::buffer(cells->w2)->cells();
         for (uint32_t n = 0; n < pairs; ++n) {
             Cell* name = span.cells + from + 2 * n;
             const Cell* v = bind && n < kKept ? kept[n] : plain_value(name + 1);

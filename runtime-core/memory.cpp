@@ -601,6 +601,32 @@ uint32_t alloc_cells(uint32_t count) {
     return alloc_series(count, 16, 0);
 }
 
+void alloc_cells_pair(uint32_t first, uint32_t second, uint32_t nodes[2]) {
+    // Both from the top of the active frame when they fit there, as the two allocations one
+    // after the other would take them; taking nodes never collects.
+    SeriesFrame* frame = record.active_series_frame;
+    if (!record.torture && frame && uint64_t{first} * 16 < record.max_frame_size &&
+        uint64_t{second} * 16 < record.max_frame_size) {
+        const uint32_t a = capacity_for(first, 16);
+        const uint32_t b = capacity_for(second, 16);
+        if (a + b + 2 * kBufferOverhead < record.max_frame_size &&
+            has_room(frame, a + b + 2 * kBufferOverhead)) {
+            Buffer* x = made(bump(frame, a + kBufferOverhead), 16 | kFlagInUse | kFlagNew, a, 0);
+            Buffer* y = made(bump(frame, b + kBufferOverhead), 16 | kFlagInUse | kFlagNew, b, 0);
+            nodes[0] = alloc_node();
+            node_slot(nodes[0]) = reinterpret_cast<uintptr_t>(x);
+            x->node = nodes[0];
+            nodes[1] = alloc_node();
+            node_slot(nodes[1]) = reinterpret_cast<uintptr_t>(y);
+            y->node = nodes[1];
+            return;
+        }
+    }
+    GcRoot kept(alloc_cells(first));
+    nodes[1] = alloc_cells(second);
+    nodes[0] = kept.node();
+}
+
 uint32_t alloc_unset_cells(uint32_t count) {
     uint32_t node = alloc_series(count, 16, 0);
     fill_unset(buffer(node));

@@ -292,6 +292,9 @@ uint32_t alloc_unmanaged_series(uint32_t count, uint32_t unit, int32_t offset);
 
 // Typed shorthands (offset 0); all may collect.
 uint32_t alloc_cells(uint32_t count);
+// Two cell buffers (nodes[0] of `first` cells, nodes[1] of `second`), as two alloc_cells
+// calls would make them. May collect.
+void alloc_cells_pair(uint32_t first, uint32_t second, uint32_t nodes[2]);
 uint32_t alloc_unset_cells(uint32_t count);               // whole capacity: header 2, zero payload
 uint32_t alloc_bytes(uint32_t size);                      // size 0 is taken as 16
 uint32_t alloc_units(uint32_t count, uint32_t unit);      // count 0 is taken as 16 bytes' worth
