@@ -1439,7 +1439,11 @@ Status infix(const Cell* code, Span span, uint32_t& i, Cell* base) {
     Cell* fn = stack::push(*f);
     Call c{fn, code, &i, nullptr, 0, false};
     Status s = call(c, &name);
-    if (s == Status::normal) s = infix(code, span_of(code), i, fn);
+    // Operators after the call's value (infix, when a word follows: its first test).
+    if (s == Status::normal) {
+        const Span now = span_of(code);
+        if (i < now.length && cell::type(now.cells + i) == kTypeWord) s = infix(code, now, i, fn);
+    }
     if (s != Status::normal) {
         stack::top = word;
         return s;
@@ -1644,15 +1648,14 @@ namespace {
             current_index = i;
             const uint32_t start = i;
             const Cell* f = nullptr;
-            if (!tracing && cell::type(span.cells + i) == kTypeSetWord &&
-                stack::top + 3 < stack::end && quick_set_word(span, i, code[1])) {
+            const bool set = !tracing && cell::type(span.cells + i) == kTypeSetWord;
+            if (set && (f = called_after(span, i))) {
+                s = set_word_call(code, span, i, f);
+                if (s != Status::normal) break;
+            } else if (set && stack::top + 3 < stack::end && quick_set_word(span, i, code[1])) {
                 // A set-word with a value of the quick forms, taken as its evaluation takes it
                 // (which pushes nothing past two cells above the code, and runs nothing).
                 stack::top = code + 2;
-            } else if (!tracing && cell::type(span.cells + i) == kTypeSetWord &&
-                       (f = called_after(span, i))) {
-                s = set_word_call(code, span, i, f);
-                if (s != Status::normal) break;
             } else {
                 s = eval_step_in(code, span, i, false);
                 if (s != Status::normal) break;
