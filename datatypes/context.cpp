@@ -21,6 +21,7 @@ namespace context {
 
 uint32_t global = 0;
 SharedList shared_lists[8];
+std::array<AbsentWord, 64> absent_words;
 
 namespace {
 
@@ -59,19 +60,6 @@ private:
     Cell* saved_;
 };
 
-// Words that a shared word table was found not to hold. Such a table changes no more (a
-// context that shares it takes a copy of its own before it adds a word), so the answer holds
-// while the table's node names it: while no buffer has moved (memory::record.relocations),
-// which a collection that may free or renumber it, and a new runtime, count as. Binding a
-// spec block to one object after another made from the same prototype then looks up a word
-// they lack (a loop's counter, say) once.
-struct AbsentWord {
-    uint32_t table = 0;
-    uint32_t symbol = 0;
-    uint32_t relocations = 0;
-};
-std::array<AbsentWord, 64> absent_words;
-
 // Binds `word` to the context at the index a lookup found, when it found one; answers it.
 inline int32_t bind_at(uint32_t context, Cell* word, int32_t index) {
     if (index >= 0) {
@@ -89,11 +77,9 @@ inline int32_t bind_in(uint32_t context, const hashtable::WordView& words, Cell*
 // bind_in in a walk that binds to a context whose word table is shared: a word that the
 // table lacks is looked up once.
 void bind_shared(uint32_t context, uint32_t table, const hashtable::WordView& words, Cell* word) {
-    AbsentWord& absent = absent_words[(table * 31 + word->w2) % absent_words.size()];
-    const uint32_t relocations = memory::record.relocations;
-    if (absent.table == table && absent.symbol == word->w2 && absent.relocations == relocations)
-        return;
-    if (bind_in(context, words, word) < 0) absent = {table, word->w2, relocations};
+    if (known_absent(table, word->w2)) return;
+    if (bind_in(context, words, word) < 0)
+        absent_word(table, word->w2) = {table, word->w2, memory::record.relocations};
 }
 
 // One word of a bind walk: bound to the context when it has the word's symbol; answers the

@@ -26,6 +26,7 @@
 // Collector safety: contexts are passed as nodes. Operations that may allocate say so; the
 // Cell* they return is valid until the next allocation.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "runtime-core/cell.h"
@@ -220,6 +221,27 @@ struct SharedList {
     uint32_t count = 0;
 };
 extern SharedList shared_lists[8];
+
+// Words that a shared word table was found not to hold. Such a table changes no more (a
+// context that shares it takes a copy of its own before it adds a word), so the answer holds
+// while the table's node names it: while no buffer has moved (memory::record.relocations),
+// which a collection that may free or renumber it, and a new runtime, count as. Binding a
+// spec block to one object after another made from the same prototype then looks up a word
+// they lack (a loop's counter, say) once.
+struct AbsentWord {
+    uint32_t table = 0;
+    uint32_t symbol = 0;
+    uint32_t relocations = 0;
+};
+extern std::array<AbsentWord, 64> absent_words;
+inline AbsentWord& absent_word(uint32_t table, uint32_t symbol) {
+    return absent_words[(table * 31 + symbol) % absent_words.size()];
+}
+// Whether the shared table `table` was found not to hold the symbol (an exact symbol id).
+inline bool known_absent(uint32_t table, uint32_t symbol) {
+    const AbsentWord& a = absent_word(table, symbol);
+    return a.table == table && a.symbol == symbol && a.relocations == memory::record.relocations;
+}
 
 // The entries of a context's word list, for index_at_cache's test; none for the global
 // context (whose alias entries share slots). Valid until the next allocation.

@@ -1762,6 +1762,9 @@ bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
             word->w1 = context;
             return at;
         }
+        if ((cells->header & context::kFlagSharedWords) &&
+            context::known_absent(cells->w1, word->w2))
+            return -1;
         return context::bind_word_looked_up(context, cells, word);
     };
     // Where each value is read, found while binding: nothing moves before the stores, which
