@@ -1365,7 +1365,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
 
 // The infix operators after a value at `base` (the top of the data stack), strictly from
 // left to right.
-Status infix(const Cell* code, Span span, uint32_t& i, Cell* base) {
+[[gnu::always_inline]] inline Status infix(const Cell* code, Span span, uint32_t& i, Cell* base) {
     for (;;) {
         if (i >= span.length) return Status::normal;
         Cell* next = span.cells + i;
