@@ -2426,8 +2426,10 @@ bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
 bool pure_unchanged(const PureBlock& b) {
     const Cell block{kTypeBlock, b.head, b.node, 0};
     const Span span = span_of(&block);
+    // An empty block has no cells to compare (and its copy no address to compare them at).
     return b.head <= span.length && span.length - b.head == b.code.size() &&
-           std::memcmp(span.cells + b.head, b.code.data(), b.code.size() * sizeof(Cell)) == 0;
+           (b.code.empty() ||
+            std::memcmp(span.cells + b.head, b.code.data(), b.code.size() * sizeof(Cell)) == 0);
 }
 
 // The trees of functions, by the function (its more block and context, as CallInfo). A tree
