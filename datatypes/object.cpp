@@ -314,11 +314,20 @@ Cell* values(const Cell* object) {
     return values_buffer(context_of(object))->cells();
 }
 
+namespace {
+
+// The number of fields of the context `ctx`, whose context cell is `cells`: through the
+// entries, which know the lists of shared tables without a lookup (the global context has
+// none).
+uint32_t field_count_in(uint32_t ctx, const Cell* cells) {
+    return ctx == context::global ? context::word_count(ctx) : context::Entries(cells).count;
+}
+
+} // namespace
+
 uint32_t field_count(const Cell* object) {
-    // Through the entries, which know the lists of shared tables without a lookup (the
-    // global context has none).
     const uint32_t ctx = context_of(object);
-    return ctx == context::global ? context::word_count(ctx) : context::Entries(ctx).count;
+    return field_count_in(ctx, context::cell_of(ctx));
 }
 
 int32_t find_symbol_index(const Cell* object, uint32_t symbol) {
@@ -826,10 +835,7 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     const bool from_object = cell::type(prototype) == kTypeObject;
     // The prototype's context cell is read once, for its words and its values.
     const Cell* proto_cells = from_object ? context::cell_of(context_of(prototype)) : nullptr;
-    const uint32_t n = !from_object ? 0
-                       : context_of(prototype) == context::global
-                           ? field_count(prototype)
-                           : context::Entries(proto_cells).count;
+    const uint32_t n = from_object ? field_count_in(context_of(prototype), proto_cells) : 0;
     // The prototype's values, looked through once: most hold neither a function nor a series.
     const Holdings holds = from_object ? holdings(proto_cells, n) : Holdings{};
     // Series are copied below, once the copies can be bound to the new object.
