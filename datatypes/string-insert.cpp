@@ -303,6 +303,13 @@ Cell* append_value(Cell* series, Cell* value, int32_t part, bool only, int32_t d
 
 namespace {
 
+// The series cell at its head, as append returns it. Written whole: the caller copies the
+// result on at once (cell::write).
+inline Cell* to_head(Cell* series) {
+    cell::write(series, Cell{series->header, 0, series->w2, series->w3});
+    return series;
+}
+
 // An integer's digits at the tail of a one-byte text that nobody owns, written in place (keys
 // such as "k" plus a number are built so in loops). Answers false, having done nothing, for
 // any other text. May collect.
@@ -313,7 +320,7 @@ bool append_decimal(Cell* series, int32_t n) {
     if (b->tail + length > b->size) b = ensure_room(series, int64_t{b->length()} + length);
     integer::write_decimal(reinterpret_cast<char*>(b->data() + b->tail), n, length);
     b->tail += length;
-    series->w1 = 0;
+    to_head(series);
     return true;
 }
 
@@ -326,8 +333,7 @@ bool append_decimal(Cell* series, int32_t n) {
         Buffer* b = memory::buffer(series->w2);
         if (!(b->flags & memory::kFlagOwned)) {
             append_char(b, value->w2);
-            series->w1 = 0;
-            return series;
+            return to_head(series);
         }
     }
     return detail::append_value(series, value, part, only, dup, true);
@@ -342,8 +348,7 @@ Cell* append(Cell* series, Cell* value, const action::InsertOptions& options) {
         Buffer* b = memory::buffer(series->w2);
         if ((b->flags & (memory::kUnitMask | memory::kFlagOwned)) == 1 && b->tail < b->size) {
             b->data()[b->tail++] = static_cast<uint8_t>(value->w2);
-            series->w1 = 0;
-            return series;
+            return to_head(series);
         }
     }
     return append_slowly(series, value, options.part, options.only, options.dup);

@@ -7,6 +7,9 @@
 // buffer, and the literal cells through which compiled code reaches boot-image values.
 #pragma once
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct Cell {
     uint32_t header;
@@ -103,6 +106,20 @@ inline Cell* clear_new_line(Cell* c) {
 inline Cell* copy(const Cell* source, Cell* target) {
     if (source != target) *target = *source;
     return target;
+}
+
+// Writes a whole cell in one store. For a result that its caller reads whole right after: a
+// wide read of a cell whose words were just stored one by one cannot take its data from
+// those stores and waits until they reach the cache.
+inline void write(Cell* target, const Cell& value) {
+#if defined(__SSE2__)
+    // One vector store: the compiler would otherwise store only the words that change.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
+                     _mm_set_epi32(static_cast<int>(value.w3), static_cast<int>(value.w2),
+                                   static_cast<int>(value.w1), static_cast<int>(value.header)));
+#else
+    *target = value;
+#endif
 }
 
 } // namespace cell

@@ -344,12 +344,21 @@ inline View view_of(const Record* r) {
             (data->tail - data->head) / static_cast<uint32_t>(sizeof(Cell)), r->buckets - 1};
 }
 
+// The first bucket of the probe of `tag`. Its slot is read as its control byte is: in a large
+// table both miss the cache, and the slot, read only when the byte matches (most often, for
+// a key that is there), then arrives with the byte instead of after it.
+inline uint32_t probe_start(const Buckets& at, uint32_t mask, uint32_t tag) {
+    const uint32_t b = tag & mask;
+    __builtin_prefetch(at.slots + b);
+    return b;
+}
+
 // The first bucket on the probe of `tag` that has that tag and satisfies `hit`, or null at an
 // empty bucket or back at the start.
 template <class Hit>
 inline const Slot* probe_slot(const Buckets& at, uint32_t mask, uint32_t tag, Hit hit) {
     const uint8_t control = control_of(tag);
-    uint32_t b = tag & mask;
+    uint32_t b = probe_start(at, mask, tag);
     const uint32_t start = b;
     uint32_t step = 0;
     for (;;) {
@@ -376,7 +385,7 @@ template <class Hit>
 inline int32_t probe_or_free(const Buckets& at, uint32_t mask, uint32_t tag, Hit hit,
                              int32_t& free) {
     const uint8_t control = control_of(tag);
-    uint32_t b = tag & mask;
+    uint32_t b = probe_start(at, mask, tag);
     const uint32_t start = b;
     uint32_t step = 0;
     free = -1;
