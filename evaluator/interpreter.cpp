@@ -1415,15 +1415,25 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     }
 }
 
-// The function that the word after the set-word at `i` names, when the expression is a call
-// of it (`x: f a b`), to be taken by set_word_call; null for any other expression. Never
-// collects.
-[[gnu::always_inline]] inline const Cell* called_after(Span span, uint32_t i) {
-    if (i + 1 >= span.length || cell::type(span.cells + i + 1) != kTypeWord) return nullptr;
-    const Cell* f = peek_value(span.cells + i + 1);
+// The operators after a call's value at `fn` (infix, when a word follows: its first test).
+[[gnu::always_inline]] inline Status after_call(const Cell* code, uint32_t& i, Cell* fn) {
+    const Span now = span_of(code);
+    if (i < now.length && cell::type(now.cells + i) == kTypeWord) return infix(code, now, i, fn);
+    return Status::normal;
+}
+
+// The function that the word at `i` names, when the expression there is a call of it
+// (`f a b`), to be taken by word_call_step; null for any other expression. called_after: the
+// same for the word after the set-word at `i` (`x: f a b`), for set_word_call. Never collects.
+[[gnu::always_inline]] inline const Cell* called_at(Span span, uint32_t i) {
+    if (i >= span.length || cell::type(span.cells + i) != kTypeWord) return nullptr;
+    const Cell* f = peek_value(span.cells + i);
     if (!f || !is_callable(cell::type(f))) return nullptr;
     // `return` has a way of its own (word_call).
     return cell::type(f) == kTypeNative && f->w1 == natives::kReturn ? nullptr : f;
+}
+[[gnu::always_inline]] inline const Cell* called_after(Span span, uint32_t i) {
+    return called_at(span, i + 1);
 }
 
 // A set-word whose value is a call (called_after: `f`, the function), as eval_at takes the
@@ -1439,17 +1449,25 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     Cell* fn = stack::push(*f);
     Call c{fn, code, &i, nullptr, 0, false};
     Status s = call(c, &name);
-    // Operators after the call's value (infix, when a word follows: its first test).
-    if (s == Status::normal) {
-        const Span now = span_of(code);
-        if (i < now.length && cell::type(now.cells + i) == kTypeWord) s = infix(code, now, i, fn);
-    }
+    if (s == Status::normal) s = after_call(code, i, fn);
     if (s != Status::normal) {
         stack::top = word;
         return s;
     }
     store_set_word(word);
     return Status::normal;
+}
+
+// A word whose value is a function to call (called_at: `f`), as eval_at takes it, without its
+// step: the same push, call and operators after it. Only while no tracer is at work, whose
+// events the step makes.
+[[gnu::noinline]] Status word_call_step(const Cell* code, Span span, uint32_t& i, const Cell* f) {
+    const Cell name = span.cells[i];
+    ++i;
+    Cell* fn = stack::push(*f);
+    Call c{fn, code, &i, nullptr, 0, false};
+    const Status s = call(c, &name);
+    return s == Status::normal ? after_call(code, i, fn) : s;
 }
 
 Status eval_at(const Cell* code, Span span, uint32_t& i, bool prefix_only) {
@@ -1656,6 +1674,9 @@ namespace {
                 // A set-word with a value of the quick forms, taken as its evaluation takes it
                 // (which pushes nothing past two cells above the code, and runs nothing).
                 stack::top = code + 2;
+            } else if (!set && !tracing && (f = called_at(span, i))) {
+                s = word_call_step(code, span, i, f);
+                if (s != Status::normal) break;
             } else {
                 s = eval_step_in(code, span, i, false);
                 if (s != Status::normal) break;
