@@ -708,7 +708,8 @@ bool given_before(const Call& c, uint32_t p) {
 // eval_at could be observed). `info` is the function's entry; when the arguments are all in
 // place it still holds (this path reads it again after each argument that may have run
 // code), or it is null (the general path's arguments ran what they ran).
-inline Status gather(Call& c, Refinements& refs, bool is_function, const CallInfo*& info) {
+[[gnu::always_inline]] inline Status gather(Call& c, Refinements& refs, bool is_function,
+                                            const CallInfo*& info) {
     if (!info->simple || c.path || c.literal) [[unlikely]] {
         info = nullptr;
         return gather_general(c, refs, is_function);
@@ -863,12 +864,13 @@ namespace {
 
 } // namespace
 
-Status call(Call& c, const Cell* name) {
-    if (tracers_installed != 0 && !c.name_held) [[unlikely]]
-        return call_held(c, name);
+namespace {
+
+// call's steps once no tracer is known to need the name held. `native`: the function is known
+// to be a native, action or routine; otherwise its type tells.
+template <bool native> [[gnu::always_inline]] inline Status call_as(Call& c, const Cell* name) {
     DepthGuard guard;
-    const uint8_t t = cell::type(c.fn);
-    const bool is_function = t == kTypeFunction;
+    const bool is_function = !native && cell::type(c.fn) == kTypeFunction;
     stack::top = c.fn + 1;
     // A function frame gets its locals when its body starts (run_body).
     stack::mark(name, is_function ? stack::kFunction : stack::kNative, stack::Origin::interpreter);
@@ -898,6 +900,14 @@ Status call(Call& c, const Cell* name) {
     stack::top = c.fn + 1;
     trace(Event::return_, c.code, position, c.fn, name);
     return Status::normal;
+}
+
+} // namespace
+
+Status call(Call& c, const Cell* name) {
+    if (tracers_installed != 0 && !c.name_held) [[unlikely]]
+        return call_held(c, name);
+    return call_as<false>(c, name);
 }
 
 namespace {
@@ -1422,6 +1432,13 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     return Status::normal;
 }
 
+// call, with the steps of a native's, action's or routine's call made here, in the caller's
+// function, rather than in call's (while no tracer is installed, call takes the same steps).
+[[gnu::always_inline]] inline Status call_here(Call& c, const Cell* name) {
+    return tracers_installed == 0 && cell::type(c.fn) != kTypeFunction ? call_as<true>(c, name)
+                                                                       : call(c, name);
+}
+
 // The function that the word at `i` names, when the expression there is a call of it
 // (`f a b`), to be taken by word_call_step; null for any other expression. called_after: the
 // same for the word after the set-word at `i` (`x: f a b`), for set_word_call. Never collects.
@@ -1448,7 +1465,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     i += 2;
     Cell* fn = stack::push(*f);
     Call c{fn, code, &i, nullptr, 0, false};
-    Status s = call(c, &name);
+    Status s = call_here(c, &name);
     if (s == Status::normal) s = after_call(code, i, fn);
     if (s != Status::normal) {
         stack::top = word;
@@ -1466,7 +1483,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     ++i;
     Cell* fn = stack::push(*f);
     Call c{fn, code, &i, nullptr, 0, false};
-    const Status s = call(c, &name);
+    const Status s = call_here(c, &name);
     return s == Status::normal ? after_call(code, i, fn) : s;
 }
 
