@@ -76,10 +76,15 @@ inline int32_t bind_in(uint32_t context, const hashtable::WordView& words, Cell*
 
 // bind_in in a walk that binds to a context whose word table is shared: a word that the
 // table lacks is looked up once.
+// The lookup of bind_shared, for a word the table is not known to lack: one it lacks is noted.
+int32_t bind_noting_absent(uint32_t context, uint32_t table, const hashtable::WordView& words,
+                           Cell* word) {
+    const int32_t index = bind_in(context, words, word);
+    if (index < 0) absent_word(table, word->w2) = {table, word->w2, memory::record.relocations};
+    return index;
+}
 void bind_shared(uint32_t context, uint32_t table, const hashtable::WordView& words, Cell* word) {
-    if (known_absent(table, word->w2)) return;
-    if (bind_in(context, words, word) < 0)
-        absent_word(table, word->w2) = {table, word->w2, memory::record.relocations};
+    if (!known_absent(table, word->w2)) bind_noting_absent(context, table, words, word);
 }
 
 // One word of a bind walk: bound to the context when it has the word's symbol; answers the
@@ -272,16 +277,13 @@ uint32_t clone(Cell* holder, Kind kind) {
 
 Cell* slot(uint32_t context, int32_t index) {
     if (context == 0 || index < 0) return nullptr;
-    const Cell* c = cell_of(context);
-    if (c->header & kFlagOnStack) {
-        if (c->w2 == 0 || static_cast<uint32_t>(index) >= word_count(context)) return nullptr;
-        Cell* at = stack::bottom + (c->w2 - 1) + index;
-        return at < stack::end ? at : nullptr;
-    }
-    if (c->w2 == 0) return nullptr;
-    memory::Buffer* values = memory::buffer(c->w2);
-    const uint32_t count = (values->tail - values->head) / sizeof(Cell); // a cell buffer
-    return static_cast<uint32_t>(index) < count ? values->cells() + index : nullptr;
+    return slot_in(context, cell_of(context), index);
+}
+
+Cell* slot_on_stack(uint32_t context, const Cell* c, int32_t index) {
+    if (c->w2 == 0 || static_cast<uint32_t>(index) >= word_count(context)) return nullptr;
+    Cell* at = stack::bottom + (c->w2 - 1) + index;
+    return at < stack::end ? at : nullptr;
 }
 
 uint32_t set_stack_values(uint32_t context, const Cell* first) {
@@ -544,11 +546,8 @@ int32_t bind_word(uint32_t context, Cell* word) {
 int32_t bind_word_looked_up(uint32_t context, const Cell* cells, Cell* word) {
     const uint32_t table = cells->w1;
     const hashtable::WordView words(table);
-    if (cells->header & kFlagSharedWords) {
-        bind_shared(context, table, words, word);
-        return word->w1 == context ? static_cast<int32_t>(word->w3) : -1;
-    }
-    return bind_in(context, words, word);
+    return cells->header & kFlagSharedWords ? bind_noting_absent(context, table, words, word)
+                                            : bind_in(context, words, word);
 }
 
 namespace {

@@ -154,6 +154,17 @@ void clear_touched_at(Cell* cell, uint32_t context);
 // function context runs; null when the context has no values now or the index is beyond
 // them.
 Cell* slot(uint32_t context, int32_t index);
+// slot_in's case of a function context whose call runs: its values on the data stack.
+Cell* slot_on_stack(uint32_t context, const Cell* cells, int32_t index);
+// slot, with the context's cell `cells` already read (index at least 0).
+inline Cell* slot_in(uint32_t context, const Cell* cells, int32_t index) {
+    if (cells->header & kFlagOnStack) [[unlikely]]
+        return slot_on_stack(context, cells, index);
+    if (cells->w2 == 0) return nullptr;
+    memory::Buffer* values = memory::buffer(cells->w2);
+    const uint32_t count = (values->tail - values->head) / sizeof(Cell); // a cell buffer
+    return static_cast<uint32_t>(index) < count ? values->cells() + index : nullptr;
+}
 
 // Function contexts: word 2 is pointed at the first value of a call on the data stack when
 // the call starts (null: no call). Returns word 2 as it was, which the caller restores with
@@ -252,8 +263,10 @@ struct Entries {
     explicit Entries(uint32_t context) {
         if (context != 0 && context != global) read_cell(cell_of(context));
     }
-    // With the context cell of a context (not the global one) already read.
-    explicit Entries(const Cell* c) { read_cell(c); }
+    // With the context's cell `c` already read.
+    Entries(uint32_t context, const Cell* c) {
+        if (context != 0 && context != global) read_cell(c);
+    }
     void read_cell(const Cell* c) {
         if (!(c->header & kFlagSharedWords)) {
             read(c->w1);
@@ -285,8 +298,9 @@ struct Entries {
 };
 
 // bind_word as bind_deep binds a word whose kept index names no entry of the context (whose
-// context cell is `cells`; Entries::index_of answered -1): a word that a shared word table
-// lacks is looked up once while nothing has moved. Returns the index or -1.
+// context cell is `cells`; Entries::index_of answered -1) and that a shared word table is not
+// known to lack (known_absent, which the caller asks first): a word that such a table lacks
+// is noted there. Returns the index or -1.
 int32_t bind_word_looked_up(uint32_t context, const Cell* cells, Cell* word);
 
 // The index of the word's symbol in a context, when the word's cached index (word 3) names

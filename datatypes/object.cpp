@@ -320,7 +320,7 @@ namespace {
 // entries, which know the lists of shared tables without a lookup (the global context has
 // none).
 uint32_t field_count_in(uint32_t ctx, const Cell* cells) {
-    return ctx == context::global ? context::word_count(ctx) : context::Entries(cells).count;
+    return ctx == context::global ? context::word_count(ctx) : context::Entries(ctx, cells).count;
 }
 
 } // namespace
@@ -348,8 +348,7 @@ int32_t field_index(uint32_t ctx, const Cell* cells, Cell* word) {
         static uint32_t guesses[64];
         uint32_t& guess = guesses[word->w2 % 64];
         const Cell guessed{kTypeWord, ctx, word->w2, guess};
-        int32_t index = ctx == context::global ? context::index_at_cache(ctx, &guessed)
-                                               : context::Entries(cells).index_of(&guessed);
+        int32_t index = context::Entries(ctx, cells).index_of(&guessed);
         if (index < 0) index = context::find_word(ctx, word->w2, true);
         if (index < 0) return -1;
         guess = static_cast<uint32_t>(index);
@@ -366,11 +365,7 @@ Cell* field_slot(const Cell* object, Cell* word) {
     // The context cell is read once, for the index and for the values.
     const Cell* cells = context::cell_of(ctx);
     const int32_t index = field_index(ctx, cells, word);
-    if (index < 0 || cells->w2 == 0) return nullptr;
-    if (cells->header & context::kFlagOnStack) [[unlikely]]
-        return context::slot(ctx, index);
-    Buffer* values = memory::buffer(cells->w2);
-    return static_cast<uint32_t>(index) < values->length() ? values->cells() + index : nullptr;
+    return index < 0 ? nullptr : context::slot_in(ctx, cells, index);
 }
 
 Cell* select_word(const Cell* object, const Cell* word) {

@@ -1206,8 +1206,6 @@ inline double number_of(const Cell* c) {
     return at;
 }
 
-// A set-word and the expression after it: the value is stored through the word and is the
-// expression's value.
 // The store of a set-word expression: the word on the data stack, its value just above it,
 // which replaces it there as the expression's value.
 inline void store_set_word(Cell* word) {
@@ -1221,6 +1219,8 @@ inline void store_set_word(Cell* word) {
     stack::top = word + 1;
 }
 
+// A set-word and the expression after it: the value is stored through the word and is the
+// expression's value.
 Status set_word_expr(const Cell* code, Span span, uint32_t& i, Cell* at, uint32_t start) {
     if (i >= span.length) [[unlikely]] {
         const Cell v = *at;
@@ -1453,6 +1453,16 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     return called_at(span, i + 1);
 }
 
+// The call of `f`, the function of the word `name`, whose arguments follow at `i`, and the
+// operators after its value, which is left where the function is pushed; `i` moves past them.
+[[gnu::always_inline]] inline Status call_word(const Cell* code, uint32_t& i, const Cell* f,
+                                               const Cell& name) {
+    Cell* fn = stack::push(*f);
+    Call c{fn, code, &i, nullptr, 0, false};
+    const Status s = call_here(c, &name);
+    return s == Status::normal ? after_call(code, i, fn) : s;
+}
+
 // A set-word whose value is a call (called_after: `f`, the function), as eval_at takes the
 // set-word and then the word, without the two steps: the same pushes, the same call and the
 // same operators after it, the same store. Only while no tracer is at work, whose events the
@@ -1463,10 +1473,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     Cell* word = stack::push(*at);
     const Cell name = at[1];
     i += 2;
-    Cell* fn = stack::push(*f);
-    Call c{fn, code, &i, nullptr, 0, false};
-    Status s = call_here(c, &name);
-    if (s == Status::normal) s = after_call(code, i, fn);
+    const Status s = call_word(code, i, f, name);
     if (s != Status::normal) {
         stack::top = word;
         return s;
@@ -1481,10 +1488,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
 [[gnu::noinline]] Status word_call_step(const Cell* code, Span span, uint32_t& i, const Cell* f) {
     const Cell name = span.cells[i];
     ++i;
-    Cell* fn = stack::push(*f);
-    Call c{fn, code, &i, nullptr, 0, false};
-    const Status s = call_here(c, &name);
-    return s == Status::normal ? after_call(code, i, fn) : s;
+    return call_word(code, i, f, name);
 }
 
 Status eval_at(const Cell* code, Span span, uint32_t& i, bool prefix_only) {
@@ -1792,7 +1796,7 @@ bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
     if (from > span.length || (span.length - from) % 2 != 0) return false;
     // The context cell is read once: nothing moves before the stores.
     const Cell* cells = context::cell_of(context);
-    const context::Entries entries(cells);
+    const context::Entries entries(context, cells);
     // A word that names the context's entry of its symbol (bound before to an object made
     // from the same prototype) is bound without a lookup.
     auto bind_word = [&](Cell* word) {

@@ -557,17 +557,38 @@ inline Buffer* made(Buffer* b, uint32_t flags, uint32_t size, int32_t offset) {
     return made(b, flags, size, offset);
 }
 
+// The bytes, header included, that a buffer of `count` units takes from the top of the active
+// frame in the usual case; 0 where that case does not apply (torture mode, no active frame, a
+// big buffer).
+[[gnu::always_inline]] inline uint32_t top_bytes(uint32_t count, uint32_t unit) {
+    if (record.torture || !record.active_series_frame ||
+        uint64_t{count} * unit >= record.max_frame_size)
+        return 0;
+    const uint32_t total = capacity_for(count, unit) + kBufferOverhead;
+    return total < record.max_frame_size ? total : 0;
+}
+
+// A buffer of `total` bytes (top_bytes) taken from the top of the active frame, which has room.
+[[gnu::always_inline]] inline Buffer* take_top(uint32_t total, uint32_t unit, int32_t offset) {
+    return made(bump(record.active_series_frame, total), unit | kFlagInUse | kFlagNew,
+                total - kBufferOverhead, offset);
+}
+
 // The usual case inline: a small buffer taken from the top of the active frame.
 [[gnu::always_inline]] inline Buffer* take_series_buffer(uint32_t count, uint32_t unit,
                                                          int32_t offset) {
-    SeriesFrame* frame = record.active_series_frame;
-    if (!record.torture && frame && uint64_t{count} * unit < record.max_frame_size) {
-        const uint32_t size = capacity_for(count, unit);
-        const uint32_t total = size + kBufferOverhead;
-        if (total < record.max_frame_size && has_room(frame, total))
-            return made(bump(frame, total), unit | kFlagInUse | kFlagNew, size, offset);
-    }
+    if (const uint32_t total = top_bytes(count, unit);
+        total != 0 && has_room(record.active_series_frame, total))
+        return take_top(total, unit, offset);
     return alloc_series_buffer_slow(count, unit, offset);
+}
+
+// A new node naming the buffer. Never collects.
+inline uint32_t attach_node(Buffer* b) {
+    const uint32_t node = alloc_node();
+    node_slot(node) = reinterpret_cast<uintptr_t>(b);
+    b->node = node;
+    return node;
 }
 
 } // namespace
@@ -580,21 +601,14 @@ Buffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
 }
 
 uint32_t alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
-    Buffer* b = take_series_buffer(count, unit, offset);
-    uint32_t node = alloc_node();
-    node_slot(node) = reinterpret_cast<uintptr_t>(b);
-    b->node = node;
-    return node;
+    return attach_node(take_series_buffer(count, unit, offset));
 }
 
 uint32_t alloc_unmanaged_series(uint32_t count, uint32_t unit, int32_t offset) {
     uint32_t size = capacity_for(count, unit);
     auto* b = static_cast<Buffer*>(memory::alloc(size + sizeof(Buffer)));
     init_header(b, unit | kFlagInUse | kFlagFixed | kFlagNew, size, offset);
-    uint32_t node = alloc_node();
-    node_slot(node) = reinterpret_cast<uintptr_t>(b);
-    b->node = node;
-    return node;
+    return attach_node(b);
 }
 
 uint32_t alloc_cells(uint32_t count) {
@@ -602,25 +616,15 @@ uint32_t alloc_cells(uint32_t count) {
 }
 
 void alloc_cells_pair(uint32_t first, uint32_t second, uint32_t nodes[2]) {
-    // Both from the top of the active frame when they fit there, as the two allocations one
-    // after the other would take them; taking nodes never collects.
-    SeriesFrame* frame = record.active_series_frame;
-    if (!record.torture && frame && uint64_t{first} * 16 < record.max_frame_size &&
-        uint64_t{second} * 16 < record.max_frame_size) {
-        const uint32_t a = capacity_for(first, 16);
-        const uint32_t b = capacity_for(second, 16);
-        if (a + b + 2 * kBufferOverhead < record.max_frame_size &&
-            has_room(frame, a + b + 2 * kBufferOverhead)) {
-            Buffer* x = made(bump(frame, a + kBufferOverhead), 16 | kFlagInUse | kFlagNew, a, 0);
-            Buffer* y = made(bump(frame, b + kBufferOverhead), 16 | kFlagInUse | kFlagNew, b, 0);
-            nodes[0] = alloc_node();
-            node_slot(nodes[0]) = reinterpret_cast<uintptr_t>(x);
-            x->node = nodes[0];
-            nodes[1] = alloc_node();
-            node_slot(nodes[1]) = reinterpret_cast<uintptr_t>(y);
-            y->node = nodes[1];
-            return;
-        }
+    // Both from the top of the active frame when both fit there, as the two allocations one
+    // after the other would take them (nothing collects between them); else those two.
+    const uint32_t a = top_bytes(first, 16), b = top_bytes(second, 16);
+    if (a != 0 && b != 0 && has_room(record.active_series_frame, a + b)) {
+        Buffer* x = take_top(a, 16, 0);
+        Buffer* y = take_top(b, 16, 0);
+        nodes[0] = attach_node(x);
+        nodes[1] = attach_node(y);
+        return;
     }
     GcRoot kept(alloc_cells(first));
     nodes[1] = alloc_cells(second);
