@@ -198,6 +198,7 @@ void init() {
     hashtable::register_markers();
     error::init_support();
     typeset::make_standard_words();
+    handle::make_null_word();
     routines::set_families(routine_families());
     system_object::init();
     system_object::make_codecs();

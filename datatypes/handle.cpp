@@ -3,11 +3,14 @@
 #include <string>
 
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
+#include "datatypes/word.h"
 #include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/externals.h"
+#include "runtime-core/root.h"
 
 namespace handle {
 
@@ -71,6 +74,14 @@ int32_t compare(Cell* value, Cell* other, int32_t) {
     if (cell::type(other) != kTypeHandle) return 1;
     const auto a = static_cast<int32_t>(value->w2), b = static_cast<int32_t>(other->w2);
     return (a > b) - (a < b);
+}
+
+void make_null_word() {
+    Cell null_handle;
+    make_at(&null_handle, 0, kNull);
+    root::BootScope boot;
+    Cell* w = word::make_global("null-handle");
+    context::set_word_value(context::global, w, &null_handle);
 }
 
 namespace {

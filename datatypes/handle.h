@@ -47,6 +47,10 @@ int32_t mold(Cell* value, Cell* string, const action::MoldOptions& options, int3
 // their classes and the code.
 int32_t compare(Cell* value, Cell* other, int32_t op);
 
+// Makes the global word null-handle: a handle of value 0 in the null class, the parent of a
+// window that has none. Needs the global context. May collect.
+void make_null_word();
+
 // Registers handle! (type 46, parent integer!).
 void register_actions();
 

@@ -258,6 +258,8 @@ TEST_F(DrawDialect, EachCommandReadsItsArgumentsByClass) {
         {"[font f]", "font Serif 12 bold italic 1.2.3\n"},
         {"[pen red fill-pen 0.0.255.128 pen off fill-pen blue]",
          "pen 255.0.0\nfill 0.0.255.128\npen off\nfill 0.0.255\n"},
+        // Colour words that start-up defines.
+        {"[pen navy fill-pen transparent]", "pen 0.0.128\nfill 0.0.0.255\n"},
         {"[line-width 3 line-width 0.5 line-join round line-join miter-bevel line-join other "
          "line-cap square line-cap round line-cap other]",
          "line-width 3\nline-width 0.5\nline-join 2\nline-join 3\nline-join 0\nline-cap 1\n"
