@@ -27,7 +27,7 @@ struct Record {
     const uint8_t* input_end = nullptr;
     const uint8_t* pos = nullptr; // where the next token starts
     const uint8_t* token_start = nullptr;
-    const uint8_t* token_end = nullptr; // the byte that ended the token (not part of it)
+    const uint8_t* token_end = nullptr; // just after the token's last byte
     int32_t line = 1;
     uint8_t token_type = 0; // datatype of the current token
     uint8_t entry_state = table::kStart;

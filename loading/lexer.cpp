@@ -236,7 +236,7 @@ void close_level(Record& r, uint8_t expected) {
             bool pairs = count % 2 == 0;
             for (uint32_t i = 0; pairs && i < count; i += 2)
                 pairs = map::valid_key_type(cell::type(engine::slot(at + 1 + i)));
-            if (!pairs) engine::raise_error(r, r.token_start, r.token_end + 1, kTypeMap);
+            if (!pairs) engine::raise_error(r, r.token_start, r.token_end, kTypeMap);
         }
         *m = Cell{kTypeUnset, 0, 0, 0};
         block::make_at(engine::slot(at), static_cast<int32_t>(count));
@@ -337,6 +337,30 @@ const uint8_t* after_token(uint8_t kind, const uint8_t* start, const uint8_t* en
     }
 }
 
+// Just after the token's last byte, for a token whose scan stopped at `end` (before `limit`):
+// the brackets, parens and braces that make a token of their own, the value kinds whose
+// terminal byte belongs to them (after_token), and an error token, whose last character is
+// the one it failed at, end past that byte. A trace event's token pair counts from here.
+const uint8_t* token_stop(uint8_t kind, const uint8_t* start, const uint8_t* end,
+                          const uint8_t* limit) {
+    switch (kind) {
+    case kError: {
+        int32_t cp = 0;
+        return end < limit ? utf8::decode_char(end, limit, cp) : end;
+    }
+    case kBlockOpenKind:
+    case kBlockCloseKind:
+    case kParenOpenKind:
+    case kParenCloseKind:
+    case kStringOpen:
+    case kStringClose:
+    case kMapOpen:
+        return end + 1;
+    default:
+        return after_token(kind, start, end);
+    }
+}
+
 // The first element of a path: the word before the "/" without its prefix.
 void path_open(Record& r, const uint8_t* start, const uint8_t* end) {
     uint8_t type = kTypePath;
@@ -362,7 +386,8 @@ void path_open(Record& r, const uint8_t* start, const uint8_t* end) {
 void brace(Record& r, uint8_t kind, const uint8_t* p, uint32_t flags) {
     r.braced_flags |= flags;
     r.pos = p + 1;
-    r.token_start = r.token_end = p;
+    r.token_start = p;
+    r.token_end = p + 1;
     r.token_type = kTypeString;
     if (kind == kStringOpen) {
         if (r.braced_depth == 0) {
@@ -476,7 +501,7 @@ void scan_tokens(Record& r, bool one) {
         if (blank_line) r.new_line = true;
         const auto kind = static_cast<uint8_t>(next - kFirstTerminal);
         r.token_start = start;
-        r.token_end = p;
+        r.token_end = token_stop(kind, start, p, end);
         r.token_type = kStateType[next];
         if (kind == kEof) {
             r.pos = r.input_end;
@@ -499,7 +524,7 @@ void scan_tokens(Record& r, bool one) {
         switch (kind) {
         case kError:
             if (r.braced_depth > 0) start = r.braced_start - 1; // the whole braced string
-            engine::raise_error(r, start, p,
+            engine::raise_error(r, start, r.token_end,
                                 kStateType[state] ? kStateType[state] : engine::kBadChar);
         case kBlockOpenKind:
             r.pos = p + 1;
@@ -553,7 +578,8 @@ void scan_tokens(Record& r, bool one) {
             // answer leaves it open), then the scan and the load of the value.
             r.pos = p + 1;
             r.token_type = count == 3 ? kTypePoint3D : kTypePoint2D;
-            r.token_start = r.token_end = p;
+            r.token_start = p;
+            r.token_end = p + 1;
             if (!send_token_event(r, kEventClose, words::word.close)) break;
             const uint32_t at = r.level_head;
             Cell* m = engine::slot(at);
@@ -785,7 +811,8 @@ void raise_error(Record& r, const uint8_t* start, const uint8_t* end, int32_t co
     uint32_t missing_char = 0;
     if (code == kMissingBlock || code == kMissingParen) {
         const uint8_t level = level_type(r);
-        const uint8_t offending = end < r.input_end ? *end : 0;
+        // The closer that found no level of its own is the token (empty at the input end).
+        const uint8_t offending = start < end ? *start : 0;
         if (traits::is_any_path(level)) {
             code = kBadChar;
         } else if (level == kTypeBlock || level == kTypeMap) {
