@@ -118,7 +118,9 @@ void native_transcode(int32_t next, int32_t one, int32_t prescan, int32_t scan, 
 // --- What the evaluator provides ------------------------------------------------------------
 
 // A trace function is a function! of five arguments (event word, input series at the current
-// position, datatype or word or none, line integer!, token) returning logic!. The evaluator
+// position, datatype or word or none, line integer!, token) returning logic!. The token is the
+// value of a load event; otherwise a pair of one-based positions of the input: x the token's
+// first character, y the one just after its last (so y - x is its length). The evaluator
 // installs the two services the lexer needs of it; without them a scan with a trace function
 // raises internal/not-done.
 struct TraceServices {
