@@ -1,13 +1,21 @@
-# The two set-up commands: `make run` and `make test`. Both install what is missing first.
+# The two set-up commands: `make run` and `make test`. Both install what is missing first:
+# `make run` only what the native build and its console need, `make test` also the sanitizer,
+# cross-build and Wine packages (scripts/setup.sh says which).
 JOBS ?= $(shell nproc)
+# The steps of a target run one after another (set-up first); each build is parallel itself.
+.NOTPARALLEL:
 CMAKE_GEN := -G Ninja
 
-.PHONY: all setup build native asan windows windows64 run test torture quick bench fuzz clean
+.PHONY: all setup setup-test build native asan windows windows64 run test torture quick bench \
+	fuzz clean
 
 all: build
 
 setup:
-	@bash scripts/setup.sh
+	@bash scripts/setup.sh native
+
+setup-test:
+	@bash scripts/setup.sh test
 
 build: native asan windows
 
@@ -26,14 +34,14 @@ asan: setup
 BOOTGEN := -DZAN_BOOTGEN=$(CURDIR)/build/native/zan-bootgen
 WINDOWS_TARGETS ?= all
 
-windows: native
+windows: setup-test native
 	@cmake -S . -B build/windows $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(BOOTGEN) >/dev/null
 	@cmake --build build/windows -j $(JOBS) --target $(WINDOWS_TARGETS)
 
 # The x86-64 Windows build: make test builds and tests it where this machine cannot run
 # 32-bit programs (the i686 build is built everywhere, and tested where it can run).
-windows64: native
+windows64: setup-test native
 	@cmake -S . -B build/windows64 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake $(BOOTGEN) >/dev/null
 	@cmake --build build/windows64 -j $(JOBS)
@@ -44,7 +52,7 @@ run: native
 # The Windows builds are made by scripts/test.sh: which of them it tests depends on the machine.
 # make test runs collector torture on a sample (tests/unit/torture.list, tests/lang/torture.list);
 # make torture runs it on every unit test and every script of tests/lang/torture*.list.
-test: native asan
+test: setup-test native asan
 	@bash scripts/test.sh
 
 torture: asan
@@ -62,7 +70,8 @@ quick: native
 	@bash tests/lang/run.sh build/native/zan posix $(foreach p,$(T),'$(p)')
 
 # Benchmarks against peers (not tests): build/bench/bench/zan-bench-*.
-bench: setup
+bench:
+	@bash scripts/setup.sh bench
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZAN_BENCH=ON \
 		-DZAN_TESTS=OFF >/dev/null
 	@cmake --build build/bench -j $(JOBS)
@@ -73,7 +82,8 @@ bench: setup
 FUZZ_ARGS ?= -max_total_time=600
 FUZZ_TARGETS ?= lexer inflate zlib gzip lz zanbin image-png image-jpeg image-bmp image-gif \
 	image-tiff clipboard-dib strtod json csv
-fuzz: setup
+fuzz:
+	@bash scripts/setup.sh fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DZAN_FUZZ=ON -DZAN_TESTS=OFF >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) $(addprefix --target zan-fuzz-,$(FUZZ_TARGETS))

@@ -9,6 +9,7 @@
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
 #include "gui-layer/view-platform.h"
+#include "runtime-core/memory.h"
 #include "library/environment.h"
 #include "library/profiler.h"
 #include "loading/zanbin.h"
@@ -128,6 +129,7 @@ void run_segments() {
 void run() {
     load(kImage, kImageSize);
     run_segments();
+    memory::begin_deferred_torture();
 }
 
 std::u16string error_box_title() {

@@ -138,9 +138,16 @@ uint32_t inherited_flags(uint32_t source, uint32_t target) {
     return (source & ~(kPlacement | kFlagMark)) | (target & kPlacement);
 }
 
+// ZAN_GC_TORTURE=after-boot: torture begins once start-up has run the boot program.
+bool torture_after_boot = false;
+
 } // namespace
 
 // --- Set-up -----------------------------------------------------------------------------
+
+void begin_deferred_torture() {
+    if (torture_after_boot) record.torture = true;
+}
 
 void init() {
     if (record.free_node_queue || record.first_node_frame || record.first_series_frame ||
@@ -155,6 +162,7 @@ void init() {
         static_cast<uint32_t*>(memory::alloc(kFreeNodeQueueSize * sizeof(uint32_t)));
     const char* torture = std::getenv("ZAN_GC_TORTURE");
     record.torture = torture && std::strcmp(torture, "1") == 0;
+    torture_after_boot = torture && std::strcmp(torture, "after-boot") == 0;
     fault_pending = false;
 }
 

@@ -170,7 +170,8 @@ struct MemoryRecord {
     uint32_t free_node_frames = 0; // entries of free_node_queue
 
     // ZAN_GC_TORTURE=1: every allocation collects; each of those cycles moves every live
-    // node to a fresh node frame, and every other one moves every live buffer too.
+    // node to a fresh node frame, and every other one moves every live buffer too
+    // (ZAN_GC_TORTURE=after-boot: the same once start-up is done).
     bool torture = false;
     // Torture: where the search for a free frame number starts. Numbers are handed out in
     // turn, so the number of a released frame names no frame for as long as possible and a
@@ -193,6 +194,10 @@ extern MemoryRecord record;
 void init();
 // Returns every frame to the system and frees the manager's tables.
 void release_all();
+// With ZAN_GC_TORTURE=after-boot, turns torture on: start-up calls it once the boot program
+// has run, so that a script's own work is tortured without the boot's half a minute of it.
+// Never collects.
+void begin_deferred_torture();
 
 // --- Failures ---------------------------------------------------------------------------
 

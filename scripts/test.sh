@@ -132,13 +132,17 @@ if [[ ! $n =~ ^[0-9]+$ ]]; then
     exit 1
 fi
 display=:$n
+# The Wine servers of the run's prefixes (scripts/wine-prefix makes them in build/wine).
 wineserver_kill() {
-    local server=/usr/lib/wine/wineserver64 prefix=$root/build/wineprefix64
-    if [[ $windows_dir == build/windows ]]; then
-        server=$(command -v wineserver || command -v wineserver-stable)
-        prefix=$root/build/wineprefix
-    fi
-    WINEPREFIX=$prefix "$server" -k >/dev/null 2>&1 || true
+    local prefix server
+    for prefix in "$root"/build/wine/win*/; do
+        [[ -f $prefix/system.reg ]] || continue
+        case $prefix in
+        */win64*) server=/usr/lib/wine/wineserver64 ;;
+        *) server=$(command -v wineserver || command -v wineserver-stable) ;;
+        esac
+        WINEPREFIX=${prefix%/} "$server" -k >/dev/null 2>&1 || true
+    done
 }
 trap 'kill $xvfb 2>/dev/null; wineserver_kill; rm -f "$times_file"' EXIT
 export DISPLAY=$display

@@ -2,13 +2,22 @@
 """The GUI console under Wine: zan.exe started without a script, driven by real keys and
 mouse input (xdotool), checked by what it prints and by chosen pixels of its window.
 
-    console.py ZAN_EXE GUI_PROBE_EXE
+    console.py ZAN_EXE GUI_PROBE_EXE [SESSION...]
+
+(SESSIONs name the sessions to run, session_keys for instance; all of them when none is given.)
 
 zan.exe's standard output is a pipe here, so the console copies what it prints there: the
 banner is the READY line, results and printed state values are read from it. The window's
 pixels are read from the screen (xwd) at client points the probe maps: the background, and
-the ink of the banner, printed lines, a result and the ">> " prompt in the text colour. The configuration file lives in the prefix's local
-application data folder; the test removes it before it starts, and writes damaged ones.
+the ink of the banner, printed lines, a result and the ">> " prompt in the text colour. The
+configuration file lives in the prefix's local application data folder; the test removes it
+before it starts, and writes damaged ones.
+
+Every click aims at what the program reports: the client area's size, the rows and columns
+of the console's text (its metrics), a control of a dialog found by its text or by its place
+among its siblings, the menu bar's items as the screen shows them, a menu's rows from the
+menu's window and its items. Real keys go to the foreground window: before typing after a
+window came or went, the test waits for the console to have the focus.
 """
 import os
 import queue
@@ -25,7 +34,9 @@ import run as gui_run  # noqa: E402
 
 TITLE = "Zan Console"
 READY = "Type HELP for starting information."
-WAIT = 30
+# How long a line of output is waited for: only a failing run waits this long, and a loaded
+# machine under 32-bit Wine is many times slower than an idle one.
+WAIT = 120
 
 
 class Failure(Exception):
@@ -81,6 +92,65 @@ class Console:
     def screen_point(self, x, y, title=TITLE):
         answer = self.probe_lines("screen", int(x), int(y), title=title)
         return answer[0].split() if answer else ["0", "0"]
+
+    def client_size(self, title=TITLE):
+        answer = self.probe_lines("client", title=title)
+        if not answer or "x" not in answer[0]:
+            raise Failure("no window %r: %r" % (title, answer))
+        return tuple(int(v) for v in answer[0].split("x"))
+
+    def focus(self, title=TITLE):
+        """Clicks in the middle of the console's text area and waits until the window has
+        the focus, which real keys need (a window that came or went may have taken it)."""
+        w, h = self.client_size(title)
+        self.click(w // 2, h // 2, title)
+        answer = self.probe_lines("focus", title=title)
+        if answer != ["focus"]:
+            raise Failure("the window %r did not get the focus: %r" % (title, answer))
+
+    def background_point(self):
+        """A client point that shows the console's background: the right end of its last
+        row, past any text."""
+        w, h = self.client_size()
+        return w - 20, h - 12
+
+    def control(self, title, text):
+        """The middle of a window's control whose text is `text`, as a client point."""
+        answer = self.probe_lines("find", text, title=title)
+        if not answer or len(answer[0].split()) != 2:
+            raise Failure("no control %r in the window %r: %r" % (text, title, answer))
+        return tuple(int(v) for v in answer[0].split())
+
+    def click_control(self, title, text):
+        self.click(*self.control(title, text), title=title)
+
+    def controls(self, title):
+        """Every control of a window: (depth, class, text, x, y, w, h), placed in its client
+        area, each after its parent."""
+        out = []
+        for line in self.probe_lines("layout", title=title):
+            depth = (len(line) - len(line.lstrip(" "))) // 2
+            fields = line.strip().split("|")
+            if len(fields) < 5:
+                continue
+            place, size = fields[2].split(" ")
+            x, y = place.split(",")
+            w, h = size.split("x")
+            out.append((depth, fields[0], fields[1], int(x), int(y), int(w), int(h)))
+        return out
+
+    def children_of(self, title, parent_text, cls):
+        """The middles of the controls of a class inside the control whose text is
+        `parent_text`, in reading order (by rows, then left to right)."""
+        found, inside = [], None
+        for depth, name, text, x, y, w, h in self.controls(title):
+            if inside is not None and depth <= inside:
+                break
+            if inside is None and text == parent_text:
+                inside = depth
+            elif inside is not None and name == cls:
+                found.append((y + h // 2, x + w // 2))
+        return [(x, y) for y, x in sorted(found)]
 
     def pixel(self, x, y, title=TITLE):
         """The colour on the screen at a client point of a window, as R.G.B."""
@@ -209,7 +279,7 @@ def start(wine, exe, probe, args=()):
     c = Console(wine, exe, probe, args)
     c.expect(READY)
     # Real keys go to the window with the focus: a click in the console gives it.
-    c.click(300, 300)
+    c.focus()
     return c
 
 
@@ -259,7 +329,7 @@ def session_keys(wine, exe, probe, cfg):
           c.expect(re.compile(r"\(halted\)|went on")), "(halted)")
     # The closed window was the active one, and Wine with no window manager activates no
     # other: a click gives the console the keys again.
-    c.click(300, 300)
+    c.focus()
     one_prompt_after_halt(c, "a halt from an actor during a read")
     c.enter('print "again" loop 1e9 []')
     c.expect("again")
@@ -339,23 +409,65 @@ def settings_dialog(c):
         raise Failure("Alt+O opened no settings dialog")
 
 
+def dialog_closed(c, title):
+    """Waits until the dialog is gone, then gives the console the keys again."""
+    check("the %s window closes" % title, c.probe_lines("gone", title=title), ["gone"])
+    c.focus()
+
+
+def menu_items(c, menu):
+    """How many items (not separators) a menu of the console's menu bar has."""
+    return int(c.ask('length? collect [foreach v select gui-console-ctx/win-menu "%s" '
+                     '[if string? :v [keep v]]]' % menu))
+
+
 def settings_through_menu(c):
     """Opens the settings dialog through the menu bar with the mouse, then closes it."""
-    # "Options" on the menu bar, which lies just above the client area.
-    c.click(60, -10)
-    check("a click on Options opens its menu", c.probe_lines("popup"), ["popup"])
-    # "Settings...", the menu's second row (the menu opens under Options at the client's
-    # top; its rows are about 19 pixels high).
-    c.click(60, 30)
+    # "Options", the second item of the menu bar as the screen shows it.
+    rows = menu_items(c, "Options")
+    items = gui_run.menu_bar_items(c.wine, c.probe, TITLE)
+    if len(items) < 2:
+        raise Failure("the menu bar shows %d items" % len(items))
+    xdo("mousemove", "--sync", str(items[1][0]), str(items[1][1]), "click", "1")
+    shown = c.probe_lines("popup")
+    check("a click on Options opens its menu", shown[:1], ["popup"])
+    # "Settings...", the menu's second row: its rows share the menu window's height.
+    left, top, width, height = map(int, shown[1].split())
+    xdo("mousemove", "--sync", str(left + width // 2), str(top + height * 3 // (2 * rows)),
+        "click", "1")
     check("its item Settings... opens the settings dialog",
           "no window" in c.probe_lines("client", title="Settings")[0], False)
-    c.click(172 + 30, 259 + 12, title="Settings")
-    check("Cancel closes the dialog", c.probe_lines("client", title="Settings"), ["no window"])
+    c.click_control("Settings", "Cancel")
+    check("Cancel closes the dialog", c.probe_lines("gone", title="Settings"), ["gone"])
+    c.focus()
 
 
-def field_text(c, x, y, text):
+def swatch(c, group, n):
+    """The middle of the nth colour swatch (from 1, in reading order) of a group box of the
+    settings dialog."""
+    found = c.children_of("Settings", group, "ZanBase")
+    if len(found) < n:
+        raise Failure("the group %r shows %d swatches" % (group, len(found)))
+    return found[n - 1]
+
+
+def buffer_field(c):
+    """The middle of the field right of the "Buffer Lines:" label."""
+    label = [f for f in c.controls("Settings") if f[2] == "Buffer Lines:"]
+    if not label:
+        raise Failure("no Buffer Lines: label in the settings dialog")
+    _, _, _, lx, ly, lw, lh = label[0]
+    right = [f for f in c.controls("Settings") if f[1] == "ZanField" and f[3] >= lx + lw // 2
+             and f[4] < ly + lh and ly < f[4] + f[6]]
+    if not right:
+        raise Failure("no field right of the Buffer Lines: label")
+    _, _, _, x, y, w, h = min(right, key=lambda f: f[3])
+    return x + w // 2, y + h // 2
+
+
+def field_text(c, point, text):
     """Replaces the text of a field of the settings dialog."""
-    c.click(x, y, title="Settings")
+    c.click(*point, title="Settings")
     c.key("End", "shift+Home")
     c.type(text)
 
@@ -365,23 +477,27 @@ def session_settings(wine, exe, probe, cfg):
     the file's colours; quit saves and the next start restores them, with the window's place,
     the font size and the history."""
     c = start(wine, exe, probe)
+    back = c.background_point()
     check("the console's background",
-          settle(lambda: c.pixel(580, 450), "252.252.252"), "252.252.252")
+          settle(lambda: c.pixel(*back), "252.252.252"), "252.252.252")
     settings_through_menu(c)
     settings_dialog(c)
-    c.click(53 + 10, 30 + 10, title="Settings")
+    # The second background swatch (0.43.54), the first font colour swatch (185.128.0).
+    c.click(*swatch(c, "Background color", 2), title="Settings")
     check("a swatch colours the background at once",
-          settle(lambda: c.pixel(580, 450), "0.43.54"), "0.43.54")
-    c.click(172 + 30, 259 + 12, title="Settings")
+          settle(lambda: c.pixel(*back), "0.43.54"), "0.43.54")
+    c.click_control("Settings", "Cancel")
+    dialog_closed(c, "Settings")
     check("Cancel leaves the configuration as it was",
           c.ask("select gui-console-ctx/cfg 'background"), "252.252.252")
-    check("but the colour on the screen stays", c.pixel(580, 450), "0.43.54")
+    check("but the colour on the screen stays", c.pixel(*back), "0.43.54")
     settings_dialog(c)
-    c.click(53 + 10, 30 + 10, title="Settings")
-    c.click(23 + 10, 97 + 10, title="Settings")
-    field_text(c, 204 + 45, 174 + 11, "5000")
-    c.click(10 + 8, 174 + 11, title="Settings")
-    c.click(100 + 30, 259 + 12, title="Settings")
+    c.click(*swatch(c, "Background color", 2), title="Settings")
+    c.click(*swatch(c, "Font color", 1), title="Settings")
+    field_text(c, buffer_field(c), "5000")
+    c.click_control("Settings", "Mouse Copy&&Paste")
+    c.click_control("Settings", "OK")
+    dialog_closed(c, "Settings")
     check("OK stores the dialog's values",
           c.ask("reduce [select gui-console-ctx/cfg 'background select gui-console-ctx/cfg"
                 " 'font-color select gui-console-ctx/cfg 'buffer-lines select gui-console-ctx/cfg"
@@ -404,7 +520,8 @@ def session_settings(wine, exe, probe, cfg):
     c.key("alt+o")
     check("the dark-mode box is enabled exactly when dark mode is supported",
           settle(dark_box, wanted), wanted)
-    c.click(100 + 30, 259 + 12, title="Settings")
+    c.click_control("Settings", "OK")
+    dialog_closed(c, "Settings")
     c.enter("gui-console-ctx/cfg/dark-mode?: 'true gui-console-ctx/set-dark-mode")
     check("switching dark mode on does not stop the console", c.ask("2 + 2"), "4")
     c.enter("gui-console-ctx/cfg/dark-mode?: 'false gui-console-ctx/set-dark-mode")
@@ -423,7 +540,8 @@ def session_settings(wine, exe, probe, cfg):
                 " 'mouse-paste? gui-console-ctx/font/size gui-console-ctx/win/offset]"),
           "0.43.54 185.128.0 5000 true %s %s" % (size, origin))
     check("and its history", c.ask("pick system/console/history 3"), "quit")
-    check("the background painted", settle(lambda: c.pixel(580, 450), "0.43.54"), "0.43.54")
+    check("the background painted", settle(lambda: c.pixel(*c.background_point()), "0.43.54"),
+          "0.43.54")
     metrics = row_metrics(c)
     # After Ctrl+L: ">> 1 + 2", "== 3", then the prompt.
     c.key("ctrl+l")
@@ -468,7 +586,7 @@ def session_bad_input(wine, exe, probe, cfg):
     c.enter("gui-console-ctx/win/size: 1x1")
     check("a window made 1x1 goes on", c.ask("3 * 3"), "9")
     c.enter("gui-console-ctx/win/size: 640x480")
-    c.click(300, 300)
+    c.focus()
     c.enter('write-clipboard rejoin ["{" to char! 55296 "}"]')
     c.expect("== true")
     c.key("ctrl+v", "Return")
@@ -488,7 +606,7 @@ def session_script(wine, exe, probe, cfg):
     prompt; the About window and the shortcut list; closing the window quits."""
     c = Console(wine, exe, probe, ["--catch", "console-script.zan"])
     c.expect("script running")
-    c.click(300, 300)
+    c.focus()
     c.type("Ann")
     c.key("Return")
     check("ask in a script reads from the window", c.expect(re.compile(r"hello .*")),
@@ -499,7 +617,10 @@ def session_script(wine, exe, probe, cfg):
     c.enter("gui-console-ctx/display-about")
     if "no window" in c.probe_lines("client", title="About")[0]:
         raise Failure("no About window")
-    c.click(154 + 26, 300 + 12, title="About")
+    c.click_control("About", "Close")
+    # The keys typed next go to the console once the About window is gone and the console
+    # has the focus again (typed at once, they went to the closing window).
+    dialog_closed(c, "About")
     check("Close ends the About window", c.ask('"back"'), "back")
     c.probe_lines("close")
     check("closing the window quits with status 0", c.finish(), 0)
@@ -534,8 +655,11 @@ def main():
     wine.setup()
     cfg = config_file(wine)
     failed = 0
-    for session in (session_keys, session_mouse, session_settings, session_bad_input,
-                    session_script, session_null_output):
+    sessions = (session_keys, session_mouse, session_settings, session_bad_input,
+                session_script, session_null_output)
+    if len(sys.argv) > 3:
+        sessions = [f for f in sessions if f.__name__ in sys.argv[3:]]
+    for session in sessions:
         if os.path.exists(cfg):
             os.remove(cfg)
         try:
@@ -543,6 +667,12 @@ def main():
         except Failure as failure:
             failed += 1
             print("FAIL: %s: %s" % (session.__name__, failure))
+            # What the screen showed then, for whoever looks into it.
+            shot = os.path.join(os.path.dirname(os.path.abspath(exe)),
+                                "gui-console-%s.xwd" % session.__name__)
+            with open(shot, "wb") as f:
+                subprocess.run(["xwd", "-root", "-silent"], stdout=f, timeout=60, check=False)
+            print("    the screen then: %s" % shot)
         finally:
             for proc in started:
                 if proc.poll() is None:

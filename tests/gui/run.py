@@ -4,19 +4,23 @@
     run.py ZAN_EXE GUI_PROBE_EXE [NAME...]
 
 Each script NAME.zan runs once per expectation file: NAME.out at 96 DPI, NAME.144.out at 144
-DPI, each in a Wine prefix of its own (build folder, guiprefix-DPI[-64]) set up once: Windows
-10, unmanaged X11 windows (no window manager runs), font replacements, the DPI. A script line
-that starts with "@" is a request to this runner, answered on the script's standard input with
-"ok" once done:
+DPI, each in a Wine prefix of the run's own (scripts/wine-prefix). A script line that starts
+with "@" is a request to this runner, answered on the script's standard input with "ok" once
+done. What the scripts share for making requests and waiting is in runner.zan.
 
     @children TITLE      the probe's list of the window's child controls
     @tree TITLE          the probe's list of all the window's descendants, indented by level
     @read-tree TITLE     the same list sent to the script instead: its lines come before "ok"
     @pixel TITLE X Y     the probe's reading of a client pixel (logical units)
-    @click TITLE X Y     a real mouse click at the client point (xdotool)
+    @click TITLE X Y     a real mouse click at the client point (logical units, xdotool)
+    @click-at PART CLASS N ARG TITLE   a real click on a part of a control, as the control
+                         reports where its parts are (gui-probe point: centre, item, tab, day)
+    @click-text TITLE|TEXT   a real click on the middle of the control whose text is TEXT
     @type TEXT           real key strokes (xdotool)
     @key NAME...         real presses of named keys (xdotool key: F5, shift, a)
     @close TITLE         WM_CLOSE posted to the window
+    @focus TITLE         waits until the window is the foreground one, which real keys go
+                         to (nothing is added to the output unless it never is)
     @origin TITLE        the screen position of the window's client area (logical units)
     @move TITLE DX DY    the window's frame moved by DX DY (logical units) from outside
     @items TITLE         the items of each list and combo box of the window, and the one
@@ -31,17 +35,30 @@ that starts with "@" is a request to this runner, answered on the script's stand
     @menu B TITLE X Y KEY...  a real click of button B at the client point, which opens a
                          menu: once it shows, real presses of the keys (the script keeps
                          handling its events meanwhile, and reads the "ok" afterwards)
+    @menu-bar TITLE N KEY...  the same for a click on the Nth item of the window's menu bar,
+                         found on the screen (menu_bar_items)
     @drag TITLE X1 Y1 X2 Y2   a real drag with the left button from one client point to another
     @dialog TITLE ACTION [NAME]  the probe's action on a dialog once it shows (TITLE "-": any):
                          cancel, ok [NAME], filters (the script opens it after the request)
 
 A request written "@live REQUEST" is answered with "ok" at once and the request is carried
-out while the script keeps handling its events (the probe's questions to the script's controls
-need its message loop); the file named by the environment variable ZAN_GUI_DONE (a Windows
-path) appears when the request is done, and the script deletes it. A live "pixel" or "probe"
-request is read again until its answer is what the expectation has at that place, or WAIT
-seconds pass (the window paints at its own pace while the script handles its events): the
-test waits for the painting instead of sleeping for a guessed time.
+out while the script keeps handling its events; the file named by the environment variable
+ZAN_GUI_DONE (a Windows path) appears when the request is done, and the script deletes it.
+A live reading (children, tree, pixel, probe, origin, style) is taken again until its answer is
+what the expectation has at that place, or WAIT seconds pass: the window changes at its own
+pace while the script handles its events, and the test waits for the state instead of
+sleeping for a guessed time. Output that the script prints meanwhile (its actors') is taken
+into the transcript as it comes.
+
+Two questions let a script wait for the effects of real input, which arrive when Wine gets
+to them:
+
+    @expect N            followed by N lines: "yes" when they are what the expectation has
+                         next, else "no" (the script reads its state again until yes, or
+                         its wait is over, then prints the lines: runner.zan's `say`)
+    @mark                marks the transcript's end ("ok")
+    @lines N             "yes" when N lines were printed since the mark, else "no"
+                         (runner.zan's `await-lines`)
 
 Every other line is output. The output, with the probe's answers in place of the requests,
 must equal the expectation. Each run has a time limit; the runner fails the script when it
@@ -53,10 +70,13 @@ of $DISPLAY, so that real input and the focus are the run's alone; ZAN_GUI_SHARD
 every Nth script from the Ith (0-based), in Wine prefixes of the shard's own.
 """
 import atexit
+import collections
 import difflib
 import os
+import queue
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -64,8 +84,13 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIME_LIMIT = 120
-WAIT = 5.0
+ROOT = os.path.dirname(os.path.dirname(HERE))
+# A script's whole run, and how long a reading is taken again before the last one counts:
+# both only bound a failing run, so they are generous (a loaded machine under 32-bit Wine is
+# many times slower than an idle one).
+TIME_LIMIT = 600
+WAIT = 30.0
+READINGS = ("children", "tree", "pixel", "probe", "origin", "style")
 
 
 def pe_machine(path):
@@ -89,7 +114,7 @@ class Display:
              "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
-        end = time.time() + 30
+        end = time.time() + 60
         while not number.endswith(b"\n"):
             left = end - time.time()
             if left <= 0 or not select.select([read], [], [], left)[0]:
@@ -132,212 +157,356 @@ def shard():
 
 
 class Wine:
-    # `tag` names a prefix of the caller's own, for runs that share the machine.
+    """Wine for one executable, in a prefix of the caller's own (`tag`) at a DPI."""
+
     def __init__(self, exe, dpi, tag=""):
         self.x64 = pe_machine(exe) == 0x8664
-        build = os.path.dirname(os.path.abspath(exe))
-        self.prefix = os.path.join(build, "guiprefix-%d%s%s" % (dpi, "-64" if self.x64 else "",
-                                                               "-" + tag if tag else ""))
+        self.arch = "win64" if self.x64 else "win32"
+        self.name = "gui" + ("-" + tag if tag else "")
         self.loader = "/usr/lib/wine/wine64" if self.x64 else shutil.which("wine")
         self.server = "/usr/lib/wine/wineserver64" if self.x64 else shutil.which("wineserver")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                        WINEARCH="win64" if self.x64 else "win32",
+        self.dpi = dpi
+        self.prefix = None
+        self.env = dict(os.environ, WINEDEBUG="-all", WINEARCH=self.arch,
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
                         ZAN_ERROR_BOX="stderr")
         if self.x64:
             self.env["WINELOADER"] = self.loader
-        self.dpi = dpi
 
     def run(self, *args, **kw):
         return subprocess.run([self.loader, *args], env=self.env, timeout=180,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw)
 
     def setup(self):
-        stamp = os.path.join(self.prefix, "zan-gui-setup")
-        if os.path.exists(stamp):
+        """The prefix: the architecture's, set up once, in a copy of this run's own."""
+        if self.prefix:
             return
-        os.makedirs(self.prefix, exist_ok=True)
-        self.run("wineboot", "-i")
-        keys = [
-            (r"HKCU\Software\Wine", "Version", "REG_SZ", "win10"),
-            (r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "N"),
-            (r"HKCU\Software\Wine\Fonts\Replacements", "Segoe UI", "REG_SZ", "Liberation Sans"),
-            (r"HKCU\Software\Wine\Fonts\Replacements", "Tahoma", "REG_SZ", "Liberation Sans"),
-            (r"HKCU\Software\Wine\Fonts\Replacements", "Consolas", "REG_SZ", "DejaVu Sans Mono"),
-            (r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(self.dpi)),
-        ]
-        for key, name, kind, value in keys:
-            self.run("reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f")
-        fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
-        os.makedirs(fonts, exist_ok=True)
-        source = "/usr/share/wine/fonts"
-        if os.path.isdir(source):
-            for name in os.listdir(source):
-                if name.endswith(".ttf"):
-                    shutil.copy(os.path.join(source, name), fonts)
-        # The registry is written out when the server stops.
-        subprocess.run([self.server, "-k"], env=self.env, timeout=60)
-        with open(stamp, "w") as f:
-            f.write("done\n")
+        made = subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix"), self.arch,
+                               self.name, str(self.dpi)], stdout=subprocess.PIPE, check=True,
+                              timeout=900)
+        self.prefix = made.stdout.decode().strip()
+        self.env["WINEPREFIX"] = self.prefix
 
 
-def run_script(wine, exe, probe, name, expected):
-    script = name + ".zan"
-    done = os.path.join(tempfile.mkdtemp(prefix="zan-gui-"), "done")
-    env = dict(wine.env, ZAN_GUI_DONE="Z:" + done.replace("/", "\\"))
-    proc = subprocess.Popen([wine.loader, exe, script], cwd=HERE, env=env,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    proc_started = proc  # noqa: F841
-    timer = threading.Timer(TIME_LIMIT, proc.kill)
-    timer.start()
-    transcript = []
-    factor = wine.dpi / 96.0
+def probe_lines(wine, probe, *args):
+    out = wine.run(probe, *args).stdout.decode("utf-8", "replace")
+    return [line.rstrip("\r") for line in out.splitlines()]
 
-    def probe_lines(*args):
-        out = wine.run(probe, *args).stdout.decode("utf-8", "replace")
-        return [line.rstrip("\r") for line in out.splitlines()]
 
-    def awaited(read, wait):
-        """The answer of read(); with `wait`, read again until it is the expectation's lines
-        at this place of the transcript or WAIT seconds pass (the last reading counts)."""
-        end = time.time() + WAIT
-        while True:
-            got = read()
-            at = len(transcript)
-            if not wait or got == expected[at:at + len(got)] or time.time() >= end:
-                return got
-            time.sleep(0.05)
+def screen_pixels(points):
+    """The colours at screen points, "R.G.B" each ("none" off the screen), read from the
+    display: what a window draws through Direct2D lives in the X window, where a device
+    context of the window does not see it."""
+    data = subprocess.run(["xwd", "-root", "-silent"], stdout=subprocess.PIPE,
+                          timeout=60).stdout
+    fields = struct.unpack(">25I", data[:100])
+    header, width, height = fields[0], fields[4], fields[5]
+    order, bytes_per_line, colours = fields[7], fields[12], fields[19]
+    step = fields[11] // 8
+    start = header + colours * 12
+    out = []
+    for x, y in points:
+        if not (0 <= x < width and 0 <= y < height):
+            out.append("none")
+            continue
+        at = start + y * bytes_per_line + x * step
+        p = data[at:at + step]
+        b, g, r = (p[0], p[1], p[2]) if order == 0 else (p[-1], p[-2], p[-3])
+        out.append("%d.%d.%d" % (r, g, b))
+    return out
 
-    def screen_point(title, x, y):
-        px, py = int(float(x) * factor + 0.5), int(float(y) * factor + 0.5)
-        answer = probe_lines("screen", title, str(px), str(py))
-        return answer[0].split() if answer else ["0", "0"]
 
-    try:
-        for raw in proc.stdout:
+def menu_bar_items(wine, probe, title):
+    """The menu bar items of a window as the screen shows them: for each item, left to right,
+    the screen point in its middle. The bar is the band of rows just above the client area
+    that have the colour of its lowest row; an item is a run of columns with ink (a pixel far
+    from that colour), and items are apart by more than the gaps between letters."""
+    answer = probe_lines(wine, probe, "screen", title, "0", "0")
+    if not answer or len(answer[0].split()) != 2:
+        return []
+    x0, y0 = map(int, answer[0].split())
+    width = int(probe_lines(wine, probe, "client", title)[0].split("x")[0])
+    rows = list(range(y0 - 1, max(y0 - 80, 0), -1))
+    grid = screen_pixels([(x, y) for y in rows for x in range(x0, x0 + width)])
+    colour = lambda c: [int(v) for v in c.split(".")] if c != "none" else [-999] * 3  # noqa
+    far = lambda a, b: max(abs(p - q) for p, q in zip(a, b)) > 60  # noqa
+    background = collections.Counter(grid[:width]).most_common(1)[0][0]
+    back = colour(background)
+    band = []
+    for i, y in enumerate(rows):
+        row = grid[i * width:(i + 1) * width]
+        if collections.Counter(row).most_common(1)[0][0] != background:
+            break
+        band.append(row)
+    ink = [any(far(colour(row[x]), back) for row in band) for x in range(width)]
+    items, start, gap = [], None, 0
+    for x, inked in enumerate(ink + [False] * 12):
+        if inked:
+            start = x if start is None else start
+            gap, last = 0, x
+        elif start is not None:
+            gap += 1
+            if gap > 10:
+                items.append(((x0 + start + x0 + last) // 2, y0 - 1 - len(band) // 2))
+                start = None
+    return items
+
+
+class Script:
+    """One run of a script: its output lines, its transcript, the requests it makes."""
+
+    def __init__(self, wine, exe, probe, name, expected):
+        self.wine, self.probe, self.name, self.expected = wine, probe, name, expected
+        self.done = os.path.join(tempfile.mkdtemp(prefix="zan-gui-"), "done")
+        env = dict(wine.env, ZAN_GUI_DONE="Z:" + self.done.replace("/", "\\"))
+        self.proc = subprocess.Popen([wine.loader, exe, name + ".zan"], cwd=HERE, env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.lines = queue.Queue()
+        self.held = collections.deque()
+        self.transcript = []
+        self.mark = 0
+        self.factor = wine.dpi / 96.0
+        self.pending = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             # Wine's own messages (the file dialog asks every drive for its label) are not the
             # program's output.
-            if line.startswith("wine: "):
-                continue
-            if not line.startswith("@"):
-                transcript.append(line)
-                continue
-            words = line[1:].split(" ")
-            live = words[0] == "live"
-            if live:
-                words = words[1:]
-                try:
-                    proc.stdin.write(b"ok\n")
-                    proc.stdin.flush()
-                except BrokenPipeError:
-                    break
-            request = words[0]
-            if request in ("children", "tree"):
-                transcript.extend(probe_lines(request, " ".join(words[1:])))
-            elif request == "read-tree":
-                lines = probe_lines("tree", " ".join(words[1:]))
-                try:
-                    proc.stdin.write("".join(line + "\n" for line in lines).encode("utf-8"))
-                except BrokenPipeError:
-                    break
-            elif request == "pixel":
-                px = str(int(float(words[-2]) * factor + 0.5))
-                py = str(int(float(words[-1]) * factor + 0.5))
-                transcript.extend(awaited(
-                    lambda: probe_lines("pixel", " ".join(words[1:-2]), px, py), live))
-            elif request == "click":
-                sx, sy = screen_point(" ".join(words[1:-2]), words[-2], words[-1])
-                subprocess.run(["xdotool", "mousemove", "--sync", sx, sy, "click", "1"],
-                               timeout=30)
-            elif request == "type":
-                subprocess.run(["xdotool", "type", "--delay", "40", " ".join(words[1:])],
-                               timeout=30)
-            elif request == "key":
-                subprocess.run(["xdotool", "key", "--delay", "40", *words[1:]], timeout=30)
-            elif request == "origin":
-                x, y = screen_point(" ".join(words[1:]), 0, 0)
-                transcript.append("origin %g,%g" % (round(int(x) / factor), round(int(y) / factor)))
-            elif request == "move":
-                dx = str(int(float(words[-2]) * factor + 0.5))
-                dy = str(int(float(words[-1]) * factor + 0.5))
-                probe_lines("move", " ".join(words[1:-2]), dx, dy)
-            elif request == "close":
-                probe_lines("close", " ".join(words[1:]))
-            elif request == "style":
-                transcript.extend(probe_lines(request, " ".join(words[1:])))
-            elif request == "items":
-                probed = os.path.join(HERE, name + ".probed")
+            if not line.startswith("wine: "):
+                self.lines.put(line)
+        self.lines.put(None)
 
-                def run_probe(title=" ".join(words[1:]), probed=probed):
-                    # A probe that printed nothing did not get to look (a window always has
-                    # its lists, and a missing window prints so): on a loaded machine Wine
-                    # can fail to start it, and the probe is then run again.
-                    for _ in range(5):
-                        lines = probe_lines("items", title)
-                        if lines:
-                            break
-                        time.sleep(0.2)
-                    pending.extend(lines)
-                    open(probed, "w").close()
+    def next_line(self):
+        return self.held.popleft() if self.held else self.lines.get()
 
-                pending = []
-                threading.Thread(target=run_probe, daemon=True).start()
-            elif request == "probed":
-                transcript.extend(pending)
-                os.remove(os.path.join(HERE, name + ".probed"))
-            elif request == "post":
-                probe_lines("post", " ".join(words[1:-2]), words[-2], words[-1])
-            elif request == "probe":
-                transcript.extend(awaited(lambda: probe_lines(*words[1:]), live))
-            elif request == "menu":
-                button, title, x, y, keys = words[1], words[2], words[3], words[4], words[5:]
-                sx, sy = screen_point(title, x, y)
-                subprocess.run(["xdotool", "mousemove", "--sync", sx, sy, "click", button],
-                               timeout=30)
-                shown = probe_lines("popup")
-                if shown != ["popup"]:
-                    transcript.extend(shown)
-                elif keys:
-                    subprocess.run(["xdotool", "key", "--delay", "80", *keys], timeout=30)
-                # A pointer left on a menu bar keeps it tracking: the next click there is lost.
-                subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], timeout=30)
-            elif request == "drag":
-                title = words[1]
-                x1, y1 = screen_point(title, words[2], words[3])
-                x2, y2 = screen_point(title, words[4], words[5])
-                steps = ["mousemove", "--sync", x1, y1, "mousedown", "1"]
-                for k in range(1, 5):
-                    steps += ["mousemove", "--sync",
-                              str(int(x1) + (int(x2) - int(x1)) * k // 4),
-                              str(int(y1) + (int(y2) - int(y1)) * k // 4)]
-                subprocess.run(["xdotool", *steps, "mouseup", "1"], timeout=30)
-            elif request == "dialog":
-                transcript.extend(line for line in probe_lines("dialog", *words[1:]) if line)
+    def take_output(self):
+        """Takes what the script printed so far into the transcript, while it handles its
+        events during a live request (a request line met meanwhile waits its turn)."""
+        while True:
             try:
-                if live:
-                    with open(done, "w"):
-                        pass
-                else:
-                    proc.stdin.write(b"ok\n")
-                    proc.stdin.flush()
-            except BrokenPipeError:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return
+            if line is None or line.startswith("@") or self.held:
+                self.held.append(line)
+            else:
+                self.transcript.append(line)
+
+    def answer(self, text):
+        try:
+            self.proc.stdin.write(text.encode("utf-8"))
+            self.proc.stdin.flush()
+            return True
+        except (BrokenPipeError, OSError):
+            return False
+
+    def probe_lines(self, *args):
+        return probe_lines(self.wine, self.probe, *args)
+
+    def scaled(self, v):
+        return str(int(float(v) * self.factor + 0.5))
+
+    def screen_point(self, title, x, y):
+        """The screen point of a client point given in physical pixels."""
+        answer = self.probe_lines("screen", title, str(x), str(y))
+        return answer[0].split() if answer else ["0", "0"]
+
+    def awaited(self, read, live):
+        """The answer of read(); when live, read again until it is the expectation's lines at
+        this place of the transcript or WAIT seconds pass (the last reading counts)."""
+        end = time.time() + WAIT
+        while True:
+            got = read()
+            if not live:
+                return got
+            self.take_output()
+            at = len(self.transcript)
+            if got == self.expected[at:at + len(got)] or time.time() >= end:
+                return got
+            time.sleep(0.05)
+
+    def click_screen(self, sx, sy, button="1"):
+        subprocess.run(["xdotool", "mousemove", "--sync", sx, sy, "click", button], timeout=60)
+
+    def run(self):
+        timer = threading.Timer(TIME_LIMIT, self.proc.kill)
+        timer.start()
+        try:
+            while True:
+                line = self.next_line()
+                if line is None:
+                    break
+                if not line.startswith("@"):
+                    self.transcript.append(line)
+                    continue
+                if not self.request(line[1:].split(" ")):
+                    break
+            self.proc.wait()
+        finally:
+            timer.cancel()
+            shutil.rmtree(os.path.dirname(self.done), ignore_errors=True)
+            if self.proc.poll() is None:
+                self.proc.kill()
+        if self.proc.returncode != 0:
+            self.transcript.append("exit status %d" % self.proc.returncode)
+        return self.transcript
+
+    def question(self, words):
+        """The answer to @expect or @lines: "yes" or "no"."""
+        if words[0] == "expect":
+            lines = [self.next_line() for _ in range(int(words[1]))]
+            at = len(self.transcript)
+            return "yes" if lines == self.expected[at:at + len(lines)] else "no"
+        return "yes" if len(self.transcript) - self.mark >= int(words[1]) else "no"
+
+    def request(self, words):
+        """Carries out one request; false once the script can no longer be answered."""
+        if words[0] in ("expect", "lines"):
+            return self.answer(self.question(words) + "\n")
+        if words[0] == "mark":
+            self.mark = len(self.transcript)
+            return self.answer("ok\n")
+        live = words[0] == "live"
+        if live:
+            words = words[1:]
+            if not self.answer("ok\n"):
+                return False
+        reply = self.carry_out(words, live)
+        if reply is not None and not live and not self.answer(reply):
+            return False
+        if live:
+            with open(self.done, "w"):
+                pass
+        return True
+
+    def carry_out(self, words, live):
+        """Does what a request asks; answers what the script reads afterwards."""
+        request, rest = words[0], words[1:]
+        title = " ".join(rest)
+        reading = lambda read: self.transcript.extend(self.awaited(read, live))  # noqa
+        if request in ("children", "tree", "style"):
+            reading(lambda: self.probe_lines(request, title))
+        elif request == "read-tree":
+            return "".join(line + "\n" for line in self.probe_lines("tree", title)) + "ok\n"
+        elif request == "pixel":
+            x, y = self.scaled(rest[-2]), self.scaled(rest[-1])
+            reading(lambda: self.probe_lines("pixel", " ".join(rest[:-2]), x, y))
+        elif request == "probe":
+            reading(lambda: self.probe_lines(*rest))
+        elif request == "origin":
+            def origin():
+                x, y = self.screen_point(title, 0, 0)
+                return ["origin %g,%g" % (round(int(x) / self.factor),
+                                          round(int(y) / self.factor))]
+            reading(origin)
+        elif request == "click":
+            title = " ".join(rest[:-2])
+            self.click_screen(*self.screen_point(title, self.scaled(rest[-2]),
+                                                 self.scaled(rest[-1])))
+        elif request == "click-at":
+            part, cls, n, arg, title = rest[0], rest[1], rest[2], rest[3], " ".join(rest[4:])
+            answer = self.probe_lines("point", title, part, cls, n, arg)
+            if not answer or len(answer[0].split()) != 2:
+                self.transcript.append("no %s %s of %s %s %s: %r" % (part, arg, cls, n, title,
+                                                                     answer))
+            else:
+                self.click_screen(*self.screen_point(title, *answer[0].split()))
+        elif request == "click-text":
+            title, _, text = " ".join(rest).partition("|")
+            answer = self.probe_lines("find", title, text)
+            if not answer or len(answer[0].split()) != 2:
+                self.transcript.append("no control %r in %s: %r" % (text, title, answer))
+            else:
+                self.click_screen(*self.screen_point(title, *answer[0].split()))
+        elif request == "type":
+            subprocess.run(["xdotool", "type", "--delay", "40", " ".join(rest)], timeout=60)
+        elif request == "key":
+            subprocess.run(["xdotool", "key", "--delay", "40", *rest], timeout=60)
+        elif request == "move":
+            title = " ".join(rest[:-2])
+            self.probe_lines("move", title, self.scaled(rest[-2]), self.scaled(rest[-1]))
+        elif request == "close":
+            self.probe_lines("close", title)
+        elif request == "focus":
+            answer = self.probe_lines("focus", title)
+            if answer != ["focus"]:
+                self.transcript.extend(answer)
+        elif request == "items":
+            probed = os.path.join(HERE, self.name + ".probed")
+
+            def run_probe():
+                # A probe that printed nothing did not get to look (a window always has its
+                # lists, and a missing window prints so): on a loaded machine Wine can fail
+                # to start it, and the probe is then run again.
+                for _ in range(20):
+                    lines = self.probe_lines("items", title)
+                    if lines:
+                        break
+                    time.sleep(0.2)
+                self.pending = lines
+                open(probed, "w").close()
+
+            self.pending = []
+            threading.Thread(target=run_probe, daemon=True).start()
+        elif request == "probed":
+            self.transcript.extend(self.pending)
+            os.remove(os.path.join(HERE, self.name + ".probed"))
+        elif request == "post":
+            self.probe_lines("post", " ".join(rest[:-2]), rest[-2], rest[-1])
+        elif request in ("menu", "menu-bar"):
+            self.menu(request, rest)
+        elif request == "drag":
+            title = rest[0]
+            x1, y1 = self.screen_point(title, self.scaled(rest[1]), self.scaled(rest[2]))
+            x2, y2 = self.screen_point(title, self.scaled(rest[3]), self.scaled(rest[4]))
+            steps = ["mousemove", "--sync", x1, y1, "mousedown", "1"]
+            for k in range(1, 5):
+                steps += ["mousemove", "--sync",
+                          str(int(x1) + (int(x2) - int(x1)) * k // 4),
+                          str(int(y1) + (int(y2) - int(y1)) * k // 4)]
+            subprocess.run(["xdotool", *steps, "mouseup", "1"], timeout=60)
+        elif request == "dialog":
+            self.transcript.extend(line for line in self.probe_lines("dialog", *rest) if line)
+        return "ok\n"
+
+    def menu(self, request, rest):
+        """Opens a menu with a real click, then presses the keys once it shows."""
+        if request == "menu":
+            button, title, keys = rest[0], rest[1], rest[4:]
+            sx, sy = self.screen_point(title, self.scaled(rest[2]), self.scaled(rest[3]))
+        else:
+            button, title, keys = "1", rest[0], rest[2:]
+            items = menu_bar_items(self.wine, self.probe, title)
+            n = int(rest[1])
+            if len(items) < n:
+                self.transcript.append("no menu bar item %d of %s (found %d)" % (
+                    n, title, len(items)))
+                return
+            sx, sy = map(str, items[n - 1])
+        self.click_screen(sx, sy, button)
+        # The menu shows when the program gets to the click. Where the expectation has no menu
+        # showing, a second's look settles it; else the look goes on until the menu shows.
+        end = time.time() + WAIT
+        while True:
+            shown = self.probe_lines("popup", "1000")[:1]
+            at = len(self.transcript)
+            if shown == ["popup"] or shown == self.expected[at:at + 1] or time.time() > end:
                 break
-        proc.wait()
-    finally:
-        timer.cancel()
-        shutil.rmtree(os.path.dirname(done), ignore_errors=True)
-        if proc.poll() is None:
-            proc.kill()
-    if proc.returncode != 0:
-        transcript.append("exit status %d" % proc.returncode)
-    return transcript
+        if shown != ["popup"]:
+            self.transcript.extend(shown)
+        elif keys:
+            subprocess.run(["xdotool", "key", "--delay", "80", *keys], timeout=60)
+        # A pointer left on a menu bar keeps it tracking: the next click there is lost.
+        subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], timeout=60)
 
 
 def main():
     exe, probe = sys.argv[1], sys.argv[2]
-    names = sys.argv[3:] or sorted(f[:-4] for f in os.listdir(HERE) if f.endswith(".zan"))
+    names = sys.argv[3:] or sorted(f[:-4] for f in os.listdir(HERE)
+                                   if f.endswith(".zan") and f != "runner.zan")
     index, count = shard()
     names = names[index::count]
     if not own_display():
@@ -354,7 +523,7 @@ def main():
             wine.setup()
             with open(path, encoding="utf-8") as f:
                 expected = f.read().splitlines()
-            got = run_script(wine, exe, probe, name, expected)
+            got = Script(wine, exe, probe, name, expected).run()
             if got == expected:
                 print("ok: %s at %d DPI" % (name, dpi))
                 continue

@@ -6,6 +6,7 @@
 //   gui-probe children TITLE        class|text|x,y wxh|visible|enabled per child, in z-order
 //   gui-probe tree TITLE            the same for every descendant, indented by two spaces a
 //                                   level, its place in its parent's client area
+//   gui-probe layout TITLE          the same, each placed in the window's client area
 //   gui-probe pixel TITLE X Y       the pixel's colour as R.G.B
 //   gui-probe screen TITLE X Y      the screen position of the client point: X Y
 //   gui-probe client TITLE          the client size: WxH
@@ -23,10 +24,25 @@
 //                                   selected one
 //   gui-probe date TITLE CLASS N    the date the Nth month calendar of the class shows
 //   gui-probe style TITLE CLASS N   the style bits of the Nth window of the class (hex)
-//   gui-probe popup                 waits for a popup menu to show: "popup", or "no popup"
+//   gui-probe popup [MS]            waits for a popup menu to show, for MS milliseconds (30000
+//                                   when not given): "popup" and its screen rectangle (X Y W H)
+//                                   on a line of its own, or "no popup"
 //   gui-probe dialog TITLE ACTION   waits for a dialog (TITLE "-": any) and acts on it: cancel;
 //                                   ok [NAME] (types NAME into its file name box first);
 //                                   filters (prints the file types it offers)
+//   gui-probe find TITLE TEXT       the centre of the first descendant whose text is TEXT, as a
+//                                   client point of the window: X Y, or "none"
+//   gui-probe point TITLE PART CLASS N [ARG]
+//                                   a client point of the window on a part of the Nth window of
+//                                   the class (in pane order), as the control itself reports its
+//                                   parts: centre; item ARG of a list box (0-based); tab ARG of
+//                                   a tab control (0-based); day ARG of the month a calendar
+//                                   shows: X Y, or "none"
+//   gui-probe gone TITLE            waits until no such window is left: "gone", or "still there"
+//   gui-probe focus TITLE           waits until the window is the foreground one: "focus", or
+//                                   "no focus" and the foreground window's title
+//
+// Windows are waited for: a program under load may take seconds to show one.
 //
 // Controls of another process that keep text behind pointers (tabs, calendars) are read
 // through memory lent in that process; list and combo box texts cross by themselves.
@@ -35,6 +51,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -53,6 +71,7 @@ std::string utf8(const wchar_t* text) {
     return n > 0 ? std::string(buffer, static_cast<size_t>(n - 1)) : std::string();
 }
 
+// A window's class, text, place (in `parent`'s client area), size, and state.
 void print_window(HWND child, HWND parent, int depth) {
     wchar_t name[128], text[512];
     GetClassNameW(child, name, 128);
@@ -67,11 +86,12 @@ void print_window(HWND child, HWND parent, int depth) {
                 IsWindowEnabled(child) ? "enabled" : "disabled");
 }
 
-// Every descendant of a window, children after their parent, in z-order.
-void print_tree(HWND parent, int depth) {
+// Every descendant of a window, children after their parent, in z-order; each placed in its
+// parent's client area, or with `in_top` in the top window's.
+void print_tree(HWND parent, int depth, bool in_top = false) {
     for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        print_window(child, parent, depth);
-        print_tree(child, depth + 1);
+        print_window(child, in_top ? top : parent, depth);
+        print_tree(child, depth + 1, in_top);
     }
 }
 
@@ -196,8 +216,8 @@ void print_date(HWND calendar) {
     std::printf("date: %d-%d-%d\n", t.wYear, t.wMonth, t.wDay);
 }
 
-HWND visible_window(const wchar_t* name, const wchar_t* title) {
-    for (int tries = 0; tries < 100; ++tries) {
+HWND visible_window(const wchar_t* name, const wchar_t* title, int patience = 30000) {
+    for (int tries = 0; tries < patience / 50; ++tries) {
         HWND w = FindWindowW(name, title);
         if (w && IsWindowVisible(w)) return w;
         Sleep(50);
@@ -227,6 +247,109 @@ int act_on_dialog(const wchar_t* title, const std::wstring& action, const wchar_
     return 0;
 }
 
+// A window's rectangle as client coordinates of the top window.
+RECT client_rect(HWND w) {
+    RECT r;
+    GetWindowRect(w, &r);
+    POINT a{r.left, r.top}, b{r.right, r.bottom};
+    ScreenToClient(top, &a);
+    ScreenToClient(top, &b);
+    return RECT{a.x, a.y, b.x, b.y};
+}
+
+void print_centre(const RECT& r) {
+    std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// The first descendant whose text is `text`, children after their parent, in z-order.
+HWND find_text(HWND parent, const wchar_t* text) {
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t found[512];
+        GetWindowTextW(child, found, 512);
+        if (std::wcscmp(found, text) == 0) return child;
+        if (HWND inner = find_text(child, text)) return inner;
+    }
+    return nullptr;
+}
+
+// A rectangle of a control's client area as client coordinates of the top window.
+RECT control_to_top(HWND control, RECT r) {
+    MapWindowPoints(control, top, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// The cell of a day of the month a calendar shows, as the calendar answers what lies under a
+// point (Wine's calendar reports no grid): a point of the cell found on a coarse grid, then
+// the cell's edges found from it.
+bool calendar_day(HWND calendar, int day, RECT& cell) {
+    Remote remote(calendar, sizeof(MCHITTESTINFO));
+    if (!remote.at) return false;
+    auto is_day = [&](long x, long y) {
+        MCHITTESTINFO info{};
+        info.cbSize = sizeof info;
+        info.pt = POINT{x, y};
+        remote.write(0, &info, sizeof info);
+        SendMessageW(calendar, MCM_HITTEST, 0, remote.address(0));
+        remote.read(0, &info, sizeof info);
+        return info.uHit == MCHT_CALENDARDATE && info.st.wDay == day;
+    };
+    RECT c;
+    GetClientRect(calendar, &c);
+    for (long y = c.top + 3; y < c.bottom; y += 6)
+        for (long x = c.left + 3; x < c.right; x += 6) {
+            if (!is_day(x, y)) continue;
+            long left = x, right = x, up = y, down = y;
+            while (left > c.left && is_day(left - 1, y)) --left;
+            while (right + 1 < c.right && is_day(right + 1, y)) ++right;
+            while (up > c.top && is_day(x, up - 1)) --up;
+            while (down + 1 < c.bottom && is_day(x, down + 1)) ++down;
+            cell = control_to_top(calendar, RECT{left, up, right + 1, down + 1});
+            return true;
+        }
+    return false;
+}
+
+// A point on a part of a control, as the control reports its parts; false where it has no
+// such part.
+bool control_part(HWND control, const std::wstring& part, long arg, RECT& out) {
+    if (part == L"centre") {
+        out = client_rect(control);
+        return true;
+    }
+    if (part == L"item") {
+        RECT r{};
+        if (SendMessageW(control, LB_GETITEMRECT, arg, reinterpret_cast<LPARAM>(&r)) == LB_ERR)
+            return false;
+        out = control_to_top(control, r);
+        return true;
+    }
+    if (part == L"tab") {
+        Remote remote(control, sizeof(RECT));
+        RECT r{};
+        if (!remote.at || !SendMessageW(control, TCM_GETITEMRECT, arg, remote.address(0)))
+            return false;
+        remote.read(0, &r, sizeof r);
+        out = control_to_top(control, r);
+        return true;
+    }
+    if (part == L"day") return calendar_day(control, static_cast<int>(arg), out);
+    return false;
+}
+
+// Waits until the window is the foreground one.
+void await_focus() {
+    for (int tries = 0; tries < 300; ++tries) {
+        if (GetForegroundWindow() == top) {
+            std::printf("focus\n");
+            return;
+        }
+        Sleep(100);
+    }
+    wchar_t text[256] = L"";
+    if (HWND other = GetForegroundWindow()) GetWindowTextW(other, text, 256);
+    std::printf("no focus (foreground: %s)\n", utf8(text).c_str());
+}
+
 } // namespace
 
 int main() {
@@ -235,7 +358,16 @@ int main() {
     if (argc < 2) return 2;
     const std::wstring mode = argv[1];
     if (mode == L"popup") {
-        std::printf("%s\n", visible_window(L"#32768", nullptr) ? "popup" : "no popup");
+        const int patience =
+            argc >= 3 ? static_cast<int>(std::wcstol(argv[2], nullptr, 10)) : 30000;
+        if (HWND menu = visible_window(L"#32768", nullptr, patience)) {
+            RECT r;
+            GetWindowRect(menu, &r);
+            std::printf("popup\n%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left,
+                        r.bottom - r.top);
+        } else {
+            std::printf("no popup\n");
+        }
         std::fflush(stdout);
         return 0;
     }
@@ -249,9 +381,19 @@ int main() {
         std::fflush(stdout);
         return r;
     }
-    for (int tries = 0; tries < 50 && !top; ++tries) {
+    if (mode == L"gone") {
+        int tries = 0;
+        while (FindWindowW(L"ZanWindow", argv[2]) && ++tries < 300) Sleep(100);
+        std::printf("%s\n", tries < 300 ? "gone" : "still there");
+        std::fflush(stdout);
+        return 0;
+    }
+    // A window is shown once its controls are made: the probe waits for it to show, and
+    // takes it hidden only when it never does.
+    for (int tries = 0; tries < 300; ++tries) {
         top = FindWindowW(L"ZanWindow", argv[2]);
-        if (!top) Sleep(100);
+        if (top && IsWindowVisible(top)) break;
+        Sleep(100);
     }
     if (!top) {
         std::printf("no window\n");
@@ -259,8 +401,31 @@ int main() {
     }
     if (mode == L"children") {
         EnumChildWindows(top, print_child, 0);
+    } else if (mode == L"focus") {
+        await_focus();
+    } else if (mode == L"find" && argc >= 4) {
+        HWND found = nullptr;
+        // The window may still be making its controls.
+        for (int tries = 0; tries < 300 && !found; ++tries)
+            if (!(found = find_text(top, argv[3]))) Sleep(100);
+        if (found)
+            print_centre(client_rect(found));
+        else
+            std::printf("none\n");
+    } else if (mode == L"point" && argc >= 6) {
+        HWND control = nullptr;
+        for (int tries = 0; tries < 300 && !control; ++tries)
+            if (!(control = nth_child(argv[4], argv[5]))) Sleep(100);
+        RECT r{};
+        if (control &&
+            control_part(control, argv[3], argc >= 7 ? std::wcstol(argv[6], nullptr, 10) : 0, r))
+            print_centre(r);
+        else
+            std::printf("none\n");
     } else if (mode == L"tree") {
         print_tree(top, 0);
+    } else if (mode == L"layout") {
+        print_tree(top, 0, true);
     } else if (mode == L"menu") {
         std::printf("%s\n", GetMenu(top) ? "menu bar" : "no menu bar");
     } else if (argc >= 5 &&

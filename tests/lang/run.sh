@@ -14,7 +14,10 @@
 # in NAME.status (0 otherwise). CR LF is folded to LF before comparing. A failure shows a
 # unified diff. With ZAN_GC_TORTURE set (and not 0), only the scripts named in torture.list
 # run (one name a line; blank lines and lines starting with # are skipped), and with
-# ZAN_TORTURE_FULL=1 (make torture) also those of torture-full.list.
+# ZAN_TORTURE_FULL=1 (make torture) also those of torture-full.list. Start-up under torture
+# costs about half a minute of processor time, the same for every script: make test's sample
+# boots under torture in its first script only, and tortures the others from the end of
+# start-up on (ZAN_GC_TORTURE=after-boot); make torture tortures every start-up.
 # ZAN_LANG_TIMEOUT (seconds a script, default 120, 300 under Wine or collector torture) and
 # ZAN_LANG_JOBS (scripts at once, default the processor count) tune the run.
 set -u
@@ -167,7 +170,11 @@ check() {
     local st expected=0
     local input=/dev/null
     [[ -f $name.in ]] && input=$name.in
-    timeout "$limit" "${run[@]}" "$exe" "$name.zan" <"$input" >"$out" 2>"$err"
+    local torture_env=()
+    [[ $torture != 0 && ${ZAN_TORTURE_FULL:-0} == 0 && $name != "${names[0]}" ]] &&
+        torture_env=(ZAN_GC_TORTURE=after-boot)
+    env "${torture_env[@]}" timeout "$limit" "${run[@]}" "$exe" "$name.zan" <"$input" \
+        >"$out" 2>"$err"
     st=$?
     sed -i 's/\r$//' "$out" "$err"
     if [[ $bless != 0 ]]; then
