@@ -16,7 +16,9 @@
 # on the x86-64 Windows build: the same tests either way (one list, made by CMakeLists.txt).
 # Expects the native and asan builds made (make test and make torture do that first); makes the
 # Windows builds itself: the whole i686 build where it is tested, else its zan.exe and the
-# x86-64 build. Each stage reports its time, wall and processor (its child processes').
+# x86-64 build. Each stage reports its time, wall and processor (its child processes'); the
+# Windows GUI suites, which mostly wait, run beside the native stages and report their wall
+# time at the end.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -144,8 +146,19 @@ wineserver_kill() {
         WINEPREFIX=${prefix%/} "$server" -k >/dev/null 2>&1 || true
     done
 }
-trap 'kill $xvfb 2>/dev/null; wineserver_kill; rm -f "$times_file"' EXIT
+gui_job=
+trap 'kill $xvfb $gui_job 2>/dev/null; wineserver_kill; rm -f "$times_file" "$gui_log"' EXIT
 export DISPLAY=$display
+
+# The Windows GUI suites spend most of their time waiting for windows, paints and input, each
+# on an X display of its own: they run beside the stages below, which keep the processors
+# busy, and report at the end.
+gui_log=$(mktemp)
+gui_started=$SECONDS
+echo "=== windows GUI suites, under Wine ($windows_dir): started, beside the stages below"
+ctest --test-dir "$windows_dir" -R '^gui-' --output-on-failure -j3 --timeout 3000 \
+    >"$gui_log" 2>&1 &
+gui_job=$!
 
 run "native" build/native
 run "native, ASan+UBSan" build/asan "${sanitizers[@]}"
@@ -153,7 +166,13 @@ run "native, ASan+UBSan" build/asan "${sanitizers[@]}"
 # collection at each allocation: it needs more than the others' limit on a busy machine.
 limit=2700 ctest_args="-E $not_torture" run "native, ASan+UBSan, collector torture: a sample" \
     build/asan ZAN_GC_TORTURE=1 GTEST_FILTER="$torture_filter" "${sanitizers[@]}"
-run "windows, under Wine ($windows_dir)" "$windows_dir"
+ctest_args="-E ^gui-" run "windows, under Wine ($windows_dir)" "$windows_dir"
+
+echo "=== windows GUI suites, under Wine ($windows_dir)"
+wait "$gui_job" || status=1
+gui_job=
+cat "$gui_log"
+echo "--- windows GUI suites: $((SECONDS - gui_started)) s wall, beside the other stages"
 
 # Each executable embeds the boot image that its build wrote (the unit test Boot checks it);
 # the builds wrote the same bytes.
