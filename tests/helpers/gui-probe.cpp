@@ -358,8 +358,10 @@ int main() {
     if (argc < 2) return 2;
     const std::wstring mode = argv[1];
     if (mode == L"popup") {
-        const int patience =
-            argc >= 3 ? static_cast<int>(std::wcstol(argv[2], nullptr, 10)) : 30000;
+        // (A word in place of the time, such as a window's title, is passed over.)
+        const int patience = argc >= 3 && iswdigit(argv[2][0])
+                                 ? static_cast<int>(std::wcstol(argv[2], nullptr, 10))
+                                 : 30000;
         if (HWND menu = visible_window(L"#32768", nullptr, patience)) {
             RECT r;
             GetWindowRect(menu, &r);
