@@ -77,21 +77,31 @@ fi
 # make test's sample of the unit tests under torture: the GoogleTest patterns of
 # tests/unit/torture.list (one a line, "-PATTERN" leaving tests out; blank lines and lines
 # starting with # are skipped), each of which must pick at least one test (a renamed suite must
-# not drop out unseen).
+# not drop out unseen). Patterns written "~PATTERN" take turns: one of them a day (the day's
+# number, or ZAN_TORTURE_TURN, picks it), and the same turn picks among the language scripts
+# of tests/lang/torture.list.
+export ZAN_TORTURE_TURN=${ZAN_TORTURE_TURN:-$(($(date +%s) / 86400))}
 torture_picked= torture_left=
+turns=()
 while IFS= read -r line || [[ -n $line ]]; do
     line=${line%$'\r'}
     [[ -z ${line//[[:space:]]/} || $line == \#* ]] && continue
-    if ! build/native/zan-unit --gtest_list_tests --gtest_filter="${line#-}" | grep -q '^  '; then
+    pattern=${line#[-~]}
+    if ! build/native/zan-unit --gtest_list_tests --gtest_filter="$pattern" | grep -q '^  '; then
         echo "FAIL: tests/unit/torture.list: $line picks no unit test"
         status=1
     fi
-    if [[ $line == -* ]]; then
-        torture_left+=${torture_left:+:}${line#-}
-    else
-        torture_picked+=${torture_picked:+:}$line
-    fi
+    case $line in
+    -*) torture_left+=${torture_left:+:}$pattern ;;
+    ~*) turns+=("$pattern") ;;
+    *) torture_picked+=${torture_picked:+:}$pattern ;;
+    esac
 done <tests/unit/torture.list
+if ((${#turns[@]})); then
+    turn=${turns[ZAN_TORTURE_TURN % ${#turns[@]}]}
+    echo "collector torture: this turn's unit tests of those that take turns: $turn"
+    torture_picked+=${torture_picked:+:}$turn
+fi
 torture_filter=${torture_picked:-*}${torture_left:+-$torture_left}
 
 # Which Windows build to test: the 32-bit Wine loader is tried, not guessed from the kernel

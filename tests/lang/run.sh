@@ -14,7 +14,9 @@
 # in NAME.status (0 otherwise). CR LF is folded to LF before comparing. A failure shows a
 # unified diff. With ZAN_GC_TORTURE set (and not 0), only the scripts named in torture.list
 # run (one name a line; blank lines and lines starting with # are skipped), and with
-# ZAN_TORTURE_FULL=1 (make torture) also those of torture-full.list. Start-up under torture
+# ZAN_TORTURE_FULL=1 (make torture) also those of torture-full.list. Names written "~NAME"
+# take turns: one of them runs, chosen by the day's number (or ZAN_TORTURE_TURN), except in
+# make torture, which runs them all. Start-up under torture
 # costs about half a minute of processor time, the same for every script: make test's sample
 # boots under torture in its first script only, and tortures the others from the end of
 # start-up on (ZAN_GC_TORTURE=after-boot); make torture tortures every start-up.
@@ -103,9 +105,16 @@ if [[ $torture != 0 ]]; then
     [[ ${ZAN_TORTURE_FULL:-0} != 0 ]] && lists+=(torture-full.list)
     for list in "${lists[@]}"; do
         [[ -f $list ]] || continue
+        turns=()
         while IFS= read -r line || [[ -n $line ]]; do
             line=${line%$'\r'}
             [[ -z ${line//[[:space:]]/} || $line == \#* ]] && continue
+            # "~NAME": the scripts that take turns, one a run (all of them in make torture).
+            if [[ $line == ~* && ${ZAN_TORTURE_FULL:-0} == 0 ]]; then
+                turns+=("${line#\~}")
+                continue
+            fi
+            line=${line#\~}
             name=${line%.zan}
             if [[ ! -f $name.zan ]]; then
                 echo "FAIL: $list names $line, which has no script"
@@ -114,6 +123,17 @@ if [[ $torture != 0 ]]; then
             fi
             picked "$name" && names+=("$name")
         done <"$list"
+        for name in "${turns[@]}"; do
+            [[ -f $name.zan ]] && continue
+            echo "FAIL: $list names ~$name, which has no script"
+            failed=$((failed + 1))
+        done
+        if ((${#turns[@]})); then
+            turn=${ZAN_TORTURE_TURN:-$(($(date +%s) / 86400))}
+            name=${turns[turn % ${#turns[@]}]}
+            echo "collector torture: this turn's script of those that take turns: $name"
+            [[ -f $name.zan ]] && picked "$name" && names+=("$name")
+        fi
     done
 else
     for f in *.zan; do
