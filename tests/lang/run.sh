@@ -18,8 +18,9 @@
 # take turns: one of them runs, chosen by the day's number (or ZAN_TORTURE_TURN), except in
 # make torture, which runs them all. Start-up under torture
 # costs about half a minute of processor time, the same for every script: make test's sample
-# boots under torture in its first script only, and tortures the others from the end of
-# start-up on (ZAN_GC_TORTURE=after-boot); make torture tortures every start-up.
+# boots under torture once (in the start-up check, else in its first script), and tortures
+# the scripts from the end of start-up on (ZAN_GC_TORTURE=after-boot); make torture tortures
+# every start-up.
 # ZAN_LANG_TIMEOUT (seconds a script, default 120, 300 under Wine or collector torture) and
 # ZAN_LANG_JOBS (scripts at once, default the processor count) tune the run.
 set -u
@@ -73,7 +74,9 @@ passed=0
 # prints its banner and ends at the end of its input with status 0. The Windows build opens
 # its console window instead, which tests/gui/console.py starts and closes. Checked on full
 # runs only.
+startup_checked=0
 if ((${#patterns[@]} == 0)) && [[ $platform != win32 ]]; then
+    startup_checked=1
     out=$(timeout "$limit" "${run[@]}" "$exe" </dev/null 2>&1)
     st=$?
     want_status=0 want_text="Type HELP for starting information."
@@ -191,7 +194,8 @@ check() {
     local input=/dev/null
     [[ -f $name.in ]] && input=$name.in
     local torture_env=()
-    [[ $torture != 0 && ${ZAN_TORTURE_FULL:-0} == 0 && $name != "${names[0]}" ]] &&
+    [[ $torture != 0 && ${ZAN_TORTURE_FULL:-0} == 0 &&
+        ($startup_checked == 1 || $name != "${names[0]}") ]] &&
         torture_env=(ZAN_GC_TORTURE=after-boot)
     env "${torture_env[@]}" timeout "$limit" "${run[@]}" "$exe" "$name.zan" <"$input" \
         >"$out" 2>"$err"
