@@ -40,9 +40,11 @@ windows: setup-test native
 	@cmake --build build/windows -j $(JOBS) --target $(WINDOWS_TARGETS)
 
 # The x86-64 Windows build: make test builds and tests it where this machine cannot run
-# 32-bit programs (the i686 build is built everywhere, and tested where it can run).
+# 32-bit programs (the i686 build is built everywhere, and tested where it can run). It is a
+# test build only, so it carries no debug information, which takes a third of its compile time.
 windows64: setup-test native
 	@cmake -S . -B build/windows64 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O2 -DNDEBUG' -DCMAKE_C_FLAGS_RELWITHDEBINFO='-O2 -DNDEBUG' \
 		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake $(BOOTGEN) >/dev/null
 	@cmake --build build/windows64 -j $(JOBS)
 
