@@ -14,7 +14,7 @@ set(git "none")
 find_program(GIT git)
 if(GIT)
   execute_process(
-    COMMAND ${GIT} -C ${SOURCE} log -1 --format=%H%n%cI%n%s
+    COMMAND ${GIT} -C ${SOURCE} -c log.showSignature=false log -1 --format=%H%n%cI%n%s
     OUTPUT_VARIABLE log
     RESULT_VARIABLE failed
     ERROR_QUIET)

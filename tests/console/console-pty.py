@@ -93,6 +93,12 @@ class Session:
     def send(self, data):
         os.write(self.fd, data)
 
+    def evaluate(self, line, result, what):
+        """Types a line and Enter; waits for its result, then for the next prompt."""
+        self.send(line + b"\r")
+        self.expect(result, what)
+        self.prompt(f"the prompt after {what}")
+
     def since_mark(self):
         return self.out[self.mark:].decode("utf-8", "replace")
 
@@ -152,12 +158,8 @@ session.prompt("the prompt after the block")
 ok("a block typed over three lines gives one result")
 
 # A closing bracket without an opener: the syntax error, and the next line works.
-session.send(b"a: 1 ]\r")
-session.expect("Syntax Error", "the error of an unbalanced ]")
-session.prompt("the prompt after the error")
-session.send(b"1 + 1\r")
-session.expect("== 2", "the line after the error")
-session.prompt("the prompt")
+session.evaluate(b"a: 1 ]", "Syntax Error", "the error of an unbalanced ]")
+session.evaluate(b"1 + 1", "== 2", "the line after the error")
 ok("an unbalanced ] gives the syntax error and the next line works")
 
 # A runaway loop, then a long wait, stopped by Ctrl-C. Ctrl-C sent before the editor hands
@@ -171,23 +173,17 @@ for line, what in [(b"print {running} loop 1e9 []", "a runaway loop"),
     session.send(b"\x03")
     session.expect("(halted)", f"the halt of {what}")
     session.prompt(f"the prompt after the halt of {what}")
-    session.send(b"10 + 10\r")
-    session.expect("== 20", f"a line after the halt of {what}")
-    session.prompt("the prompt")
+    session.evaluate(b"10 + 10", "== 20", f"a line after the halt of {what}")
     ok(f"Ctrl-C stops {what} with (halted) and the prompt comes back")
 
 # Up-arrow recalls the previous line.
 session.send(b"\x1b[A")
 session.expect("10 + 10", "the recalled line")
-session.send(b"\r")
-session.expect("== 20", "the recalled line evaluated")
-session.prompt("the prompt")
+session.evaluate(b"", "== 20", "the recalled line evaluated")
 ok("Up-arrow recalls the previous line")
 
 # Tab lists the words that begin with the typed text.
-session.send(b"zzq-window: zzq-wide: 1\r")
-session.expect("== 1", "the words to complete defined")
-session.prompt("the prompt")
+session.evaluate(b"zzq-window: zzq-wide: 1", "== 1", "the words to complete defined")
 session.send(b"zzq-wi\t")
 session.expect("zzq-wide", "the candidates of Tab")
 session.expect("zzq-window", "the candidates of Tab")
@@ -195,9 +191,8 @@ session.send(b"\x15")  # Ctrl-U: the line is dropped
 ok("Tab lists the completions of a word")
 
 # A Tab inside pasted text (between the terminal's paste marks) is a character of it.
-session.send(b'length? "col1' + b"\x1b[200~\tcol2\x1b[201~" + b'"\r')
-session.expect("== 9", "the length of the text with a pasted Tab")
-session.prompt("the prompt")
+session.evaluate(b'length? "col1\x1b[200~\tcol2\x1b[201~"', "== 9",
+                 "the length of the text with a pasted Tab")
 ok("a pasted Tab is inserted, not taken for completion")
 
 # Ctrl-C at the prompt drops what was typed; the next line works.
@@ -221,16 +216,12 @@ for key, name in [(b"\x03", "Ctrl-C"), (b"\x04", "Ctrl-D")]:
     session.prompt("the cue of an open block", "[    ")
     session.send(key)
     session.prompt(f"a fresh prompt after {name} at the cue")
-    session.send(b"7 + 1\r")
-    session.expect("== 8", f"a new input after {name} at the cue")
-    session.prompt("the prompt")
+    session.evaluate(b"7 + 1", "== 8", f"a new input after {name} at the cue")
     ok(f"{name} at a continuation cue drops the pending input and keeps the console")
 
 # The end of input (Ctrl-D at an empty prompt) ends the prompt's line, then the console with
 # status 0. The last line typed is kept for the next session.
-session.send(b"zzq-kept: 42\r")
-session.expect("== 42", "the line to keep")
-session.prompt("the prompt")
+session.evaluate(b"zzq-kept: 42", "== 42", "the line to keep")
 session.send(b"\x04")
 if session.wait_end("the end of input") != 0:
     fail(f"the console ended with status {session.status} at the end of its input", session)
@@ -243,9 +234,7 @@ session = Session(exe)
 session.prompt("the first prompt of the next session")
 session.send(b"\x1b[A")
 session.expect("zzq-kept: 42", "the last line of the earlier session")
-session.send(b"\r")
-session.expect("== 42", "the recalled line evaluated")
-session.prompt("the prompt")
+session.evaluate(b"", "== 42", "the recalled line evaluated")
 session.send(b"quit\r")
 if session.wait_end("quit") != 0 or not session.line_mode():
     fail("quit did not end the console with status 0 and the terminal in line mode", session)
@@ -257,12 +246,8 @@ blocked = os.path.join(scratch, "blocked")
 open(blocked, "w").close()
 session = Session(exe, env={"XDG_CONFIG_HOME": blocked})
 session.prompt("the first prompt")
-session.send(b"3 + 3\r")
-session.expect("== 6", "a line evaluated")
-session.prompt("the prompt")
-session.send(b"\x1b[A\r")
-session.expect("== 6", "the line recalled")
-session.prompt("the prompt")
+session.evaluate(b"3 + 3", "== 6", "a line evaluated")
+session.evaluate(b"\x1b[A", "== 6", "the line recalled")
 session.send(b"\x04")
 if session.wait_end("the end of input") != 0:
     fail("the console did not end with status 0", session)
