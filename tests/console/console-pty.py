@@ -5,18 +5,18 @@ usage: console-pty.py ZAN
 
 Types lines into `zan` started on a pseudo-terminal and checks what the console answers: each
 prompt shows with the terminal already in the editor's mode, so that a key typed at once
-reaches the editor; a block typed over three lines is one input with one result; an
-unbalanced "]" gives the syntax error and the next line works; Ctrl-C stops a runaway loop and
-a wait with "(halted)" and the prompt comes back; Ctrl-C at the prompt drops the line, and at
-a continuation cue the whole pending input, as Ctrl-D does there; Up-arrow recalls the
-previous line; Tab lists the completions of a word, while a pasted Tab is inserted; the end of
-input (Ctrl-D) ends the line and the console with status 0. Further sessions: the history
-comes back in the next session, and a configuration folder that cannot be written stops
-nothing; a script waiting in `ask` is halted by Ctrl-C and ends as killed by SIGINT; with
-standard output redirected the console still prompts and echoes on the terminal; quit and
-SIGTERM leave the terminal in its line mode. Under collector torture (ZAN_GC_TORTURE)
-start-up alone takes too long for a session with a user's pace: the test is skipped (status
-77).
+reaches the editor; a block typed over three lines is one input with one result; an unbalanced
+"]" gives the syntax error and the next line works; Ctrl-C stops a runaway loop and a wait with
+"(halted)" and the prompt comes back; Ctrl-C at the prompt drops the line, and at a
+continuation cue the whole pending input, as Ctrl-D does there; Up-arrow recalls the previous
+line; Tab lists the completions of a word, while a pasted Tab is inserted; the end of input
+(Ctrl-D) ends the line and the console with status 0, the terminal in its line mode. Further
+sessions: the history comes back in the next session, and a configuration folder that cannot be
+written stops nothing; a script waiting in `ask` is halted by Ctrl-C and ends as killed by
+SIGINT, and one that fails ends with status 1, the terminal restored either way; with standard
+output redirected the console still prompts and echoes on the terminal; quit and SIGTERM leave
+the terminal in its line mode. Under collector torture (ZAN_GC_TORTURE) start-up alone takes
+too long for a session with a user's pace: the test is skipped (status 77).
 """
 import os
 import pty
@@ -220,11 +220,12 @@ for key, name in [(b"\x03", "Ctrl-C"), (b"\x04", "Ctrl-D")]:
     ok(f"{name} at a continuation cue drops the pending input and keeps the console")
 
 # The end of input (Ctrl-D at an empty prompt) ends the prompt's line, then the console with
-# status 0. The last line typed is kept for the next session.
+# status 0 and the terminal in its line mode. The last line typed is kept for the next
+# session.
 session.evaluate(b"zzq-kept: 42", "== 42", "the line to keep")
 session.send(b"\x04")
-if session.wait_end("the end of input") != 0:
-    fail(f"the console ended with status {session.status} at the end of its input", session)
+if session.wait_end("the end of input") != 0 or not session.line_mode():
+    fail(f"the end of input: status {session.status}, line mode {session.line_mode()}", session)
 if not session.out[session.out.rfind(b">> "):].endswith(b"\r\n"):
     fail("the end of input left the prompt's line open", session)
 ok("the end of input ends the prompt's line and the console with status 0")
@@ -267,6 +268,19 @@ session.expect("(halted)", "the halt of the script in ask")
 if session.wait_end("Ctrl-C in ask") != -signal.SIGINT or not session.line_mode():
     fail(f"the halted script ended with status {session.status}", session)
 ok("Ctrl-C halts a script waiting in ask; it ends as killed by SIGINT")
+
+# A script on the terminal that fails after a question: its error, status 1, the terminal in
+# its line mode.
+failing = os.path.join(scratch, "failing.zan")
+with open(failing, "w") as f:
+    f.write('Zan []\nprint ["got" ask "cmd> "]\n1 / 0\n')
+session = Session(exe, [failing])
+session.prompt("the script's question", "cmd> ")
+session.send(b"hello\r")
+session.expect("*** Math Error", "the script's error")
+if session.wait_end("the script's error") != 1 or not session.line_mode():
+    fail(f"the failed script: status {session.status}, line mode {session.line_mode()}", session)
+ok("a script that fails on the terminal ends with status 1 and the terminal restored")
 
 # Standard output to a file, standard input the terminal: the prompt and the echo still show
 # on the terminal, the results go to the file, and quit leaves the terminal in line mode.
