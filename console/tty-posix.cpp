@@ -71,14 +71,16 @@ volatile std::sig_atomic_t interrupted = 0;
 volatile std::sig_atomic_t halted_by_interrupt = 0;
 
 // Async-signal-safe: writes with write(2) and sets the terminal's mode with tcsetattr.
-void write_all(int fd, const char* text, size_t size) {
+// write_all answers whether all of the text was written.
+bool write_all(int fd, const char* text, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, text, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         text += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 void restore_terminal() {
@@ -498,8 +500,9 @@ void keep_history(const std::vector<std::string>& newest_first) {
     const std::string temporary = path + "." + std::to_string(getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    write_all(fd, text.data(), text.size());
-    const bool written = ::close(fd) == 0;
+    // A file written in part (a full disk) does not replace the whole one.
+    const bool whole = write_all(fd, text.data(), text.size());
+    const bool written = ::close(fd) == 0 && whole;
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
 }
 

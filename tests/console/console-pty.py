@@ -20,6 +20,7 @@ too long for a session with a user's pace: the test is skipped (status 77).
 """
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -35,9 +36,14 @@ PASTE_MARKS = (b"\x1b[?2004h", b"\x1b[?2004l")
 
 
 class Session:
-    def __init__(self, exe, args=(), env=None, stdout=None):
+    def __init__(self, exe, args=(), env=None, stdout=None, file_limit=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            if file_limit is not None:
+                # Files may grow to file_limit bytes; a write past it fails (EFBIG), as on a
+                # full disk, rather than ending the process.
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
             # A user's terminal names its kind; the editor needs it to edit in place.
             environment = dict(os.environ)
             environment.setdefault("TERM", "xterm")
@@ -253,6 +259,24 @@ session.send(b"\x04")
 if session.wait_end("the end of input") != 0:
     fail("the console did not end with status 0", session)
 ok("a history file that cannot be written stops nothing")
+
+# A history file that can be written only in part (a full disk): the file of the earlier
+# sessions stays whole, and the console works.
+kept = os.path.join(config, "zan", "history")
+with open(kept, "rb") as f:
+    before = f.read()
+session = Session(exe, file_limit=len(before) + 2)
+session.prompt("the first prompt")
+session.evaluate(b"3 + 4", "== 7", "a line evaluated")
+session.send(b"\x04")
+if session.wait_end("the end of input") != 0:
+    fail("the console did not end with status 0", session)
+with open(kept, "rb") as f:
+    if f.read() != before:
+        fail("a history written in part replaced the whole one", session)
+if [name for name in os.listdir(os.path.dirname(kept)) if name != "history"]:
+    fail("a history written in part left its temporary file", session)
+ok("a history file that can be written only in part is left as it was")
 
 # A script waiting in ask: Ctrl-C halts it, and it ends as killed by SIGINT (status 130).
 asker = os.path.join(scratch, "asker.zan")
