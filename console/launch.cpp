@@ -1,7 +1,8 @@
 // The console's start: on Windows the GUI console (the program's window); in a terminal (and
 // for a script whose output is redirected) output to standard output, the terminal made
 // ready, then the console engine's launch (system/console/launch), which runs the script
-// named on the command line or the read-evaluate-print loop.
+// named on the command line (on Linux also one from standard input) or the
+// read-evaluate-print loop.
 #include "console/launch.h"
 
 #include <cstdio>
@@ -94,10 +95,12 @@ int launch() {
         std::snprintf(text, sizeof text, "system/console/size: %dx%d", columns, rows);
         eval_text(text);
     }
-    // launch answers false when the script it ran failed: no header, an error that nothing
-    // caught.
+    // launch answers false when the script it ran failed (it could not be read, it has no
+    // header, an error that nothing caught); a script that Ctrl-C halted ends as Ctrl-C ends
+    // a Unix program.
     bool ok = true;
     eval_text("system/console/launch", &ok);
+    tty::end_if_interrupted();
     return ok ? 0 : 1;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/tty.h"
+#include "datatypes/form-mold.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
 #include "datatypes/pair.h"
@@ -12,8 +13,11 @@
 #include "datatypes/string.h"
 #include "loading/lexer.h"
 #include "runtime-core/data-stack.h"
+#include "runtime-core/dyn-print.h"
+#include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
 #include "runtime-core/runtime.h"
+#include "runtime-core/support.h"
 
 namespace line_input {
 
@@ -52,14 +56,29 @@ std::vector<std::string> strings_of(const Cell* block) {
     return out;
 }
 
-// read-line* question history: the next line of input, or none at its end. On a terminal
-// the editor shows the question and recalls the history (newest first); elsewhere the
-// question is written first, as output. May collect.
+// Puts the entries that earlier sessions kept after those of the history block (they are
+// older), once, when the first line is read on a terminal. May collect.
+void add_saved_history(const Cell* history) {
+    static bool added = false;
+    if (added) return;
+    added = true;
+    for (const std::string& entry : tty::saved_history()) {
+        const std::string text = valid_utf8(entry);
+        string::text_add_to_block(history, kTypeString, text.data(),
+                                  static_cast<uint32_t>(text.size()));
+    }
+}
+
+// read-line* question history: the next line of input; none at its end. Ctrl-C during the
+// read is a halt of the code that asked; where no code runs (the console's own prompt) the
+// answer is false. On a terminal the editor shows the question and recalls the history
+// (newest first); elsewhere the question is written first, as output. May collect.
 uint32_t synced_history = UINT32_MAX;
 interp::Status read_line(const int32_t*) {
     const std::string question = string::utf8_from_index(stack::arguments);
     if (tty::interactive()) {
         const Cell* history = stack::arguments + 1;
+        add_saved_history(history);
         const uint32_t length = memory::length_of(series::node(history));
         if (length != synced_history) {
             tty::set_history(strings_of(history));
@@ -69,12 +88,28 @@ interp::Status read_line(const int32_t*) {
         natives::write_formed(stack::arguments, false);
     }
     std::string line;
-    if (!tty::read_line(question, line)) {
+    switch (tty::read_line(question, line)) {
+    case tty::Read::line:
+        break;
+    case tty::Read::end:
         *stack::arguments = none::value;
+        return interp::Status::normal;
+    case tty::Read::interrupted:
+        interp::halt_requested.store(interp::kHaltAsked, std::memory_order_relaxed);
+        interp::check_halt();
+        logic::make_at(stack::arguments, false);
         return interp::Status::normal;
     }
     line = valid_utf8(line);
     string::text_at(stack::arguments, kTypeString, line.data(), static_cast<uint32_t>(line.size()));
+    return interp::Status::normal;
+}
+
+// keep-history* history: keeps the history (newest first) for later sessions, where the
+// terminal does so.
+interp::Status keep_history(const int32_t*) {
+    tty::keep_history(strings_of(stack::arguments));
+    *stack::arguments = none::value;
     return interp::Status::normal;
 }
 
@@ -101,12 +136,61 @@ interp::Status terminal_size(const int32_t*) {
     return interp::Status::normal;
 }
 
+// print-error* value: the report of a script's failure (an error nothing caught, a script
+// that cannot be read), formed. On Linux it goes to standard error, as a Unix program's
+// diagnostics do; on Windows it is printed as any output.
+interp::Status print_error(const int32_t*) {
+    Cell* text = form::to_new_string(nullptr, form_mold::kNoLimit);
+    if (!tty::write_error_line(string::utf8_from_index(text))) dyn_print::call(text, 1);
+    stack::arguments->header = kTypeUnset;
+    return interp::Status::normal;
+}
+
+// script-input?* name: whether the script named so (none: no script named) is read from
+// standard input rather than from a file.
+interp::Status script_input_q(const int32_t*) {
+    const Cell* name = stack::arguments;
+    const bool from_input = cell::type(name) == kTypeNone
+                                ? tty::script_from_input(nullptr)
+                                : tty::script_from_input(string::utf8_from_index(name).c_str());
+    logic::make_at(stack::arguments, from_input);
+    return interp::Status::normal;
+}
+
+// input-terminal?*: whether standard input is a terminal, where a user can answer the console.
+interp::Status input_terminal_q(const int32_t*) {
+    logic::make_at(stack::arguments, tty::interactive());
+    return interp::Status::normal;
+}
+
+// read-input*: the text of standard input as a script's source; access/cannot-open when it
+// cannot be read, access/invalid-utf8 when it is no UTF-8. Ctrl-C meanwhile ends the program
+// as it ends a script. May collect.
+interp::Status read_input(const int32_t*) {
+    std::string text;
+    if (!tty::read_input(text)) {
+        tty::end_if_interrupted();
+        Cell* name = string::text_push(kTypeFile, "-", 1);
+        error::fire(error::kAccess, error::access::cannot_open, {name});
+    }
+    Cell* source = string::from_utf8_checked(reinterpret_cast<const uint8_t*>(text.data()),
+                                             static_cast<uint32_t>(text.size()));
+    stack::set_last(*source);
+    return interp::Status::normal;
+}
+
 const routines::Routine kTable[] = {
     {"read-line*",
-     "[\"Internal Use Only\" question [string!] history [block!] return: [string! none!]]",
+     "[\"Internal Use Only\" question [string!] history [block!] return: [string! none! logic!]]",
      read_line},
     {"console-title*", "[\"Internal Use Only\" text [string!]]", console_title},
     {"terminal-size*", "[\"Internal Use Only\" return: [pair! none!]]", terminal_size},
+    {"keep-history*", "[\"Internal Use Only\" history [block!]]", keep_history},
+    {"print-error*", "[\"Internal Use Only\" value [any-type!]]", print_error},
+    {"script-input?*", "[\"Internal Use Only\" name [string! none!] return: [logic!]]",
+     script_input_q},
+    {"read-input*", "[\"Internal Use Only\" return: [string!]]", read_input},
+    {"input-terminal?*", "[\"Internal Use Only\" return: [logic!]]", input_terminal_q},
 };
 
 // The terminal's Tab: complete-input of the language-level completer, with the line

@@ -1,6 +1,7 @@
 // Reading console input from the language: the routines behind `ask` (a line from the
-// terminal, with the session's history on a terminal) and the console's window title, and
-// the terminal's Tab completion, which asks the language-level completer.
+// terminal, with the history on a terminal) and the console's window title, those through
+// which the console engine reads a script from standard input and reports a script's failure,
+// and the terminal's Tab completion, which asks the language-level completer.
 #pragma once
 #include <span>
 #include <string>
@@ -9,7 +10,8 @@
 
 namespace line_input {
 
-// The routine rows of this family (`read-line*`, `console-title*`, `terminal-size*`).
+// The routine rows of this family (`read-line*`, `console-title*`, `terminal-size*`,
+// `keep-history*`, `print-error*`, `script-input?*`, `read-input*`, `input-terminal?*`).
 std::span<const routines::Routine> table();
 
 // Text as the console takes it: each byte that does not belong to a valid UTF-8 sequence

@@ -5,6 +5,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/object.h"
@@ -12,6 +13,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/system-fields.h"
 #include "datatypes/word.h"
+#include "datatypes/words.h"
 #include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
@@ -142,6 +144,52 @@ const char* id_name(uint32_t category, uint32_t id) {
     if (category >= error::kCategoryCount || id < 2 || id - 2 >= kCategories[category].count)
         return nullptr;
     return kCategories[category].ids[id - 2].word;
+}
+
+namespace {
+
+std::span<const Accessor> accessor_tables[datatype::kCapacity];
+
+// Appends a type's entry to a block of accessors: its datatype word and a block of its words.
+// May collect.
+void add_entry(const Cell* block, uint32_t type) {
+    const Cell* name = datatype::name_record(type).word;
+    if (!name) return;
+    GcRoot list(*block);
+    block::append_copy(&list.cell(), name);
+    const std::span<const Accessor> table = accessor_tables[type];
+    Cell* names = block::push_new(static_cast<int32_t>(table.size()));
+    for (const Accessor accessor : table) {
+        Cell* word = word::push_new(words::symbol.*accessor);
+        block::append_copy(names, word);
+        stack::top = word;
+    }
+    block::append_copy(&list.cell(), names);
+    stack::top = names;
+}
+
+} // namespace
+
+void set_accessors(uint32_t type, std::span<const Accessor> words) {
+    if (type >= datatype::kCapacity) return;
+    accessor_tables[type] = words;
+    const Cell* listed =
+        system_object::field({system_object::symbol.catalog, system_object::symbol.accessors});
+    if (listed && cell::type(listed) == kTypeBlock) add_entry(listed, type);
+}
+
+int32_t accessor_index(std::span<const Accessor> words, const Cell* word) {
+    const uint32_t wanted = symbol::resolve(word->w2);
+    for (size_t i = 0; i < words.size(); ++i)
+        if (symbol::resolve(words::symbol.*words[i]) == wanted) return static_cast<int32_t>(i + 1);
+    return 0;
+}
+
+Cell* make_accessors() {
+    Cell* block = block::push_new(32);
+    for (uint32_t type = 1; type < datatype::kCapacity; ++type)
+        if (!accessor_tables[type].empty()) add_entry(block, type);
+    return block;
 }
 
 } // namespace catalog

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "datatypes/block.h"
+#include "datatypes/catalog.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
@@ -322,6 +323,13 @@ Cell* difference(Cell* a, const Cell* b) {
 
 // --- Fields ---------------------------------------------------------------------------------
 
+// The words of a date's path, in field order; julian, last, is another name of yearday.
+using S = words::Symbols;
+constexpr catalog::Accessor kAccessors[] = {&S::date,   &S::year,    &S::month,   &S::day,
+                                            &S::zone,   &S::time,    &S::hour,    &S::minute,
+                                            &S::second, &S::weekday, &S::yearday, &S::timezone,
+                                            &S::week,   &S::isoweek, &S::julian};
+
 int32_t field_index(const Cell* selector) {
     const uint8_t type = cell::type(selector);
     if (type == kTypeInteger) {
@@ -329,15 +337,8 @@ int32_t field_index(const Cell* selector) {
         return i >= 1 && i <= 14 ? i : -1;
     }
     if (!traits::is_bindable_word(type)) return -1;
-    const uint32_t s = symbol::resolve(selector->w2);
-    const words::Symbols& w = words::symbol;
-    const uint32_t fields[] = {w.date,    w.year,     w.month,  w.day,    w.zone,
-                               w.time,    w.hour,     w.minute, w.second, w.weekday,
-                               w.yearday, w.timezone, w.week,   w.isoweek};
-    for (int32_t i = 0; i < 14; ++i)
-        if (s == symbol::resolve(fields[i])) return i + 1;
-    if (s == symbol::resolve(w.julian)) return 11;
-    return -1;
+    const int32_t i = catalog::accessor_index(kAccessors, selector);
+    return i == 15 ? 11 : i > 0 ? i : -1;
 }
 
 Cell* get_field(const Cell* date, int32_t index, Cell* result) {
@@ -825,6 +826,7 @@ void register_actions() {
         .set<s::subtract>(subtract)
         .set<s::pick>(pick);
     datatype::register_({kTypeDate, 0, "date!", row.entries()});
+    catalog::set_accessors(kTypeDate, kAccessors);
 }
 
 } // namespace date

@@ -1,5 +1,6 @@
 #include "datatypes/email.h"
 
+#include "datatypes/catalog.h"
 #include "datatypes/datatype.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
@@ -34,15 +35,14 @@ int32_t mold(Cell* value, Cell* string, const action::MoldOptions& options, int3
     return string::form(value, string, options.part, limit);
 }
 
+// The words of an e-mail address's path: the parts before and after the "@".
+constexpr catalog::Accessor kAccessors[] = {&words::Symbols::user, &words::Symbols::host};
+
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOptions& options) {
     const uint8_t type = cell::type(element);
     if (type == kTypeInteger) return string::eval_path(parent, element, value, options);
-    bool user = false, host = false;
-    if (type == kTypeWord) {
-        const uint32_t s = symbol::resolve(element->w2);
-        user = s == symbol::resolve(words::symbol.user);
-        host = s == symbol::resolve(words::symbol.host);
-    }
+    const int32_t field = type == kTypeWord ? catalog::accessor_index(kAccessors, element) : 0;
+    const bool user = field == 1, host = field == 2;
     if (!user && !host)
         error::fire(error::kScript, error::script::invalid_path,
                     {options.path ? options.path : &none::value, element});
@@ -72,6 +72,7 @@ void register_actions() {
          s::length_q, s::move,    s::next, s::pick, s::poke,    s::put,    s::remove,  s::reverse,
          s::select,   s::skip,    s::swap, s::tail, s::tail_q,  s::take,   s::modify});
     datatype::register_({kTypeEmail, kTypeString, "email!", row.entries()});
+    catalog::set_accessors(kTypeEmail, kAccessors);
 }
 
 } // namespace email

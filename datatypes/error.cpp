@@ -1,5 +1,6 @@
 #include "datatypes/error.h"
 
+#include <string>
 #include <string_view>
 
 #include "datatypes/block.h"
@@ -292,6 +293,28 @@ void append_value(const Cell* string, const Cell* value, bool molded, bool only,
     stack::pop(2);
 }
 
+// The calls that an error's stack line shows, pushed: all of them, or where there are more
+// than 2 * kShownCalls (a runaway recursion has thousands) the kShownCalls outermost, the
+// number left out, and the kShownCalls innermost. May collect.
+constexpr int32_t kShownCalls = 10;
+Cell* shown_calls(const Cell* names) {
+    GcRoot all(*names);
+    const int32_t n = block::length_from_index(names);
+    if (n <= 2 * kShownCalls) return stack::push(all.cell());
+    Cell* shown = block::push_new(2 * kShownCalls + 1);
+    for (int32_t i = 0; i < n; ++i) {
+        if (i == kShownCalls) {
+            const std::string gap = "... " + std::to_string(n - 2 * kShownCalls) + " more ...";
+            string::text_add_to_block(shown, kTypeString, gap.data(),
+                                      static_cast<uint32_t>(gap.size()));
+            i = n - kShownCalls;
+        }
+        const Cell name = *block::cell_at(&all.cell(), all.cell().w1 + static_cast<uint32_t>(i));
+        block::append_copy(shown, &name);
+    }
+    return shown;
+}
+
 // The category object and the template of an error; a type or id that the catalogue lacks
 // turns the error into internal/invalid-error naming it.
 const Cell* find_template(const Cell* error, const Cell** category) {
@@ -375,14 +398,15 @@ int32_t form(Cell* value, Cell* string, Cell*, int32_t limit) {
         if (cell::type(&stack_value) == kTypeBlock) {
             string::concatenate_cstring(string, "\n*** Stack: ");
             // Read again: the text's growth may have collected and renumbered the nodes.
-            const Cell names = *field(&e.cell(), kStack);
-            append_value(string, &names, false, false, 0);
+            Cell* base = stack::top;
+            append_value(string, shown_calls(field(&e.cell(), kStack)), false, false, 0);
+            stack::top = base;
         } else if (cell::type(&stack_value) == kTypeInteger && calls && calls->trace) {
             Cell* names = block::push_new(20);
             calls->trace(names, static_cast<int32_t>(stack_value.w2), levels);
             string::concatenate_cstring(string, "\n*** Stack: ");
-            append_value(string, names, false, false, 0);
-            stack::pop(1);
+            append_value(string, shown_calls(names), false, false, 0);
+            stack::top = names;
         }
     }
 

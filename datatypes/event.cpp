@@ -1,6 +1,7 @@
 #include "datatypes/event.h"
 
 #include "datatypes/block.h"
+#include "datatypes/catalog.h"
 #include "datatypes/char.h"
 #include "datatypes/compound.h"
 #include "datatypes/context.h"
@@ -13,6 +14,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "datatypes/words.h"
 #include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
@@ -30,9 +32,12 @@ constexpr const char* kTypeNames[kTypeCount] = {
     "rotate", "two-tap", "press-tap", "select",   "change",   "menu",    "close",
     "move",   "resize",  "moving",    "resizing", "time",     "drawing", "scroll",
 };
-constexpr const char* kFieldNames[kFieldCount] = {
-    "type",  "face",      "window",    "offset",    "key",   "picked", "flags",       "away?",
-    "down?", "mid-down?", "alt-down?", "aux-down?", "ctrl?", "shift?", "orientation",
+// The fields, which are also the words of an event's path.
+using S = words::Symbols;
+constexpr catalog::Accessor kFields[kFieldCount] = {
+    &S::type,       &S::face,       &S::window, &S::offset,  &S::key,
+    &S::picked,     &S::flags,      &S::away_q, &S::down_q,  &S::mid_down_q,
+    &S::alt_down_q, &S::aux_down_q, &S::ctrl_q, &S::shift_q, &S::orientation,
 };
 
 // The flag words that `make` accepts, and the order in which `flags` lists the bits.
@@ -375,7 +380,7 @@ void init_symbols() {
     for (uint32_t i = 0; i < kTypeCount; ++i)
         type_symbols[i] = symbol::resolve(symbol::make(kTypeNames[i]));
     for (int32_t i = 0; i < kFieldCount; ++i)
-        field_symbols[i] = symbol::resolve(symbol::make(kFieldNames[i]));
+        field_symbols[i] = symbol::resolve(words::symbol.*kFields[i]);
     for (size_t i = 0; i < std::size(kMakeFlags); ++i)
         make_flag_symbols[i] = symbol::resolve(symbol::make(kMakeFlags[i].name));
     for (size_t i = 0; i < std::size(kListedFlags); ++i)
@@ -394,6 +399,7 @@ void register_actions() {
         .set<s::pick>(pick);
     collector::set_type_marker(kTypeEvent, mark_cell);
     datatype::register_({kTypeEvent, 0, "event!", row.entries()});
+    catalog::set_accessors(kTypeEvent, kFields);
 }
 
 } // namespace event

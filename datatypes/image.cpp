@@ -7,6 +7,7 @@
 #include "datatypes/action.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
+#include "datatypes/catalog.h"
 #include "datatypes/compound.h"
 #include "datatypes/datatype.h"
 #include "datatypes/form-mold.h"
@@ -62,11 +63,6 @@ Cell* tuple_of_word(Cell* result, uint32_t p) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
                               static_cast<uint8_t>(p), static_cast<uint8_t>(255 - (p >> 24))};
     return tuple::make_at(result, bytes, 4);
-}
-
-bool names(const Cell* word, const char* name) {
-    const uint8_t t = cell::type(word);
-    return traits::is_bindable_word(t) && compound::names(word, symbol::make(name));
 }
 
 // --- Positions ------------------------------------------------------------------------------
@@ -409,25 +405,25 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
     }
 }
 
+// The words of an image's path: its pixels' colours, their opacity, both, and its size.
+constexpr catalog::Accessor kAccessors[] = {&words::Symbols::rgb, &words::Symbols::alpha,
+                                            &words::Symbols::argb, &words::Symbols::size};
+
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOptions& options) {
     const uint8_t et = cell::type(element);
     if (et == kTypeInteger || et == kTypePair) {
         if (value) return poke(parent, 0, value, element);
         return pick(stack::push(*parent), 0, element);
     }
-    int32_t mode = -1;
-    if (names(element, "rgb"))
-        mode = kRgb;
-    else if (names(element, "alpha"))
-        mode = kAlpha;
-    else if (names(element, "argb"))
-        mode = kArgb;
-    if (mode >= 0) {
+    const int32_t field =
+        traits::is_bindable_word(et) ? catalog::accessor_index(kAccessors, element) : 0;
+    if (field >= 1 && field <= 3) {
+        const int32_t mode = field == 1 ? kRgb : field == 2 ? kAlpha : kArgb;
         if (!value) return to_binary(parent, mode);
         set_pixels(parent, value, mode);
         return value;
     }
-    if (names(element, "size") && !value)
+    if (field == 4 && !value)
         return pair::push(static_cast<int32_t>(width(parent)),
                           static_cast<int32_t>(height(parent)));
     compound::invalid_path(options.path, element);
@@ -589,6 +585,7 @@ void register_actions() {
         .set<s::tail_q>(tail_q)
         .inherit({s::back, s::head, s::head_q, s::index_q, s::modify});
     datatype::register_({kTypeImage, kTypeSeries, "image!", row.entries()});
+    catalog::set_accessors(kTypeImage, kAccessors);
 }
 
 } // namespace image

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "datatypes/block.h"
+#include "datatypes/catalog.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
@@ -660,6 +661,9 @@ int32_t mold(Cell* value, Cell* string, const action::MoldOptions& options, int3
 
 namespace {
 // 1 for code, 2 for amount, -1 for anything else.
+// The words of a money value's path, in field order.
+constexpr catalog::Accessor kAccessors[] = {&words::Symbols::code, &words::Symbols::amount};
+
 int32_t field_index(const Cell* selector) {
     const uint8_t type = cell::type(selector);
     if (type == kTypeInteger) {
@@ -667,10 +671,8 @@ int32_t field_index(const Cell* selector) {
         return i == 1 || i == 2 ? i : -1;
     }
     if (!traits::is_bindable_word(type)) return -1;
-    const uint32_t s = symbol::resolve(selector->w2);
-    if (s == symbol::resolve(words::symbol.code)) return 1;
-    if (s == symbol::resolve(words::symbol.amount)) return 2;
-    return -1;
+    const int32_t i = catalog::accessor_index(kAccessors, selector);
+    return i > 0 ? i : -1;
 }
 
 Cell* get_field(const Cell* value, int32_t index, Cell* result) {
@@ -924,6 +926,7 @@ void register_actions() {
         .set<s::odd_q>(odd_q)
         .set<s::pick>(pick);
     datatype::register_({kTypeMoney, 0, "money!", row.entries()});
+    catalog::set_accessors(kTypeMoney, kAccessors);
 }
 
 } // namespace money

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "datatypes/block.h"
+#include "datatypes/catalog.h"
 #include "datatypes/compound.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
@@ -125,6 +126,9 @@ Cell* do_math(int32_t op) {
     return make_at(left, nx, ny);
 }
 
+// The words of a pair's path.
+constexpr catalog::Accessor kAccessors[] = {&words::Symbols::x, &words::Symbols::y};
+
 int32_t path_index(const Cell* selector) {
     switch (cell::type(selector)) {
     case kTypeInteger: {
@@ -132,9 +136,7 @@ int32_t path_index(const Cell* selector) {
         return n == 1 || n == 2 ? n : 0;
     }
     case kTypeWord:
-        if (compound::names(selector, words::symbol.x)) return 1;
-        if (compound::names(selector, words::symbol.y)) return 2;
-        return 0;
+        return catalog::accessor_index(kAccessors, selector);
     default:
         return 0;
     }
@@ -299,6 +301,7 @@ void register_actions() {
         .set<s::reverse>(reverse);
     compound::set_math<do_math>(row, true);
     datatype::register_({kTypePair, 0, "pair!", row.entries()});
+    catalog::set_accessors(kTypePair, kAccessors);
 }
 
 } // namespace pair

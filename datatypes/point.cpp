@@ -5,6 +5,7 @@
 #include <string>
 
 #include "datatypes/block.h"
+#include "datatypes/catalog.h"
 #include "datatypes/compound.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
@@ -88,6 +89,13 @@ bool is_float_like(uint8_t type) {
     return type == kTypeFloat || type == kTypePercent;
 }
 
+// The words of a point's path: x and y, and z of a point3D!.
+constexpr catalog::Accessor kAccessors[] = {&words::Symbols::x, &words::Symbols::y,
+                                            &words::Symbols::z};
+std::span<const catalog::Accessor> accessors(uint32_t dimensions) {
+    return std::span(kAccessors).first(dimensions);
+}
+
 // The component of the selector for path or pick: 1-based, 0 for an integer out of range,
 // -1 for another word or another value.
 int32_t selector_index(const Cell* point, const Cell* selector) {
@@ -97,11 +105,10 @@ int32_t selector_index(const Cell* point, const Cell* selector) {
         const int32_t i = integer::get(selector);
         return i >= 1 && static_cast<uint32_t>(i) <= n ? i : 0;
     }
-    case kTypeWord:
-        if (compound::names(selector, words::symbol.x)) return 1;
-        if (compound::names(selector, words::symbol.y)) return 2;
-        if (n == 3 && compound::names(selector, words::symbol.z)) return 3;
-        return -1;
+    case kTypeWord: {
+        const int32_t i = catalog::accessor_index(accessors(n), selector);
+        return i > 0 ? i : -1;
+    }
     default:
         return -1;
     }
@@ -406,6 +413,8 @@ void register_actions() {
         .set<s::reverse>(reverse);
     datatype::register_({kTypePoint2D, 0, "point2D!", row.entries()});
     datatype::register_({kTypePoint3D, 0, "point3D!", row.entries()});
+    catalog::set_accessors(kTypePoint2D, accessors(2));
+    catalog::set_accessors(kTypePoint3D, accessors(3));
 }
 
 } // namespace point

@@ -11,6 +11,7 @@ void init_symbols() {
     symbol.system = symbol::make("system");
     symbol.catalog = symbol::make("catalog");
     symbol.errors = symbol::make("errors");
+    symbol.accessors = symbol::make("accessors");
     symbol.standard = symbol::make("standard");
     symbol.error = symbol::make("error");
     symbol.state = symbol::make("state");

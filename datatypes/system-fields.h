@@ -11,7 +11,7 @@ namespace system_object {
 
 // The symbols of the field names the runtime reads.
 struct Symbols {
-    uint32_t system, catalog, errors, standard, error, state, stack_trace, source_files;
+    uint32_t system, catalog, errors, accessors, standard, error, state, stack_trace, source_files;
 };
 extern Symbols symbol;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "datatypes/block.h"
+#include "datatypes/catalog.h"
 #include "datatypes/datatype.h"
 #include "datatypes/date.h"
 #include "datatypes/float.h"
@@ -152,13 +153,14 @@ int32_t pick_field(int32_t index, const Cell* index_value, int32_t (*select)(con
     return i;
 }
 
+// The words of a time's path, in field order.
+constexpr catalog::Accessor kAccessors[] = {&words::Symbols::hour, &words::Symbols::minute,
+                                            &words::Symbols::second};
+
 int32_t field_index(const Cell* word) {
     if (!traits::is_bindable_word(cell::type(word))) return -1;
-    const uint32_t s = symbol::resolve(word->w2);
-    if (s == symbol::resolve(words::symbol.hour)) return 1;
-    if (s == symbol::resolve(words::symbol.minute)) return 2;
-    if (s == symbol::resolve(words::symbol.second)) return 3;
-    return -1;
+    const int32_t i = catalog::accessor_index(kAccessors, word);
+    return i > 0 ? i : -1;
 }
 
 int32_t selector_index(const Cell* selector) {
@@ -349,6 +351,7 @@ void register_actions() {
         .set<s::pick>(pick)
         .inherit({s::random, s::compare, s::absolute, s::negate, s::remainder});
     datatype::register_({kTypeTime, kTypeFloat, "time!", row.entries()});
+    catalog::set_accessors(kTypeTime, kAccessors);
 }
 
 } // namespace time_

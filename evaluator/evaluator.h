@@ -54,6 +54,11 @@ inline void ask_halt_poll() {
 }
 using HaltPoll = bool (*)();
 void set_halt_poll(HaltPoll poll);
+// Honours a pending halt request at once, as the next block evaluation would: throws the
+// word halt-request to the catch named console, or drops the request when no such catch
+// runs. For code that waits (wait, the read of a line), which evaluates no block meanwhile.
+// May collect.
+void check_halt();
 
 // Evaluates a block from its index under a block-evaluation frame and pushes the value of
 // its last expression (unset for an empty block). `block` may lie anywhere: it is copied.

@@ -1572,6 +1572,10 @@ void set_halt_poll(HaltPoll poll) {
     halt_poll = poll;
 }
 
+void check_halt() {
+    if (halt_requested.load(std::memory_order_relaxed)) honour_halt();
+}
+
 namespace {
 
 // --- Blocks that need no frame

@@ -1,6 +1,8 @@
 // System natives: print and prin, the memory statistics and the collector, words' values,
 // the clock and waiting, the environment, file sizes and the browser; also the hooks that turn
 // the memory manager's and the sort's failures into language errors.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -225,6 +227,19 @@ Status now(const int32_t* refs) {
 // Set by the GUI backend: handles the pending window messages once without waiting.
 void (*event_pump)() = nullptr;
 
+// Sleeps in short slices, so that a halt asked meanwhile (Ctrl-C, the GUI console's Escape)
+// is honoured at once rather than when the time is up. May collect (a halt throws).
+void sleep_unless_halted(double seconds) {
+    using clock = std::chrono::steady_clock;
+    constexpr clock::duration kSlice = std::chrono::milliseconds(50);
+    const auto end = clock::now() + std::chrono::milliseconds(platform::sleep_millis(seconds));
+    for (auto left = end - clock::now(); left > clock::duration::zero();
+         left = end - clock::now()) {
+        platform::sleep(std::chrono::duration<double>(std::min(left, kSlice)).count());
+        interp::check_halt();
+    }
+}
+
 Status wait(const int32_t*) {
     Cell* a = arg(0);
     double seconds;
@@ -239,7 +254,7 @@ Status wait(const int32_t*) {
     default:
         error::fire(error::kScript, error::script::invalid_arg, {a});
     }
-    platform::sleep(seconds);
+    sleep_unless_halted(seconds);
     if (event_pump) event_pump();
     none::make_at(a);
     return Status::normal;

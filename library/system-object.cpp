@@ -158,9 +158,11 @@ void init() {
     Cell* top = stack::top;
     push_object(kFields, 0);
 
-    push_object({"errors"}, 0);
+    push_object({"errors", "accessors"}, 0);
     catalog::make_errors();
     set_field("errors");
+    catalog::make_accessors();
+    set_field("accessors");
     set_field("catalog");
 
     // The templates of ports (url-parts, scheme, port) and of script headers come with the

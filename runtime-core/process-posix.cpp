@@ -40,7 +40,6 @@ void use_signal_stack(char* stack) {
 // async-signal-safe calls alone (the same text and status as runtime::quit).
 void fault_handler(int signal, siginfo_t* info, void* context) {
     int32_t status = map_signal(signal);
-    if (status == 0) _exit(0); // Ctrl-C
     uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
 #if defined(__x86_64__)
     if (auto* uc = static_cast<ucontext_t*>(context)) {
@@ -99,12 +98,14 @@ int32_t map_signal(int signal) {
 
 void install_fault_handler() {
     // Faults are handled on a stack of their own, so that a stack overflow can be reported.
+    // Ctrl-C keeps its own end, as in any Unix program (killed by SIGINT, status 130), until
+    // the console makes it a halt request.
     use_signal_stack(signal_stack);
     struct sigaction sa {};
     sa.sa_sigaction = fault_handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    for (int s : {SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGTRAP, SIGINT}) sigaction(s, &sa, nullptr);
+    for (int s : {SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGTRAP}) sigaction(s, &sa, nullptr);
 }
 
 void set_error_mode() {}
@@ -149,6 +150,11 @@ void run_on_big_stack(void (*fn)(void*), void* arg) {
     if (pthread_create(&thread, &attr, trampoline, &job) != 0) {
         fn(arg); // no big stack to be had: run on the main thread's own
     } else {
+        // The signals sent to the process (Ctrl-C, SIGTERM) go to the thread that runs the
+        // program, so that they interrupt what it waits for (a read, a sleep).
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         pthread_join(thread, nullptr);
     }
     pthread_attr_destroy(&attr);

@@ -15,7 +15,8 @@ void reset_fpu();
 void set_fpu_control();
 
 // Routes processor faults (system exceptions, or signals on Linux) to the runtime error
-// report; a console Ctrl-C ends the process with status 0.
+// report; a console Ctrl-C ends the process with status 0 on Windows, while on Linux it keeps
+// its default end (status 130).
 void install_fault_handler();
 // The system shows no critical-error boxes of its own.
 void set_error_mode();

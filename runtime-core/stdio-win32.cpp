@@ -5,6 +5,8 @@
 
 namespace stdio {
 
+const char kLineEnd[] = "\r\n";
+
 namespace {
 
 HANDLE out_handle() {

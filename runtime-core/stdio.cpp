@@ -84,10 +84,8 @@ void write_console(const char16_t* text, size_t units, bool newline) {
         buf[n++] = text[i++];
         if (n == kConsoleChunk) flush();
     }
-    if (newline) {
-        buf[n++] = 13;
-        buf[n++] = 10;
-    }
+    if (newline)
+        for (const char* end = kLineEnd; *end; ++end) buf[n++] = static_cast<char16_t>(*end);
     flush();
 }
 
@@ -108,10 +106,8 @@ void write_redirected(const char16_t* text, size_t units, bool newline) {
             n = 0;
         }
     }
-    if (newline) {
-        buf[n++] = 13;
-        buf[n++] = 10;
-    }
+    if (newline)
+        for (const char* end = kLineEnd; *end; ++end) buf[n++] = *end;
     out_bytes(buf, n);
 }
 

@@ -51,7 +51,7 @@ bool console_mode();
 void set_console(Console* console);
 void set_byte_sink(ByteSink sink);
 
-// Writes UTF-16 text; with `newline`, CR LF follows.
+// Writes UTF-16 text; with `newline`, the platform's line end follows (kLineEnd).
 void write(const char16_t* text, size_t units, bool newline);
 void write_console(const char16_t* text, size_t units, bool newline);
 void write_redirected(const char16_t* text, size_t units, bool newline);
@@ -68,6 +68,9 @@ size_t parse_escape(const char16_t* text, size_t units);
 uint16_t sgr(uint16_t attribute, uint32_t code);
 
 // Platform half (stdio-win32.cpp, stdio-posix.cpp).
+// The line end of written text: CR LF on Windows, LF elsewhere (text that a Unix program
+// writes to its standard output and error ends its lines with LF).
+extern const char kLineEnd[];
 Console* platform_console(); // the console of standard output, or null
 uint16_t platform_default_attribute();
 void platform_write_stdout(const char* bytes, size_t count);

@@ -11,7 +11,9 @@
 # limit, with ZAN_ERROR_BOX=stderr and ZAN_STDOUT=1, reading NAME.in as its standard input
 # where that file exists (nothing otherwise). Its standard output must equal NAME.out;
 # where they exist, its standard error must equal NAME.err and its exit status the number
-# in NAME.status (0 otherwise). CR LF is folded to LF before comparing. A failure shows a
+# in NAME.status (0 otherwise). Where the builds differ (a script's error report goes to
+# standard error on Linux), NAME.PLATFORM.out, .err and .status take the place of the
+# shared files on that platform. CR LF is folded to LF before comparing. A failure shows a
 # unified diff. With ZAN_GC_TORTURE set (and not 0), only the scripts named in torture.list
 # run (one name a line; blank lines and lines starting with # are skipped), and with
 # ZAN_TORTURE_FULL=1 (make torture) also those of torture-full.list. Names written "~NAME"
@@ -70,17 +72,17 @@ cd "$here"
 failed=0
 passed=0
 
-# Start-up and orderly end with no arguments and no input: the native build's console
-# prints its banner and ends at the end of its input with status 0. The Windows build opens
-# its console window instead, which tests/gui/console.py starts and closes. Checked on full
-# runs only.
+# Start-up and orderly end with no arguments: the native build runs the script that comes on
+# its standard input and ends with status 0 (tests/console/ checks the console on a
+# terminal). The Windows build opens its console window instead, which tests/gui/console.py
+# starts and closes. Checked on full runs only.
 startup_checked=0
 if ((${#patterns[@]} == 0)) && [[ $platform != win32 ]]; then
     startup_checked=1
-    out=$(timeout "$limit" "${run[@]}" "$exe" </dev/null 2>&1)
+    out=$(echo 'print "started and ended"' | timeout "$limit" "${run[@]}" "$exe" 2>&1)
     st=$?
-    want_status=0 want_text="Type HELP for starting information."
-    if [[ $st != "$want_status" || $out != *"$want_text"* ]]; then
+    want_status=0 want_text="started and ended"
+    if [[ $st != "$want_status" || $out != "$want_text" ]]; then
         echo "FAIL: start-up and orderly end: exit status $st, expected $want_status; output: $out"
         failed=$((failed + 1))
     else
@@ -187,11 +189,21 @@ compare() { # expected file, what, actual file
     sed 's/\r$//' "$1" | diff -u --label "$1" --label "$2" - "$3"
 }
 
+# The expectation file of a script with this suffix (out, err, status): the platform's own
+# where there is one.
+expected_file() {
+    if [[ -f $1.$platform.$2 ]]; then echo "$1.$platform.$2"; else echo "$1.$2"; fi
+}
+
 # One script: writes its report to $scratch/NAME.report, empty when it passed.
 check() {
     local name=$1 out=$scratch/$1.stdout err=$scratch/$1.stderr report=$scratch/$1.report
     local st expected=0
     local input=/dev/null
+    local out_file err_file status_file
+    out_file=$(expected_file "$name" out)
+    err_file=$(expected_file "$name" err)
+    status_file=$(expected_file "$name" status)
     [[ -f $name.in ]] && input=$name.in
     local torture_env=()
     [[ $torture != 0 && ${ZAN_TORTURE_FULL:-0} == 0 &&
@@ -203,19 +215,19 @@ check() {
     sed -i 's/\r$//' "$out" "$err"
     if [[ $bless != 0 ]]; then
         # A file whose text already matches is left as it is (its line ends included).
-        compare "$name.out" "" "$out" >/dev/null 2>&1 || cp "$out" "$name.out"
-        if [[ -f $name.err || -s $err ]]; then
-            compare "$name.err" "" "$err" >/dev/null 2>&1 || cp "$err" "$name.err"
+        compare "$out_file" "" "$out" >/dev/null 2>&1 || cp "$out" "$out_file"
+        if [[ -f $err_file || -s $err ]]; then
+            compare "$err_file" "" "$err" >/dev/null 2>&1 || cp "$err" "$err_file"
         fi
         if [[ $st != 0 ]]; then
-            echo "$st" >"$name.status"
+            echo "$st" >"$status_file"
         else
-            rm -f "$name.status"
+            rm -f "$status_file"
         fi
         : >"$report"
         return
     fi
-    [[ -f $name.status ]] && expected=$(tr -d '[:space:]' <"$name.status")
+    [[ -f $status_file ]] && expected=$(tr -d '[:space:]' <"$status_file")
     # A process status is a byte as the shell sees it: -2 reads as 254.
     ((expected < 0)) && expected=$(((expected + 256) % 256))
     {
@@ -224,14 +236,14 @@ check() {
         elif [[ $st != "$expected" ]]; then
             echo "exit status $st, expected $expected"
         fi
-        if [[ -f $name.out ]]; then
-            compare "$name.out" "standard output" "$out"
+        if [[ -f $out_file ]]; then
+            compare "$out_file" "standard output" "$out"
         else
-            echo "no $name.out"
+            echo "no $out_file"
         fi
-        [[ -f $name.err ]] && compare "$name.err" "standard error" "$err"
+        [[ -f $err_file ]] && compare "$err_file" "standard error" "$err"
     } >"$report" 2>&1
-    if [[ -s $report && ! -f $name.err && -s $err ]]; then
+    if [[ -s $report && ! -f $err_file && -s $err ]]; then
         { echo "standard error:"; cat "$err"; } >>"$report"
     fi
 }

@@ -94,12 +94,13 @@ TEST(RuntimeDeathTest, ProcessorFaultsEndThroughTheReport) {
             std::raise(SIGFPE);
         },
         testing::ExitedWithCode(33), "Runtime Error 33: FPU error");
+    // Ctrl-C ends a Unix program as killed by SIGINT (status 130 in a shell).
     EXPECT_EXIT(
         {
             process::install_fault_handler();
             std::raise(SIGINT);
         },
-        testing::ExitedWithCode(0), "");
+        testing::KilledBySignal(SIGINT), "");
 #endif
 }
 

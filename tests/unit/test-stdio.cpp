@@ -72,11 +72,17 @@ TEST_F(Stdio, LongRunsGoOutIn510UnitWrites) {
     EXPECT_EQ(console.writes[1].size(), 90u);
 }
 
-TEST_F(Stdio, NewlineIsCrLf) {
+// Lines end with CR LF on Windows and with LF on Linux, on every path.
+TEST_F(Stdio, NewlineIsThePlatformsLineEnd) {
+#ifdef _WIN32
+    const std::u16string end = u"\r\n";
+#else
+    const std::u16string end = u"\n";
+#endif
     on_console();
     write(u"ab", true);
     ASSERT_EQ(console.writes.size(), 1u);
-    EXPECT_EQ(console.writes[0], u"ab\r\n");
+    EXPECT_EQ(console.writes[0], u"ab" + end);
 }
 
 TEST_F(Stdio, EscWithoutBracketIsAnOrdinaryUnit) {
@@ -175,7 +181,7 @@ TEST_F(Stdio, ParserNeverReadsPastTheText) {
 
 TEST_F(Stdio, RedirectedPathWritesUtf8AndKeepsEscapes) {
     write(u"\x1b[31mcaf\u00e9 \U0001F600", true);
-    EXPECT_EQ(captured, "\x1b[31mcaf\xC3\xA9 \xF0\x9F\x98\x80\r\n");
+    EXPECT_EQ(captured, std::string("\x1b[31mcaf\xC3\xA9 \xF0\x9F\x98\x80") + stdio::kLineEnd);
 }
 
 TEST_F(Stdio, RedirectedPathSplitsLongText) {
