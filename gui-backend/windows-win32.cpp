@@ -113,27 +113,37 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZING:
     case WM_MOVING: {
         if (!window_face || !lp) break;
-        // Reported as WM_SIZE and WM_MOVE report: the client area's origin and size.
+        // Reported as WM_SIZE and WM_MOVE report: the client area's origin and size, which
+        // the event's record carries as its second parameter (the offset of the event).
         const RECT& r = *reinterpret_cast<const RECT*>(lp);
         const RECT frame = frame_of(hwnd);
         const bool sizing = msg == WM_SIZING;
         w->last_code = sizing ? eResizing : eMoving;
-        if (sizing)
-            report_point(hwnd, true, (r.right - r.left) - (frame.right - frame.left),
-                         (r.bottom - r.top) - (frame.bottom - frame.top));
-        else
-            report_point(hwnd, false, r.left - frame.left, r.top - frame.top);
-        make_event(hwnd, msg, wp, lp, 0, sizing ? eResizing : eMoving);
+        const int32_t x =
+            sizing ? (r.right - r.left) - (frame.right - frame.left) : r.left - frame.left;
+        const int32_t y =
+            sizing ? (r.bottom - r.top) - (frame.bottom - frame.top) : r.top - frame.top;
+        report_point(hwnd, sizing, x, y);
+        make_event(hwnd, msg, wp, MAKELPARAM(x, y), 0, sizing ? eResizing : eMoving);
         return 1;
     }
     case WM_ENTERSIZEMOVE:
         if (window_face) w->size_move = true;
         break;
-    case WM_EXITSIZEMOVE:
+    case WM_EXITSIZEMOVE: {
         if (!window_face) break;
         w->size_move = false;
-        make_event(hwnd, msg, wp, lp, 0, w->last_code == eMoving ? eMove : eResize);
+        // The last event of a move or a resize carries where the client area ended.
+        const bool moved = w->last_code == eMoving;
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        POINT origin{0, 0};
+        ClientToScreen(hwnd, &origin);
+        const LPARAM at =
+            moved ? MAKELPARAM(origin.x, origin.y) : MAKELPARAM(client.right, client.bottom);
+        make_event(hwnd, msg, wp, at, 0, moved ? eMove : eResize);
         return 0;
+    }
     case WM_ACTIVATE:
         if (!window_face) break;
         if (LOWORD(wp) != WA_INACTIVE) {
