@@ -333,12 +333,30 @@ namespace gui {
 
 using namespace backend;
 
+namespace {
+
+// Paints the base faces among a window's descendants that wait for a paint.
+BOOL CALLBACK paint_base(HWND child, LPARAM) {
+    if (Win* w = win_of(child); w && (w->type == "base" || w->type == "rich-text"))
+        UpdateWindow(child);
+    return TRUE;
+}
+
+} // namespace
+
 void show_window(uintptr_t window, uintptr_t focus) {
     HWND hwnd = reinterpret_cast<HWND>(window);
     if (!IsWindow(hwnd)) return;
     if (Win* w = win_of(hwnd)) w->shown = true;
     ShowWindow(hwnd, SW_SHOWDEFAULT);
     UpdateWindow(hwnd);
+    // The faces that paint themselves are painted before the window is seen: until their
+    // first paint the screen shows what lay there (black, on some systems).
+    EnumChildWindows(hwnd, paint_base, 0);
+    // What was painted reaches the screen before the program goes on (some systems show a
+    // window's painting only when its thread next looks at its messages).
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD);
     SetForegroundWindow(hwnd);
     if (focus)
         focus_child(hwnd, focus);
@@ -351,6 +369,28 @@ void redraw(uintptr_t window) {
     if (!IsWindow(hwnd)) return;
     InvalidateRect(hwnd, nullptr, FALSE);
     UpdateWindow(hwnd);
+}
+
+bool redraw_band(uintptr_t window, double top, double height) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    Win* w = win_of(hwnd);
+    RECT client{};
+    if (!w || !IsWindow(hwnd) || !GetClientRect(hwnd, &client)) return false;
+    // The band alone is painted only when nothing else of the window waits for a paint.
+    if (GetUpdateRect(hwnd, nullptr, FALSE)) return false;
+    RECT band{0, scale(top), client.right, scale(top + height)};
+    if (!IntersectRect(&band, &band, &client)) return true;
+    InvalidateRect(hwnd, &band, FALSE);
+    UpdateWindow(hwnd);
+    return true;
+}
+
+bool painted_band(uintptr_t window, double& top, double& bottom) {
+    Win* w = win_of(reinterpret_cast<HWND>(window));
+    if (!w || !w->banded) return false;
+    top = unscale(w->band.top);
+    bottom = unscale(w->band.bottom);
+    return true;
 }
 
 void refresh(uintptr_t window) {
