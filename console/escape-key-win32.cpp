@@ -10,11 +10,15 @@ namespace {
 
 std::atomic<uintptr_t> watched{0};
 HANDLE ticker = nullptr;
+// Set while a window is watched: the timer thread sleeps on it otherwise, so that a console
+// that waits for a line costs nothing.
+HANDLE watching = nullptr;
 
 // The timer thread: asks the interpreter to poll while a window is watched. It writes only
 // the request flag, and never over a halt already asked.
 DWORD WINAPI tick(void*) {
     for (;;) {
+        WaitForSingleObject(watching, INFINITE);
         Sleep(100);
         if (watched.load() != 0) interp::ask_halt_poll();
     }
@@ -40,7 +44,14 @@ void watch(uint32_t window) {
     watched = window;
     if (window && !ticker) {
         interp::set_halt_poll(poll);
-        ticker = CreateThread(nullptr, 0, tick, nullptr, 0, nullptr);
+        watching = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (watching) ticker = CreateThread(nullptr, 0, tick, nullptr, 0, nullptr);
+    }
+    if (watching) {
+        if (window)
+            SetEvent(watching);
+        else
+            ResetEvent(watching);
     }
 }
 

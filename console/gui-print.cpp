@@ -33,14 +33,20 @@ Cell* buffer = nullptr;
 // repaint, say) gets a string of its own.
 bool buffer_held = false;
 
+// The printed texts that wait for the console's screen (printed*), a block in a cell of the
+// root block, made at its first use.
+Cell* queue = nullptr;
+
 // The words the hooks look up, interned when the hooks are added so that a print never
 // interns a word.
-enum Word { kCtx, kTerminal, kVprint, kPending, kFlushOutput, kSystem, kConsole, kSize, kWords };
+enum Word { kCtx, kTerminal, kFlushOutput, kWake, kSystem, kConsole, kSize, kWords };
 uint32_t symbols[kWords] = {};
 
-// Calls into the terminal's code in progress: a print made meanwhile waits in pending, so
+// Calls into the terminal's code in progress: a print made meanwhile waits in the queue, so
 // that the terminal never takes a text while it is busy with another.
 int busy = 0;
+// A text was queued while the terminal was busy: the terminal is woken when it is done.
+bool wake_owed = false;
 // When printed lines were last handed to the terminal: they are handed over at most every
 // 40 ms, the pace at which the terminal paints printed lines.
 std::chrono::steady_clock::time_point last_flush{};
@@ -59,10 +65,16 @@ Cell* terminal() {
     return field_of(context::value_cell(symbols[kCtx], context::global), symbols[kTerminal]);
 }
 
-// The terminal's queue of printed texts (pending), or null when it has none. Never collects.
-Cell* pending_of(const Cell* term) {
-    Cell* pending = field_of(term, symbols[kPending]);
-    return pending && cell::type(pending) == kTypeBlock ? pending : nullptr;
+// The queue of printed texts, made the first time. May collect (the first time only).
+Cell* printed() {
+    if (!queue) {
+        Cell* const base = stack::top;
+        Cell* made = block::push_new(64);
+        queue = root::alloc_tail();
+        *queue = *made;
+        stack::top = base;
+    }
+    return queue;
 }
 
 // Whether a printed text makes exactly one entry of the screen as it stands: it holds no line
@@ -86,12 +98,11 @@ bool one_entry(const Cell* string) {
     return true;
 }
 
-// Calls the terminal's function fn with the values given (none to two): tracing is off
-// meanwhile (the terminal's own code raises no trace events), and a print made meanwhile
-// waits in pending. Too deep in the stacks to leave room for the terminal, it raises
-// internal/stack-overflow. May collect and run user code; its errors reach the code that
-// printed.
-void call_terminal(uint32_t fn_symbol, const Cell* text, int32_t newline) {
+// Calls the terminal's function fn (no arguments): tracing is off meanwhile (the terminal's
+// own code raises no trace events), and a print made meanwhile waits in the queue. Too deep
+// in the stacks to leave room for the terminal, it raises internal/stack-overflow. May
+// collect and run user code; its errors reach the code that printed.
+void call_terminal(uint32_t fn_symbol) {
     if (stack::end - stack::top <= 80 || stack::frames_left() <= 60)
         error::fire(error::kInternal, error::internal::stack_overflow);
     const Cell* fn = field_of(terminal(), fn_symbol);
@@ -109,16 +120,16 @@ void call_terminal(uint32_t fn_symbol, const Cell* text, int32_t newline) {
     } busy_now;
     Cell* const base = stack::top;
     Cell* fn_cell = stack::push(*fn);
-    Cell* args = stack::top;
-    if (text) {
-        stack::push(*text);
-        logic::push(newline != 0);
-    }
-    interp::call_values(fn_cell, args, text ? 2 : 0);
+    interp::call_values(fn_cell, stack::top, 0);
     stack::top = base;
+    if (busy > 1 || !wake_owed) return;
+    // A text queued meanwhile wakes the terminal (its timer takes what waits) once the
+    // terminal is done.
+    wake_owed = false;
+    if (block::length_from_index(printed()) > 0) call_terminal(symbols[kWake]);
 }
 
-// Appends the printed text to pending (a copy unless it is the print's own), a line of one
+// Appends the printed text to the queue (a copy unless it is the print's own), a line of one
 // entry as the string, any other text as [text lf?]. May collect.
 void enqueue(const Cell* string, int32_t newline, bool line, bool own) {
     Cell* const base = stack::top;
@@ -135,32 +146,34 @@ void enqueue(const Cell* string, int32_t newline, bool line, bool own) {
         Cell* flag = logic::push(newline != 0);
         block::append_copy(entry, flag);
     }
-    if (Cell* pending = pending_of(terminal())) block::append_copy(pending, entry);
+    block::append_copy(printed(), entry);
     stack::top = base;
 }
 
-// Hands a printed string to the terminal. Every text waits in the terminal's pending with
-// the texts printed after it (a line of one entry as its string, any other text, a prin's
-// or one with line feeds or a long one, as [text lf?]), and they are handed over together
-// (flush-output) when 40 ms have passed since the last hand-over, so that no kind of output
-// pays for the scroll bar and the painting at each line. A terminal without pending takes
-// each text at once (terminal/vprint). `own`: the string is the print's own, kept as it is
-// when it waits. May collect and run user code; errors of the terminal's code reach the
-// code that printed.
+// Hands a printed string to the terminal. Every text waits in the queue with the texts
+// printed after it (a line of one entry as its string, any other text, a prin's or one with
+// line feeds or a long one, as [text lf?]), and they are handed over together (the terminal's
+// flush-output) when 40 ms have passed since the last hand-over, so that no kind of output
+// pays for the scroll bar and the painting at each line. The first text that waits wakes
+// the terminal (wake), whose timer then takes it. `own`: the string is the print's own, kept
+// as it is when it waits. May collect and run user code; errors of the terminal's code reach
+// the code that printed.
 void print(const Cell* string, int32_t newline, bool own) {
-    const Cell* term = terminal();
-    if (!term) return;
-    if (pending_of(term)) {
-        const bool line = newline != 0 && one_entry(string);
-        enqueue(string, newline, line, own);
-        if (busy > 0) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_flush < kFlushPace) return;
-        call_terminal(symbols[kFlushOutput], nullptr, 0);
-        last_flush = std::chrono::steady_clock::now();
+    if (!terminal()) return;
+    const bool first = block::length_from_index(printed()) == 0;
+    const bool line = newline != 0 && one_entry(string);
+    enqueue(string, newline, line, own);
+    if (busy > 0) {
+        wake_owed = wake_owed || first;
         return;
     }
-    call_terminal(symbols[kVprint], string, newline);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_flush < kFlushPace) {
+        if (first) call_terminal(symbols[kWake]);
+        return;
+    }
+    call_terminal(symbols[kFlushOutput]);
+    last_flush = std::chrono::steady_clock::now();
 }
 
 // zan-print-gui: the text of print and prin, formed into a new string that is the print's
@@ -211,9 +224,8 @@ interp::Status add_gui_print(const int32_t*) {
     if (!added) {
         symbols[kCtx] = symbol::make("gui-console-ctx");
         symbols[kTerminal] = symbol::make("terminal");
-        symbols[kVprint] = symbol::make("vprint");
-        symbols[kPending] = symbol::make("pending");
         symbols[kFlushOutput] = symbol::make("flush-output");
+        symbols[kWake] = symbol::make("wake");
         symbols[kSystem] = symbol::make("system");
         symbols[kConsole] = symbol::make("console");
         symbols[kSize] = symbol::make("size");
@@ -221,6 +233,40 @@ interp::Status add_gui_print(const int32_t*) {
         added = true;
     }
     *stack::arguments = none::value;
+    return interp::Status::normal;
+}
+
+// printed*: the block of printed texts that wait for the console's screen.
+interp::Status printed_texts(const int32_t*) {
+    *stack::arguments = *printed();
+    return interp::Status::normal;
+}
+
+// warm-up-drawing*: what the console window draws with is made in the background.
+interp::Status warm_up_drawing_r(const int32_t*) {
+    warm_up_drawing();
+    *stack::arguments = none::value;
+    return interp::Status::normal;
+}
+
+// redraw-band* window top height: the band of the console face's window painted at once;
+// false when it cannot be painted alone.
+interp::Status redraw_band_r(const int32_t*) {
+    const Cell* args = stack::arguments;
+    const bool done = redraw_band(args[0].w2, integer::get(&args[1]), integer::get(&args[2]));
+    logic::make_at(stack::arguments, done);
+    return interp::Status::normal;
+}
+
+// painted-band* window: during a paint of a band of the window alone, the band as a pair
+// top x bottom; else none.
+interp::Status painted_band_r(const int32_t*) {
+    double top = 0, bottom = 0;
+    if (painted_band(stack::arguments->w2, top, bottom))
+        pair::make_at(stack::arguments, static_cast<int32_t>(top),
+                      static_cast<int32_t>(bottom + 0.999));
+    else
+        *stack::arguments = none::value;
     return interp::Status::normal;
 }
 
@@ -232,6 +278,14 @@ interp::Status get_caret_blink_time(const int32_t*) {
 
 const routines::Routine kTable[] = {
     {"add-gui-print*", "[\"Internal Use Only\"]", add_gui_print},
+    {"printed*", "[\"Internal Use Only\" return: [block!]]", printed_texts},
+    {"warm-up-drawing*", "[\"Internal Use Only\"]", warm_up_drawing_r},
+    {"redraw-band*",
+     "[\"Internal Use Only\" window [handle!] top [integer!] height [integer!] "
+     "return: [logic!]]",
+     redraw_band_r},
+    {"painted-band*", "[\"Internal Use Only\" window [handle!] return: [pair! none!]]",
+     painted_band_r},
     {"get-caret-blink-time",
      "[\"Returns the system's caret blink time in milliseconds (-1: no blinking)\" "
      "return: [integer!]]",

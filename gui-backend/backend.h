@@ -74,6 +74,10 @@ struct Win {
     std::vector<std::u16string> items;
     size_t longest = 0;
     uint64_t image_key = 0; // buttons: the fingerprint of the images their list was made of
+    // Base faces, while a paint of a band of the window alone runs: the band (the rest of the
+    // window keeps what it shows).
+    bool banded = false;
+    RECT band{};
 };
 extern std::unordered_map<HWND, Win> windows;
 

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "gui-backend/backend.h"
@@ -93,12 +94,19 @@ void paint_face(HWND hwnd, Win& w, HDC dc, bool layered) {
     if (!w.has_draw) drawing_event(reinterpret_cast<uintptr_t>(hwnd));
 }
 
-// A child window's frame (drawn into its record's bitmap) shown through GDI.
-void show_frame(HWND hwnd, HDC dc) {
+// A child window's frame (drawn into its record's bitmap) shown through GDI: its band alone
+// when one is given.
+void show_frame(HWND hwnd, HDC dc, const RECT* band = nullptr) {
     const device::Target* t = device::find_target(hwnd);
     if (!dc || !t || t->swap_chain) return;
-    if (HDC frame = device::layered_surface(hwnd))
-        BitBlt(dc, 0, 0, t->width, t->height, frame, 0, 0, SRCCOPY);
+    HDC frame = device::layered_surface(hwnd, band);
+    if (frame) {
+        if (band)
+            BitBlt(dc, band->left, band->top, band->right - band->left, band->bottom - band->top,
+                   frame, band->left, band->top, SRCCOPY);
+        else
+            BitBlt(dc, 0, 0, t->width, t->height, frame, 0, 0, SRCCOPY);
+    }
 }
 
 // Runs a paint unless one runs already (the window is then painted after it).
@@ -130,6 +138,53 @@ VOID CALLBACK frame_timer(HWND hwnd, UINT, UINT_PTR id, DWORD) {
     }
 }
 
+// The frames of layered windows whose picture is their colour alone (a caret): filled in
+// place, without the graphics device, whose every use costs more than such a frame.
+struct PlainFrame {
+    HDC dc = nullptr;
+    HBITMAP dib = nullptr;
+    uint32_t* bits = nullptr;
+    int32_t width = 0, height = 0;
+};
+std::unordered_map<HWND, PlainFrame> plain_frames;
+
+void release_plain(HWND hwnd) {
+    auto it = plain_frames.find(hwnd);
+    if (it == plain_frames.end()) return;
+    if (it->second.dc) DeleteDC(it->second.dc);
+    if (it->second.dib) DeleteObject(it->second.dib);
+    plain_frames.erase(it);
+}
+
+// The window's frame of one colour (RGB in bits 0-23, transparency in 24-31), premultiplied
+// as the layered window takes it; null when no bitmap can be made.
+HDC plain_frame(HWND hwnd, int32_t width, int32_t height, uint32_t color) {
+    PlainFrame& f = plain_frames[hwnd];
+    if (!f.dc || f.width != width || f.height != height) {
+        if (f.dc) DeleteDC(f.dc);
+        if (f.dib) DeleteObject(f.dib);
+        f = PlainFrame{};
+        f.dc = CreateCompatibleDC(nullptr);
+        void* bits = nullptr;
+        f.dib = f.dc ? device::make_dib(f.dc, width, height, &bits) : nullptr;
+        if (!f.dib) {
+            release_plain(hwnd);
+            return nullptr;
+        }
+        SelectObject(f.dc, f.dib);
+        f.bits = static_cast<uint32_t*>(bits);
+        f.width = width;
+        f.height = height;
+    }
+    const uint32_t alpha = 255 - (color >> 24);
+    const auto scaled = [alpha](uint32_t v) { return (v * alpha + 127) / 255; };
+    const uint32_t pixel = alpha << 24 | scaled(color & 0xFF) << 16 |
+                           scaled((color >> 8) & 0xFF) << 8 | scaled((color >> 16) & 0xFF);
+    std::fill(f.bits, f.bits + static_cast<size_t>(width) * height, pixel);
+    GdiFlush();
+    return f.dc;
+}
+
 // Draws a layered window's frame and pushes it to the screen.
 void push_layered(HWND hwnd) {
     Win* w = win_of(hwnd);
@@ -144,10 +199,17 @@ void push_layered(HWND hwnd) {
     one_paint(hwnd, [&] {
         last_painted = hwnd;
         last_paint_ms = now;
-        paint_face(hwnd, *w, nullptr, true);
         RECT rc;
         GetClientRect(hwnd, &rc);
-        HDC surface = device::layered_surface(hwnd);
+        if (rc.right <= 0 || rc.bottom <= 0) return;
+        uint32_t color = 0;
+        HDC surface = nullptr;
+        if (hooks.plain_color && hooks.plain_color(w->face, color)) {
+            surface = plain_frame(hwnd, rc.right, rc.bottom, color);
+        } else {
+            paint_face(hwnd, *w, nullptr, true);
+            surface = device::layered_surface(hwnd);
+        }
         if (!surface) return;
         POINT from{0, 0};
         SIZE size{rc.right, rc.bottom};
@@ -179,9 +241,31 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
+        if (device::paint_later(hwnd)) {
+            // The graphics device is still being made: the face shows its colour until it is
+            // painted, rather than what lay there before.
+            if (w->color >= 0 && !transparent_color(w->color)) {
+                HBRUSH b = CreateSolidBrush(to_colorref(w->color));
+                FillRect(dc, &ps.rcPaint, b);
+                DeleteObject(b);
+            }
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        // A paint of a part of the window (a band that redraw_band asked for) draws into that
+        // part alone, the rest of the frame staying as it was drawn.
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const bool part = (ps.rcPaint.left > 0 || ps.rcPaint.top > 0 ||
+                           ps.rcPaint.right < client.right || ps.rcPaint.bottom < client.bottom) &&
+                          device::find_target(hwnd);
+        const RECT band = ps.rcPaint;
         one_paint(hwnd, [&] {
+            w->banded = part;
+            w->band = band;
             paint_face(hwnd, *w, dc, false);
-            show_frame(hwnd, dc);
+            if (Win* after = win_of(hwnd)) after->banded = false;
+            show_frame(hwnd, dc, part ? &band : nullptr);
         });
         EndPaint(hwnd, &ps);
         return 0;
@@ -211,6 +295,7 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
         KillTimer(hwnd, kFrameTimer);
         if (last_painted == hwnd) last_painted = nullptr;
+        release_plain(hwnd);
         break;
     default:
         break;

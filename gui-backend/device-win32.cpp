@@ -1,5 +1,6 @@
 #include "gui-backend/device.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -12,6 +13,9 @@ namespace {
 ID2D1Device* d2d_device = nullptr;
 wchar_t locale[85] = L"en-us";
 std::unordered_map<HWND, Target*> targets;
+// The thread that makes the device in the background (warm_up), until settle() has waited
+// for it.
+HANDLE warming = nullptr;
 
 template <class T> void release_ref(T*& p) {
     if (p) p->Release();
@@ -91,6 +95,7 @@ bool make_swap_chain(HWND hwnd, Target& t) {
 void release_surface(Target& t) {
     release_ref(t.staging);
     release_ref(t.readable);
+    release_ref(t.readable_band);
     if (t.memory_dc) DeleteDC(t.memory_dc);
     if (t.dib) DeleteObject(t.dib);
     t.memory_dc = nullptr;
@@ -116,6 +121,7 @@ D2D1_COLOR_F color_f(uint32_t c) {
 }
 
 void release() {
+    settle();
     // The records hold objects of the old device: they are made again on the next drawing,
     // which their windows are asked for.
     for (auto& [hwnd, t] : targets) {
@@ -183,7 +189,71 @@ std::string make_device() {
 }
 } // namespace
 
+namespace {
+
+// Draws a little text and a rectangle into a small bitmap and reads it back: the platform
+// compiles what drawing needs at its first use, which would otherwise delay the first paint.
+void first_drawing() {
+    if (!state.context || !state.dwrite) return;
+    ID2D1Bitmap1* target = create_bitmap(state.context, 64, 32, D2D1_BITMAP_OPTIONS_TARGET);
+    ID2D1Bitmap1* readable = create_bitmap(
+        state.context, 64, 32, D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW);
+    IDWriteTextFormat* format = nullptr;
+    ID2D1SolidColorBrush* brush = nullptr;
+    const D2D1_COLOR_F black{0, 0, 0, 1};
+    if (target && readable &&
+        SUCCEEDED(state.dwrite->CreateTextFormat(
+            L"Segoe UI", nullptr, DWRITE_FONT_WEIGHT_NORMAL, DWRITE_FONT_STYLE_NORMAL,
+            DWRITE_FONT_STRETCH_NORMAL, 12.0f, locale, &format)) &&
+        SUCCEEDED(state.context->CreateSolidColorBrush(&black, nullptr, &brush))) {
+        state.context->SetTarget(target);
+        state.context->BeginDraw();
+        state.context->Clear(D2D1_COLOR_F{1, 1, 1, 1});
+        state.context->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_CLEARTYPE);
+        state.context->DrawText(L"Zan", 3, format, D2D1_RECT_F{0, 0, 64, 32}, brush);
+        state.context->FillRectangle(D2D1_RECT_F{40, 4, 48, 20}, brush);
+        state.context->EndDraw();
+        state.context->SetTarget(nullptr);
+        D2D1_MAPPED_RECT map{};
+        if (SUCCEEDED(readable->CopyFromBitmap(nullptr, target, nullptr)) &&
+            SUCCEEDED(readable->Map(D2D1_MAP_OPTIONS_READ, &map)))
+            readable->Unmap();
+    }
+    release_ref(brush);
+    release_ref(format);
+    release_ref(readable);
+    release_ref(target);
+}
+
+// The windows whose paint waits for the warm-up (paint_later), and whether it is over.
+CRITICAL_SECTION waiting_lock;
+std::vector<HWND> waiting;
+bool warmed = false;
+
+DWORD WINAPI warm(void*) {
+    make_device();
+    first_drawing();
+    // The windows that were shown meanwhile are painted now.
+    EnterCriticalSection(&waiting_lock);
+    warmed = true;
+    std::vector<HWND> ready;
+    ready.swap(waiting);
+    LeaveCriticalSection(&waiting_lock);
+    for (HWND hwnd : ready) InvalidateRect(hwnd, nullptr, FALSE);
+    return 0;
+}
+
+} // namespace
+
+void settle() {
+    if (!warming) return;
+    WaitForSingleObject(warming, INFINITE);
+    CloseHandle(warming);
+    warming = nullptr;
+}
+
 void prepare(bool gpu, int32_t dpi) {
+    settle();
     release();
     make_factories();
     state.dpi = static_cast<float>(dpi > 0 ? dpi : 96);
@@ -192,7 +262,29 @@ void prepare(bool gpu, int32_t dpi) {
     device_tried = false;
 }
 
+void warm_up() {
+    if (warming || device_tried || !state.d2d) return;
+    static bool lock_made = false;
+    if (!lock_made) InitializeCriticalSection(&waiting_lock);
+    lock_made = true;
+    warmed = false;
+    device_tried = true;
+    warming = CreateThread(nullptr, 0, warm, nullptr, 0, nullptr);
+    if (!warming) device_tried = false;
+}
+
+bool paint_later(HWND hwnd) {
+    if (!warming) return false;
+    EnterCriticalSection(&waiting_lock);
+    const bool later = !warmed;
+    if (later && std::find(waiting.begin(), waiting.end(), hwnd) == waiting.end())
+        waiting.push_back(hwnd);
+    LeaveCriticalSection(&waiting_lock);
+    return later;
+}
+
 bool ensure_device() {
+    settle();
     if (!device_tried) make_device();
     return state.context != nullptr;
 }
@@ -334,44 +426,64 @@ static bool read_swap_chain(Target& t, int32_t w, int32_t h) {
     return true;
 }
 
-// The target bitmap of a record without a swap chain copied into the surface.
-static bool read_bitmap(Target& t, int32_t w, int32_t h) {
+// A CPU-readable bitmap of the size, kept in `slot` (made again for another size).
+static ID2D1Bitmap1* readable_of(Target& t, ID2D1Bitmap1*& slot, UINT width, UINT height) {
+    if (slot) {
+        const D2D1_SIZE_U had = slot->GetPixelSize();
+        if (had.width != width || had.height != height) release_ref(slot);
+    }
+    if (!slot)
+        slot = create_bitmap(t.dc, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                             D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW);
+    return slot;
+}
+
+// The target bitmap of a record without a swap chain copied into the surface: its rows from
+// `top` to `bottom` (the whole bitmap when bottom is 0). Reading back costs with the pixels
+// read, so a band is read alone.
+static bool read_bitmap(Target& t, int32_t w, int32_t h, UINT top, UINT bottom) {
     if (!t.bitmap || !t.dc) return false;
     const D2D1_SIZE_U size = t.bitmap->GetPixelSize();
     const UINT cw = size.width < static_cast<UINT>(w) ? size.width : w;
-    const UINT ch = size.height < static_cast<UINT>(h) ? size.height : h;
-    if (t.readable) {
-        const D2D1_SIZE_U had = t.readable->GetPixelSize();
-        if (had.width != size.width || had.height != size.height) release_ref(t.readable);
-    }
-    if (!t.readable)
-        t.readable =
-            create_bitmap(t.dc, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height),
-                          D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW);
-    if (!t.readable) return false;
+    UINT ch = size.height < static_cast<UINT>(h) ? size.height : h;
+    if (bottom == 0 || bottom > ch) bottom = ch;
+    if (top >= bottom) return true;
+    const bool whole = top == 0 && bottom == ch;
+    ID2D1Bitmap1* readable = whole ? readable_of(t, t.readable, size.width, size.height)
+                                   : readable_of(t, t.readable_band, size.width, bottom - top);
+    if (!readable) return false;
+    const D2D1_RECT_U rows{0, top, size.width, bottom};
+    const D2D1_POINT_2U at{0, 0};
     D2D1_MAPPED_RECT map{};
-    const bool read = SUCCEEDED(t.readable->CopyFromBitmap(nullptr, t.bitmap, nullptr)) &&
-                      SUCCEEDED(t.readable->Map(D2D1_MAP_OPTIONS_READ, &map));
+    const bool read = SUCCEEDED(readable->CopyFromBitmap(&at, t.bitmap, &rows)) &&
+                      SUCCEEDED(readable->Map(D2D1_MAP_OPTIONS_READ, &map));
     if (read) {
         auto* to = static_cast<uint8_t*>(t.bits);
-        for (UINT y = 0; y < ch; ++y)
+        for (UINT y = top; y < bottom; ++y)
             std::memcpy(to + static_cast<size_t>(y) * w * 4,
-                        map.bits + static_cast<size_t>(y) * map.pitch, static_cast<size_t>(cw) * 4);
-        t.readable->Unmap();
+                        map.bits + static_cast<size_t>(y - top) * map.pitch,
+                        static_cast<size_t>(cw) * 4);
+        readable->Unmap();
     }
     return read;
 }
 
-HDC layered_surface(HWND hwnd) {
+HDC layered_surface(HWND hwnd, const RECT* band) {
     Target* t = find_target(hwnd);
     if (!state.d3d || !t || (!t->swap_chain && !t->bitmap)) return nullptr;
     RECT r{};
     GetClientRect(hwnd, &r);
     const int32_t w = r.right, h = r.bottom;
     if (w <= 0 || h <= 0) return nullptr;
-    if ((!t->memory_dc || w != t->width || h != t->height) && !make_surface(*t, w, h))
-        return nullptr;
-    const bool read = t->swap_chain ? read_swap_chain(*t, w, h) : read_bitmap(*t, w, h);
+    // A band is read into a surface that holds the rest of the frame already.
+    if (!t->memory_dc || w != t->width || h != t->height) {
+        band = nullptr;
+        if (!make_surface(*t, w, h)) return nullptr;
+    }
+    const UINT top = band && band->top > 0 ? static_cast<UINT>(band->top) : 0;
+    const UINT bottom = band && band->bottom > 0 ? static_cast<UINT>(band->bottom) : 0;
+    const bool read =
+        t->swap_chain ? read_swap_chain(*t, w, h) : read_bitmap(*t, w, h, top, bottom);
     return read ? t->memory_dc : nullptr;
 }
 
@@ -395,6 +507,7 @@ ID2D1Bitmap1* create_bitmap(ID2D1DeviceContext* dc, int32_t width, int32_t heigh
 }
 
 ID2D1DCRenderTarget* create_dc_target(HDC dc, const RECT& rect) {
+    settle();
     if (!state.d2d) return nullptr;
     D2D1_RENDER_TARGET_PROPERTIES props{};
     props.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;
@@ -462,3 +575,11 @@ IDWriteTextFormat* text_format(const FontSpec& font, const std::u16string& defau
 }
 
 } // namespace gui::device
+
+namespace gui {
+
+void warm_up_drawing() {
+    device::warm_up();
+}
+
+} // namespace gui

@@ -47,8 +47,17 @@ extern State state;
 // Direct3D device takes long, a second or more under some drivers: a window of widgets
 // only never needs one.)
 void prepare(bool gpu, int32_t dpi);
-// Makes the device prepare() asked for when it has not been tried yet; answers whether a
-// device context exists.
+// Starts making the device prepare() asked for on a thread of its own, with a first small
+// drawing: a window about to draw finds them ready (making them takes long on some systems).
+void warm_up();
+// Waits for what warm_up() makes, if it runs: before the Direct2D factory is used otherwise.
+void settle();
+// While warm_up() runs: true, and the window is repainted once it is over (its paint shows
+// its background meanwhile, rather than waiting).
+bool paint_later(HWND hwnd);
+// Makes the device prepare() asked for when it has not been tried yet (or waits for
+// warm_up()); answers whether a device context exists. Whatever reads the device objects,
+// or draws through the Direct2D factory, calls it (or render_target()) first.
 bool ensure_device();
 // prepare() and the device at once. Answers a description of what was made.
 std::string create(bool gpu, int32_t dpi);
@@ -76,8 +85,9 @@ struct Target {
     IDXGISwapChain1* swap_chain = nullptr;
     UINT swap_flags = 0;
     bool occluded = false; // the last present found the window hidden: the next one only tests
-    ID3D11Texture2D* staging = nullptr; // read-back of the last frame (with a swap chain)
-    ID2D1Bitmap1* readable = nullptr;   // read-back of the last frame (without one)
+    ID3D11Texture2D* staging = nullptr;    // read-back of the last frame (with a swap chain)
+    ID2D1Bitmap1* readable = nullptr;      // read-back of the last frame (without one)
+    ID2D1Bitmap1* readable_band = nullptr; // read-back of a band of it (the band's size)
     HDC memory_dc = nullptr;
     HBITMAP dib = nullptr;
     void* bits = nullptr;
@@ -99,8 +109,9 @@ ID2D1SolidColorBrush* brush(Target& target, uint32_t color, bool& kept);
 void resize(HWND hwnd, int32_t width, int32_t height);
 // The memory device context holding the window's last frame (a copy of the swap chain's back
 // buffer, or of the target bitmap where there is no swap chain), or null: no device, no
-// record, or an empty client area.
-HDC layered_surface(HWND hwnd);
+// record, or an empty client area. With a band, a target bitmap's band alone is read (the
+// rest of the surface keeps what it held).
+HDC layered_surface(HWND hwnd, const RECT* band = nullptr);
 // Releases everything of the window's record (on its destruction).
 void release_target(HWND hwnd);
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "gui-backend/backend.h"
 #include "gui-backend/device.h"
 #include "gui-backend/draw.h"
 #include "runtime-core/dyn-print.h"
@@ -186,6 +187,7 @@ public:
     // --- Opening ---------------------------------------------------------------------------
 
     bool open_image(const uint32_t* pixels, int32_t width, int32_t height) {
+        device::settle();
         IWICImagingFactory* wic = wic_factory();
         if (!device::state.d2d || !wic || width <= 0 || height <= 0) return false;
         width_ = width;
@@ -236,6 +238,15 @@ public:
                                           : D2D1_TEXT_ANTIALIAS_MODE_CLEARTYPE);
         open_windows[hwnd] = this;
         begin_frame();
+        // The paint of a band of the window draws into the band alone: the rest of the
+        // target bitmap keeps the frame drawn before.
+        if (const backend::Win* w = backend::win_of(hwnd); w && w->banded) {
+            const float unit = 96.0f / static_cast<float>(dpi);
+            rt_->PushAxisAlignedClip({w->band.left * unit, w->band.top * unit, w->band.right * unit,
+                                      w->band.bottom * unit},
+                                     D2D1_ANTIALIAS_MODE_ALIASED);
+            banded_ = true;
+        }
         return true;
     }
 
@@ -700,6 +711,7 @@ private:
     // or turn the face transparent, which makes its record anew.
     device::Target* target() const { return hwnd_ ? device::find_target(hwnd_) : record_; }
     bool layered_ = false;
+    bool banded_ = false; // a window's drawing clipped to the band being painted
     bool ended_ = false;
     std::u16string default_name_ = u"Segoe UI";
     int32_t default_size_ = 9;
@@ -1152,6 +1164,7 @@ void Direct2D::end(uint32_t* pixels) {
         return;
     }
     // A window.
+    if (banded_) rt_->PopAxisAlignedClip();
     const HRESULT drawn = rt_->EndDraw();
     dc_->SetTarget(nullptr);
     s_ = Style{};

@@ -168,6 +168,9 @@ struct Hooks {
     // layered window's frame is left drawn, for the backend to push.
     void (*paint)(uint32_t face, uintptr_t window, bool layered,
                   void (*drawing_event)(uintptr_t window)) = nullptr;
+    // Whether the face's picture is its colour alone (RGB in bits 0-23, transparency in
+    // 24-31): no draw block, image, text or drawing actor.
+    bool (*plain_color)(uint32_t face, uint32_t& color) = nullptr;
     // The pixels of a face's image (opacity in bits 24-31, then R, G, B), valid until the
     // backend next calls into the layer above; false when the face has no image.
     bool (*background_image)(uint32_t face, const uint32_t*& words, int32_t& width,
@@ -196,6 +199,9 @@ void set_hooks(const Hooks& hooks);
 // Once; later calls do nothing. Answers false when the window system is not usable.
 bool init(bool gpu);
 bool started();
+// Starts making the graphics device on a thread of its own (after init), so that a window
+// about to draw finds it ready: making it takes long on some systems.
+void warm_up_drawing();
 int32_t dpi();
 double dpi_factor();
 int32_t scale(double logical); // pixels = floor(logical * dpi / 96 + 0.5)
@@ -272,6 +278,13 @@ void destroy_view(uintptr_t window, bool close_loop);
 // Shows a top-level window; `focus`, when one of its descendants, gets the keyboard focus.
 void show_window(uintptr_t window, uintptr_t focus = 0);
 void redraw(uintptr_t window);
+// Repaints a band of a base face's window at once, from `top`, `height` high (logical
+// units), the rest of the window keeping what it shows. False, and nothing done, when another
+// part of the window waits for its paint too (the caller then repaints it whole).
+bool redraw_band(uintptr_t window, double top, double height);
+// While the window is painted: true when the paint is of a band of it alone, with the
+// band's top and bottom (logical units).
+bool painted_band(uintptr_t window, double& top, double& bottom);
 void refresh(uintptr_t window);
 bool is_window(uintptr_t window);
 // The window's face slot (0 when none).

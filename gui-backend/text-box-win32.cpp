@@ -84,6 +84,93 @@ void set_tab_stop(IDWriteTextFormat* format, float tabs) {
     if (format && std::isfinite(tabs) && tabs > 0) format->SetIncrementalTabStop(tabs);
 }
 
+// An empty space of a given width in a laid-out text: what a tab becomes where the layout
+// left it another width.
+class Gap final : public IDWriteInlineObject {
+public:
+    explicit Gap(float width) : width_(width) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+        if (id == __uuidof(IUnknown) || id == __uuidof(IDWriteInlineObject)) {
+            *out = static_cast<IDWriteInlineObject*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Draw(void*, IDWriteTextRenderer*, FLOAT, FLOAT, BOOL, BOOL,
+                                   IUnknown*) override {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMetrics(DWRITE_INLINE_OBJECT_METRICS* m) override {
+        *m = {width_, 0, 0, FALSE};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetOverhangMetrics(DWRITE_OVERHANG_METRICS* m) override {
+        *m = {0, 0, 0, 0};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBreakConditions(DWRITE_BREAK_CONDITION* before,
+                                                 DWRITE_BREAK_CONDITION* after) override {
+        *before = *after = DWRITE_BREAK_CONDITION_NEUTRAL;
+        return S_OK;
+    }
+
+private:
+    float width_;
+    ULONG refs_ = 1;
+};
+
+// Gives each tab of a laid-out text the width that takes what follows it to the next tab
+// stop (a multiple of `stop` from the line's start), where the layout left it another:
+// some DirectWrite implementations (Wine's) lay a tab out as a glyph of no width and ignore
+// the tab stops. Such a tab becomes a gap of that width. A wider tab may wrap the line
+// elsewhere, so the widths are checked again until they hold (a few passes at most). A
+// layout whose tabs reach their stops is left alone.
+void place_tabs(IDWriteTextLayout* layout, const std::u16string& text, float stop) {
+    if (!std::isfinite(stop) || stop <= 0 || text.find(u'\t') == std::u16string::npos) return;
+    std::vector<DWRITE_CLUSTER_METRICS> clusters;
+    std::vector<DWRITE_LINE_METRICS> lines;
+    for (int pass = 0; pass < 4; ++pass) {
+        UINT32 count = 0;
+        layout->GetClusterMetrics(nullptr, 0, &count);
+        clusters.resize(count);
+        if (count && FAILED(layout->GetClusterMetrics(clusters.data(), count, &count))) return;
+        layout->GetLineMetrics(nullptr, 0, &count);
+        lines.resize(count);
+        if (count && FAILED(layout->GetLineMetrics(lines.data(), count, &count))) return;
+        bool changed = false;
+        size_t c = 0;
+        uint32_t position = 0;
+        for (const DWRITE_LINE_METRICS& line : lines) {
+            const uint32_t end = position + line.length;
+            float x = 0;
+            for (; c < clusters.size() && position < end; position += clusters[c++].length) {
+                const float width = clusters[c].width;
+                if (clusters[c].length != 1 || text[position] != u'\t') {
+                    x += width;
+                    continue;
+                }
+                const float next = (std::floor(x / stop + 0.001f) + 1) * stop;
+                if (std::fabs(next - x - width) > 0.25f) {
+                    auto* gap = new Gap(next - x);
+                    layout->SetInlineObject(gap, DWRITE_TEXT_RANGE{position, 1});
+                    gap->Release(); // the layout holds its own reference
+                    changed = true;
+                }
+                x = next;
+            }
+        }
+        if (!changed) return;
+    }
+}
+
 // Uniform line spacing of at least the natural line height, with the natural baseline.
 void set_line_spacing(IDWriteTextFormat* format, float spacing) {
     float height = 0, baseline = 0;
@@ -216,6 +303,7 @@ IDWriteTextLayout* layout(const Spec& spec, IDWriteTextFormat* format, const Bru
         }
     }
     if (on_wine() && spec.text.size() > 65535) split_long_runs(made, spec.text);
+    place_tabs(made, spec.text, spec.has_tabs && spec.tabs > 0 ? spec.tabs : tabs);
     return made;
 }
 

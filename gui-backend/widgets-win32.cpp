@@ -635,6 +635,12 @@ bool layered_kind(const Win& w) {
     return paints_itself(w) || is_window_face(w) || w.type == "panel";
 }
 
+// A layered base face's frame is pushed by the update itself (update_base): a paint asked
+// for as well would push it twice.
+bool pushed(HWND hwnd, const Win& w) {
+    return paints_itself(w) && w.made && (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED);
+}
+
 // The frame a window face's client area sits in: the outer rectangle of a client rectangle
 // at 0x0 of the given size.
 RECT outer_rect(HWND hwnd, int32_t w, int32_t h) {
@@ -784,10 +790,11 @@ bool apply(HWND hwnd, const FaceSpec& f, uint32_t bits, Placement* place, std::s
         w->flags = f.flags;
         if (!type_part(kFlags)) return error.empty();
     }
-    if ((bits & kDraw) && layered_kind(*w)) InvalidateRect(hwnd, nullptr, FALSE);
+    if ((bits & kDraw) && layered_kind(*w) && !pushed(hwnd, *w))
+        InvalidateRect(hwnd, nullptr, FALSE);
     if (bits & kColor) {
         w->color = f.color;
-        InvalidateRect(hwnd, nullptr, !layered_kind(*w));
+        if (!pushed(hwnd, *w)) InvalidateRect(hwnd, nullptr, !layered_kind(*w));
         if (!type_part(kColor)) return error.empty();
     }
     if (bits & kPane) {

@@ -113,27 +113,37 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZING:
     case WM_MOVING: {
         if (!window_face || !lp) break;
-        // Reported as WM_SIZE and WM_MOVE report: the client area's origin and size.
+        // Reported as WM_SIZE and WM_MOVE report: the client area's origin and size, which
+        // the event's record carries as its second parameter (the offset of the event).
         const RECT& r = *reinterpret_cast<const RECT*>(lp);
         const RECT frame = frame_of(hwnd);
         const bool sizing = msg == WM_SIZING;
         w->last_code = sizing ? eResizing : eMoving;
-        if (sizing)
-            report_point(hwnd, true, (r.right - r.left) - (frame.right - frame.left),
-                         (r.bottom - r.top) - (frame.bottom - frame.top));
-        else
-            report_point(hwnd, false, r.left - frame.left, r.top - frame.top);
-        make_event(hwnd, msg, wp, lp, 0, sizing ? eResizing : eMoving);
+        const int32_t x =
+            sizing ? (r.right - r.left) - (frame.right - frame.left) : r.left - frame.left;
+        const int32_t y =
+            sizing ? (r.bottom - r.top) - (frame.bottom - frame.top) : r.top - frame.top;
+        report_point(hwnd, sizing, x, y);
+        make_event(hwnd, msg, wp, MAKELPARAM(x, y), 0, sizing ? eResizing : eMoving);
         return 1;
     }
     case WM_ENTERSIZEMOVE:
         if (window_face) w->size_move = true;
         break;
-    case WM_EXITSIZEMOVE:
+    case WM_EXITSIZEMOVE: {
         if (!window_face) break;
         w->size_move = false;
-        make_event(hwnd, msg, wp, lp, 0, w->last_code == eMoving ? eMove : eResize);
+        // The last event of a move or a resize carries where the client area ended.
+        const bool moved = w->last_code == eMoving;
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        POINT origin{0, 0};
+        ClientToScreen(hwnd, &origin);
+        const LPARAM at =
+            moved ? MAKELPARAM(origin.x, origin.y) : MAKELPARAM(client.right, client.bottom);
+        make_event(hwnd, msg, wp, at, 0, moved ? eMove : eResize);
         return 0;
+    }
     case WM_ACTIVATE:
         if (!window_face) break;
         if (LOWORD(wp) != WA_INACTIVE) {
@@ -323,12 +333,30 @@ namespace gui {
 
 using namespace backend;
 
+namespace {
+
+// Paints the base faces among a window's descendants that wait for a paint.
+BOOL CALLBACK paint_base(HWND child, LPARAM) {
+    if (Win* w = win_of(child); w && (w->type == "base" || w->type == "rich-text"))
+        UpdateWindow(child);
+    return TRUE;
+}
+
+} // namespace
+
 void show_window(uintptr_t window, uintptr_t focus) {
     HWND hwnd = reinterpret_cast<HWND>(window);
     if (!IsWindow(hwnd)) return;
     if (Win* w = win_of(hwnd)) w->shown = true;
     ShowWindow(hwnd, SW_SHOWDEFAULT);
     UpdateWindow(hwnd);
+    // The faces that paint themselves are painted before the window is seen: until their
+    // first paint the screen shows what lay there (black, on some systems).
+    EnumChildWindows(hwnd, paint_base, 0);
+    // What was painted reaches the screen before the program goes on (some systems show a
+    // window's painting only when its thread next looks at its messages).
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD);
     SetForegroundWindow(hwnd);
     if (focus)
         focus_child(hwnd, focus);
@@ -341,6 +369,28 @@ void redraw(uintptr_t window) {
     if (!IsWindow(hwnd)) return;
     InvalidateRect(hwnd, nullptr, FALSE);
     UpdateWindow(hwnd);
+}
+
+bool redraw_band(uintptr_t window, double top, double height) {
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    Win* w = win_of(hwnd);
+    RECT client{};
+    if (!w || !IsWindow(hwnd) || !GetClientRect(hwnd, &client)) return false;
+    // The band alone is painted only when nothing else of the window waits for a paint.
+    if (GetUpdateRect(hwnd, nullptr, FALSE)) return false;
+    RECT band{0, scale(top), client.right, scale(top + height)};
+    if (!IntersectRect(&band, &band, &client)) return true;
+    InvalidateRect(hwnd, &band, FALSE);
+    UpdateWindow(hwnd);
+    return true;
+}
+
+bool painted_band(uintptr_t window, double& top, double& bottom) {
+    Win* w = win_of(reinterpret_cast<HWND>(window));
+    if (!w || !w->banded) return false;
+    top = unscale(w->band.top);
+    bottom = unscale(w->band.bottom);
+    return true;
 }
 
 void refresh(uintptr_t window) {

@@ -54,25 +54,26 @@ using interp::Status;
 
 // The names this file looks up, interned at start-up so that a lookup never allocates.
 constexpr const char* kNames[] = {
-    "system",      "view",     "awake",
-    "GPU?",        "type",     "offset",
-    "size",        "text",     "color",
-    "flags",       "enabled?", "visible?",
-    "data",        "selected", "rate",
-    "para",        "font",     "options",
-    "draw",        "parent",   "state",
-    "pane",        "name",     "angle",
-    "anti-alias?", "style",    "align",
-    "v-align",     "wrap?",    "hint",
-    "stop",        "screen",   "steps",
-    "tabs",        "cursor",   "handles",
-    "platform",    "version",  "build",
-    "product",     "metrics",  "dpi",
-    "misc",        "colors",   "scroller",
-    "window",      "panel",    "fonts",
-    "system",      "sizes",    "refresh-screens",
-    "menu",        "image",    "ratio",
-    "popup",       "bold",     "italic",
+    "system",      "view",       "awake",
+    "GPU?",        "type",       "offset",
+    "size",        "text",       "color",
+    "flags",       "enabled?",   "visible?",
+    "data",        "selected",   "rate",
+    "para",        "font",       "options",
+    "draw",        "parent",     "state",
+    "pane",        "name",       "angle",
+    "anti-alias?", "style",      "align",
+    "v-align",     "wrap?",      "hint",
+    "stop",        "screen",     "steps",
+    "tabs",        "cursor",     "handles",
+    "platform",    "version",    "build",
+    "product",     "metrics",    "dpi",
+    "misc",        "colors",     "scroller",
+    "window",      "panel",      "fonts",
+    "system",      "sizes",      "refresh-screens",
+    "menu",        "image",      "ratio",
+    "popup",       "bold",       "italic",
+    "actors",      "on-drawing",
 };
 
 // A field of an object, null when it has none (nor values). Never collects for the names
@@ -689,6 +690,24 @@ void hook_paint(uint32_t face, uintptr_t window, bool layered,
         }
         stack::top = held;
     });
+}
+
+// Whether a face's picture is its colour alone: no draw block, image, text or drawing actor.
+// Reads facets only: runs no code, allocates nothing.
+bool hook_plain_color(uint32_t face, uint32_t& color) {
+    const Cell* f = slots::get(face);
+    if (!f || cell::type(f) != kTypeObject) return false;
+    const Cell* draw = field_of(f, "draw");
+    const Cell* image = field_of(f, "image");
+    const Cell* text = field_of(f, "text");
+    const Cell* actors = field_of(f, "actors");
+    const Cell* drawing =
+        actors && cell::type(actors) == kTypeObject ? field_of(actors, "on-drawing") : nullptr;
+    if ((draw && cell::type(draw) == kTypeBlock) || (image && cell::type(image) == kTypeImage) ||
+        (text && traits::is_any_string(cell::type(text))) ||
+        (drawing && traits::is_any_function(cell::type(drawing))))
+        return false;
+    return face_values::colour_of(field_of(f, "color"), color);
 }
 
 // The pixels of a face's image, read where they lie: the backend draws them before it calls
@@ -1696,6 +1715,7 @@ void start() {
     h.set_ratio = hook_set_ratio;
     h.print_line = hook_print_line;
     h.paint = hook_paint;
+    h.plain_color = hook_plain_color;
     gui::set_hooks(h);
     text_box::start();
     event::set_native_reader(read_native);

@@ -644,6 +644,125 @@ def session_null_output(wine, exe, probe, cfg):
               status)
 
 
+# --- The view: what a key repaints, a resize, a zoom, tabs -------------------------------
+
+
+def page_rows(c):
+    """How many rows a page of the console holds."""
+    return int(c.ask("gui-console-ctx/terminal/page-cnt"))
+
+
+def full_screen(c):
+    """Prints more lines than a page holds: the view is at its end, the prompt on the last
+    row of the page."""
+    c.enter('loop 80 [print "abcdefghijkl"] print "filled"')
+    c.expect("filled", 120)
+
+
+def prompt_row(c, metrics, row, colour):
+    """Whether a row shows the prompt ">> " alone: ink in its first two cells, none after
+    (but the caret's, in the cell after the prompt)."""
+    return ink(c, metrics, row, 0, 1, colour) >= 8 and ink(c, metrics, row, 4, 12, colour) == 0
+
+
+def session_view_keys(wine, exe, probe, cfg):
+    """A key on a full screen repaints the input line's rows alone: the rows above keep
+    their text, and the typed characters show (the whole view used to be painted at each key,
+    0.2-0.3 s a key)."""
+    c = start(wine, exe, probe)
+    full_screen(c)
+    metrics = row_metrics(c)
+    colour = c.ask("select gui-console-ctx/cfg 'font-color")
+    last = page_rows(c) - 1
+    c.type("xyz")
+    check("the typed characters show on the input line",
+          settle(lambda: ink(c, metrics, last, 3, 5, colour) >= 12, True), True)
+    check("the printed rows above keep their text",
+          [ink(c, metrics, row, 0, 11, colour) >= 30 for row in (1, 2, last - 3)],
+          [True, True, True])
+    check("and nothing shows after the typed characters", ink(c, metrics, last, 7, 20, colour),
+          0)
+    c.key("BackSpace", "BackSpace", "BackSpace")
+    check("Backspace takes them off the screen",
+          settle(lambda: ink(c, metrics, last, 4, 6, colour), 0), 0)
+    check("and the rows above stay", ink(c, metrics, last - 3, 0, 11, colour) >= 30, True)
+    c.enter("quit")
+    check("quit", c.finish(), 0)
+
+
+def session_view_resize(wine, exe, probe, cfg):
+    """Dragging the window's corner: the console takes the new size at once, and the view
+    still ends with the prompt on its last row (the text area used to stay blank)."""
+    c = start(wine, exe, probe)
+    full_screen(c)
+    width, height = c.client_size()
+    # From just outside the client area's lower right corner (the frame's corner), by
+    # -120x-100 in four steps.
+    sx, sy = map(int, c.screen_point(width + 2, height + 2))
+    steps = ["mousemove", "--sync", str(sx), str(sy), "mousedown", "1"]
+    for k in range(1, 5):
+        steps += ["mousemove", "--sync", str(sx - 30 * k), str(sy - 25 * k)]
+    xdo(*steps, "mouseup", "1")
+    wanted = (width - 120, height - 100)
+    check("the window took the drag", settle(c.client_size, wanted), wanted)
+    metrics = row_metrics(c)
+    colour = c.ask("select gui-console-ctx/cfg 'font-color")
+    last = page_rows(c) - 1
+    check("the prompt is on the new page's last row",
+          settle(lambda: prompt_row(c, metrics, last, colour), True), True)
+    check("and the rows above show their text",
+          [ink(c, metrics, row, 0, 11, colour) >= 30 for row in (0, last - 2)], [True, True])
+    check("the console face and the columns follow the window",
+          c.ask("reduce [gui-console-ctx/console/size = (gui-console-ctx/win/size + 1x1)"
+                " system/console/size/x = to integer! (gui-console-ctx/console/size/x - 20"
+                " - gui-console-ctx/terminal/pad-left) / gui-console-ctx/terminal/char-width]"),
+          "true true")
+    c.enter("quit")
+    check("quit", c.finish(), 0)
+
+
+def session_view_zoom(wine, exe, probe, cfg):
+    """Ctrl+wheel on a full screen: the view still ends with the prompt on its last row, in
+    the larger and in the smaller font (it used to stay where it was)."""
+    c = start(wine, exe, probe)
+    full_screen(c)
+    colour = c.ask("select gui-console-ctx/cfg 'font-color")
+    before = row_metrics(c)
+    for button, label in (("4", "larger"), ("5", "smaller")):
+        xdo("keydown", "ctrl", "click", button, "keyup", "ctrl")
+        check("a %s font: its rows are of another height" % label,
+              settle(lambda: row_metrics(c)[0] != before[0], True), True)
+        metrics = row_metrics(c)
+        last = page_rows(c) - 1
+        check("a %s font: the prompt is on the page's last row" % label,
+              settle(lambda: prompt_row(c, metrics, last, colour), True), True)
+        before = metrics
+        full_screen(c)
+    c.enter("quit")
+    check("quit", c.finish(), 0)
+
+
+def session_view_tabs(wine, exe, probe, cfg):
+    """A printed text with tabs: each takes the room up to the next tab stop, 4 columns (the
+    tabs took no room)."""
+    c = start(wine, exe, probe)
+    c.key("ctrl+l")
+    c.enter('print "^-A^-^-B|"')
+    c.expect("\tA\t\tB|")
+    metrics = row_metrics(c)
+    colour = c.ask("select gui-console-ctx/cfg 'font-color")
+    # Rows: the typed print line, then its output.
+    check("A after one tab is in the fifth column",
+          settle(lambda: ink(c, metrics, 1, 4, 4, colour) >= 8, True), True)
+    check("B after two more is in the thirteenth, | after it",
+          [ink(c, metrics, 1, 12, 12, colour) >= 8, ink(c, metrics, 1, 13, 13, colour) >= 4],
+          [True, True])
+    check("and the tabs' room is empty",
+          [ink(c, metrics, 1, 0, 3, colour), ink(c, metrics, 1, 5, 11, colour)], [0, 0])
+    c.enter("quit")
+    check("quit", c.finish(), 0)
+
+
 def main():
     exe, probe = sys.argv[1], sys.argv[2]
     if not gui_run.own_display():
@@ -656,7 +775,8 @@ def main():
     cfg = config_file(wine)
     failed = 0
     sessions = (session_keys, session_mouse, session_settings, session_bad_input,
-                session_script, session_null_output)
+                session_script, session_null_output, session_view_keys, session_view_resize,
+                session_view_zoom, session_view_tabs)
     if len(sys.argv) > 3:
         sessions = [f for f in sessions if f.__name__ in sys.argv[3:]]
     for session in sessions:

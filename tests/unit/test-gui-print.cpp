@@ -1,6 +1,6 @@
 // The GUI console's print hooks, over a stand-in terminal that notes what reaches it: how
-// texts wait in pending, in what order, and what a print made while the terminal's code
-// runs does (it waits, and leaves the text being printed whole).
+// texts wait in the hooks' queue (printed*), in what order, and what a print made while the
+// terminal's code runs does (it waits, and leaves the text being printed whole).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,16 +28,15 @@ protected:
         boot::run();
         after_full_start_up();
         dyn_print::init();
-        // The stand-in: flush-output takes what waits, as the terminal does; taking a
-        // text "outer" prints "nest", then notes the text again.
+        // The stand-in: flush-output takes what waits, as the terminal does, and wake
+        // is noted; taking a text "outer" prints "nest", then notes the text again.
         eval_text(R"(
             gui-console-ctx: context [
                 terminal: object [
-                    pending: make block! 8
                     log: make block! 8
                     take: func [/local batch] [
-                        batch: pending
-                        pending: make block! 8
+                        batch: copy printed*
+                        clear printed*
                         foreach t batch [
                             append/only log either string? t [t] [reduce ['text t/1 t/2]]
                             if all [block? t t/1 = "outer"] [
@@ -47,6 +46,7 @@ protected:
                         ]
                     ]
                     flush-output: does [append log 'flush take]
+                    wake: does [append log 'wake]
                 ]
             ]
             add-gui-print*
@@ -64,14 +64,14 @@ protected:
     }
 
     // What reached the terminal after the code (which starts after a pause), in order,
-    // with what still waits taken last: the flushes are left out.
+    // with what still waits taken last: the flushes and wakes are left out.
     static std::string reached(const char* code) {
-        eval_text("clear gui-console-ctx/terminal/log clear gui-console-ctx/terminal/pending");
+        eval_text("clear gui-console-ctx/terminal/log clear printed*");
         pause();
         eval_text(code);
         Cell* result = eval_text(R"(
             gui-console-ctx/terminal/take
-            mold exclude gui-console-ctx/terminal/log [flush]
+            mold exclude gui-console-ctx/terminal/log [flush wake]
         )");
         return string::utf8_from_index(result);
     }
@@ -83,7 +83,7 @@ TEST_F(GuiPrint, EveryTextWaitsInOrder) {
         const char* reached;
     };
     const Case cases[] = {
-        // Lines of one entry wait in pending as strings (or were flushed, in order).
+        // Lines of one entry wait in the queue as strings (or were flushed, in order).
         {R"(print "a" print "b")", R"(["a" "b"])"},
         // A prin, a text with a line feed: waiting as [text lf?], in order.
         {R"(print "a" prin "b" print "c^/d" print "e")",
@@ -97,6 +97,20 @@ TEST_F(GuiPrint, EveryTextWaitsInOrder) {
     for (const Case& c : cases) EXPECT_EQ(reached(c.code), c.reached) << c.code;
 }
 
+TEST_F(GuiPrint, AQueuedTextWakesTheTerminalOnceItsCodeIsDone) {
+    // The print of the terminal's code waits; once the hand-over is done, the terminal is
+    // woken (its timer takes what waits) rather than left with texts and a stopped timer.
+    eval_text("clear gui-console-ctx/terminal/log clear printed*");
+    pause();
+    Cell* result = eval_text(R"(
+        prin "outer"
+        mold gui-console-ctx/terminal/log
+    )");
+    EXPECT_EQ(string::utf8_from_index(result),
+              R"([flush [text "outer" false] [still "outer"] wake])");
+    eval_text("gui-console-ctx/terminal/take");
+}
+
 TEST_F(GuiPrint, ALineOf30RowsOfTheColumnsWaitsAsAText) {
     // 10 columns: 299 characters make one entry, 300 are cut into entries of 10.
     EXPECT_EQ(reached(R"(
@@ -106,7 +120,7 @@ TEST_F(GuiPrint, ALineOf30RowsOfTheColumnsWaitsAsAText) {
                   system/console/size: 0x0
                   gui-console-ctx/terminal/take
                   gui-console-ctx/terminal/log: collect [
-                      foreach t exclude gui-console-ctx/terminal/log [flush] [
+                      foreach t exclude gui-console-ctx/terminal/log [flush wake] [
                           keep/only either string? t [length? t] [reduce [t/1 length? t/2]]
                       ]
                   ]
@@ -116,7 +130,7 @@ TEST_F(GuiPrint, ALineOf30RowsOfTheColumnsWaitsAsAText) {
 
 TEST_F(GuiPrint, LowLevelOutputIsDecodedAndQueuedLikePrint) {
     const std::string out = [] {
-        eval_text("clear gui-console-ctx/terminal/log clear gui-console-ctx/terminal/pending");
+        eval_text("clear gui-console-ctx/terminal/log clear printed*");
         dyn_print::call_print("low\xffline", -1, 1);
         dyn_print::call_print("two", 3, 0);
         // A low-level print made while one is at work (handed over at once after a pause):
@@ -125,7 +139,7 @@ TEST_F(GuiPrint, LowLevelOutputIsDecodedAndQueuedLikePrint) {
         dyn_print::call_print("outer", -1, 0);
         return string::utf8_from_index(eval_text(R"(
             gui-console-ctx/terminal/take
-            mold exclude gui-console-ctx/terminal/log [flush]
+            mold exclude gui-console-ctx/terminal/log [flush wake]
         )"));
     }();
     EXPECT_EQ(out, "[\"low\xef\xbf\xbdline\" [text \"two\" false] [text \"outer\" false] "
