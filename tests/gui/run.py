@@ -22,6 +22,7 @@ done. What the scripts share for making requests and waiting is in runner.zan.
     @focus TITLE         waits until the window is the foreground one, which real keys go
                          to (nothing is added to the output unless it never is)
     @origin TITLE        the screen position of the window's client area (logical units)
+    @read-origin TITLE   the same position sent to the script as "X Y" instead
     @move TITLE DX DY    the window's frame moved by DX DY (logical units) from outside
     @items TITLE         the items of each list and combo box of the window, and the one
                          selected (0-based, -1 none); read by messages to the program, so
@@ -402,6 +403,9 @@ class Script:
                 return ["origin %g,%g" % (round(int(x) / self.factor),
                                           round(int(y) / self.factor))]
             reading(origin)
+        elif request == "read-origin":
+            x, y = self.screen_point(title, 0, 0)
+            return "%d %d\nok\n" % (round(int(x) / self.factor), round(int(y) / self.factor))
         elif request == "click":
             title = " ".join(rest[:-2])
             self.click_screen(*self.screen_point(title, self.scaled(rest[-2]),
