@@ -19,7 +19,7 @@ native=(
 )
 windows=(
     g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-    wine wine64 xvfb xdotool x11-apps fonts-dejavu-core fonts-liberation
+    wine wine64 xvfb xdotool x11-apps x11-utils fonts-dejavu-core fonts-liberation
 )
 # Only where 32-bit programs run: the 32-bit Wine and its software OpenGL.
 windows32=(wine32:i386 libgl1-mesa-dri:i386)

@@ -33,11 +33,11 @@
 #include "gui-backend/draw.h"
 #include "gui-backend/gui.h"
 #include "gui-layer/draw-dialect.h"
-#include "loading/lexer.h"
-#include "runtime-core/data-stack.h"
-#include "runtime-core/throw.h"
+#include "wine-bench.h"
 
 namespace {
+
+using namespace wine_bench;
 
 constexpr int kSide = 1000;
 int kCommands = 100000;
@@ -60,25 +60,6 @@ std::vector<Command> commands() {
                        y1 + static_cast<float>(static_cast<int>(next()) % 60)});
     }
     return out;
-}
-
-double seconds() {
-    static LARGE_INTEGER frequency{};
-    if (!frequency.QuadPart) QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// Evaluates source text; false when it ended in an error.
-bool eval(const std::string& text) {
-    Cell* code = lexer::load_push(reinterpret_cast<const uint8_t*>(text.data()),
-                                  static_cast<uint32_t>(text.size()));
-    const uint32_t thrown = runtime::catch_level(
-        runtime::kThrowError, [&] { interp::status_to_error(interp::eval_block(code)); });
-    runtime::reset_thrown_code();
-    stack::top = code;
-    return thrown == 0;
 }
 
 // The direct drawing: the same commands, the pixels in and out.
@@ -188,33 +169,6 @@ public:
     int count = 0;
 };
 
-// The processor time of the process (all its threads: the platform's rendering threads too), in
-// seconds: less disturbed by other work on a busy machine than the time on the clock.
-double cpu_seconds() {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto s = [](FILETIME f) {
-        return static_cast<double>((static_cast<uint64_t>(f.dwHighDateTime) << 32) |
-                                   f.dwLowDateTime) *
-               1e-7;
-    };
-    return s(kernel) + s(user);
-}
-
-// The report, written out once at the end (the runtime's own output and the C library's
-// buffered one do not mix well under Wine).
-std::string report;
-template <class... Args> void say(const char* format, Args... args) {
-    char line[256];
-    std::snprintf(line, sizeof line, format, args...);
-    report += line;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -270,8 +224,6 @@ int main(int argc, char** argv) {
     say("direct calls: %.1f ms (%.2f us a command)\n", b * 1e3, b * 1e6 / kCommands);
     say("ratio: %.2f; of processor times %.2f; the walk added to the direct calls: %.3f\n", a / b,
         median(ours_cpu) / median(peer_cpu), (b + w) / b);
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()),
-              &written, nullptr);
+    print_report();
     return 0;
 }

@@ -22,6 +22,10 @@ done. What the scripts share for making requests and waiting is in runner.zan.
     @focus TITLE         waits until the window is the foreground one, which real keys go
                          to (nothing is added to the output unless it never is)
     @origin TITLE        the screen position of the window's client area (logical units)
+    @read-origin TITLE   the same position sent to the script as "X Y" instead
+    @icon TITLE          the icons the window shows on the display (the X window's
+                         _NET_WM_ICON): the size of each, the colour at the first one's centre
+                         and the alpha at its corner; "no icon" when it has none within WAIT
     @move TITLE DX DY    the window's frame moved by DX DY (logical units) from outside
     @items TITLE         the items of each list and combo box of the window, and the one
                          selected (0-based, -1 none); read by messages to the program, so
@@ -252,6 +256,39 @@ def menu_bar_items(wine, probe, title):
     return items
 
 
+def window_icon(title):
+    """The icons of the window titled `title` as the display has them, read until there is one
+    or WAIT seconds pass: "icon WxH... centre R.G.B corner alpha A", or "no icon"."""
+    end = time.time() + WAIT
+    while True:
+        ids = subprocess.run(["xdotool", "search", "--name", "^%s$" % title],
+                             stdout=subprocess.PIPE, timeout=60).stdout.split()
+        values = []
+        for wid in ids:
+            out = subprocess.run(["xprop", "-id", wid, "-notype", "32c", "_NET_WM_ICON"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 timeout=60).stdout.decode()
+            _, _, listed = out.partition("=")
+            values = [int(v) for v in listed.replace(",", " ").split() if v.isdigit()]
+            if values:
+                break
+        if values or time.time() >= end:
+            break
+        time.sleep(0.05)
+    sizes, at = [], 0
+    while at + 2 <= len(values):
+        w, h = values[at], values[at + 1]
+        sizes.append((w, h, values[at + 2:at + 2 + w * h]))
+        at += 2 + w * h
+    if not sizes:
+        return "no icon"
+    w, h, pixels = sizes[0]
+    centre, corner = pixels[(h // 2) * w + w // 2], pixels[0]
+    return "icon %s centre %d.%d.%d corner alpha %d" % (
+        " ".join("%dx%d" % (sw, sh) for sw, sh, _ in sizes), (centre >> 16) & 255,
+        (centre >> 8) & 255, centre & 255, corner >> 24)
+
+
 class Script:
     """One run of a script: its output lines, its transcript, the requests it makes."""
 
@@ -402,6 +439,11 @@ class Script:
                 return ["origin %g,%g" % (round(int(x) / self.factor),
                                           round(int(y) / self.factor))]
             reading(origin)
+        elif request == "icon":
+            self.transcript.append(window_icon(title))
+        elif request == "read-origin":
+            x, y = self.screen_point(title, 0, 0)
+            return "%d %d\nok\n" % (round(int(x) / self.factor), round(int(y) / self.factor))
         elif request == "click":
             title = " ".join(rest[:-2])
             self.click_screen(*self.screen_point(title, self.scaled(rest[-2]),
