@@ -60,6 +60,12 @@ void set_halt_poll(HaltPoll poll);
 // May collect.
 void check_halt();
 
+// Whether everything runs on the plain walker: the evaluation steps as they are written,
+// without the ways of running a block fast. ZAN_PLAIN_EVAL=1 sets it at start-up (init); the
+// two ways must give the same results, errors and events, which the tests check by running
+// on both.
+extern bool plain_eval;
+
 // Evaluates a block from its index under a block-evaluation frame and pushes the value of
 // its last expression (unset for an empty block). `block` may lie anywhere: it is copied.
 // May collect and run user code.

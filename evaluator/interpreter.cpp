@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,6 +33,7 @@
 namespace interp {
 
 Cell exit_value{kTypeUnset, 0, 0, 0};
+bool plain_eval = false;
 const Cell* current_code = nullptr;
 uint32_t current_index = 0;
 Cell thrown_value{kTypeNone, 0, 0, 0};
@@ -486,7 +488,7 @@ inline const Cell* quick_field(const Cell* path) {
 // pushed without the expression's full machinery. A tracer sees every step, so while one is
 // at work every expression takes the full path.
 inline Status eval_step_in(const Cell* code, Span span, uint32_t& i, bool prefix_only) {
-    if (!tracing) [[likely]] {
+    if (!tracing && !plain_eval) [[likely]] {
         Cell* at = span.cells + i;
         // A word after the value may be an infix operator: eval_expr looks.
         if (prefix_only || i + 1 >= span.length || cell::type(at + 1) != kTypeWord) {
@@ -710,7 +712,7 @@ bool given_before(const Call& c, uint32_t p) {
 // code), or it is null (the general path's arguments ran what they ran).
 [[gnu::always_inline]] inline Status gather(Call& c, Refinements& refs, bool is_function,
                                             const CallInfo*& info) {
-    if (!info->simple || c.path || c.literal) [[unlikely]] {
+    if (!info->simple || c.path || c.literal || plain_eval) [[unlikely]] {
         info = nullptr;
         return gather_general(c, refs, is_function);
     }
@@ -887,7 +889,8 @@ template <bool native> [[gnu::always_inline]] inline Status call_as(Call& c, con
         if (!info || traced) [[unlikely]]
             info = &call_info(c.fn);
         if (is_function)
-            s = run_function(c.fn, name, info->context_cell, info->body, info->quick_body);
+            s = run_function(c.fn, name, info->context_cell, info->body,
+                             info->quick_body && !plain_eval);
         else
             s = info->entry(refs.data());
     }
@@ -959,7 +962,7 @@ void write_back(Cell* head, const Cell* path, uint32_t first, Cell* changed, uin
 Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode) {
     // `object/field` with no tracer at work: the field's value, or its call, as the walk below
     // would make them. A missing or unset field takes the walk, which raises.
-    if (mode != kPathSet && !tracing) [[likely]] {
+    if (mode != kPathSet && !tracing && !plain_eval) [[likely]] {
         if (const Cell* v = path_field(path); v && cell::type(v) != kTypeUnset) {
             Cell* value = stack::push(*v);
             if (mode != kPathCall || !is_callable(cell::type(value))) return Status::normal;
@@ -1274,7 +1277,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     const Cell name = *at;
     const uint8_t t = cell::type(value);
     // (A tracer may have changed the code: quick_return reads it only while none is at work.)
-    if (t == kTypeNative && value->w1 == natives::kReturn && !tracing &&
+    if (t == kTypeNative && value->w1 == natives::kReturn && !tracing && !plain_eval &&
         quick_return(code, i, value)) [[unlikely]]
         return Status::return_;
     if (is_callable(t)) {
@@ -1396,7 +1399,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
         // is called like any other. A right operand that needs no step of its own is read in
         // place (nothing runs: the span holds); otherwise the op and its name wait on the
         // data stack, where a collection during the right operand keeps them current.
-        if (const Cell* r = plain_operand(next + 1);
+        if (const Cell* r = plain_eval ? nullptr : plain_operand(next + 1);
             r && is_fast_number(r) && number_operation(fast, base, r)) {
             i += 2;
             continue;
@@ -1632,7 +1635,8 @@ namespace {
 // Runs the block's leading expressions of the forms above from `i`: true when they are all
 // of them (`out` is the block's value), else `i` is the first that is not.
 [[gnu::always_inline]] inline bool quick_run(const Cell* block, uint32_t& i, Cell& out) {
-    if (tracing || halt_requested.load(std::memory_order_relaxed) || !frame_fits()) [[unlikely]]
+    if (tracing || plain_eval || halt_requested.load(std::memory_order_relaxed) || !frame_fits())
+        [[unlikely]]
         return false;
     const Span span = span_of(block);
     out = Cell{kTypeUnset, 0, 0, 0};
@@ -1691,7 +1695,8 @@ namespace {
             current_index = i;
             const uint32_t start = i;
             const Cell* f = nullptr;
-            const bool set = !tracing && cell::type(span.cells + i) == kTypeSetWord;
+            const bool shortcut = !tracing && !plain_eval;
+            const bool set = shortcut && cell::type(span.cells + i) == kTypeSetWord;
             if (set && (f = called_after(span, i))) {
                 s = set_word_call(code, span, i, f);
                 if (s != Status::normal) break;
@@ -1699,7 +1704,7 @@ namespace {
                 // A set-word with a value of the quick forms, taken as its evaluation takes it
                 // (which pushes nothing past two cells above the code, and runs nothing).
                 stack::top = code + 2;
-            } else if (!set && !tracing && (f = called_at(span, i))) {
+            } else if (!set && shortcut && (f = called_at(span, i))) {
                 s = word_call_step(code, span, i, f);
                 if (s != Status::normal) break;
             } else {
@@ -1793,7 +1798,8 @@ Status eval_block_quick(const Cell* block, uint32_t* misses) {
 }
 
 bool plain_object_spec(Cell* block, uint32_t context, bool bind, bool store) {
-    if (tracing || halt_requested.load(std::memory_order_relaxed) || block->w2 == 0) [[unlikely]]
+    if (tracing || plain_eval || halt_requested.load(std::memory_order_relaxed) || block->w2 == 0)
+        [[unlikely]]
         return false;
     const Span span = span_of(block);
     const uint32_t from = block->w1;
@@ -1873,7 +1879,7 @@ void BodyRun::close() {
 
 Status BodyRun::run(const Cell* block) {
     // A tracer sees each evaluation open and close its frame.
-    if (tracing) [[unlikely]] {
+    if (tracing || plain_eval) [[unlikely]] {
         close();
         stack::top = stack::arguments;
         return eval_block_quick(block, &misses_);
@@ -1909,8 +1915,8 @@ inline const Cell* trivial_value(const Cell* block) {
     const Cell* v = i >= span.length       ? &unset
                     : i + 1 == span.length ? plain_value(span.cells + i)
                                            : nullptr;
-    if (!v || tracing || halt_requested.load(std::memory_order_relaxed) || !frame_fits())
-        [[unlikely]]
+    if (!v || tracing || plain_eval || halt_requested.load(std::memory_order_relaxed) ||
+        !frame_fits()) [[unlikely]]
         return nullptr;
     return v;
 }
@@ -2575,7 +2581,7 @@ PureFunction* pure_function(const Cell* fn, bool& later) {
 }
 
 Status eval_body(const Cell* fn, const Cell* body) {
-    if (halt_requested.load(std::memory_order_relaxed)) [[unlikely]]
+    if (plain_eval || halt_requested.load(std::memory_order_relaxed)) [[unlikely]]
         return eval_block(body);
     // Each attempt has its own number; a tree's marks of earlier attempts must never match a
     // later one, so the trees go when the count comes round.
@@ -2690,6 +2696,8 @@ void set_word(Cell* word, const Cell* value) {
 }
 
 void init() {
+    const char* plain = std::getenv("ZAN_PLAIN_EVAL");
+    plain_eval = plain && std::strcmp(plain, "1") == 0;
     for (Cell* c : kept_cells) *c = Cell{kTypeNone, 0, 0, 0};
     // A new runtime counts its collections from 0 again: nothing kept may be taken as current.
     global_values = {};

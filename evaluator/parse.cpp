@@ -1167,7 +1167,7 @@ void Engine::assign(const Cell& word, const Cell& value) {
 // `keep (field)`): what evaluating it would give, read without the interpreter. Answers false
 // when the paren is not one such, or a tracer would see its evaluation.
 bool plain_word_paren(const Cell& paren, Cell& value) {
-    if (!fast_paths || interp::tracing) return false;
+    if (!fast_paths || interp::tracing || interp::plain_eval) return false;
     Buffer* b = memory::buffer(series::node(&paren));
     const uint32_t at = series::index(&paren);
     if (at + 1 != b->length()) return false;
