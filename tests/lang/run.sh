@@ -22,7 +22,8 @@
 # costs about half a minute of processor time, the same for every script: make test's sample
 # boots under torture once (in the start-up check, else in its first script), and tortures
 # the scripts from the end of start-up on (ZAN_GC_TORTURE=after-boot); make torture tortures
-# every start-up.
+# every start-up. With ZAN_PLAIN_EVAL=1 as well (the plain walker), a third of the scripts
+# picked run, another third each day.
 # ZAN_LANG_TIMEOUT (seconds a script, default 120, 300 under Wine or collector torture) and
 # ZAN_LANG_JOBS (scripts at once, default the processor count) tune the run.
 set -u
@@ -153,6 +154,19 @@ else
         fi
         names+=("${f%.zan}")
     done
+fi
+# On the plain walker under collector torture, where each script costs minutes, a third of
+# the listed scripts run: a different third each day, so that in three days every one has run
+# both ways.
+if [[ $torture != 0 && ${ZAN_PLAIN_EVAL:-0} == 1 ]]; then
+    day=$(date +%j)
+    third=$((10#$day % 3))
+    sampled=()
+    for k in "${!names[@]}"; do
+        ((k % 3 == third)) && sampled+=("${names[k]}")
+    done
+    echo "plain walker under collector torture: today's third of the scripts (${#sampled[@]} of ${#names[@]})"
+    names=("${sampled[@]}")
 fi
 if ((${#names[@]} == 0)); then
     if [[ $torture != 0 ]]; then
