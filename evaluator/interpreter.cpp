@@ -36,6 +36,7 @@ Cell exit_value{kTypeUnset, 0, 0, 0};
 bool plain_eval = false;
 const Cell* current_code = nullptr;
 uint32_t current_index = 0;
+uint32_t current_end = 0;
 Cell thrown_value{kTypeNone, 0, 0, 0};
 Cell thrown_name{kTypeNone, 0, 0, 0};
 
@@ -73,9 +74,11 @@ inline bool frame_fits() {
 struct PositionGuard {
     const Cell* code = current_code;
     uint32_t index = current_index;
+    uint32_t end = current_end;
     ~PositionGuard() {
         current_code = code;
         current_index = index;
+        current_end = end;
     }
 };
 
@@ -102,15 +105,17 @@ inline int32_t collections() {
     return collector::state.series_cycles;
 }
 
-// The cells of a code block and their count. Valid until the next allocation or the next
-// user code (which may change the block).
+// The cells of a code block and their count: for the innermost block evaluation's code cell,
+// up to the tail taken when it started (current_end). Valid until the next allocation or the
+// next user code (which may change the block).
 struct Span {
     Cell* cells;
     uint32_t length;
 };
 [[gnu::always_inline]] inline Span span_of(const Cell* code) {
     memory::Buffer* b = memory::buffer(code->w2);
-    return {b->cells(), (b->tail - b->head) / static_cast<uint32_t>(sizeof(Cell))};
+    const uint32_t length = (b->tail - b->head) / static_cast<uint32_t>(sizeof(Cell));
+    return {b->cells(), code == current_code ? std::min(length, current_end) : length};
 }
 inline Cell* code_at(const Cell* code, uint32_t i) {
     return memory::buffer(code->w2)->cells() + i;
@@ -513,7 +518,7 @@ inline Status eval_step(const Cell* code, uint32_t& i, bool prefix_only) {
 // argument, apply's literal values, lit- and get-arguments.
 [[gnu::noinline]] Status fetch_special(Call& c, const Cell ts, const Cell word) {
     uint32_t& i = *c.index;
-    const uint32_t end = length_of(c.code->w2);
+    const uint32_t end = span_of(c.code).length;
     if (i >= end) {
         if ((ts.header & signature::kLitArg) && typeset::contains(&ts, kTypeUnset)) {
             stack::push(Cell{kTypeUnset, 0, 0, 0});
@@ -1204,7 +1209,7 @@ inline double number_of(const Cell* c) {
     GcRoot held(v);
     fire_event(Event::fetch, code, static_cast<int32_t>(start), &v, nullptr);
     v = held.cell();
-    Cell* at = start < length_of(code->w2) ? code_at(code, start) : nullptr;
+    Cell* at = start < span_of(code).length ? code_at(code, start) : nullptr;
     if (!at || std::memcmp(at, &v, sizeof v) != 0) at = &v;
     return at;
 }
@@ -1302,7 +1307,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     switch (cell::type(&v)) {
     case kTypeSetPath: {
         pushed = false;
-        if (i >= length_of(code->w2)) error::fire(error::kScript, error::script::need_value, {&v});
+        if (i >= span_of(code).length) error::fire(error::kScript, error::script::need_value, {&v});
         Cell* p = stack::push(v);
         Status s = eval_expr(code, i, false);
         if (s != Status::normal) return s;
@@ -1348,7 +1353,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
         return call(c, words::word.anon);
     }
     case kTypeIssue:
-        if (i < length_of(code->w2) && cell::type(code_at(code, i)) == kTypeBlock &&
+        if (i < span_of(code).length && cell::type(code_at(code, i)) == kTypeBlock &&
             (v.w2 == words::symbol.system || v.w2 == words::symbol.system_global))
             error::fire(error::kInternal, error::internal::zan_system);
         stack::push(v);
@@ -1682,8 +1687,10 @@ namespace {
     // Once the block is where a collection keeps it current.
     if (halt_requested.load(std::memory_order_relaxed)) [[unlikely]]
         honour_halt();
-    // Nested evaluations put the position back when they end.
+    // Nested evaluations put the position back when they end. The tail is taken now: what the
+    // block gains while it runs is not evaluated in this run.
     current_code = code;
+    current_end = length_of(code->w2);
     Status s = Status::normal;
     try {
         uint32_t i = from;
@@ -1716,7 +1723,7 @@ namespace {
             trace(Event::expr, code, static_cast<int32_t>(start), result);
         }
         if (s == Status::normal)
-            trace(Event::exit, code, static_cast<int32_t>(length_of(code->w2)), result);
+            trace(Event::exit, code, static_cast<int32_t>(span_of(code).length), result);
     } catch (const runtime::Thrown& t) {
         // A status that a callback passed on through C++ code (pass_on) goes on from here.
         s = status_of(t.code);
@@ -1860,6 +1867,7 @@ void BodyRun::leave() {
     --depth;
     current_code = saved_code_;
     current_index = saved_index_;
+    current_end = saved_end_;
 }
 
 void BodyRun::open(const Cell* block) {
@@ -1867,6 +1875,7 @@ void BodyRun::open(const Cell* block) {
     enter_level();
     saved_code_ = current_code;
     saved_index_ = current_index;
+    saved_end_ = current_end;
     open_ = true;
     result_ = open_block_frame(block);
 }
@@ -2632,6 +2641,7 @@ Status eval_single(const Cell* block, uint32_t* next) {
     PositionGuard position;
     current_code = block;
     current_index = i;
+    current_end = length_of(block->w2);
     Status s = eval_expr(block, i, false);
     *next = i;
     return s;

@@ -41,6 +41,10 @@ extern Cell exit_value;
 // that neither an evaluation nor an expression step copies or roots a cell for it.
 extern const Cell* current_code;
 extern uint32_t current_index;
+// The tail of the innermost block evaluation, taken when it started: values added to the
+// block while it runs are not evaluated in that run (and a block that lost values is read
+// up to its tail of the moment).
+extern uint32_t current_end;
 
 // The code at the current position: its block (or paren) cell at the expression's index;
 // none when no evaluation runs. Read it before pushing anything. Never collects.
@@ -127,6 +131,7 @@ private:
     uint32_t misses_ = 0;
     const Cell* saved_code_ = nullptr;
     uint32_t saved_index_ = 0;
+    uint32_t saved_end_ = 0;
     Cell* result_ = nullptr; // the frame's result slot; its code cell lies just above
 };
 
