@@ -1,7 +1,5 @@
 #include "datatypes/map.h"
 
-#include <vector>
-
 #include "datatypes/block.h"
 #include "datatypes/compound.h"
 #include "datatypes/context.h"
@@ -84,40 +82,7 @@ void copy_values_deep(const Cell* map) {
 
 } // namespace
 
-namespace {
-
-// The table indexes keys that differ only in case apart (it merged strictly equal ones while
-// it was built): such a key is the same key of the map, so its later pair gives its value to
-// the first one and leaves the block. The table is then built again over the pairs left.
-// May collect.
-void merge_case_variants(Cell* map) {
-    std::vector<bool> merged;
-    bool any = false;
-    for (uint32_t l = 0; l + 1 < cell_count(map); l += 2) {
-        const int32_t e = find_key(map, pair_at(map, l), 0);
-        const bool later = e >= 0 && static_cast<uint32_t>(e) < l;
-        if (later) *pair_at(map, static_cast<uint32_t>(e) + 1) = *pair_at(map, l + 1);
-        merged.push_back(later);
-        any = any || later;
-    }
-    if (!any) return;
-    Buffer* b = pairs_of(map);
-    Cell* cells = b->cells();
-    uint32_t kept = 0;
-    for (uint32_t pair = 0; pair < merged.size(); ++pair) {
-        if (merged[pair]) continue;
-        cells[kept] = cells[2 * pair];
-        cells[kept + 1] = cells[2 * pair + 1];
-        kept += 2;
-    }
-    b->tail = b->head + kept * static_cast<uint32_t>(sizeof(Cell));
-    hashtable::clear(map->w3);
-    for (uint32_t l = 0; l < kept; l += 2) hashtable::put(map->w3, l);
-}
-
-} // namespace
-
-Cell* make_at(Cell* cell, uint32_t block, uint32_t size) {
+Cell* make_at(Cell* cell, uint32_t block, uint32_t size, bool case_) {
     GcRoot pairs(block ? block : memory::alloc_cells(size * 2 > 2 ? size * 2 : 2));
     const Cell source{kTypeBlock, 0, pairs.node(), 0};
     GcRoot held(source);
@@ -125,9 +90,24 @@ Cell* make_at(Cell* cell, uint32_t block, uint32_t size) {
     const uint32_t table =
         hashtable::init(count > size ? count : size, &held.cell(), hashtable::kMap);
     GcRoot made(Cell{kTypeMap, 0, held.cell().w2, table});
-    merge_case_variants(&made.cell());
+    // The table kept only the last of strictly equal keys; keys that differ only in case
+    // are one key of the map too, unless asked.
+    if (!case_) hashtable::keep_last_pairs(made.cell().w3, 0);
     *cell = made.cell();
     return cell;
+}
+
+Cell* from_pairs(Cell* spec, bool case_) {
+    if (!series::is_any_list(cell::type(spec))) compound::bad_to_arg(kTypeMap, spec);
+    if (block::length_from_index(spec) % 2 != 0) compound::invalid_arg(spec);
+    Cell* result = stack::push_cell();
+    result->header = kTypeNone;
+    const Cell copied = *block::copy_series(spec, false, false);
+    stack::pop(1);
+    Buffer* b = memory::buffer(copied.w2);
+    for (Cell* c = b->cells(); c < b->cells_tail(); ++c) cell::clear_new_line(c);
+    GcRoot pairs(copied);
+    return make_at(result, pairs.cell().w2, 0, case_);
 }
 
 Cell* push(const Cell* map) {
@@ -319,22 +299,12 @@ int32_t compare_maps(const Cell* a, const Cell* b, int32_t op) {
 // --- Slot functions -------------------------------------------------------------------------
 
 Cell* to(Cell*, Cell* spec, int32_t) {
-    const uint8_t st = cell::type(spec);
-    Cell* result = stack::push_cell();
-    result->header = kTypeNone;
-    if (series::is_any_list(st)) {
-        if (block::length_from_index(spec) % 2 != 0) compound::invalid_arg(spec);
-        const Cell copied = *block::copy_series(spec, false, false);
-        stack::pop(1);
-        Buffer* b = memory::buffer(copied.w2);
-        for (Cell* c = b->cells(); c < b->cells_tail(); ++c) cell::clear_new_line(c);
-        GcRoot pairs(copied);
-        return make_at(result, pairs.cell().w2, 0);
-    }
-    if (st == kTypeMap) {
+    if (cell::type(spec) == kTypeMap) {
+        Cell* result = stack::push_cell();
+        result->header = kTypeNone;
         return copy(spec, result, {});
     }
-    compound::bad_to_arg(kTypeMap, spec);
+    return from_pairs(spec, false);
 }
 
 Cell* make(Cell* prototype, Cell* spec, int32_t type) {

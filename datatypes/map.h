@@ -21,11 +21,15 @@
 namespace map {
 
 // Makes `cell` a map over the pairs of the block `block` (its cells from the head, which
-// must be even in number; a key that repeats, also in another case, keeps its first place
-// and spelling with its last value, and the later pair leaves the block), or
-// over a new block with room for `size` pairs when block is 0, and builds its table. The
+// must be even in number; when a key repeats, also in another case unless `case_`, the
+// last pair stays, at its place with its spelling, and the earlier ones leave the block),
+// or over a new block with room for `size` pairs when block is 0, and builds its table. The
 // block becomes the map's own. May collect.
-Cell* make_at(Cell* cell, uint32_t block, uint32_t size);
+Cell* make_at(Cell* cell, uint32_t block, uint32_t size, bool case_ = false);
+// Pushes a new map made over a copy of the pairs of an any-list! from its index (new-line
+// markers cleared), as make_at keeps repeated keys (without regard to case unless `case_`).
+// Another type raises script/bad-to-arg, an odd count script/invalid-arg. May collect.
+Cell* from_pairs(Cell* spec, bool case_);
 // Pushes a copy of the cell (the same map).
 Cell* push(const Cell* map);
 

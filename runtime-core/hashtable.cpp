@@ -1168,25 +1168,53 @@ void fill_from_block(uint32_t table, uint32_t start, uint32_t skip) {
         return;
     }
     if (kind != kMap) return;
-    uint32_t l = start;
-    while (l + 1 < cell_count(rec(root.node())->data)) {
-        Record* r = rec(root.node());
-        Cell* cells = cells_of(r->data);
-        const int32_t e = map_find(r, cells[l], 2);
-        if (e >= 0 && static_cast<uint32_t>(e) != l) {
-            // A repeated key: the first keeps its place and takes the later value, and the
-            // later pair leaves the block.
-            if (cells[e + 1].header == 0 && cells[l + 1].header != 0) ++r->size;
-            cells[e + 1] = cells[l + 1];
-            Buffer* b = buf(r->data);
-            std::memmove(cells + l, cells + l + 2, (cell_count(r->data) - l - 2) * sizeof(Cell));
-            b->tail -= 2 * sizeof(Cell);
-            continue;
-        }
-        put(root.node(), l);
+    bool repeated = false;
+    for (uint32_t l = start; l + 1 < cell_count(rec(root.node())->data); l += skip) {
+        // A key strictly equal to one indexed already stays out of the table until
+        // keep_last_pairs settles which of them stays.
+        const Record* r = rec(root.node());
+        const int32_t e = map_find(r, cells_of(r->data)[l], 2);
+        if (e >= 0 && static_cast<uint32_t>(e) != l)
+            repeated = true;
+        else
+            put(root.node(), l);
         if (key_prepare) key_prepare(rec(root.node())->data, l);
-        l += skip;
     }
+    if (repeated) keep_last_pairs(root.node(), 2);
+}
+
+bool keep_last_pairs(uint32_t table, int code) {
+    Root root(table);
+    const uint32_t pairs = cell_count(rec(table)->data) / 2;
+    // Each pair's lookup finds one key of the pairs equal to it, the same for all of them
+    // while the table does not change: that key's pair stands for them.
+    auto class_of = [&](uint32_t p) {
+        const Record* r = rec(root.node());
+        const int32_t e = map_find(r, cells_of(r->data)[2 * p], code);
+        return e < 0 ? p : static_cast<uint32_t>(e) / 2;
+    };
+    uint32_t p = 0;
+    while (p < pairs && class_of(p) == p) ++p;
+    if (p == pairs) return false;
+    std::vector<uint32_t> classes(pairs), last(pairs);
+    for (p = 0; p < pairs; ++p) {
+        classes[p] = class_of(p);
+        last[classes[p]] = p;
+    }
+    Record* r = rec(root.node());
+    Buffer* b = buf(r->data);
+    Cell* cells = b->cells();
+    uint32_t kept = 0;
+    for (p = 0; p < pairs; ++p) {
+        if (last[classes[p]] != p) continue;
+        cells[2 * kept] = cells[2 * p];
+        cells[2 * kept + 1] = cells[2 * p + 1];
+        ++kept;
+    }
+    b->tail = b->head + kept * 2 * static_cast<uint32_t>(sizeof(Cell));
+    clear(root.node());
+    for (uint32_t k = 0; k < kept; ++k) map_put(root.node(), 2 * k);
+    return true;
 }
 
 namespace {

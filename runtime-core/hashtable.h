@@ -150,10 +150,14 @@ uint32_t init_range(uint32_t size, const Cell& source, uint32_t start, uint32_t 
 // either table adds a word (put_context copies them first), so that the usual copy, a
 // prototype's table for an object that adds no word, does not copy them at all. May collect.
 uint32_t copy_record(uint32_t table);
-// Adds the cells of the data block from `start`, one key every `skip` cells. map!: a key
-// already present (strictly equal) gets the new value and the later pair leaves the block;
-// a new key goes to the key preparation. May collect.
+// Adds the cells of the data block from `start`, one key every `skip` cells. map!: every
+// key goes to the key preparation, and of the pairs whose keys are strictly equal only the
+// last stays (keep_last_pairs). May collect.
 void fill_from_block(uint32_t table, uint32_t start, uint32_t skip);
+// map!: of the pairs whose keys are equal by `code` (0 without regard to case, 2 strictly),
+// only the last stays, at its place with its key and value; the earlier ones leave the block,
+// and the table indexes the pairs left again. Answers whether any pair left. May collect.
+bool keep_last_pairs(uint32_t table, int code);
 // Adds cell `index` of the data block (hash!, map!). Returns the index of the cell that
 // holds the key's entry: `index`, or for a map! the strictly equal key already present.
 // `rebuilt` is set when a hash! was rebuilt from its block instead (the cell is indexed

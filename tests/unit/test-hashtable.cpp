@@ -483,9 +483,9 @@ TEST_F(HashTable, CaseVariantsKeepTheirOrderThroughGrowth) {
     hash::set_seed(saved_seed);
 }
 
-// A map! made from a block with a repeated key keeps the first key's place with the last
-// value, and the block loses the later pairs.
-TEST_F(HashTable, AMapFromABlockKeepsTheFirstKeyWithTheLastValue) {
+// A map! made from a block with a repeated key keeps the last pair of the key, at its place,
+// and the block loses the earlier pairs.
+TEST_F(HashTable, AMapFromABlockKeepsTheLastPairOfARepeatedKey) {
     GcRoot block(memory::alloc_cells(10));
     append(block, text(U"a", 1));
     append(block, integer(1));
@@ -501,36 +501,47 @@ TEST_F(HashTable, AMapFromABlockKeepsTheFirstKeyWithTheLastValue) {
     map.cell().w3 = hashtable::init(5, &map.cell(), hashtable::kMap);
     const uint32_t b = map.cell().w2;
     ASSERT_EQ(length(b), 6u);
-    EXPECT_EQ(at(b, 1).w2, 5u);
-    EXPECT_EQ(at(b, 3).w2, 2u);
-    EXPECT_EQ(at(b, 5).w2, 3u);
+    EXPECT_EQ(at(b, 1).w2, 2u);
+    EXPECT_EQ(at(b, 3).w2, 3u);
+    EXPECT_EQ(at(b, 5).w2, 5u);
     EXPECT_EQ(hashtable::record(map.cell().w3)->size, 3u);
     GcRoot key(text(U"A", 1));
-    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), 0, 1, 0), 0);
-    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), 0, 1, 2), 4);
+    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), 0, 1, 0), 2);
+    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), 0, 1, 2), 2);
+    GcRoot lower(text(U"a", 4));
+    EXPECT_EQ(hashtable::find_all(map.cell().w3, lower.cell(), 0, 1, 2), 4);
     // find_next walks every key equal without regard to case, in probe order.
     hashtable::Probe probe;
-    EXPECT_EQ(hashtable::find_next(map.cell().w3, key.cell(), probe), 0);
+    EXPECT_EQ(hashtable::find_next(map.cell().w3, key.cell(), probe), 2);
     EXPECT_EQ(hashtable::find_next(map.cell().w3, key.cell(), probe), 4);
     EXPECT_EQ(hashtable::find_next(map.cell().w3, key.cell(), probe), -1);
 
+    // Without regard to case, "A" and "a" are one key: the later pair stays.
+    EXPECT_TRUE(hashtable::keep_last_pairs(map.cell().w3, 0));
+    ASSERT_EQ(length(map.cell().w2), 4u);
+    EXPECT_EQ(at(map.cell().w2, 1).w2, 2u);
+    EXPECT_EQ(at(map.cell().w2, 3).w2, 5u);
+    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), 0, 1, 0), 2);
+    EXPECT_FALSE(hashtable::keep_last_pairs(map.cell().w3, 0));
+
     // A removed pair stays indexed; putting its key again finds it.
-    hashtable::delete_(map.cell().w3, 2);
-    EXPECT_EQ(hashtable::record(map.cell().w3)->size, 2u);
-    EXPECT_EQ(at(map.cell().w2, 3).header, 0u);
-    hashtable::delete_(map.cell().w3, 2); // twice counts once
-    EXPECT_EQ(hashtable::record(map.cell().w3)->size, 2u);
+    hashtable::delete_(map.cell().w3, 0);
+    EXPECT_EQ(hashtable::record(map.cell().w3)->size, 1u);
+    EXPECT_EQ(at(map.cell().w2, 1).header, 0u);
+    hashtable::delete_(map.cell().w3, 0); // twice counts once
+    EXPECT_EQ(hashtable::record(map.cell().w3)->size, 1u);
     append(map.cell().w2, text(U"b", 1));
     append(map.cell().w2, integer(9));
-    EXPECT_EQ(hashtable::put(map.cell().w3, 6), 2);
+    EXPECT_EQ(hashtable::put(map.cell().w3, 4), 0);
 }
 
-// The key preparation of the map module sees every new key of a block; word keys are looked
-// up as set-words.
+// The key preparation of the map module sees every key of a block; word keys are looked up
+// as set-words, so a repeat is found before its key is prepared.
 TEST_F(HashTable, MapKeysGoThroughTheKeyPreparation) {
     hashtable::set_map_key_prepare([](uint32_t block, uint32_t index) {
         Cell& key = memory::buffer(block)->cells()[index];
-        if (cell::type(&key) == kTypeWord) cell::set_type(&key, kTypeSetWord);
+        if (cell::type(&key) == kTypeWord || cell::type(&key) == kTypeGetWord)
+            cell::set_type(&key, kTypeSetWord);
     });
     GcRoot block(memory::alloc_cells(6));
     append(block, word(kTypeWord, 7));
@@ -543,11 +554,11 @@ TEST_F(HashTable, MapKeysGoThroughTheKeyPreparation) {
     map.cell().w3 = hashtable::init(3, &map.cell(), hashtable::kMap);
     const uint32_t b = map.cell().w2;
     ASSERT_EQ(length(b), 4u);
-    EXPECT_EQ(at(b, 0).header, uint32_t{kTypeSetWord});
-    EXPECT_EQ(at(b, 1).w2, 3u);
-    EXPECT_EQ(at(b, 2).header, uint32_t{kTypeLitWord}); // left alone by this preparation
+    EXPECT_EQ(at(b, 0).header, uint32_t{kTypeLitWord}); // left alone by this preparation
+    EXPECT_EQ(at(b, 2).header, uint32_t{kTypeSetWord});
+    EXPECT_EQ(at(b, 3).w2, 3u);
     for (uint8_t type : {kTypeWord, kTypeSetWord, kTypeLitWord, kTypeGetWord})
-        EXPECT_EQ(hashtable::find_all(map.cell().w3, word(type, 7)), 0) << int(type);
+        EXPECT_EQ(hashtable::find_all(map.cell().w3, word(type, 7)), 2) << int(type);
     EXPECT_EQ(hashtable::find_all(map.cell().w3, word(kTypeRefinement, 7)), -1);
     EXPECT_EQ(hashtable::find_all(map.cell().w3, word(kTypeWord, 8)), -1);
 }

@@ -125,10 +125,10 @@ TEST_F(Map, MakeAndTo) {
     }));
     GcRoot odd(block({int_value(1)}));
     EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg, [&] { make(odd.cell()); }));
-    // A repeated key keeps its first place and its last value.
+    // Of a repeated key the last pair stays, at its place.
     Cell* m = map_of(
         {int_value(1), int_value(10), int_value(2), int_value(20), int_value(1), int_value(30)});
-    EXPECT_EQ(formed(*m, true), "#[\n    1 30\n    2 20\n]");
+    EXPECT_EQ(formed(*m, true), "#[\n    2 20\n    1 30\n]");
     GcRoot inner(block({}));
     Cell* n = map_of({});
     EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
