@@ -570,13 +570,15 @@ Status close_array(const int32_t*) {
 }
 
 // pop-map stack: closes an object: the block of names and values at the position taken off
-// the stack is replaced by the map make map! gives for it, and the position after it is the
-// answer. May collect.
+// the stack becomes a map, and the position after it is the answer. Member names are
+// case-sensitive, as JSON has them: names that differ only in case are two keys of the map
+// (put/case keeps them so too), and of a name that repeats exactly the last member stays, at
+// its place (as make map! keeps a repeated key). May collect.
 Status close_object(const int32_t*) {
     Cell* position = stack::push_cell();
     take_position(stack::arguments, position);
     Cell* members = stack::push(memory::cells_of(position->w2)[position->w1]);
-    Cell* made = map::to(nullptr, members, kTypeMap);
+    Cell* made = map::from_pairs(members, true);
     memory::cells_of(position->w2)[position->w1] = *made;
     ++position->w1;
     *stack::arguments = *position;
