@@ -322,6 +322,15 @@ bool point_ahead(const uint8_t* p, const uint8_t* end) {
 // when it belongs to the token.
 const uint8_t* after_token(uint8_t kind, const uint8_t* start, const uint8_t* end) {
     switch (kind) {
+    // A delimiter's token ends at its one character.
+    case kBlockOpenKind:
+    case kBlockCloseKind:
+    case kParenOpenKind:
+    case kParenCloseKind:
+    case kStringOpen:
+    case kStringClose:
+    case kMapOpen:
+    case kCommaKind:
     case kString:
     case kChar:
     case kBinary:
@@ -333,7 +342,8 @@ const uint8_t* after_token(uint8_t kind, const uint8_t* start, const uint8_t* en
     case kFile:
         return end - start > 1 && start[1] == '"' ? end + 1 : end;
     default:
-        return end;
+        // An error at the first byte of a token: that byte is skipped.
+        return end > start ? end : end + 1;
     }
 }
 
@@ -373,7 +383,10 @@ void path_open(Record& r, const uint8_t* start, const uint8_t* end) {
         ++s;
     }
     open(r, type, start);
-    if (r.entry_state != kInPath) return; // a tracer declined the opener
+    if (r.entry_state != kInPath) { // a tracer declined the opener: it is skipped
+        r.pos = end + 1;
+        return;
+    }
     if (s == end) engine::raise_error(r, start, end + 1, kTypePath);
     if (!literals::valid_utf8(s, end)) engine::raise_error(r, start, end, kTypeWord);
     if (r.load) literals::build_word(r, kTypeWord, s, end);
