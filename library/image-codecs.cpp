@@ -49,14 +49,14 @@ Cell* from_binary(const Cell* binary) {
 }
 
 // A binary! through from_binary; a file! (or another source) through the file services,
-// access/cannot-open with the source when it cannot be read. The image is pushed. May
-// collect.
+// access/cannot-open with the source when it cannot be read or holds no image of a known
+// format. The image is pushed. May collect.
 Cell* decode(const Cell* source) {
     if (cell::type(source) == kTypeBinary) return from_binary(source);
     Cell* base = stack::top;
     Cell* data =
         cell::type(source) == kTypeFile ? io::read_file(source, -1, -1, true, false) : nullptr;
-    if (!data || cell::type(data) != kTypeBinary) {
+    if (!data || cell::type(data) != kTypeBinary || !known_format(data)) {
         stack::top = base;
         error::fire(error::kAccess, error::access::cannot_open, {stack::push(*source)});
     }
