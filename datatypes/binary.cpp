@@ -9,6 +9,7 @@
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/compound.h"
+#include "datatypes/cycles.h"
 #include "datatypes/datatype.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/float.h"
@@ -366,6 +367,8 @@ void value_bytes(const Cell* value, int32_t part, bool change, std::string& out)
     }
     if (series::is_any_string(type)) return append_utf8(value, -1, out);
     if (series::is_any_list(type)) {
+        // A block within itself, or nested beyond the cycle stack, raises internal/too-deep.
+        const cycles::Push inside(value->w2);
         int32_t count = block::length_from_index(value);
         if (part >= 0 && part < count) count = part;
         for (int32_t i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/cycles.h"
 #include "datatypes/datatype.h"
 #include "datatypes/native.h"
 #include "datatypes/signature.h"
@@ -126,6 +127,8 @@ void add_local(const Cell* c, Cell* known, Cell* locals) {
 }
 
 void collect_deep(const Cell* body, Cell* known, Cell* locals) {
+    // A body within itself, or nested beyond the cycle stack, raises internal/too-deep.
+    const cycles::Push inside(body->w2);
     GcRoot root(*body);
     for (uint32_t k = body->w1; k < length_of(root.cell().w2); ++k) {
         const Cell c = cells_of(root.cell().w2)[k];
