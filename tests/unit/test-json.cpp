@@ -63,4 +63,26 @@ TEST_F(TextCodecs, FuzzCorporaReplay) {
     EXPECT_GT(files, 20);
 }
 
+// Every file of the preprocessor's and load/trap's corpora passes their fuzz targets' checks:
+// an expansion or the preprocessor's own stop; load/trap's three values, and transcode's
+// values where nothing is declined and nothing went wrong.
+TEST_F(TextCodecs, ScriptFuzzCorporaReplay) {
+    int files = 0;
+    for (const auto& [path, data] : replayed("preprocessor")) {
+        EXPECT_TRUE(fuzz_text_codec::check_script(
+            "fuzz-preprocessor", reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0))
+            << path;
+        ++files;
+    }
+    for (const auto& [path, data] : replayed("load-trap")) {
+        if (data.empty()) continue;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+        EXPECT_TRUE(
+            fuzz_text_codec::check_script("fuzz-load-trap", bytes + 1, data.size() - 1, bytes[0]))
+            << path;
+        ++files;
+    }
+    EXPECT_GT(files, 20);
+}
+
 } // namespace

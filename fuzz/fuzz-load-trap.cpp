@@ -1,0 +1,17 @@
+// load/trap over arbitrary text, through the system's trapper or one that declines the
+// events the first byte picks: every input gives the values, the error's position and the
+// error, never a crash or a hang (a declined token, opener or closer is skipped); with the
+// system's trapper and no error, the values are what transcode gives.
+#include "fuzz/fuzz-text-codec.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_text_codec::init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 1 << 16) return 0;
+    fuzz_text_codec::input_counts.count(size);
+    if (!fuzz_text_codec::check_script("fuzz-load-trap", data + 1, size - 1, data[0])) std::abort();
+    return 0;
+}

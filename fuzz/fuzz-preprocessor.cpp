@@ -1,0 +1,105 @@
+// expand-directives over mutated sources: every input that loads is expanded, or the
+// preprocessor stops with its own report (a halt request to the console's catch); code that
+// the directives and macros run may raise, throw or quit on its own account, but nothing
+// crashes or hangs. The code runs in a sandbox (fuzz-text-codec.h), on the big stack the
+// runtime runs on in the product, and under a deadline: past a quarter of a second of
+// processor time, a halt poll raises a user error at the next block evaluated (a chain of
+// expansions that the preprocessor stops at 10,000 takes about that long, and longer under the
+// sanitizers).
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
+
+#include "fuzz/fuzz-text-codec.h"
+
+namespace {
+
+// One thread with the product's big stack (256 MB) runs every input: a thread made for each
+// would cost more than most inputs do.
+class BigStack {
+public:
+    BigStack() {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, size_t{256} << 20);
+        pthread_t thread;
+        if (pthread_create(&thread, &attr, &BigStack::main, this) != 0) std::abort();
+        pthread_attr_destroy(&attr);
+    }
+    void run(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        job_ = std::move(job);
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !job_; });
+    }
+
+private:
+    static void* main(void* self) {
+        auto* me = static_cast<BigStack*>(self);
+        std::unique_lock lock(me->mutex_);
+        for (;;) {
+            me->cv_.wait(lock, [&] { return static_cast<bool>(me->job_); });
+            me->job_();
+            me->job_ = nullptr;
+            me->cv_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::function<void()> job_;
+};
+
+std::atomic<bool> late{false};
+
+void on_timer(int) {
+    late.store(true, std::memory_order_relaxed);
+    interp::ask_halt_poll();
+}
+
+bool halt_poll() {
+    if (!late.load(std::memory_order_relaxed)) return false;
+    const char text[] = "the fuzzing deadline passed";
+    Cell* message =
+        string::load_push(reinterpret_cast<const uint8_t*>(text), sizeof text - 1, string::kUtf8);
+    error::fire(error::kUser, error::user::message, {message});
+}
+
+// A quarter of a second of processor time, then every 50 ms (each tick asks for a poll
+// again, since every block evaluation takes the request); none.
+void arm(bool on) {
+    itimerval t{};
+    if (on) {
+        t.it_value.tv_usec = 250000;
+        t.it_interval.tv_usec = 50000;
+    }
+    setitimer(ITIMER_VIRTUAL, &t, nullptr);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_text_codec::init();
+    std::signal(SIGVTALRM, on_timer);
+    interp::set_halt_poll(halt_poll);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 1 << 16) return 0;
+    fuzz_text_codec::input_counts.count(size);
+    // Never destroyed: its thread waits for work until the process ends.
+    static BigStack* const big_stack = new BigStack;
+    bool ok = false;
+    late.store(false, std::memory_order_relaxed);
+    arm(true);
+    big_stack->run([&] { ok = fuzz_text_codec::check_script("fuzz-preprocessor", data, size, 0); });
+    arm(false);
+    interp::halt_requested.store(0, std::memory_order_relaxed);
+    if (!ok) std::abort();
+    return 0;
+}
