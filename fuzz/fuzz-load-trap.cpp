@@ -10,8 +10,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > 1 << 16) return 0;
-    fuzz_text_codec::input_counts.count(size);
-    if (!fuzz_text_codec::check_script("fuzz-load-trap", data + 1, size - 1, data[0])) std::abort();
-    return 0;
+    return fuzz_text_codec::test_one_input(fuzz_text_codec::check_script, "fuzz-load-trap", data,
+                                           size, true);
 }

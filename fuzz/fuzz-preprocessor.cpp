@@ -90,16 +90,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 16) return 0;
-    fuzz_text_codec::input_counts.count(size);
     // Never destroyed: its thread waits for work until the process ends.
     static BigStack* const big_stack = new BigStack;
-    bool ok = false;
     late.store(false, std::memory_order_relaxed);
     arm(true);
-    big_stack->run([&] { ok = fuzz_text_codec::check_script("fuzz-preprocessor", data, size, 0); });
+    big_stack->run([&] {
+        fuzz_text_codec::test_one_input(fuzz_text_codec::check_script, "fuzz-preprocessor", data,
+                                        size, false);
+    });
     arm(false);
     interp::halt_requested.store(0, std::memory_order_relaxed);
-    if (!ok) std::abort();
     return 0;
 }

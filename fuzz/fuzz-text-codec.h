@@ -184,6 +184,17 @@ inline void restore_globals() {
     std::copy(from->cells(), from->cells() + n, to->cells());
 }
 
+// A check of one input (check or check_script).
+using Check = bool (*)(const char* checker, const uint8_t* data, size_t size, int32_t mode);
+
+// Checks the bytes of an input as a target reads them: all of them as the text with mode 0,
+// or, with `mode_byte`, the first byte as the mode and the others as the text (none: true).
+inline bool check_bytes(Check check, const char* checker, const uint8_t* data, size_t size,
+                        bool mode_byte) {
+    if (!mode_byte) return check(checker, data, size, 0);
+    return size == 0 || check(checker, data + 1, size - 1, data[0]);
+}
+
 // How many inputs a target ran and how many of them were longer than 512 bytes (the length
 // libFuzzer keeps to when no -max_len lifts it), written to standard error when the process
 // ends (when it ran any).
@@ -265,6 +276,16 @@ inline bool check_script(const char* checker, const uint8_t* data, size_t size, 
                                     error::last_raised.category == error::kUser);
     });
     return answer || allowed_end;
+}
+
+// The libFuzzer entry of a target: an input of up to 64 KiB is counted and checked, and a
+// finding aborts.
+inline int test_one_input(Check check, const char* checker, const uint8_t* data, size_t size,
+                          bool mode_byte) {
+    if (size > 1 << 16) return 0;
+    input_counts.count(size);
+    if (!check_bytes(check, checker, data, size, mode_byte)) std::abort();
+    return 0;
 }
 
 } // namespace fuzz_text_codec

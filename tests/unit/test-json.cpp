@@ -42,47 +42,36 @@ std::vector<fuzz_corpus::File<std::string>> replayed(const std::string& target) 
     return picked;
 }
 
+// Replays the corpus of a target through its check, each file as the target reads its
+// inputs; answers how many files it replayed.
+int replay(const std::string& target, fuzz_text_codec::Check check, const char* checker,
+           bool mode_byte) {
+    int files = 0;
+    for (const auto& [path, data] : replayed(target)) {
+        EXPECT_TRUE(fuzz_text_codec::check_bytes(
+            check, checker, reinterpret_cast<const uint8_t*>(data.data()), data.size(), mode_byte))
+            << path;
+        ++files;
+    }
+    return files;
+}
+
 // Every file of the JSON and CSV fuzzing corpora (the seeds, each input that ever went wrong,
 // and the units the fuzzers found that reach code the others do not) passes the fuzz
 // targets' checks: a value or a refusal, and the round trips hold.
 TEST_F(TextCodecs, FuzzCorporaReplay) {
-    int files = 0;
-    for (const auto& [path, data] : replayed("json")) {
-        EXPECT_TRUE(fuzz_text_codec::check(
-            "fuzz-json", reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0))
-            << path;
-        ++files;
-    }
-    for (const auto& [path, data] : replayed("csv")) {
-        if (data.empty()) continue;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-        EXPECT_TRUE(fuzz_text_codec::check("fuzz-csv", bytes + 1, data.size() - 1, bytes[0]))
-            << path;
-        ++files;
-    }
-    EXPECT_GT(files, 20);
+    EXPECT_GT(replay("json", fuzz_text_codec::check, "fuzz-json", false) +
+                  replay("csv", fuzz_text_codec::check, "fuzz-csv", true),
+              20);
 }
 
 // Every file of the preprocessor's and load/trap's corpora passes their fuzz targets' checks:
 // an expansion or the preprocessor's own stop; load/trap's three values, and transcode's
 // values where nothing is declined and nothing went wrong.
 TEST_F(TextCodecs, ScriptFuzzCorporaReplay) {
-    int files = 0;
-    for (const auto& [path, data] : replayed("preprocessor")) {
-        EXPECT_TRUE(fuzz_text_codec::check_script(
-            "fuzz-preprocessor", reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0))
-            << path;
-        ++files;
-    }
-    for (const auto& [path, data] : replayed("load-trap")) {
-        if (data.empty()) continue;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-        EXPECT_TRUE(
-            fuzz_text_codec::check_script("fuzz-load-trap", bytes + 1, data.size() - 1, bytes[0]))
-            << path;
-        ++files;
-    }
-    EXPECT_GT(files, 20);
+    EXPECT_GT(replay("preprocessor", fuzz_text_codec::check_script, "fuzz-preprocessor", false) +
+                  replay("load-trap", fuzz_text_codec::check_script, "fuzz-load-trap", true),
+              20);
 }
 
 } // namespace
