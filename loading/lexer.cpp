@@ -348,27 +348,14 @@ const uint8_t* after_token(uint8_t kind, const uint8_t* start, const uint8_t* en
 }
 
 // Just after the token's last byte, for a token whose scan stopped at `end` (before `limit`):
-// the brackets, parens and braces that make a token of their own, the value kinds whose
+// the brackets, parens and braces that make a token of their own and the value kinds whose
 // terminal byte belongs to them (after_token), and an error token, whose last character is
 // the one it failed at, end past that byte. A trace event's token pair counts from here.
 const uint8_t* token_stop(uint8_t kind, const uint8_t* start, const uint8_t* end,
                           const uint8_t* limit) {
-    switch (kind) {
-    case kError: {
-        int32_t cp = 0;
-        return end < limit ? utf8::decode_char(end, limit, cp) : end;
-    }
-    case kBlockOpenKind:
-    case kBlockCloseKind:
-    case kParenOpenKind:
-    case kParenCloseKind:
-    case kStringOpen:
-    case kStringClose:
-    case kMapOpen:
-        return end + 1;
-    default:
-        return after_token(kind, start, end);
-    }
+    if (kind != kError) return after_token(kind, start, end);
+    int32_t cp = 0;
+    return end < limit ? utf8::decode_char(end, limit, cp) : end;
 }
 
 // The first element of a path: the word before the "/" without its prefix.
