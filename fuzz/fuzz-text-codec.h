@@ -31,11 +31,32 @@
 
 namespace fuzz_text_codec {
 
-// fuzz-json: load-json, then what loads is written by to-json and that text loads again and
-// is written the same (to-json's output is valid JSON and a fixed point of the round trip);
-// /pretty and /ascii output load back too.
+// json-agree?: load-json (its decoder) and the grammar it reads text as (json/load-by-grammar)
+// agree on the text from `mode` characters after its head: the same value (mold/all of it) or
+// the same error (type, id, arguments, where and near), and the same mark, last-lf and line-ct
+// afterwards.
+// fuzz-json: the two agree; then what loads is written by to-json and that text loads again
+// and is written the same (to-json's output is valid JSON and a fixed point of the round
+// trip); /pretty and /ascii output load back too.
 constexpr std::string_view kJsonChecker = R"~(
+json-outcome: func [value] [
+    either error? :value [
+        reduce [
+            value/type value/id mold/all :value/arg1 mold/all :value/arg2 mold/all :value/arg3
+            :value/where mold/all :value/near
+        ]
+    ] [mold/all :value]
+]
+json-state: does [reduce [index? json/mark index? json/last-lf json/line-ct]]
+json-agree?: func [input [string!] mode [integer!] /local native state grammar] [
+    input: skip input mode
+    set/any 'native try [load-json input]
+    state: json-state
+    set/any 'grammar try [json/load-by-grammar input]
+    all [state = json-state equal? json-outcome :native json-outcome :grammar]
+]
 fuzz-json: func [input [string!] mode [integer!] /local value text again] [
+    unless json-agree? input 0 [return false]
     value: load-json input
     if error? :value [return value/type = 'user]
     text: to-json :value

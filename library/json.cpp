@@ -33,14 +33,6 @@ namespace {
 
 using interp::Status;
 
-// The text of a string from its index, one code point per unit of `unit` bytes.
-struct Text {
-    const uint8_t* units;
-    uint32_t unit, length;
-
-    uint32_t at(uint32_t i) const { return string::get_char(units + i * unit, unit); }
-};
-
 int32_t hex_digit(uint32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int32_t>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<int32_t>(c - 'A' + 10);
@@ -60,9 +52,13 @@ int32_t hex4(const Text& t, uint32_t i) {
     return v;
 }
 
-// Decodes the character at i (an escape sequence when it starts with a backslash) into `cp`;
-// answers the position after it, or 0 when the escape is bad (no character ends at 0).
-uint32_t decode(const Text& t, uint32_t i, uint32_t& cp) {
+} // namespace
+
+uint32_t Text::at(uint32_t i) const {
+    return string::get_char(units + i * unit, unit);
+}
+
+uint32_t read_char(const Text& t, uint32_t i, uint32_t& cp) {
     const uint32_t c1 = t.at(i++);
     if (c1 != '\\') {
         cp = c1;
@@ -110,6 +106,22 @@ uint32_t decode(const Text& t, uint32_t i, uint32_t& cp) {
     }
 }
 
+bool plain_name_symbol(const Text& t, uint32_t& symbol) {
+    const auto letter = [](uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    bool plain = t.length > 0 && t.length <= 256;
+    for (uint32_t i = 0; plain && i < t.length; ++i) {
+        const uint32_t c = t.at(i);
+        plain = letter(c) || c == '_' || (i > 0 && ((c >= '0' && c <= '9') || c == '-'));
+    }
+    if (!plain) return false;
+    char name[256];
+    for (uint32_t i = 0; i < t.length; ++i) name[i] = static_cast<char>(t.at(i));
+    symbol = symbol::find_or_make(name, t.length);
+    return true;
+}
+
+namespace {
+
 bool has_backslash(const Text& t) {
     for (uint32_t i = 0; i < t.length; ++i)
         if (t.at(i) == '\\') return true;
@@ -136,7 +148,7 @@ Status unescape(const int32_t*) {
     uint32_t widest = 0;
     for (uint32_t i = 0; i < t.length;) {
         uint32_t cp = 0;
-        i = decode(t, i, cp);
+        i = read_char(t, i, cp);
         if (i == 0) error::fire(error::kScript, error::script::invalid_data, {s});
         if (cp > widest) widest = cp;
     }
@@ -153,7 +165,7 @@ Status unescape(const int32_t*) {
     uint32_t written = 0;
     for (uint32_t i = 0; i < t.length; ++written) {
         uint32_t cp = 0;
-        i = decode(t, i, cp);
+        i = read_char(t, i, cp);
         uint8_t* at = out + written * t.unit;
         if (t.unit == 1) {
             at[0] = static_cast<uint8_t>(cp);
@@ -445,29 +457,12 @@ Status write_items(const int32_t*) {
     return Status::normal;
 }
 
-inline bool ascii_letter(uint32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-inline bool ascii_digit(uint32_t c) {
-    return c >= '0' && c <= '9';
-}
-
-// Makes the string cell the word a member name reads as, when the name is plainly one: an
-// ASCII letter or underscore, then ASCII letters, digits, hyphens and underscores (such a text
-// always reads as that one word); answers false, leaving the cell, for any other name, which
-// the caller then tells about the long way. May collect (a new symbol).
+// Makes the string cell the word a member name reads as when the name is plainly one
+// (plain_name_symbol); answers false, leaving the cell, for any other name, which the caller
+// then tells about the long way. May collect (a new symbol).
 bool name_word(Cell* s) {
-    const Text t = text_of(s);
-    bool plain = t.length > 0 && t.length <= 256;
-    for (uint32_t i = 0; plain && i < t.length; ++i) {
-        const uint32_t c = t.at(i);
-        plain = ascii_letter(c) || c == '_' || (i > 0 && (ascii_digit(c) || c == '-'));
-    }
-    if (!plain) return false;
-    char name[256];
-    for (uint32_t i = 0; i < t.length; ++i) name[i] = static_cast<char>(t.at(i));
-    const uint32_t symbol = symbol::find_or_make(name, t.length);
+    uint32_t symbol = 0;
+    if (!plain_name_symbol(text_of(s), symbol)) return false;
     *s = Cell{kTypeWord, context::global, symbol, word::kUnresolved};
     return true;
 }
@@ -632,6 +627,12 @@ const routines::Routine kTable[] = {
      "[\"Puts a value into a block at its position, answering the position after it\" "
      "position [block!] value [any-type!] return: [block!]]",
      emit},
+    {"json-decode",
+     "[\"Reads JSON text as the grammar of the json context does, answering a block of the "
+     "value; or none for text that is not JSON, with the context's mark, last-lf and line-ct "
+     "where the grammar leaves them; or false where the grammar raises an error\" "
+     "input [string!] state [object!] return: [block! none! logic!]]",
+     decode},
 };
 
 } // namespace
