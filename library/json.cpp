@@ -1,9 +1,9 @@
 #include "library/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
@@ -19,9 +19,11 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "library/text-out.h"
 #include "loading/lexer.h"
 #include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
+#include "runtime-core/dtoa.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
 #include "runtime-core/support.h"
@@ -180,33 +182,58 @@ Status unescape(const int32_t*) {
     return Status::normal;
 }
 
-// Appends str from its index to output as a JSON string: a double quote, the characters of
-// `normal` as they are, the others as their short escape (\" \\ \b \f \n \r \t) when they
-// have one, else as \u and four upper-case hex digits (two such escapes, of the surrogate
-// pair, above U+FFFF), then a double quote. May collect (the append).
-void append_json_string(Cell* output, Cell* str, const Cell* normal_chars) {
-    memory::Buffer* normal = memory::buffer(normal_chars->w2);
-    const Text t = text_of(str);
-    std::vector<uint32_t> out;
-    out.reserve(t.length + 2);
-    out.push_back('"');
+// The characters written as they are: the codec's normal-chars (a bitset! held on the data
+// stack), those below 256 looked up in a copy of their bits.
+class Normal {
+public:
+    explicit Normal(const Cell* bitset) : bitset_(bitset) {
+        memory::Buffer* bits = memory::buffer(bitset->w2);
+        const uint32_t stored = std::min<uint32_t>(bits->tail - bits->head, 32);
+        std::memset(low_, (bits->flags & bitset::kFlagComplement) ? 0xFF : 0, sizeof low_);
+        std::memcpy(low_, bits->at_head(), stored);
+    }
+    bool has(uint32_t c) const {
+        return c < 256 ? (low_[c >> 3] & (0x80u >> (c & 7))) != 0
+                       : bitset::has(memory::buffer(bitset_->w2), c);
+    }
+
+private:
+    const Cell* bitset_;
+    uint8_t low_[32];
+};
+
+// Writes a text as a JSON string: a double quote, the normal characters as they are, the
+// others as their short escape (\" \\ \b \f \n \r \t) when they have one, else as \u and four
+// upper-case hex digits (two such escapes, of the surrogate pair, above U+FFFF), then a double
+// quote. The units are read before anything is allocated.
+template <class U>
+void write_json_units(text_out::Text& out, const U* t, uint32_t length, const Normal& normal) {
+    out.ascii('"');
     const auto hex = [&out](uint32_t code) {
         static const char kDigits[] = "0123456789ABCDEF";
-        out.insert(out.end(), {'\\', 'u'});
-        for (int shift = 12; shift >= 0; shift -= 4)
-            out.push_back(static_cast<uint32_t>(kDigits[(code >> shift) & 15]));
+        const char escape[6] = {'\\',
+                                'u',
+                                kDigits[(code >> 12) & 15],
+                                kDigits[(code >> 8) & 15],
+                                kDigits[(code >> 4) & 15],
+                                kDigits[code & 15]};
+        out.ascii(escape, 6);
     };
-    for (uint32_t i = 0; i < t.length; ++i) {
-        const uint32_t c = t.at(i);
-        if (bitset::has(normal, c)) {
-            out.push_back(c);
+    for (uint32_t i = 0; i < length;) {
+        // A run of normal characters goes in at once.
+        uint32_t run = i;
+        while (run < length && normal.has(t[run])) ++run;
+        if (run > i) {
+            out.units(reinterpret_cast<const uint8_t*>(t + i), run - i, sizeof(U));
+            i = run;
             continue;
         }
-        uint32_t short_escape = 0;
+        const uint32_t c = t[i++];
+        char short_escape = 0;
         switch (c) {
         case '"':
         case '\\':
-            short_escape = c;
+            short_escape = static_cast<char>(c);
             break;
         case 8:
             short_escape = 'b';
@@ -227,7 +254,8 @@ void append_json_string(Cell* output, Cell* str, const Cell* normal_chars) {
             break;
         }
         if (short_escape) {
-            out.insert(out.end(), {'\\', short_escape});
+            const char escape[2] = {'\\', short_escape};
+            out.ascii(escape, 2);
         } else if (c <= 0xFFFF) {
             hex(c);
         } else {
@@ -235,38 +263,62 @@ void append_json_string(Cell* output, Cell* str, const Cell* normal_chars) {
             hex(0xDC00 + ((c - 0x10000) & 1023));
         }
     }
-    out.push_back('"');
-    string::append_chars(output, out.data(), static_cast<uint32_t>(out.size()));
+    out.ascii('"');
 }
 
-// Writes a string, none, logic, integer, float or percent value to output as JSON text and
-// answers true; answers false for any other value, writing nothing. A string is written by
-// append_json_string with `normal` as the characters kept as they are; a percent is written
-// as the float it stands for (50% as 0.5); a float with all its digits, so that it reads back
-// as the same number, and the non-finite ones, which JSON has no text for, as null. The value
-// cell may be rewritten (a percent becomes its float). May collect (the append).
-bool write_scalar_value(Cell* output, Cell* value, const Cell* normal) {
+void write_json_text(text_out::Text& out, const Text& t, const Normal& normal) {
+    switch (t.unit) {
+    case 1:
+        return write_json_units(out, t.units, t.length, normal);
+    case 2:
+        return write_json_units(out, reinterpret_cast<const uint16_t*>(t.units), t.length, normal);
+    default:
+        return write_json_units(out, reinterpret_cast<const uint32_t*>(t.units), t.length, normal);
+    }
+}
+
+// A string's text from its index.
+Text text_from_index(const Cell* s) {
+    memory::Buffer* b = memory::buffer(s->w2);
+    const uint32_t n = b->length();
+    const auto index = static_cast<int32_t>(s->w1);
+    const uint32_t from = index < 0 ? 0 : std::min(static_cast<uint32_t>(index), n);
+    return {b->at_head() + size_t{from} * b->unit(), b->unit(), n - from};
+}
+
+// Writes a string, none, logic, integer, float or percent value as JSON text and answers true;
+// answers false for any other value, writing nothing. A string is written by write_json_text
+// from its index; a percent as the float it stands for (50% as 0.5); a float with all its
+// digits, so that it reads back as the same number, and the non-finite ones, which JSON has no
+// text for, as null. Never collects.
+bool write_scalar_value(text_out::Text& out, const Cell* value, const Normal& normal) {
     switch (cell::type(value)) {
     case kTypeString:
-        append_json_string(output, value, normal);
+        write_json_text(out, text_from_index(value), normal);
         return true;
     case kTypeNone:
-        string::concatenate_cstring(output, "null");
+        out.ascii("null", 4);
         return true;
     case kTypeLogic:
-        string::concatenate_cstring(output, logic::value_true(value) ? "true" : "false");
+        if (logic::value_true(value))
+            out.ascii("true", 4);
+        else
+            out.ascii("false", 5);
         return true;
-    case kTypeInteger:
-        actions::form(value, output, nullptr, form_mold::kNoLimit);
+    case kTypeInteger: {
+        const char* digits = integer::to_decimal(integer::get(value));
+        out.ascii(digits, static_cast<uint32_t>(std::strlen(digits)));
         return true;
+    }
     case kTypePercent:
     case kTypeFloat: {
         const double d = float_::get(value);
         if (std::isnan(d - d)) {
-            string::concatenate_cstring(output, "null");
+            out.ascii("null", 4);
         } else {
-            float_::make_at(value, d);
-            actions::mold(value, output, action::MoldOptions{}, form_mold::kNoLimit, 0);
+            char digits[number_text::kFloatTextSize];
+            const int n = number_text::form_float(d, 0, true, digits);
+            out.ascii(digits, static_cast<uint32_t>(n));
         }
         return true;
     }
@@ -275,168 +327,171 @@ bool write_scalar_value(Cell* output, Cell* value, const Cell* normal) {
     }
 }
 
-// write-scalar output value normal: write_scalar_value as a routine.
+// write-scalar output value normal: write_scalar_value as a routine, answering whether it
+// wrote. May collect (the append).
 Status write_scalar(const int32_t*) {
-    const bool wrote =
-        write_scalar_value(stack::arguments, stack::arguments + 1, stack::arguments + 2);
+    text_out::Text out;
+    const bool wrote = write_scalar_value(out, stack::arguments + 1, Normal(stack::arguments + 2));
+    out.append_to(stack::arguments);
     logic::make_at(stack::arguments, wrote);
     return Status::normal;
 }
 
-// Writes an object's member name as a JSON string: a string as it is, a word formed (a map
-// keeps word keys as set-words), any other key molded; `text` is scratch. May collect.
-void write_name(Cell* output, Cell* key, Cell* text, const Cell* normal) {
-    if (cell::type(key) == kTypeString) {
-        append_json_string(output, key, normal);
-        return;
-    }
-    string::reset(text);
-    if (traits::is_any_word(cell::type(key))) {
-        if (cell::type(key) == kTypeSetWord) cell::set_type(key, kTypeWord);
-        actions::form(key, text, nullptr, form_mold::kNoLimit);
-    } else {
-        actions::mold(key, text, action::MoldOptions{}, form_mold::kNoLimit, 0);
-    }
-    append_json_string(output, text, normal);
-}
-
-// The deepest nesting, and the most cells, that one check of write_nested_value looks into:
-// a deeper or larger value (or one that contains itself) is left to the caller, which
-// writes its parts one by one.
+// The deepest nesting, and the most cells, that one nested value written by Items is made of:
+// a deeper or larger value (or one that contains itself) is left to the caller, which writes
+// its parts one by one.
 constexpr int kNestedDepth = 64;
 constexpr uint32_t kNestedCells = 1u << 16;
 
-// Whether write_scalar_value takes the value, or it is a block! (from its index) or map!
-// whose values all are such values, within the depth and the budget of cells.
-bool writable(const Cell* value, int depth, uint32_t& budget) {
-    switch (cell::type(value)) {
-    case kTypeString:
-    case kTypeNone:
-    case kTypeLogic:
-    case kTypeInteger:
-    case kTypePercent:
-    case kTypeFloat:
-        return true;
-    case kTypeBlock:
-    case kTypeMap: {
+// Writes the items of a block, or the members of an object, each after a separator, while
+// they are scalars or blocks and maps of them (within the depth and the cells above), into a
+// text that then goes to the output at once. Pretty output (an indent string) puts each item
+// on a line of its own, as deep as its level.
+class Items {
+public:
+    // The cells are the routine's arguments: the indent (string! or none!) and the level
+    // (integer!).
+    Items(const Cell* normal, const Cell* indent, const Cell* level)
+        : normal_(normal), indent_(indent),
+          level_(integer::get(level) > 0 ? static_cast<uint32_t>(integer::get(level)) : 0),
+          pretty_(cell::type(indent) == kTypeString) {}
+
+    text_out::Text out;
+
+    // Writes a member name as a JSON string: a string as it is, a word formed, any other key
+    // molded. The key is copied first. May collect.
+    void name(Cell key) {
+        const uint8_t type = cell::type(&key);
+        if (type == kTypeString) {
+            write_json_text(out, text_from_index(&key), normal_);
+            return;
+        }
+        Cell* base = stack::top;
+        Cell* text = nullptr;
+        if (type == kTypeWord || type == kTypeSetWord) {
+            text = word::push_symbol_string(&key);
+        } else {
+            Cell* held = stack::push(key);
+            text = string::make_at(stack::push_cell(), 16);
+            if (traits::is_any_word(type))
+                actions::form(held, text, nullptr, form_mold::kNoLimit);
+            else
+                actions::mold(held, text, action::MoldOptions{}, form_mold::kNoLimit, 0);
+        }
+        write_json_text(out, text_from_index(text), normal_);
+        stack::top = base;
+    }
+
+    // Writes the value when it is a scalar or a block or map of such values, as an item at the
+    // writer's level, and answers true; answers false, writing nothing, for any other. May
+    // collect (the names).
+    bool nested(const Cell& value) {
+        const uint32_t mark = out.length();
+        uint32_t budget = kNestedCells;
+        if (write(value, kNestedDepth, level_, budget)) return true;
+        out.truncate(mark);
+        return false;
+    }
+
+    // The text of a string from its index, as it is.
+    void text(const Cell* s) {
+        const Text t = text_from_index(s);
+        out.units(t.units, t.length, t.unit);
+    }
+
+    // A line break and the indentation of `level` levels (pretty output only).
+    void new_line(uint32_t level) {
+        out.ascii('\n');
+        for (uint32_t i = 0; i < level; ++i) text(indent_);
+    }
+
+private:
+    Normal normal_;
+    const Cell* indent_;
+    uint32_t level_;
+    bool pretty_;
+
+    // Writes the value: a collection is held on the data stack while its items are written
+    // (a name may collect, and the node is read again after it).
+    bool write(const Cell& value, int depth, uint32_t level, uint32_t& budget) {
+        if (write_scalar_value(out, &value, normal_)) return true;
+        const uint8_t type = cell::type(&value);
+        if (type != kTypeBlock && type != kTypeMap) return false;
+        Cell* held = stack::push(value);
+        const bool wrote = write_collection(held, depth, level, budget);
+        stack::top = held;
+        return wrote;
+    }
+
+    bool write_collection(const Cell* value, int depth, uint32_t level, uint32_t& budget) {
         const bool map = cell::type(value) == kTypeMap;
         const uint32_t n = memory::length_of(value->w2);
         const uint32_t first = map ? 1 : series::clamped_index(value);
-        if (depth == 0 || n - first > budget) return false;
-        budget -= n - first;
-        const Cell* cells = memory::cells_of(value->w2);
-        for (uint32_t i = first; i < n; i += map ? 2 : 1) {
-            // A map's removed pair has a value cell of header 0.
-            if (map && cells[i].header == 0) continue;
-            if (!writable(cells + i, depth - 1, budget)) return false;
+        const uint32_t cells = n > first ? n - first : 0;
+        if (depth == 0 || cells > budget) return false;
+        budget -= cells;
+        if (map ? map::live_count(value) == 0 : first >= n) {
+            out.ascii(map ? "{}" : "[]", 2);
+            return true;
         }
+        const uint32_t step = map ? 2 : 1;
+        out.ascii(map ? '{' : '[');
+        if (pretty_) new_line(level + 1);
+        bool later = false;
+        for (uint32_t i = map ? 0 : first; i < memory::length_of(value->w2); i += step) {
+            if (map && memory::cells_of(value->w2)[i + 1].header == 0) continue;
+            if (later) {
+                out.ascii(',');
+                if (pretty_) new_line(level + 1);
+            }
+            later = true;
+            if (map) {
+                name(memory::cells_of(value->w2)[i]);
+                if (pretty_)
+                    out.ascii(": ", 2);
+                else
+                    out.ascii(':');
+            }
+            const Cell item = memory::cells_of(value->w2)[map ? i + 1 : i];
+            if (!write(item, depth - 1, level + 1, budget)) return false;
+        }
+        if (pretty_) new_line(level);
+        out.ascii(map ? '}' : ']');
         return true;
     }
-    default:
-        return false;
-    }
-}
+};
 
-// A line break and the indentation of `level` levels.
-void new_line(Cell* output, const Cell* indent, uint32_t level) {
-    string::concatenate_cstring(output, "\n");
-    for (uint32_t i = 0; i < level; ++i)
-        string::concatenate(output, indent, -1, 0, true, string::kAppendMode);
-}
-
-void write_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent, uint32_t level,
-                 Cell* text);
-
-// Writes a block (from its index) or map that writable() took, as to-json's function does:
-// one line when indent is none, else each value on a line of its own, `level` + 1 levels
-// deep (the brackets at `level`); `text` is scratch for the names. May collect.
-void write_collection(Cell* output, Cell* value, const Cell* normal, const Cell* indent,
-                      uint32_t level, Cell* text) {
-    const bool map = cell::type(value) == kTypeMap;
-    const bool pretty = cell::type(indent) == kTypeString;
-    const uint32_t first = map ? 0 : series::clamped_index(value);
-    const uint32_t step = map ? 2 : 1;
-    if (map ? map::live_count(value) == 0 : first >= memory::length_of(value->w2)) {
-        string::concatenate_cstring(output, map ? "{}" : "[]");
-        return;
-    }
-    Cell* item = stack::push_cell();
-    string::concatenate_cstring(output, map ? "{" : "[");
-    if (pretty) new_line(output, indent, level + 1);
-    bool later = false;
-    // The cells are read again after every append, which may have collected.
-    for (uint32_t i = first; i < memory::length_of(value->w2); i += step) {
-        if (map && memory::cells_of(value->w2)[i + 1].header == 0) continue;
-        if (later) {
-            string::concatenate_cstring(output, ",");
-            if (pretty) new_line(output, indent, level + 1);
-        }
-        later = true;
-        if (map) {
-            *item = memory::cells_of(value->w2)[i];
-            write_name(output, item, text, normal);
-            string::concatenate_cstring(output, pretty ? ": " : ":");
-        }
-        *item = memory::cells_of(value->w2)[map ? i + 1 : i];
-        write_value(output, item, normal, indent, level + 1, text);
-    }
-    if (pretty) new_line(output, indent, level);
-    string::concatenate_cstring(output, map ? "}" : "]");
-    stack::top = item;
-}
-
-// Writes a value that writable() took. May collect.
-void write_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent, uint32_t level,
-                 Cell* text) {
-    if (!write_scalar_value(output, value, normal))
-        write_collection(output, value, normal, indent, level, text);
-}
-
-// Writes the value (a cell the call may rewrite) when writable() takes it, as an item
-// `level` levels deep, and answers true; answers false, writing nothing, for any other.
-// `text` is scratch for the names. May collect.
-bool write_nested_value(Cell* output, Cell* value, const Cell* normal, const Cell* indent,
-                        const Cell* level, Cell* text) {
-    uint32_t budget = kNestedCells;
-    if (!writable(value, kNestedDepth, budget)) return false;
-    const int32_t at = integer::get(level);
-    write_value(output, value, normal, indent, at > 0 ? static_cast<uint32_t>(at) : 0, text);
-    return true;
-}
-
-// Writes from the position in `items` each value while write_nested_value takes it: `sep`
-// before it (for members not before the block's first key), for members (`values` given) the
-// name at the position (write_name) and `name_sep`, then the value (for members the one at the
-// same place in values). Leaves in output the position of the first value it does not take
-// (what comes before that value written), or none at the tail. May collect.
-void write_run(Cell* output, Cell* items, Cell* values, const Cell* sep, const Cell* name_sep,
+// Writes from the position in `items` each value while Items::nested takes it: `sep` before
+// it (for members not before the block's first key), for members (`values` given) the name at
+// the position and `name_sep`, then the value (for members the one at the same place in
+// values). Leaves in output the position of the first value it does not take (what comes
+// before that value written), or none at the tail. May collect.
+void write_run(Cell* output, Cell* items, const Cell* values, const Cell* sep, const Cell* name_sep,
                const Cell* normal, const Cell* indent, const Cell* level) {
-    Cell* item = stack::push_cell();
-    Cell* text = string::make_at(stack::push_cell(), 16);
+    Items writer(normal, indent, level);
+    Cell stop{kTypeNone, 0, 0, 0};
     for (;;) {
-        // The blocks are read again after every append, which may have collected.
+        // The blocks are read again after every name, which may have collected.
         const uint32_t at = series::clamped_index(items);
-        if (at >= memory::length_of(items->w2)) {
-            none::make_at(output);
-            break;
-        }
-        if (!values || at > 0) string::concatenate(output, sep, -1, 0, true, string::kAppendMode);
-        *item = memory::cells_of(items->w2)[at];
+        if (at >= memory::length_of(items->w2)) break;
+        if (!values || at > 0) writer.text(sep);
+        Cell item = memory::cells_of(items->w2)[at];
         bool has_value = true;
         if (values) {
-            write_name(output, item, text, normal);
-            string::concatenate(output, name_sep, -1, 0, true, string::kAppendMode);
+            writer.name(item);
+            writer.text(name_sep);
             has_value = at < memory::length_of(values->w2);
-            if (has_value) *item = memory::cells_of(values->w2)[at];
+            if (has_value) item = memory::cells_of(values->w2)[at];
         }
-        if (!has_value || !write_nested_value(output, item, normal, indent, level, text)) {
-            *output = *items;
-            output->w1 = at;
+        if (!has_value || !writer.nested(item)) {
+            stop = *items;
+            stop.w1 = at;
             break;
         }
         items->w1 = at + 1;
     }
-    stack::top = item;
+    writer.out.append_to(output);
+    *output = stop;
 }
 
 // write-members output keys values sep name-sep normal indent level: writes the members of an
