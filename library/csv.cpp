@@ -11,6 +11,7 @@
 #include "datatypes/form-mold.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "library/text-out.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
@@ -70,78 +71,80 @@ struct Delimiter {
     }
 };
 
-// Writes records as CSV lines into a line of characters: each value formed and escaped,
-// joined by the delimiter, then a line feed. A value's text has each quote character
-// doubled, and is enclosed in quote characters when it held one or any character of the
-// quotable set. A record of one empty value is written as two quote characters, so that it
-// does not read as a blank line.
+// Writes records as CSV lines into a text: each value formed and escaped, joined by the
+// delimiter, then a line feed. A value's text has each quote character doubled, and is
+// enclosed in quote characters when it held one or any character of the quotable set. A
+// record of one empty value is written as two quote characters, so that it does not read as
+// a blank line.
 struct Writer {
-    Delimiter between;
+    const Cell* delimiter; // a char! or string! on the data stack
     uint32_t quote;
-    const Cell* quotable;       // a bitset! on the data stack
+    text_out::Charset quotable; // a bitset! on the data stack
     Cell* formed = nullptr;     // a scratch string for the values that are not strings
-    std::vector<uint32_t> text; // the current value's text
-    std::vector<uint32_t> line; // what was written
+    text_out::Text line;        // what was written
 
-    Writer(const Cell* delimiter, uint32_t quote_char, const Cell* quotable_set)
-        : between(delimiter), quote(quote_char), quotable(quotable_set) {
-        text.reserve(64);
-        line.reserve(256);
-    }
+    Writer(const Cell* delimiter_value, uint32_t quote_char, const Cell* quotable_set)
+        : delimiter(delimiter_value), quote(quote_char), quotable(quotable_set) {}
 
     // Appends the line of the values of the block (a data-stack cell) from its index. May
     // collect (forming a value that is not a string).
     void record(const Cell* data) {
         const uint32_t first = series::clamped_index(data);
         const uint32_t count = memory::length_of(data->w2);
-        const size_t start = line.size();
+        const uint32_t start = line.length();
         for (uint32_t i = first; i < count; ++i) {
-            if (i > first) line.insert(line.end(), between.chars.begin(), between.chars.end());
-            text.clear();
+            if (i > first) {
+                if (cell::type(delimiter) == kTypeChar) {
+                    line.put(delimiter->w2);
+                } else {
+                    const Units d = units_of(delimiter);
+                    line.units(d.at, d.length, d.unit);
+                }
+            }
             // The value is read after any allocation and held on the stack while it is
             // formed: a collection may move and renumber what a plain copy would keep.
-            if (!formed && cell::type(memory::cells_of(data->w2) + i) != kTypeString)
-                formed = string::make_at(stack::push_cell(), 16);
             const Cell* value = memory::cells_of(data->w2) + i;
-            if (cell::type(value) == kTypeString) {
-                read_text(value, text);
-            } else {
-                Cell* held = stack::push(*value);
+            if (cell::type(value) != kTypeString) {
+                if (!formed) formed = string::make_at(stack::push_cell(), 16);
+                Cell* held = stack::push(memory::cells_of(data->w2)[i]);
                 string::reset(formed);
                 actions::form(held, formed, nullptr, form_mold::kNoLimit);
                 stack::top = held;
-                read_text(formed, text);
+                value = formed;
             }
-            bool quoted = false;
-            memory::Buffer* bits = memory::buffer(quotable->w2);
-            for (uint32_t c : text)
-                if (c == quote || bitset::has(bits, c)) {
-                    quoted = true;
-                    break;
-                }
-            if (quoted) line.push_back(quote);
-            for (uint32_t c : text) {
-                if (c == quote) line.push_back(quote);
-                line.push_back(c);
-            }
-            if (quoted) line.push_back(quote);
+            escaped(units_of(value));
         }
-        if (line.size() == start && count > first) line.insert(line.end(), 2, quote);
-        line.push_back('\n');
+        if (line.length() == start && count > first) {
+            line.put(quote);
+            line.put(quote);
+        }
+        line.ascii('\n');
     }
 
-    // Appends what was written to the string, which first grows (at least doubling) to hold
-    // it all, so that a large write grows it once. May collect.
-    void flush(const Cell* output) {
-        memory::Buffer* b = memory::buffer(output->w2);
-        const uint64_t end = b->tail + static_cast<uint64_t>(line.size()) * b->unit();
-        if (end > b->size && end < 0x7FFFFFF0) {
-            const uint64_t size =
-                std::max<uint64_t>(2 * uint64_t{b->size}, (end + 15) & ~uint64_t{15});
-            memory::expand_series_to(b,
-                                     static_cast<uint32_t>(std::min<uint64_t>(size, 0x7FFFFFF0)));
+    // A value's text: as it is, or quoted with each quote character doubled.
+    void escaped(const Units& t) {
+        bool quoted = false;
+        for (uint32_t i = 0; i < t.length && !quoted; ++i) {
+            const uint32_t c = t[i];
+            quoted = c == quote || quotable.has(c);
         }
-        string::append_chars(output, line.data(), static_cast<uint32_t>(line.size()));
+        if (!quoted) return line.units(t.at, t.length, t.unit);
+        line.put(quote);
+        for (uint32_t i = 0; i < t.length;) {
+            uint32_t run = i;
+            while (run < t.length && t[run] != quote) ++run;
+            // The run, with the quote character after it written twice.
+            if (run < t.length) ++run;
+            line.units(t.at + size_t{i} * t.unit, run - i, t.unit);
+            if (t[run - 1] == quote) line.put(quote);
+            i = run;
+        }
+        line.put(quote);
+    }
+
+    // Appends what was written to the string. May collect.
+    void flush(const Cell* output) {
+        line.append_to(output);
         line.clear();
     }
 };

@@ -182,25 +182,8 @@ Status unescape(const int32_t*) {
     return Status::normal;
 }
 
-// The characters written as they are: the codec's normal-chars (a bitset! held on the data
-// stack), those below 256 looked up in a copy of their bits.
-class Normal {
-public:
-    explicit Normal(const Cell* bitset) : bitset_(bitset) {
-        memory::Buffer* bits = memory::buffer(bitset->w2);
-        const uint32_t stored = std::min<uint32_t>(bits->tail - bits->head, 32);
-        std::memset(low_, (bits->flags & bitset::kFlagComplement) ? 0xFF : 0, sizeof low_);
-        std::memcpy(low_, bits->at_head(), stored);
-    }
-    bool has(uint32_t c) const {
-        return c < 256 ? (low_[c >> 3] & (0x80u >> (c & 7))) != 0
-                       : bitset::has(memory::buffer(bitset_->w2), c);
-    }
-
-private:
-    const Cell* bitset_;
-    uint8_t low_[32];
-};
+// The characters written as they are: the codec's normal-chars.
+using Normal = text_out::Charset;
 
 // Writes a text as a JSON string: a double quote, the normal characters as they are, the
 // others as their short escape (\" \\ \b \f \n \r \t) when they have one, else as \u and four

@@ -10,9 +10,31 @@
 #include <cstring>
 #include <vector>
 
+#include "datatypes/bitset.h"
 #include "runtime-core/cell.h"
+#include "runtime-core/memory.h"
 
 namespace text_out {
+
+// A bitset! (a cell that stays where it is, such as an argument) as a writer tests characters
+// against it: the bits of the first 256 characters are copied into a table of its own.
+class Charset {
+public:
+    explicit Charset(const Cell* bitset) : bitset_(bitset) {
+        memory::Buffer* bits = memory::buffer(bitset->w2);
+        const uint32_t stored = std::min<uint32_t>(bits->tail - bits->head, sizeof low_);
+        std::memset(low_, (bits->flags & bitset::kFlagComplement) ? 0xFF : 0, sizeof low_);
+        std::memcpy(low_, bits->at_head(), stored);
+    }
+    bool has(uint32_t c) const {
+        return c < 256 ? (low_[c >> 3] & (0x80u >> (c & 7))) != 0
+                       : bitset::has(memory::buffer(bitset_->w2), c);
+    }
+
+private:
+    const Cell* bitset_;
+    uint8_t low_[32];
+};
 
 class Text {
 public:
