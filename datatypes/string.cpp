@@ -246,6 +246,10 @@ bool index_at_tail(const Cell* string) {
 
 // --- Reading characters -------------------------------------------------------------------
 
+void set_char(uint8_t* at, uint32_t unit, uint32_t cp) {
+    put_char(at, unit, cp);
+}
+
 uint32_t get_char(const uint8_t* at, uint32_t unit) {
     switch (unit) {
     case 1:

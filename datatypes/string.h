@@ -116,6 +116,8 @@ bool index_at_tail(const Cell* string);
 
 // The code point stored at `at` in a unit of `unit` bytes.
 uint32_t get_char(const uint8_t* at, uint32_t unit);
+// Stores a code point as the unit of `unit` bytes at `at` (get_char's counterpart).
+void set_char(uint8_t* at, uint32_t unit, uint32_t cp);
 // The code point at `offset` characters from the buffer's head (not from the index), which
 // the caller keeps before the tail.
 uint32_t char_at(const Cell* string, uint32_t offset);

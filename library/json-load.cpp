@@ -21,6 +21,7 @@
 #include "datatypes/map.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "library/json.h"
@@ -238,50 +239,46 @@ private:
     // json-array: "[", whitespace, values separated by commas (with whitespace around them),
     // "]".
     void array(uint32_t depth) {
-        if (depth > kDeepest) throw Stop::grammar;
-        ++pos_;
-        skip_whitespace();
-        const uint32_t start = values.length();
-        if (peek() != ']') {
-            for (;;) {
-                value(depth);
-                const uint32_t c = peek();
-                if (c == ']') break;
-                if (c != ',') throw Stop::refused;
-                ++pos_;
-                skip_whitespace();
-            }
-        }
-        ++pos_;
+        const uint32_t start = items(depth, ']', [&] { value(depth); });
         values.close_array(start);
     }
 
     // json-object: "{", whitespace, members (a name, whitespace, ":", a value) separated by
     // commas, "}".
     void object(uint32_t depth) {
+        const uint32_t start = items(depth, '}', [&] {
+            if (peek() != '"') throw Stop::refused;
+            const Span name = string_text();
+            skip_whitespace();
+            if (peek() != ':') throw Stop::refused;
+            ++pos_;
+            mark_ = pos_;
+            push_name(name);
+            value(depth);
+        });
+        values.close_object(start);
+    }
+
+    // The opening character at the position, whitespace, then items (each read by `item`,
+    // which leaves the whitespace after it read) separated by commas with whitespace after
+    // them, up to the closing character. Answers where the collection's values start.
+    template <class Item> uint32_t items(uint32_t depth, uint32_t close, Item item) {
         if (depth > kDeepest) throw Stop::grammar;
         ++pos_;
         skip_whitespace();
         const uint32_t start = values.length();
-        if (peek() != '}') {
+        if (peek() != close) {
             for (;;) {
-                if (peek() != '"') throw Stop::refused;
-                const Span name = string_text();
-                skip_whitespace();
-                if (peek() != ':') throw Stop::refused;
-                ++pos_;
-                mark_ = pos_;
-                push_name(name);
-                value(depth);
+                item();
                 const uint32_t c = peek();
-                if (c == '}') break;
+                if (c == close) break;
                 if (c != ',') throw Stop::refused;
                 ++pos_;
                 skip_whitespace();
             }
         }
         ++pos_;
-        values.close_object(start);
+        return start;
     }
 
     // The text of a string between its quotes, what its characters need: the widest of them
@@ -372,30 +369,20 @@ private:
         if (!s.escapes && unit == sizeof(U)) {
             std::memcpy(out, t + s.from, size_t{s.length} * sizeof(U));
         } else if (!s.escapes) {
-            for (uint32_t i = 0; i < s.length; ++i) put(out, unit, i, t[s.from + i]);
+            for (uint32_t i = 0; i < s.length; ++i)
+                string::set_char(out + size_t{i} * unit, unit, t[s.from + i]);
         } else {
             const Text raw = raw_text(s);
             uint32_t n = 0;
             for (uint32_t i = 0; i < raw.length; ++n) {
                 uint32_t cp = 0;
                 i = read_char(raw, i, cp);
-                put(out, unit, n, cp);
+                string::set_char(out + size_t{n} * unit, unit, cp);
             }
         }
         b->tail = b->head + s.length * unit;
         *str = Cell{kTypeString, 0, node, 0};
         return str;
-    }
-
-    static void put(uint8_t* out, uint32_t unit, uint32_t i, uint32_t cp) {
-        if (unit == 1) {
-            out[i] = static_cast<uint8_t>(cp);
-        } else if (unit == 2) {
-            const auto c = static_cast<uint16_t>(cp);
-            std::memcpy(out + size_t{i} * 2, &c, 2);
-        } else {
-            std::memcpy(out + size_t{i} * 4, &cp, 4);
-        }
     }
 
     // A string value. May collect.

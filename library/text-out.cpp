@@ -13,17 +13,6 @@ uint32_t unit_for(uint32_t cp) {
     return cp <= 0xFF ? 1 : cp <= 0xFFFF ? 2 : 4;
 }
 
-void set(uint8_t* at, uint32_t unit, uint32_t cp) {
-    if (unit == 1) {
-        *at = static_cast<uint8_t>(cp);
-    } else if (unit == 2) {
-        const auto c = static_cast<uint16_t>(cp);
-        std::memcpy(at, &c, 2);
-    } else {
-        std::memcpy(at, &cp, 4);
-    }
-}
-
 // Copies `count` characters from units of `from_unit` bytes to units of `to_unit` bytes.
 template <class From, class To> void copy_units(uint8_t* to, const uint8_t* from, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -98,7 +87,7 @@ void Text::widen(uint32_t unit) {
 void Text::put_wide(uint32_t cp) {
     if (cp > top_) top_ = cp;
     if (unit_for(cp) > unit_) widen(unit_for(cp));
-    set(room(1), unit_, cp);
+    string::set_char(room(1), unit_, cp);
     size_ += unit_;
 }
 
