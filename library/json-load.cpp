@@ -7,10 +7,10 @@
 // the place after each line feed that whitespace took, the place after each value and after
 // each member name's colon.
 //
-// What the grammar answers with a raised error, the decoder leaves to the grammar (load-json
+// Where the grammar may raise an error, the decoder leaves the text to the grammar (load-json
 // then runs it, which raises the error as it always did): a string whose escapes unescape
-// refuses (a lone high surrogate), and nesting deeper than kDeepest, towards the depth at
-// which parse's rule stack runs out.
+// refuses (a high surrogate not followed by the escape of a low one), and nesting deeper than
+// kDeepest, on the way to the depth at which parse's rule stack runs out.
 #include <algorithm>
 #include <cstring>
 
