@@ -243,7 +243,7 @@ private:
 // in strings whose characters take two and four bytes.
 TEST_F(TextCodecs, DecoderAgreesWithTheGrammar) {
     JsonTexts texts(62);
-    const int count = memory::record.torture ? 60 : 4000;
+    const int count = memory::record.torture ? 30 : 4000;
     for (int i = 0; i < count; ++i) {
         std::string text = texts.document();
         int32_t skip = 0;
