@@ -10,8 +10,8 @@
 // library functions on string! values with the collector on, as a script does; what each
 // loading job makes is kept for the writing job.
 //
-// Prints ours / peer, from the medians of interleaved repetitions. The goals: JSON at most
-// 3.0, CSV at most 2.0.
+// Prints ours / peer, from the medians of interleaved repetitions, with each job's goal:
+// load-json at most 1.5, the others at most 1.0.
 //
 // Before timing, two inputs too big for the language tests are checked once: a JSON string of
 // 100,000,000 characters and a CSV line of 1,000,000 columns must load whole, and the peak
@@ -152,6 +152,7 @@ struct Job {
     Cell* function;
     Cell* input;
     Cell* output;
+    double goal;
 };
 Job jobs[4];
 
@@ -248,10 +249,10 @@ int main(int argc, char** argv) {
                                   static_cast<uint32_t>(csv_source.size()), string::kUtf8);
     Cell* json_value = stack::push(Cell{kTypeNone, 0, 0, 0});
     Cell* csv_rows = stack::push(Cell{kTypeNone, 0, 0, 0});
-    jobs[0] = {"load-json", global_value("load-json"), json, json_value};
-    jobs[1] = {"to-json", global_value("to-json"), json_value, nullptr};
-    jobs[2] = {"load-csv", global_value("load-csv"), csv, csv_rows};
-    jobs[3] = {"to-csv", global_value("to-csv"), csv_rows, nullptr};
+    jobs[0] = {"load-json", global_value("load-json"), json, json_value, 1.5};
+    jobs[1] = {"to-json", global_value("to-json"), json_value, nullptr, 1.0};
+    jobs[2] = {"load-csv", global_value("load-csv"), csv, csv_rows, 1.0};
+    jobs[3] = {"to-csv", global_value("to-csv"), csv_rows, nullptr, 1.0};
     // The writing jobs need what the loading ones make, whatever order the runs take.
     for (int k : {0, 2}) {
         Cell* base = stack::top;
@@ -285,11 +286,12 @@ int main(int argc, char** argv) {
     std::remove(csv_path.c_str());
     if (!ok) return 1;
 
-    std::printf("\nratio ours / peer, 10 MB of input each (goals: JSON 3.0, CSV 2.0)\n");
+    std::printf("\nratio ours / peer, 10 MB of input each (goal)\n");
     for (const Job& job : jobs) {
         const double ours = reporter.time_of(std::string("zan ") + job.name);
         const double theirs = reporter.time_of(std::string("python ") + job.name);
-        if (ours > 0 && theirs > 0) std::printf("  %-10s %.2f\n", job.name, ours / theirs);
+        if (ours > 0 && theirs > 0)
+            std::printf("  %-10s %.2f (%.1f)\n", job.name, ours / theirs, job.goal);
     }
     return 0;
 }
