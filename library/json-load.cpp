@@ -73,12 +73,15 @@ public:
         const uint32_t node = take_from(start);
         push(Cell{kTypeBlock, 0, node, 0});
     }
-    // Makes a map of the names and values from `start` on, which it replaces. May collect.
+    // Makes a map of the names and values from `start` on, which it replaces. Names compare
+    // with their case, as the grammar's pop-map has them: names that differ only in case are
+    // two keys, and of a name that repeats exactly the last member stays, at its place.
+    // May collect.
     void close_object(uint32_t start) {
         GcRoot pairs(take_from(start));
         Cell* made = stack::push_cell();
         made->header = kTypeNone;
-        map::make_at(made, pairs.node(), 0);
+        map::make_at(made, pairs.node(), 0, true);
         push(*made);
         stack::top = made;
     }

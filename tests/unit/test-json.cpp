@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -267,6 +268,26 @@ TEST_F(TextCodecs, DecoderAgreesWithTheGrammar) {
             "json-agree?", reinterpret_cast<const uint8_t*>(text.data()), text.size(), skip))
             << i << ": " << text;
     }
+}
+
+// Member names that repeat, exactly or in another case (spelled plainly, by escapes, as
+// strings that are not words), and in nested objects: the decoder's maps keep the same keys
+// as the grammar's, in the same places.
+TEST_F(TextCodecs, DecoderKeepsRepeatedNamesAsTheGrammarDoes) {
+    static const char* const kTexts[] = {
+        R"({"a":1,"A":2})",
+        R"({"a":1,"b":2,"a":3})",
+        R"({"k":1,"K":2,"k":3,"x":{"K":4,"k":5,"K":6}})",
+        R"({"\u0041":1,"A":2,"a":3,"\u0061":4})",
+        R"({"a b":1,"A B":2,"a b":3})",
+        "{\"\u00e9\":1,\"\u00c9\":2,\"\u00e9\":3}",
+        R"({"1a":1,"1A":2,"1a":3})",
+        R"([{"Id":1,"id":2,"ID":3},{"id":4,"id":null}])",
+    };
+    for (const char* text : kTexts)
+        EXPECT_TRUE(fuzz_text_codec::check("json-agree?", reinterpret_cast<const uint8_t*>(text),
+                                           std::strlen(text), 0))
+            << text;
 }
 
 } // namespace
