@@ -15,8 +15,8 @@ The mapping between the two sides, where it is not one to one:
   - an integer beyond integer! (32 bits) becomes the float! nearest to it;
   - an object becomes a map!, its key a word when the key reads as a word (word-like: no
     character of the JSON grammar's not-word-char set, not starting with a digit or an
-    apostrophe, nor with dots or signs before a digit as a number does), else a string; the
-    keys generated differ in more than letter case, as map keys ignore it.
+    apostrophe, nor with dots or signs before a digit as a number does), else a string; keys
+    that differ only in letter case are two keys of the map, as they are two in JSON.
 Exits 1 and prints each difference when one is found.
 """
 import csv
@@ -85,7 +85,11 @@ def random_value(rng, depth):
             return [random_value(rng, depth + 1) for _ in range(n)]
         out = {}
         for _ in range(n):
-            out[random_key(rng)] = random_value(rng, depth + 1)
+            key = random_key(rng)
+            if out and rng.random() < 0.3:
+                # A key that differs from another only in letter case.
+                key = rng.choice(list(out)).swapcase()
+            out[key] = random_value(rng, depth + 1)
         return out
     return random_scalar(rng)
 
