@@ -11,6 +11,7 @@
 #include "library/json.h"
 #include "library/predicates.h"
 #include "library/profiler.h"
+#include "library/series-routines.h"
 #include "library/system-object.h"
 #include "library/zanbin-codec.h"
 #include "runtime-core/data-stack.h"
@@ -43,9 +44,9 @@ const routines::Routine kPrinterRoutines[] = {
 
 std::span<const std::span<const routines::Routine>> routine_families() {
     static const std::span<const routines::Routine> families[] = {
-        environment::table(),  kPrinterRoutines,      predicates::table(),
-        image_codecs::table(), zanbin_codec::table(), system_object::table(),
-        profiler::table(),     json::table(),         csv::table()};
+        environment::table(),  kPrinterRoutines,        predicates::table(), image_codecs::table(),
+        zanbin_codec::table(), system_object::table(),  profiler::table(),   json::table(),
+        csv::table(),          series_routines::table()};
     return families;
 }
 

@@ -1,0 +1,653 @@
+#include "library/series-routines.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "datatypes/bitset.h"
+#include "datatypes/block.h"
+#include "datatypes/datatype.h"
+#include "datatypes/dispatch.h"
+#include "datatypes/form-mold.h"
+#include "datatypes/series.h"
+#include "datatypes/string.h"
+#include "runtime-core/case.h"
+#include "runtime-core/data-stack.h"
+#include "runtime-core/error-ids.h"
+#include "runtime-core/memory.h"
+#include "runtime-core/support.h"
+#include "runtime-core/type-traits.h"
+
+namespace series_routines {
+
+namespace {
+
+using interp::Status;
+using memory::Buffer;
+namespace s = action::slot;
+
+// -1 unread, 0 natives on, 1 reference only.
+int reference_state = -1;
+
+Cell* arg(int i) {
+    return stack::arguments + i;
+}
+
+bool truthy(const Cell* c) {
+    const uint8_t t = cell::type(c);
+    return !(t == kTypeNone || (t == kTypeLogic && c->w1 == 0));
+}
+
+// Evaluates the reference block in the routine's place and answers with its value; a
+// return, exit, break or continue in it goes on as the routine's status. May collect and run
+// user code.
+Status by_reference(const Cell* block) {
+    Cell* const top = stack::top;
+    const Status status = interp::eval_block(block);
+    if (status != Status::normal) return status;
+    stack::set_last(stack::top[-1]);
+    stack::top = top;
+    return Status::normal;
+}
+
+// The owner of a series hears of each change in place: such a series is left to the
+// reference, whose actions tell it.
+bool owned(const Cell* series) {
+    return (memory::buffer(series->w2)->flags & memory::kFlagOwned) != 0;
+}
+
+// --- split -------------------------------------------------------------------------------
+
+// A delimiter as parse's `to` finds it in text without /case: a character (or a text of one)
+// by its upper-case form, found byte by byte where it has no case variants in a text of one
+// byte a character; a bitset by its bits, exactly; a longer text by find's search.
+class Delimiter {
+public:
+    // `dlm` is a char!, a string! of at least one character from its index, or a bitset!.
+    Delimiter(const Cell* dlm, const Cell* text) : dlm_(dlm) {
+        const uint8_t t = cell::type(dlm);
+        if (t == kTypeBitset) {
+            kind_ = Kind::bits;
+            return;
+        }
+        if (t == kTypeString) {
+            const uint32_t from = series::clamped_index(dlm);
+            size_ = string::length_from_head(dlm) - from;
+            if (size_ > 1) {
+                kind_ = Kind::text;
+                return;
+            }
+            cp_ = string::char_at(dlm, from);
+        } else {
+            cp_ = dlm->w2;
+        }
+        upper_ = case_::to_upper(cp_);
+        kind_ = memory::buffer(text->w2)->unit() == 1 && cp_ < 256 && upper_ == cp_ &&
+                        case_::fold_wide(cp_, false) == cp_
+                    ? Kind::byte
+                    : Kind::folded;
+    }
+
+    // The units a match takes.
+    uint32_t size() const { return size_; }
+
+    // The places of the matches in the text from `from` to its tail, each found after the
+    // end of the one before. Never collects.
+    void find_all(const Cell* text, uint32_t from, std::vector<uint32_t>& places) const {
+        Buffer* b = memory::buffer(text->w2);
+        const uint32_t stop = b->length();
+        const uint32_t unit = b->unit();
+        const uint8_t* head = b->at_head();
+        switch (kind_) {
+        case Kind::byte:
+            while (from < stop) {
+                const void* hit = std::memchr(head + from, static_cast<int>(cp_), stop - from);
+                if (!hit) break;
+                const auto at = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - head);
+                places.push_back(at);
+                from = at + 1;
+            }
+            break;
+        case Kind::folded:
+            for (uint32_t at = from; at < stop; ++at)
+                if (case_::to_upper(string::get_char(head + at * unit, unit)) == upper_)
+                    places.push_back(at);
+            break;
+        case Kind::bits: {
+            Buffer* bits = memory::buffer(dlm_->w2);
+            for (uint32_t at = from; at < stop; ++at)
+                if (bitset::has(bits, string::get_char(head + at * unit, unit)))
+                    places.push_back(at);
+            break;
+        }
+        case Kind::text:
+            for (;;) {
+                const int64_t at = string::find_text(text, from, stop, dlm_, false);
+                if (at < 0) break;
+                places.push_back(static_cast<uint32_t>(at));
+                from = static_cast<uint32_t>(at) + size_;
+            }
+            break;
+        }
+    }
+
+private:
+    enum class Kind { byte, folded, bits, text };
+    const Cell* dlm_;
+    Kind kind_ = Kind::byte;
+    uint32_t cp_ = 0;
+    uint32_t upper_ = 0;
+    uint32_t size_ = 1;
+};
+
+// split* series dlm reference: the pieces of the text between the delimiters, as new texts of
+// its type in a new block: n delimiters give n + 1 pieces. An empty delimiter (an error) is
+// left to the reference. May collect.
+Status split(const int32_t*) {
+    Cell* series = arg(0);
+    const Cell* dlm = arg(1);
+    if (reference_only() || (cell::type(dlm) == kTypeString &&
+                             string::length_from_head(dlm) <= series::clamped_index(dlm)))
+        return by_reference(arg(2));
+    const uint32_t start = series::clamped_index(series);
+    std::vector<uint32_t> places;
+    const Delimiter delimiter(dlm, series);
+    delimiter.find_all(series, start, places);
+
+    Cell* const top = stack::top;
+    Cell* pieces = block::make_at(stack::push_cell(), static_cast<int32_t>(places.size() + 1));
+    const uint8_t type = cell::type(series);
+    uint32_t from = start;
+    places.push_back(memory::buffer(series->w2)->length());
+    for (const uint32_t at : places) {
+        const Cell piece{type, 0, series::copy_part(series->w2, from, at - from), 0};
+        block::append_copy(pieces, &piece);
+        from = at + delimiter.size();
+    }
+    stack::set_last(*pieces);
+    stack::top = top;
+    return Status::normal;
+}
+
+// --- replace -----------------------------------------------------------------------------
+
+// The matches of a text pattern in a text, as parse finds them with `to` (with or without
+// /case): a character (or a text of one) and a longer text, each match after the end of the
+// one before.
+class TextPattern {
+public:
+    // `pattern` is a char! or a text (no tag!) of at least one character from its index.
+    TextPattern(const Cell* pattern, const Cell* text, bool case_sensitive)
+        : pattern_(pattern), case_(case_sensitive) {
+        if (cell::type(pattern) != kTypeChar) {
+            const uint32_t from = series::clamped_index(pattern);
+            size_ = string::length_from_head(pattern) - from;
+            if (size_ > 1) {
+                kind_ = Kind::text;
+                return;
+            }
+            cp_ = string::char_at(pattern, from);
+        } else {
+            cp_ = pattern->w2;
+        }
+        upper_ = case_::to_upper(cp_);
+        const bool narrow = memory::buffer(text->w2)->unit() == 1 && cp_ < 256;
+        if (case_)
+            kind_ = narrow ? Kind::byte : Kind::exact;
+        else
+            kind_ = narrow && upper_ == cp_ && case_::fold_wide(cp_, false) == cp_ ? Kind::byte
+                                                                                   : Kind::folded;
+    }
+
+    uint32_t size() const { return size_; }
+
+    // The places of the matches from `from` to the text's tail. Never collects.
+    void find_all(const Cell* text, uint32_t from, std::vector<uint32_t>& places) const {
+        Buffer* b = memory::buffer(text->w2);
+        const uint32_t stop = b->length();
+        const uint32_t unit = b->unit();
+        const uint8_t* head = b->at_head();
+        switch (kind_) {
+        case Kind::byte:
+            while (from < stop) {
+                const void* hit = std::memchr(head + from, static_cast<int>(cp_), stop - from);
+                if (!hit) break;
+                const auto at = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - head);
+                places.push_back(at);
+                from = at + 1;
+            }
+            break;
+        case Kind::exact:
+            for (uint32_t at = from; at < stop; ++at)
+                if (string::get_char(head + at * unit, unit) == cp_) places.push_back(at);
+            break;
+        case Kind::folded:
+            for (uint32_t at = from; at < stop; ++at)
+                if (case_::to_upper(string::get_char(head + at * unit, unit)) == upper_)
+                    places.push_back(at);
+            break;
+        case Kind::text:
+            for (;;) {
+                const int64_t at = string::find_text(text, from, stop, pattern_, case_);
+                if (at < 0) break;
+                places.push_back(static_cast<uint32_t>(at));
+                from = static_cast<uint32_t>(at) + size_;
+            }
+            break;
+        }
+    }
+
+private:
+    enum class Kind { byte, exact, folded, text };
+    const Cell* pattern_;
+    bool case_;
+    Kind kind_ = Kind::byte;
+    uint32_t cp_ = 0;
+    uint32_t upper_ = 0;
+    uint32_t size_ = 1;
+};
+
+// Writes a code point as a unit of `unit` bytes.
+void put_unit(uint8_t* at, uint32_t unit, uint32_t cp) {
+    if (unit == 1) {
+        *at = static_cast<uint8_t>(cp);
+    } else if (unit == 2) {
+        const auto v = static_cast<uint16_t>(cp);
+        std::memcpy(at, &v, 2);
+    } else {
+        std::memcpy(at, &cp, 4);
+    }
+}
+
+// Every match of a text pattern in a text replaced by the piece (a text of the series' type
+// holding the value as append writes it), from the text's index on: what the reference builds
+// with parse and puts in place with `append clear series`. The text ends up as wide as its own
+// units and the piece's need. May collect.
+void replace_all_text(Cell* series, const Cell* pattern, const Cell* value, bool case_sensitive) {
+    const uint32_t start = series::clamped_index(series);
+    std::vector<uint32_t> places;
+    const TextPattern matches(pattern, series, case_sensitive);
+    matches.find_all(series, start, places);
+    if (places.empty()) return;
+
+    Cell* const top = stack::top;
+    Cell* piece = stack::push(Cell{kTypeNone, 0, 0, 0});
+    Cell* spec = series::integer_at(stack::push_cell(), 0);
+    *piece = *datatype::function<s::make>(cell::type(series))(series, spec, cell::type(series));
+    Cell* written = stack::push(*value);
+    actions::call<s::append>(piece, written, {.append = true});
+
+    Buffer* p = memory::buffer(piece->w2);
+    const uint32_t piece_unit = p->unit();
+    const uint32_t piece_length = p->length();
+    Buffer* b = memory::buffer(series->w2);
+    const uint32_t old_unit = b->unit();
+    const uint32_t unit = std::max(old_unit, piece_unit);
+    const uint32_t size = matches.size();
+    const uint64_t length = b->length();
+    const uint64_t new_length =
+        length - uint64_t{size} * places.size() + uint64_t{piece_length} * places.size();
+    if (new_length * unit > 0x7FFFFFF0) error::fire(error::kInternal, error::internal::no_memory);
+
+    if (unit == old_unit && piece_unit == unit && piece_length == size) {
+        // As long as what it replaces and as wide: written over the matches in place.
+        uint8_t* head = b->at_head();
+        const uint8_t* text = p->at_head();
+        for (const uint32_t at : places)
+            std::memcpy(head + size_t{at} * unit, text, size_t{size} * unit);
+        stack::top = top;
+        return;
+    }
+    // The new text from the index on, built aside at the final width, then copied in.
+    std::vector<uint8_t> out(static_cast<size_t>((new_length - start) * unit));
+    {
+        const uint8_t* head = b->at_head();
+        const uint8_t* text = p->at_head();
+        uint8_t* to = out.data();
+        const auto copy_units = [&](const uint8_t* from, uint32_t from_unit, uint32_t count) {
+            if (from_unit == unit) {
+                std::memcpy(to, from, size_t{count} * unit);
+            } else {
+                for (uint32_t i = 0; i < count; ++i)
+                    put_unit(to + size_t{i} * unit, unit,
+                             string::get_char(from + size_t{i} * from_unit, from_unit));
+            }
+            to += size_t{count} * unit;
+        };
+        uint32_t from = start;
+        for (const uint32_t at : places) {
+            copy_units(head + size_t{from} * old_unit, old_unit, at - from);
+            copy_units(text, piece_unit, piece_length);
+            from = at + size;
+        }
+        copy_units(head + size_t{from} * old_unit, old_unit, static_cast<uint32_t>(length) - from);
+    }
+    if (unit > old_unit) b = string::widen_to(b, old_unit, unit);
+    const uint64_t bytes = new_length * unit;
+    if (b->head + bytes > b->size) b = memory::expand_series_to(b, static_cast<uint32_t>(bytes));
+    std::memcpy(b->at_head() + size_t{start} * unit, out.data(), out.size());
+    b->tail = b->head + static_cast<uint32_t>(bytes);
+    stack::top = top;
+}
+
+// The replacements of find mode, one at a time as the reference makes them: from the
+// series' index, each match (find, with /case as given) changed into the value, `size` units
+// of it, the search going on after the change; only the first without /all. May collect.
+void replace_each(Cell* series, Cell* pattern, Cell* value, uint32_t size, bool all,
+                  bool case_sensitive) {
+    Cell* const top = stack::top;
+    Cell* pos = stack::push(*series);
+    Cell* changed = stack::push(*value);
+    for (;;) {
+        Cell* hit = actions::call<s::find>(pos, pattern, {.case_ = case_sensitive});
+        if (cell::type(hit) == kTypeNone) break;
+        *pos = *hit;
+        *changed = *value;
+        *pos = *actions::call<s::change>(pos, changed, {.part = static_cast<int32_t>(size)});
+        stack::top = changed + 1;
+        if (!all) break;
+    }
+    stack::top = top;
+}
+
+// Every match replaced at once as the reference does it for a list: the spans between the
+// matches and the value (spread as append spreads it) appended to a new series, which then
+// takes the place of the series from its index on. May collect.
+void replace_all_built(Cell* series, Cell* pattern, Cell* value, uint32_t size,
+                       bool case_sensitive) {
+    Cell* const top = stack::top;
+    Cell* hit = stack::push(*actions::call<s::find>(series, pattern, {.case_ = case_sensitive}));
+    if (cell::type(hit) == kTypeNone) {
+        stack::top = top;
+        return;
+    }
+    Cell* result = stack::push(Cell{kTypeNone, 0, 0, 0});
+    Cell* spec =
+        series::integer_at(stack::push_cell(), static_cast<int32_t>(series::total_units(series) -
+                                                                    series::clamped_index(series)));
+    *result = *datatype::function<s::make>(cell::type(series))(series, spec, cell::type(series));
+    Cell* pos = stack::push(*series);
+    Cell* scratch = stack::push(Cell{kTypeNone, 0, 0, 0});
+    Cell* item = stack::push(Cell{kTypeNone, 0, 0, 0});
+    Cell* const work = stack::top;
+    for (;;) {
+        const int32_t span = static_cast<int32_t>(series::clamped_index(hit)) -
+                             static_cast<int32_t>(series::clamped_index(pos));
+        *scratch = *result;
+        *item = *pos;
+        actions::call<s::append>(scratch, item, {.part = span, .append = true});
+        *scratch = *result;
+        *item = *value;
+        actions::call<s::append>(scratch, item, {.append = true});
+        *pos = *hit;
+        pos->w1 = static_cast<uint32_t>(std::min<uint64_t>(
+            uint64_t{series::clamped_index(hit)} + size, series::total_units(hit)));
+        stack::top = work;
+        Cell* next = actions::call<s::find>(pos, pattern, {.case_ = case_sensitive});
+        *hit = *next;
+        stack::top = work;
+        if (cell::type(hit) == kTypeNone) break;
+    }
+    *scratch = *result;
+    actions::call<s::append>(scratch, pos, {.append = true});
+    *scratch = *series;
+    actions::call<s::clear>(scratch);
+    *item = *result;
+    item->w1 = 0;
+    actions::call<s::append>(scratch, item, {.append = true});
+    stack::top = top;
+}
+
+// replace* series pattern value all deep case reference: find mode on a text, a binary or a
+// list that nobody owns, with a value that is no function (see the reference in
+// library/series.zan). Parse mode (a rule on a text, /deep on a list), a function value, a
+// vector, and a binary with anything but text to put in, are left to the reference. May
+// collect.
+Status replace(const int32_t*) {
+    Cell* series = arg(0);
+    Cell* pattern = arg(1);
+    Cell* value = arg(2);
+    const bool all = truthy(arg(3));
+    const bool deep = truthy(arg(4));
+    const bool case_sensitive = truthy(arg(5));
+    const uint8_t t = cell::type(series);
+    const uint8_t pt = cell::type(pattern);
+    const uint8_t vt = cell::type(value);
+    const bool text = traits::is_any_string(t) || t == kTypeBinary;
+    const bool rule = pt == kTypeBlock || pt == kTypeBitset;
+    const auto text_value = [](uint8_t type) {
+        return type == kTypeBinary || (traits::is_any_string(type) && type != kTypeTag);
+    };
+    if (reference_only() || owned(series) || t == kTypeVector || traits::is_any_function(vt) ||
+        vt == kTypeUnset || pt == kTypeUnset || (text && rule) ||
+        (deep && traits::is_any_list(t)) ||
+        (t == kTypeBinary && (all || !text_value(vt) || !(text_value(pt) || pt == kTypeChar))))
+        return by_reference(arg(6));
+
+    Cell* const top = stack::top;
+    if (traits::is_any_string(t) && (pt == kTypeTag || !traits::is_any_string(pt))) {
+        // The pattern is looked for as its formed text.
+        Cell* formed = string::make_at(stack::push(Cell{kTypeNone, 0, 0, 0}), 16);
+        actions::form(pattern, formed, nullptr, form_mold::kNoLimit);
+        pattern = formed;
+    }
+    uint32_t size = 1;
+    if ((text && series::is_series(cell::type(pattern))) ||
+        (traits::is_any_list(t) && traits::is_any_list(cell::type(pattern)))) {
+        size = series::total_units(pattern) - series::clamped_index(pattern);
+        if (size == 0) {
+            stack::top = top;
+            return Status::normal;
+        }
+    }
+    if (all && t != kTypeTag && t != kTypeRef) {
+        if (text)
+            replace_all_text(series, pattern, value, case_sensitive);
+        else
+            replace_all_built(series, pattern, value, size, case_sensitive);
+    } else {
+        replace_each(series, pattern, value, size, all, case_sensitive);
+    }
+    stack::top = top;
+    return Status::normal;
+}
+
+// --- extract -----------------------------------------------------------------------------
+
+// The value at a unit of a series as pick gives it: a block's cell, a text's character, a
+// binary's byte.
+Cell unit_value(const Cell* series, uint32_t at) {
+    Buffer* b = memory::buffer(series->w2);
+    const uint8_t t = cell::type(series);
+    if (traits::is_any_block(t)) return b->cells()[at];
+    if (t == kTypeBinary) return Cell{kTypeInteger, 0, b->at_head()[at], 0};
+    return Cell{kTypeChar, 0, string::get_char(b->at_head() + at * b->unit(), b->unit()), 0};
+}
+
+bool extractable(uint8_t t) {
+    return traits::is_any_block(t) || traits::is_any_string(t) || t == kTypeBinary;
+}
+
+// An output given with /into that the values go into without raising and unheard: a series
+// that is no vector or image, has no owner and does not share the series' buffer; a binary
+// only for the bytes of a binary.
+bool extractable_into(const Cell* series, const Cell* output) {
+    const uint8_t t = cell::type(output);
+    return series::is_series(t) && t != kTypeImage && t != kTypeVector &&
+           output->w2 != series->w2 && !owned(output) &&
+           (t != kTypeBinary || cell::type(series) == kTypeBinary);
+}
+
+// extract* series width index pos into output reference: every width-th value of the series
+// from its index (from `at series pos` with /index), appended each as one value to the
+// output: a new series of the series' type with room for them, or the one given with /into.
+// Vectors and images, an output that shares the series' buffer or has an owner, are left to
+// the reference. May collect.
+Status extract(const int32_t*) {
+    Cell* series = arg(0);
+    const int64_t width = std::max<int64_t>(1, static_cast<int32_t>(arg(1)->w2));
+    const bool into = truthy(arg(4));
+    Cell* output = arg(5);
+    if (reference_only() || !extractable(cell::type(series)) ||
+        (into && !extractable_into(series, output)))
+        return by_reference(arg(6));
+    if (truthy(arg(2))) {
+        const int64_t n = static_cast<int32_t>(arg(3)->w2);
+        int64_t index = static_cast<int32_t>(series->w1) + n;
+        if (n > 0) --index;
+        series->w1 =
+            static_cast<uint32_t>(std::clamp<int64_t>(index, 0, series::total_units(series)));
+    }
+    const uint32_t from = series::clamped_index(series);
+    const uint32_t length = series::total_units(series) - from;
+    const auto count = static_cast<uint32_t>((length + width - 1) / width);
+
+    Cell* const top = stack::top;
+    Cell* target = stack::push(Cell{kTypeNone, 0, 0, 0});
+    if (into) {
+        *target = *output;
+    } else {
+        // make of the series' type with room for length / width values, as `make series n`.
+        Cell* spec = series::integer_at(stack::push_cell(), static_cast<int32_t>(length / width));
+        *target =
+            *datatype::function<s::make>(cell::type(series))(series, spec, cell::type(series));
+    }
+    if (traits::is_any_block(cell::type(target))) {
+        // Cells go in as they are (a block's with their new-line markers).
+        Buffer* out = memory::buffer(target->w2);
+        const uint32_t at = out->length();
+        const uint64_t bytes = (uint64_t{at} + count) * sizeof(Cell);
+        if (bytes > 0x7FFFFFF0) error::fire(error::kInternal, error::internal::no_memory);
+        if (out->head + bytes > out->size)
+            out = memory::expand_series_to(out, static_cast<uint32_t>(bytes));
+        Cell* to = out->cells() + at;
+        Buffer* in = memory::buffer(series->w2);
+        const uint8_t t = cell::type(series);
+        if (traits::is_any_block(t)) {
+            const Cell* cells = in->cells() + from;
+            for (uint32_t k = 0; k < count; ++k) to[k] = cells[k * width];
+        } else if (t == kTypeBinary) {
+            const uint8_t* bytes_in = in->at_head() + from;
+            for (uint32_t k = 0; k < count; ++k)
+                to[k] = Cell{kTypeInteger, 0, bytes_in[k * width], 0};
+        } else {
+            const uint32_t unit = in->unit();
+            const uint8_t* chars = in->at_head() + from * unit;
+            for (uint32_t k = 0; k < count; ++k)
+                to[k] = Cell{kTypeChar, 0, string::get_char(chars + k * width * unit, unit), 0};
+        }
+        out->tail += count * static_cast<uint32_t>(sizeof(Cell));
+        series::rehash(target, at, 0, count);
+    } else {
+        Cell* value = stack::push(Cell{kTypeNone, 0, 0, 0});
+        Cell* scratch = stack::push(Cell{kTypeNone, 0, 0, 0});
+        for (uint32_t k = 0; k < count; ++k) {
+            *value = unit_value(series, from + k * width);
+            *scratch = *target;
+            actions::call<s::append>(scratch, value, {.only = true, .append = true});
+        }
+    }
+    stack::set_last(into ? *output : *target);
+    stack::top = top;
+    return Status::normal;
+}
+
+// --- rejoin ------------------------------------------------------------------------------
+
+// Values that evaluate to themselves, running no code: what reduce gives for a block of them
+// is a block of the same values.
+bool inert(uint8_t t) {
+    switch (t) {
+    case kTypeNone:
+    case kTypeLogic:
+    case kTypeInteger:
+    case kTypeFloat:
+    case kTypePercent:
+    case kTypeMoney:
+    case kTypeChar:
+    case kTypePair:
+    case kTypeTuple:
+    case kTypeDate:
+    case kTypeTime:
+    case kTypeBinary:
+        return true;
+    default:
+        return traits::is_any_string(t);
+    }
+}
+
+// rejoin* block reference: for a block of values that evaluate to themselves, the first value
+// copied (a series) or formed (anything else), with the others appended as append appends a
+// block. A block that any code would reduce, or one whose first value is a block, is left to
+// the reference. May collect.
+Status rejoin(const int32_t*) {
+    Cell* block = arg(0);
+    if (reference_only()) return by_reference(arg(1));
+    const uint32_t from = series::clamped_index(block);
+    {
+        Buffer* b = memory::buffer(block->w2);
+        const Cell* cells = b->cells();
+        for (uint32_t i = from, n = b->length(); i < n; ++i)
+            if (!inert(cell::type(cells + i))) return by_reference(arg(1));
+    }
+    Cell* const top = stack::top;
+    if (from >= series::total_units(block)) {
+        // reduce of no values: a new empty block.
+        block::make_at(stack::arguments, 1);
+        return Status::normal;
+    }
+    // Appends to a binary may raise (a value no byte can hold): left to the reference.
+    if (cell::type(memory::buffer(block->w2)->cells() + from) == kTypeBinary)
+        return by_reference(arg(1));
+    Cell* first = stack::push(memory::buffer(block->w2)->cells()[from]);
+    Cell* result = stack::push(Cell{kTypeNone, 0, 0, 0});
+    if (series::is_series(cell::type(first))) {
+        *result = *actions::call<s::copy>(first, result, {});
+    } else {
+        string::make_at(result, 16);
+        actions::form(first, result, nullptr, form_mold::kNoLimit);
+    }
+    Cell* rest = stack::push(*block);
+    rest->w1 = from + 1;
+    actions::call<s::append>(result, rest, {.append = true});
+    stack::set_last(*result);
+    stack::top = top;
+    return Status::normal;
+}
+
+const routines::Routine kTable[] = {
+    {"replace*",
+     "[\"Internal Use Only\" series [any-block! any-string! binary! vector!] pattern [any-type!] "
+     "value [any-type!] all [logic!] deep [logic!] case [logic!] reference [block!]]",
+     replace},
+    {"split*",
+     "[\"Internal Use Only\" series [any-string!] dlm [string! char! bitset!] "
+     "reference [block!]]",
+     split},
+    {"extract*",
+     "[\"Internal Use Only\" series [series!] width [integer!] index [logic!] pos [any-type!] "
+     "into [logic!] output [any-type!] reference [block!]]",
+     extract},
+    {"rejoin*", "[\"Internal Use Only\" block [block!] reference [block!]]", rejoin},
+};
+
+} // namespace
+
+bool reference_only() {
+    if (reference_state < 0) {
+        const char* v = std::getenv("ZAN_REFERENCE_LIBRARY");
+        reference_state = v && std::strcmp(v, "1") == 0 ? 1 : 0;
+    }
+    return reference_state == 1;
+}
+
+void set_reference_only(bool on) {
+    reference_state = on ? 1 : 0;
+}
+
+std::span<const routines::Routine> table() {
+    return kTable;
+}
+
+} // namespace series_routines
