@@ -217,8 +217,17 @@ struct KeptBlock {
     size_t rounded;
     int32_t cycle; // the collector's cycle count when it was kept
 };
-// Spare blocks are frames of the usual sizes; big frames go back at once.
+// Spare blocks are frames of the usual sizes, which a frame of the same size takes, and big
+// frames, which a big frame up to a third smaller takes: a program that makes and drops large
+// series (a copy of a long text, a new block of a million values) then reuses pages that are
+// mapped already, where mapping and faulting in fresh ones costs far more than filling them.
+// Big frames are kept up to kSpareBigBytes in all.
 constexpr size_t kLargestSpare = kMaxFrameSize + 2 * kPage;
+constexpr size_t kSpareBigBytes = size_t{256} << 20;
+// A kept block goes back to the system when that many collections have passed without a
+// frame taking it: a program whose work comes in rounds (which each make and drop the same
+// large series) finds its blocks again in the next round.
+constexpr int32_t kSpareCycles = 4;
 
 size_t rounded_size(const void* frame) {
     return *reinterpret_cast<const size_t*>(static_cast<const uint8_t*>(frame) - kPrefix);
@@ -236,17 +245,32 @@ void keep_block(void*& list, void* frame) {
     record.os_bytes -= static_cast<int64_t>(rounded);
 }
 
+// Whether a kept block of `kept` bytes serves a request for `rounded`.
+bool spare_fits(size_t kept, size_t rounded) {
+    return kept == rounded ||
+           (rounded > kLargestSpare && kept > rounded && kept / 3 * 2 <= rounded);
+}
+
 void* take_spare_block(size_t rounded) {
     for (auto** link = reinterpret_cast<KeptBlock**>(&record.spare_blocks); *link;
          link = &(*link)->next) {
         KeptBlock* kept = *link;
-        if (kept->rounded != rounded) continue;
+        if (!spare_fits(kept->rounded, rounded)) continue;
         *link = kept->next;
-        unpoison(kept, rounded - kPrefix);
-        record.os_bytes += static_cast<int64_t>(rounded);
+        const size_t size = kept->rounded;
+        unpoison(kept, size - kPrefix);
+        record.os_bytes += static_cast<int64_t>(size);
         return kept;
     }
     return nullptr;
+}
+
+// The bytes of the kept big blocks.
+size_t spare_big_bytes() {
+    size_t bytes = 0;
+    for (auto* kept = static_cast<const KeptBlock*>(record.spare_blocks); kept; kept = kept->next)
+        if (kept->rounded > kLargestSpare) bytes += kept->rounded;
+    return bytes;
 }
 
 // Returns a block to the system. Answers false when that failed during a cycle (the fault is
@@ -290,6 +314,14 @@ void* alloc_os_block(size_t size, bool or_null, bool prefault) {
     void* block = nullptr;
     uint32_t code = runtime::catch_level(
         runtime::kLevelMemory, [&] { block = platform::alloc_virtual(rounded, false, prefault); });
+    if (code == runtime::kThrowAllocVirtual && record.spare_blocks && !collector::busy()) {
+        // The kept blocks go back before the system's refusal counts.
+        runtime::reset_thrown_code();
+        release_spare_blocks(true);
+        code = runtime::catch_level(runtime::kLevelMemory, [&] {
+            block = platform::alloc_virtual(rounded, false, prefault);
+        });
+    }
     if (code == runtime::kThrowAllocVirtual || code == runtime::kThrowFreeVirtual) {
         runtime::reset_thrown_code();
         if (or_null && code == runtime::kThrowAllocVirtual) return nullptr;
@@ -304,7 +336,8 @@ void* alloc_os_block(size_t size, bool or_null, bool prefault) {
 void free_os_block(void* frame) {
     if (collector::busy() && record.torture) {
         keep_block(record.quarantine, frame);
-    } else if (collector::busy() && rounded_size(frame) <= kLargestSpare) {
+    } else if (collector::busy() && (rounded_size(frame) <= kLargestSpare ||
+                                     spare_big_bytes() + rounded_size(frame) <= kSpareBigBytes)) {
         keep_block(record.spare_blocks, frame);
     } else {
         size_t rounded = rounded_size(frame);
@@ -316,7 +349,7 @@ void release_spare_blocks(bool all) {
     auto** link = reinterpret_cast<KeptBlock**>(&record.spare_blocks);
     while (*link) {
         KeptBlock* kept = *link;
-        if (all || kept->cycle < collector::state.series_cycles) {
+        if (all || kept->cycle + kSpareCycles <= collector::state.series_cycles) {
             *link = kept->next;
             release_block(kept); // already uncounted
         } else {

@@ -180,8 +180,8 @@ struct MemoryRecord {
     // Torture: blocks of frames released by the current cycle, poisoned until the next one.
     void* quarantine = nullptr;
     // Blocks of frames that a collection released, kept mapped (and poisoned) so that the
-    // next frames of the same size need no call to the system. One left unused through a
-    // whole further cycle goes back to the system.
+    // next frames of their size need no call to the system and no fresh pages. One left
+    // unused through several further cycles goes back to the system.
     void* spare_blocks = nullptr;
 };
 
@@ -262,7 +262,7 @@ void* alloc_os_block(size_t size, bool or_null = false, bool prefault = false);
 // kept aside instead (in torture mode, poisoned until the next cycle; otherwise as a spare
 // for the next frame of its size); the statistics count it as returned either way.
 void free_os_block(void* block);
-// Returns the spare blocks that waited through a whole cycle unused (all of them when
+// Returns the spare blocks that waited through several cycles unused (all of them when
 // `all`) to the system. Called at the end of every collection.
 void release_spare_blocks(bool all);
 

@@ -19,13 +19,41 @@
 
 namespace platform {
 
+namespace {
+
+// The size of a huge page of the usual x86-64 and arm64 kernels.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+} // namespace
+
 void* alloc_virtual(size_t size, bool executable, bool prefault) {
     int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
     // A page fault per page costs far more than mapping the pages in one request.
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (prefault ? MAP_POPULATE : 0);
-    void* p = mmap(nullptr, size, prot, flags, -1, 0);
+    if (size < kHugePage || executable) {
+        void* p = mmap(nullptr, size, prot, flags, -1, 0);
+        if (p == MAP_FAILED) runtime::throw_code(runtime::kThrowAllocVirtual);
+        return p;
+    }
+    // A block of a huge page or more starts on a huge-page boundary and asks for huge pages:
+    // filling a fresh frame of several megabytes then takes a few faults instead of
+    // thousands. The mapping is made a huge page longer and cut to the boundary.
+    const size_t span = size + kHugePage;
+    void* p = mmap(nullptr, span, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) runtime::throw_code(runtime::kThrowAllocVirtual);
-    return p;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t start = (at + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+    if (start > at) munmap(p, start - at);
+    if (const size_t after = span - (start - at) - size; after > 0)
+        munmap(reinterpret_cast<void*>(start + size), after);
+    void* block = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+    madvise(block, size, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    if (prefault) madvise(block, size, MADV_POPULATE_WRITE);
+#endif
+    return block;
 }
 
 void free_virtual(void* address, size_t size) {
