@@ -278,57 +278,57 @@ void replace_all_text(Cell* series, const Cell* pattern, const Cell* value, bool
     Cell* written = stack::push(*value);
     actions::call<s::append>(piece, written, {.append = true});
 
-    Buffer* p = memory::buffer(piece->w2);
-    const uint32_t piece_unit = p->unit();
-    const uint32_t piece_length = p->length();
     Buffer* b = memory::buffer(series->w2);
     const uint32_t old_unit = b->unit();
-    const uint32_t unit = std::max(old_unit, piece_unit);
     const uint32_t size = matches.size();
     const uint64_t length = b->length();
-    const uint64_t new_length =
-        length - uint64_t{size} * places.size() + uint64_t{piece_length} * places.size();
+    // The piece's units at the width the text will have.
+    Buffer* p = memory::buffer(piece->w2);
+    const uint32_t unit = std::max(old_unit, p->unit());
+    const uint32_t piece_length = p->length();
+    std::vector<uint8_t> text(size_t{piece_length} * unit);
+    for (uint32_t i = 0; i < piece_length; ++i)
+        put_unit(text.data() + size_t{i} * unit, unit,
+                 string::get_char(p->at_head() + size_t{i} * p->unit(), p->unit()));
+    const uint64_t count = places.size();
+    const uint64_t new_length = length - size * count + piece_length * count;
     if (new_length * unit > 0x7FFFFFF0) error::fire(error::kInternal, error::internal::no_memory);
+    if (unit > old_unit) b = string::widen_to(b, old_unit, unit);
+    if (b->head + new_length * unit > b->size)
+        b = memory::expand_series_to(b, static_cast<uint32_t>(new_length * unit));
+    stack::top = top;
 
-    if (unit == old_unit && piece_unit == unit && piece_length == size) {
-        // As long as what it replaces and as wide: written over the matches in place.
-        uint8_t* head = b->at_head();
-        const uint8_t* text = p->at_head();
-        for (const uint32_t at : places)
-            std::memcpy(head + size_t{at} * unit, text, size_t{size} * unit);
-        stack::top = top;
-        return;
-    }
-    // The new text from the index on, built aside at the final width, then copied in.
-    std::vector<uint8_t> out(static_cast<size_t>((new_length - start) * unit));
-    {
-        const uint8_t* head = b->at_head();
-        const uint8_t* text = p->at_head();
-        uint8_t* to = out.data();
-        const auto copy_units = [&](const uint8_t* from, uint32_t from_unit, uint32_t count) {
-            if (from_unit == unit) {
-                std::memcpy(to, from, size_t{count} * unit);
-            } else {
-                for (uint32_t i = 0; i < count; ++i)
-                    put_unit(to + size_t{i} * unit, unit,
-                             string::get_char(from + size_t{i} * from_unit, from_unit));
-            }
-            to += size_t{count} * unit;
-        };
-        uint32_t from = start;
+    // In place: forward when the text does not grow (what is read lies at or after where it
+    // is written), backward from the new tail when it does.
+    uint8_t* head = b->at_head();
+    const auto move_units = [&](uint64_t to, uint64_t from, uint64_t n) {
+        if (n > 0 && to != from) std::memmove(head + to * unit, head + from * unit, n * unit);
+    };
+    const auto put_piece = [&](uint64_t at) {
+        if (piece_length > 0) std::memcpy(head + at * unit, text.data(), text.size());
+    };
+    if (piece_length <= size) {
+        uint64_t to = places.front(), from = places.front();
         for (const uint32_t at : places) {
-            copy_units(head + size_t{from} * old_unit, old_unit, at - from);
-            copy_units(text, piece_unit, piece_length);
+            move_units(to, from, at - from);
+            to += at - from;
+            put_piece(to);
+            to += piece_length;
             from = at + size;
         }
-        copy_units(head + size_t{from} * old_unit, old_unit, static_cast<uint32_t>(length) - from);
+        move_units(to, from, length - from);
+    } else {
+        uint64_t to = new_length, end = length;
+        for (auto it = places.rbegin(); it != places.rend(); ++it) {
+            const uint64_t after = *it + size;
+            to -= end - after;
+            move_units(to, after, end - after);
+            to -= piece_length;
+            put_piece(to);
+            end = *it;
+        }
     }
-    if (unit > old_unit) b = string::widen_to(b, old_unit, unit);
-    const uint64_t bytes = new_length * unit;
-    if (b->head + bytes > b->size) b = memory::expand_series_to(b, static_cast<uint32_t>(bytes));
-    std::memcpy(b->at_head() + size_t{start} * unit, out.data(), out.size());
-    b->tail = b->head + static_cast<uint32_t>(bytes);
-    stack::top = top;
+    b->tail = b->head + static_cast<uint32_t>(new_length * unit);
 }
 
 // The replacements of find mode, one at a time as the reference makes them: from the
