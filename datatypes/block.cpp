@@ -939,7 +939,20 @@ Cell* find(Cell* series, Cell* value, const action::FindOptions& options) {
             position = index - width;
         if (position < 0) return none::make_at(result);
     }
-    for (; backward ? position >= 0 : position < bound; position += step) {
+    if (s.match == Match::single && !backward && !match && vt == kTypeInteger) {
+        // An integer cell equals an integer by its number under every code find uses; a cell
+        // of another type takes the general comparison. Comparisons allocate nothing, so the
+        // cells stay where they are.
+        const Cell* cells = head_of(series);
+        for (; position < bound; position += step) {
+            const Cell* c = cells + position;
+            if (cell::type(c) == kTypeInteger ? c->w2 == value->w2 : same_value(c, value, s.op)) {
+                s.found = position;
+                break;
+            }
+        }
+    }
+    for (; s.found < 0 && (backward ? position >= 0 : position < bound); position += step) {
         if (matches_at(series, value, position, bound, s)) {
             s.found = position;
             break;

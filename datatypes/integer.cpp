@@ -317,7 +317,8 @@ int32_t text_to_integer(const uint8_t* text, uint32_t length, uint32_t unit, int
     bool digits = false;
     bool overflow = false;
     for (; i < length; ++i) {
-        const uint32_t c = string::get_char(text + static_cast<uint64_t>(i) * unit, unit);
+        const uint32_t c =
+            unit == 1 ? text[i] : string::get_char(text + static_cast<uint64_t>(i) * unit, unit);
         if (c == '\'' && digits) continue;
         if (c < '0' || c > '9') return 0;
         digits = true;

@@ -215,6 +215,79 @@ void form_value(Cell* out, Cell* value, int32_t part, bool only) {
     }
 }
 
+// Whether a value's form is its text from its index, as string! form writes it.
+bool plain_text(uint8_t t) {
+    return t == kTypeString || t == kTypeFile || t == kTypeUrl || t == kTypeEmail || t == kTypeRef;
+}
+
+// A list of texts (plain_text), characters and integers appended at the tail: each element's
+// form written straight into the series, which grows once and widens as the formed text
+// would make it. Answers the characters written, or -1 (nothing done) where another kind of
+// element stands, or a text on the series' own buffer. May collect.
+int64_t append_plain_list(Cell* series, const Cell* list) {
+    const uint32_t from = series::clamped_index(list);
+    uint64_t chars = 0;
+    uint32_t unit = memory::buffer(series->w2)->unit();
+    {
+        Buffer* lb = memory::buffer(list->w2);
+        const Cell* cells = lb->cells();
+        for (uint32_t i = from, n = lb->length(); i < n; ++i) {
+            const Cell* c = cells + i;
+            const uint8_t t = cell::type(c);
+            if (plain_text(t)) {
+                if (c->w2 == series->w2) return -1;
+                Buffer* b = memory::buffer(c->w2);
+                chars += b->length() - std::min(series::clamped_index(c), b->length());
+                unit = std::max(unit, b->unit());
+            } else if (t == kTypeChar) {
+                ++chars;
+                unit = std::max(unit, width_of(c->w2));
+            } else if (t == kTypeInteger) {
+                chars += integer::decimal_length(static_cast<int32_t>(c->w2));
+            } else {
+                return -1;
+            }
+        }
+    }
+    if (chars == 0) return 0;
+    Buffer* b = memory::buffer(series->w2);
+    const uint64_t length = b->length();
+    if ((length + chars) * unit > kMaxBytes) no_memory();
+    if (unit > b->unit()) widen_to(b, b->unit(), unit);
+    b = ensure_room(series, static_cast<int64_t>(length + chars));
+    // Nothing allocates from here on: the addresses stay good.
+    uint8_t* to = b->at_head() + length * unit;
+    Buffer* lb = memory::buffer(list->w2);
+    const Cell* cells = lb->cells();
+    for (uint32_t i = from, n = lb->length(); i < n; ++i) {
+        const Cell* c = cells + i;
+        const uint8_t t = cell::type(c);
+        if (t == kTypeChar) {
+            put(to, unit, c->w2);
+            to += unit;
+        } else if (t == kTypeInteger) {
+            char digits[integer::kDecimalMax];
+            const uint32_t count = integer::write_decimal(digits, static_cast<int32_t>(c->w2));
+            for (uint32_t k = 0; k < count; ++k, to += unit) put(to, unit, uint8_t(digits[k]));
+        } else {
+            Buffer* sb = memory::buffer(c->w2);
+            const uint32_t su = sb->unit();
+            const uint32_t index = std::min(series::clamped_index(c), sb->length());
+            const uint32_t count = sb->length() - index;
+            const uint8_t* text = sb->at_head() + size_t{index} * su;
+            if (su == unit) {
+                std::memcpy(to, text, size_t{count} * unit);
+                to += size_t{count} * unit;
+            } else {
+                for (uint32_t k = 0; k < count; ++k, to += unit)
+                    put(to, unit, get_char(text + size_t{k} * su, su));
+            }
+        }
+    }
+    b->tail = static_cast<uint32_t>(to - b->data());
+    return static_cast<int64_t>(chars);
+}
+
 // The splice of any value at `at` (kAtTail: the tail). A value that is not text is formed
 // into a string of its own first: forming may read the series itself (a block that holds
 // it), which must not change meanwhile. May collect.
@@ -230,6 +303,10 @@ int64_t splice(Cell* series, uint32_t at, int64_t removed, Cell* value, int32_t 
         p.ascii = digits;
         if (at == kAtTail) at = length_from_head(series);
         return splice_piece(series, at, removed, p, dup);
+    }
+    if (series::is_any_list(t) && at == kAtTail && removed == 0 && part < 0 && !only && dup == 1) {
+        const int64_t written = append_plain_list(series, value);
+        if (written >= 0) return written;
     }
     Cell* top = stack::top;
     if (t != kTypeChar && !series::is_any_string(t)) {
