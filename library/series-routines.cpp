@@ -616,6 +616,26 @@ Status rejoin(const int32_t*) {
     return Status::normal;
 }
 
+// --- collect/keep ------------------------------------------------------------------------
+
+// keep* collected v only reference: v appended to a list or a text that nobody owns (as one
+// value with /only, spread as append spreads it otherwise); answers v. Any other buffer is
+// left to the reference. May collect.
+Status keep(const int32_t*) {
+    Cell* collected = arg(0);
+    const uint8_t t = cell::type(collected);
+    if (reference_only() || !(traits::is_any_list(t) || traits::is_any_string(t)) ||
+        owned(collected))
+        return by_reference(arg(3));
+    Cell* const top = stack::top;
+    Cell* target = stack::push(*collected);
+    Cell* value = stack::push(*arg(1));
+    actions::call<s::append>(target, value, {.only = truthy(arg(2)), .append = true});
+    stack::set_last(*arg(1));
+    stack::top = top;
+    return Status::normal;
+}
+
 const routines::Routine kTable[] = {
     {"replace*",
      "[\"Internal Use Only\" series [any-block! any-string! binary! vector!] pattern [any-type!] "
@@ -630,6 +650,9 @@ const routines::Routine kTable[] = {
      "into [logic!] output [any-type!] reference [block!]]",
      extract},
     {"rejoin*", "[\"Internal Use Only\" block [block!] reference [block!]]", rejoin},
+    {"keep*",
+     "[\"Internal Use Only\" collected [series!] v [any-type!] only [logic!] reference [block!]]",
+     keep},
 };
 
 } // namespace

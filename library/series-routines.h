@@ -1,10 +1,10 @@
 // The native halves of the series functions that programs spend their time in: replace,
-// extract, split and rejoin. Each library function (library/series.zan) keeps its Zan code as
-// the reference and hands it, as a block, to its routine (replace*, extract*, split*,
-// rejoin*, which take the function's arguments and that block last): the routine does the
-// work in C++ for the cases it covers and answers what the reference would; for any other
-// case it evaluates the block in the function's place, so that the Zan code gives the
-// result, the errors and the changes. A routine covers only cases in which the reference
+// extract, split, rejoin and the keep of collect. Each library function (library/series.zan)
+// keeps its Zan code as the reference and hands it, as a block, to its routine (replace*,
+// extract*, split*, rejoin*, keep*, which take the function's arguments and that block
+// last): the routine does the work in C++ for the cases it covers and answers what the
+// reference would; for any other case it evaluates the block in the function's place, so
+// that the Zan code gives the result, the errors and the changes. A routine covers only cases in which the reference
 // would raise nothing and run no user code (an owned series, whose owner would hear each
 // change, is left to the reference); and it reads the values the reference would read,
 // through the same datatype primitives.

@@ -1,4 +1,5 @@
-// The native halves of replace, extract, split and rejoin against their reference Zan code:
+// The native halves of replace, extract, split, rejoin and collect's keep against their
+// reference Zan code:
 // generated calls run once with the routines on and once with every case left to the
 // reference block (series_routines::set_reference_only), and must give the same outcome: the
 // result (its mold/all, its index, which input it is), or the error (type, id, arguments,
@@ -20,7 +21,7 @@
 namespace {
 
 // The generator and the outcome of a case, in Zan. `series-case n` builds the n-th case from
-// the seed n: a call of one of the four functions with some of its refinements, on inputs of
+// the seed n: a call of one of the five functions with some of its refinements, on inputs of
 // every series type the function takes, at positions off the head and past the tail, empty
 // and large, with patterns and values of many types, now and then through a series that an
 // object owns (whose handler logs each change it hears). `series-outcome n` runs it and
@@ -108,7 +109,7 @@ series-diff: context [
         random/seed n
         clear log
         clear inputs
-        name: one [replace extract split rejoin]
+        name: one [replace extract split rejoin collect]
         args: switch name [
             replace [
                 refs: refinements [all deep case]
@@ -142,6 +143,21 @@ series-diff: context [
                     placed typed-text [string! file! url! tag! email!]
                     one [#"," #"a" #"é" "," ", " "a" "A" "" "||" "x,y" #"𝄞"]
                 ]
+            ]
+            collect [
+                refs: refinements [into]
+                args: reduce [
+                    collect [loop random 4 [
+                        keep/only compose/only [(one [keep keep/only]) (fresh one values)]
+                        if chance 3 [keep/only compose/only [keep (fresh one values)]]
+                    ]]
+                ]
+                if find refs 'into [
+                    append/only args owned placed either chance 2 [list] [
+                        typed-text [string! binary! file!]
+                    ]
+                ]
+                args
             ]
             rejoin [
                 refs: []
