@@ -4,8 +4,12 @@
 #include "loading/zanbin.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,9 +41,59 @@ uint32_t log2_unit(uint32_t unit) {
     return unit == 1 ? 0 : unit == 2 ? 1 : unit == 4 ? 2 : 3;
 }
 
+// A growing run of bytes. It grows through realloc, which moves a large block by remapping its
+// pages rather than copying them.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { std::free(data_); }
+
+    void push_back(char c) {
+        if (size_ == capacity_) grow(1);
+        data_[size_++] = c;
+    }
+    void append(const char* p, size_t n) {
+        if (n > capacity_ - size_) grow(n);
+        if (n > 0) std::memcpy(data_ + size_, p, n);
+        size_ += n;
+    }
+    Bytes& operator+=(char c) {
+        push_back(c);
+        return *this;
+    }
+    size_t size() const { return size_; }
+    const char* data() const { return data_; }
+    void clear() { size_ = 0; }
+    // Gives the memory back when it is more than `keep` bytes.
+    void trim(size_t keep) {
+        if (capacity_ <= keep) return;
+        std::free(data_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+private:
+    void grow(size_t n) {
+        const size_t capacity = std::max({capacity_ * 2, size_ + n, size_t{4096}});
+        auto* grown = static_cast<char*>(std::realloc(data_, capacity));
+        if (!grown) throw std::bad_alloc();
+        data_ = grown;
+        capacity_ = capacity;
+    }
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 class Encoder {
 public:
-    explicit Encoder(bool fixed, bool boot = false) : fixed_(fixed), boot_(boot) {}
+    // The records go to `records`, emptied first.
+    Encoder(Bytes& records, bool fixed, bool boot = false)
+        : fixed_(fixed), records_(records), boot_(boot) {
+        records_.clear();
+    }
 
     // Writes one value as the root record.
     void root(const Cell* value) {
@@ -64,7 +118,11 @@ public:
     }
 
     // The whole data: header, symbol table, records.
-    std::string data() const {
+    std::string data() const { return header() + std::string(records_.data(), records_.size()); }
+
+    // The records, and what comes before them: the header and the symbol table.
+    const Bytes& records() const { return records_; }
+    std::string header() const {
         std::string out(reinterpret_cast<const char*>(kMagic), 6);
         out += boot_ ? '\1' : '\2';
         const uint32_t symbols = symbols_.empty() ? 0 : kFlagSymbols;
@@ -78,19 +136,18 @@ public:
             for (const uint32_t offset : offsets_) put_u32(out, offset);
             out += strings_;
         }
-        out += records_;
         return out;
     }
 
 private:
-    static void put_varint(std::string& out, uint32_t v) {
+    template <class Out> static void put_varint(Out& out, uint32_t v) {
         while (v >= 0x80) {
             out += static_cast<char>(v | 0x80);
             v >>= 7;
         }
         out += static_cast<char>(v);
     }
-    static void put_u32(std::string& out, uint32_t v) {
+    template <class Out> static void put_u32(Out& out, uint32_t v) {
         for (int k = 0; k < 4; ++k) out += static_cast<char>(v >> (8 * k));
     }
     void byte(uint32_t b) { records_ += static_cast<char>(b); }
@@ -149,34 +206,68 @@ private:
     }
 
     // --- The reference map ----------------------------------------------------------------
+    //
+    // Each node written is remembered by its place: the container it lies in and its position
+    // there, in a tree of places whose root is the top level. A later reference spells the
+    // path out from the tree.
 
-    // The path of the record being written now.
-    std::vector<uint32_t> here() const {
-        std::vector<uint32_t> p = path_;
-        p.push_back(position_);
-        return p;
+    struct Place {
+        uint32_t parent; // the enclosing container's place, kTop at the top level
+        uint32_t position;
+    };
+    static constexpr uint32_t kTop = 0xFFFFFFFF;
+
+    // The place of the record being written now.
+    uint32_t here() {
+        places_.push_back({frames_.empty() ? kTop : frames_.back(), position_});
+        return static_cast<uint32_t>(places_.size() - 1);
     }
-    // When the node was written before: its path.
-    const std::vector<uint32_t>* seen(uint32_t node) const {
-        const auto it = map_.find(node);
-        return it == map_.end() ? nullptr : &it->second;
-    }
-    void remember(uint32_t node) { map_.emplace(node, here()); }
+    // When the node was written before: its place, else kTop.
+    uint32_t seen(uint32_t node) const { return map_.find(node); }
+    void remember(uint32_t node) { map_.insert(node, here()); }
     // The reference path; in the fixed-width encoding a reference-value record.
-    void write_path(const std::vector<uint32_t>& p) {
+    void write_path(uint32_t place) {
+        path_.clear();
+        for (uint32_t p = place; p != kTop; p = places_[p].parent)
+            path_.push_back(places_[p].position);
         if (fixed_) u32(kReferenceValue);
-        num(static_cast<uint32_t>(p.size()));
-        for (const uint32_t e : p) num(e);
+        num(static_cast<uint32_t>(path_.size()));
+        for (auto it = path_.rbegin(); it != path_.rend(); ++it) num(*it);
     }
     // The content of a container is written one level down.
     void enter() {
-        path_.push_back(position_);
+        frames_.push_back(here());
         position_ = 0;
     }
     void leave() {
-        position_ = path_.back();
-        path_.pop_back();
+        position_ = places_[frames_.back()].position;
+        frames_.pop_back();
     }
+
+    // Node id -> place: a table of places for each node frame that has a node written, by
+    // the node's slot number.
+    class NodeMap {
+    public:
+        uint32_t find(uint32_t node) const {
+            const uint32_t frame = node >> memory::kNodeSlotBits;
+            if (frame >= frames_.size() || !frames_[frame]) return kTop;
+            return frames_[frame][node & memory::kNodeSlotMask];
+        }
+        void insert(uint32_t node, uint32_t place) {
+            const uint32_t frame = node >> memory::kNodeSlotBits;
+            if (frame >= frames_.size()) frames_.resize(frame + 1);
+            if (!frames_[frame]) {
+                frames_[frame] = std::make_unique<uint32_t[]>(memory::kNodeSlotMask + 1);
+                std::fill_n(frames_[frame].get(), memory::kNodeSlotMask + 1, kTop);
+            }
+            uint32_t& entry = frames_[frame][node & memory::kNodeSlotMask];
+            if (entry == kTop) entry = place;
+        }
+        void clear() { frames_.clear(); }
+
+    private:
+        std::vector<std::unique_ptr<uint32_t[]>> frames_;
+    };
 
     // --- Records --------------------------------------------------------------------------
 
@@ -331,15 +422,15 @@ private:
     // flag), and for a node written before the reference path; answers whether the content
     // is still to write.
     bool series_head(const Cell& v, uint8_t t, uint32_t bits = 0) {
-        const auto* p = seen(v.w2);
+        const uint32_t p = seen(v.w2);
         const uint32_t index = std::min(v.w1, memory::buffer(v.w2)->length());
-        start(t, index != 0, bits, p != nullptr);
+        start(t, index != 0, bits, p != kTop);
         if (fixed_)
             u32(index);
         else if (index != 0)
             varint(index);
-        if (p) {
-            write_path(*p);
+        if (p != kTop) {
+            write_path(p);
             return false;
         }
         remember(v.w2);
@@ -392,19 +483,19 @@ private:
 
     void bitset_record(const Cell& v) {
         memory::Buffer* b = memory::buffer(v.w2);
-        const auto* p = seen(v.w2);
+        const uint32_t p = seen(v.w2);
         const bool complemented = (b->flags & bitset::kFlagComplement) != 0;
-        start(kTypeBitset, complemented, complemented ? kFixedComplement : 0, p != nullptr);
-        if (p) return write_path(*p);
+        start(kTypeBitset, complemented, complemented ? kFixedComplement : 0, p != kTop);
+        if (p != kTop) return write_path(p);
         remember(v.w2);
         num(b->length());
         raw(b->at_head(), b->length());
     }
 
     void map_record(const Cell& v) {
-        const auto* p = seen(v.w2);
-        start(kTypeMap, false, 0, p != nullptr);
-        if (p) return write_path(*p);
+        const uint32_t p = seen(v.w2);
+        start(kTypeMap, false, 0, p != kTop);
+        if (p != kTop) return write_path(p);
         remember(v.w2);
         const uint32_t n = length_of(v.w2);
         uint32_t live = 0;
@@ -429,11 +520,11 @@ private:
         const bool own = ctx != 0 && ctx != context::global;
         const Cell owner = own ? *context::owner_of(ctx) : Cell{};
         const uint8_t owner_type = cell::type(&owner);
-        const auto* p = own && (owner_type == kTypeObject || owner_type == kTypeFunction ||
-                                owner_type == kTypeError)
-                            ? seen(ctx)
-                            : nullptr;
-        if (!p && owner_type != kTypeObject && owner_type != kTypeFunction) {
+        const uint32_t p = own && (owner_type == kTypeObject || owner_type == kTypeFunction ||
+                                   owner_type == kTypeError)
+                               ? seen(ctx)
+                               : kTop;
+        if (p == kTop && owner_type != kTypeObject && owner_type != kTypeFunction) {
             start(t, false, kFixedGlobal);
             symbol(w.w2);
             if (fixed_) u32(w.w3);
@@ -449,10 +540,10 @@ private:
             zigzag(static_cast<int32_t>(w.w3));
             return;
         }
-        start(t, true, 0, p != nullptr);
+        start(t, true, 0, p != kTop);
         symbol(w.w2);
         snum(static_cast<int32_t>(w.w3));
-        if (p) return write_path(*p);
+        if (p != kTop) return write_path(p);
         // The owner comes inline, at the word's own position.
         Cell inline_owner = owner;
         inline_owner.header &= ~cell::kNewLine;
@@ -488,10 +579,11 @@ private:
 
     void object_record(const Cell& o) {
         const uint32_t ctx = o.w1;
-        const auto* p = ctx == context::global ? nullptr : seen(ctx);
+        const uint32_t p = ctx == context::global ? kTop : seen(ctx);
         const bool handlers = o.w3 != 0;
-        start(kTypeObject, handlers && !p, handlers && !p ? kFixedHandlers : 0, p != nullptr);
-        if (p) return write_path(*p);
+        start(kTypeObject, handlers && p == kTop, handlers && p == kTop ? kFixedHandlers : 0,
+              p != kTop);
+        if (p != kTop) return write_path(p);
         if (ctx != context::global) remember(ctx);
         snum(static_cast<int32_t>(o.w2));
         if (handlers) {
@@ -515,11 +607,11 @@ private:
 
     void function_record(const Cell& fn) {
         const uint32_t ctx = fn.w1;
-        const auto* p = seen(ctx);
+        const uint32_t p = seen(ctx);
         const Cell body = any_function::body(&fn);
-        if (!p && cell::type(&body) != kTypeBlock) no_codec(fn);
-        start(kTypeFunction, false, 0, p != nullptr);
-        if (p) return write_path(*p);
+        if (p == kTop && cell::type(&body) != kTypeBlock) no_codec(fn);
+        start(kTypeFunction, false, 0, p != kTop);
+        if (p != kTop) return write_path(p);
         remember(ctx);
         num(length_of(any_function::spec_node(&fn)));
         num(length_of(body.w2) - std::min(body.w1, length_of(body.w2)));
@@ -544,13 +636,15 @@ private:
 
     bool fixed_;
     bool new_line_ = false;
-    std::string records_;
+    Bytes& records_;
     std::vector<uint32_t> symbols_;
     std::vector<uint32_t> offsets_;
     std::unordered_map<uint32_t, uint32_t> symbol_index_;
     std::string strings_;
-    std::unordered_map<uint32_t, std::vector<uint32_t>> map_;
-    std::vector<uint32_t> path_;
+    NodeMap map_;
+    std::vector<Place> places_;
+    std::vector<uint32_t> frames_; // the places of the containers entered
+    std::vector<uint32_t> path_;   // scratch of write_path
     uint32_t position_ = 0;
     uint32_t depth_ = 0;
     bool boot_ = false;
@@ -560,16 +654,27 @@ private:
 
 Cell* encode(const Cell* value, bool fixed) {
     codec_mode = true;
-    std::string out;
+    // One buffer serves every encoding: its pages stay mapped from one save to the next.
+    static Bytes records_buffer;
+    Encoder encoder(records_buffer, fixed);
+    std::string header;
     {
         // Nothing allocates while the records are written: node ids stay as they are.
         NoCollectScope hold;
-        Encoder encoder(fixed);
         encoder.root(value);
-        out = encoder.data();
+        header = encoder.header();
     }
-    return binary::load(reinterpret_cast<const uint8_t*>(out.data()),
-                        static_cast<uint32_t>(out.size()));
+    // The binary takes the header and the records straight from the encoder.
+    const Bytes& records = encoder.records();
+    const uint64_t total = header.size() + records.size();
+    if (total > 0x7FFFFFF0) error::fire(error::kInternal, error::internal::no_memory);
+    Cell* result = binary::make_at(stack::push_cell(), static_cast<uint32_t>(total));
+    memory::Buffer* b = memory::buffer(result->w2);
+    std::memcpy(b->at_head(), header.data(), header.size());
+    std::memcpy(b->at_head() + header.size(), records.data(), records.size());
+    b->tail = b->head + static_cast<uint32_t>(total);
+    records_buffer.trim(size_t{64} << 20);
+    return result;
 }
 
 } // namespace
@@ -587,7 +692,8 @@ std::string encode_boot(const Cell* presets, const Cell* roots) {
     std::string body;
     {
         NoCollectScope hold;
-        Encoder encoder(false, true);
+        Bytes records;
+        Encoder encoder(records, false, true);
         const Cell* p = cells_of(presets->w2);
         for (uint32_t k = 0; k + 1 < length_of(presets->w2); k += 2)
             encoder.preset(p + k, p + k + 1);
