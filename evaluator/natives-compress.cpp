@@ -1,5 +1,6 @@
 // The compress and decompress natives: deflate with its zlib and gzip framings.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "datatypes/binary.h"
@@ -38,9 +39,11 @@ void run_codec(Codec codec, uint64_t capacity, const Cell* input, const std::str
     Cell* result = stack::push_cell();
     *result = Cell{kTypeNone, 0, 0, 0};
     int32_t status = compress::kTooSmall;
+    uint64_t allocated = 0;
     for (int attempt = 0; attempt < 2 && status == compress::kTooSmall; ++attempt) {
         if (capacity > kMaxBytes) error::fire(error::kInternal, error::internal::no_memory);
         binary::make_at(result, static_cast<uint32_t>(capacity));
+        allocated = capacity;
         const uint8_t* in =
             text ? reinterpret_cast<const uint8_t*>(text->data()) : binary::zs_head(input);
         const uint32_t length =
@@ -55,8 +58,18 @@ void run_codec(Codec codec, uint64_t capacity, const Cell* input, const std::str
     }
     if (status != compress::kDone)
         error::fire(error::kScript, error::script::invalid_data, {method});
+    if (allocated > 2 * uint64_t{binary::zs_length(result)} + 4096) {
+        // A first attempt much larger than the output: the output moves to a binary its size.
+        Cell* fitted = stack::push(Cell{kTypeNone, 0, 0, 0});
+        const uint32_t n = binary::zs_length(result);
+        binary::make_at(fitted, n);
+        memory::Buffer* b = memory::buffer(fitted->w2);
+        std::memcpy(b->at_head(), binary::zs_head(result), n);
+        b->tail = b->head + n;
+        *result = *fitted;
+    }
     stack::set_last(*result);
-    stack::pop(1);
+    stack::top = result;
 }
 
 // The codec of the method word; another word raises script/invalid-arg with it.
@@ -96,14 +109,18 @@ Status decompress(const int32_t* refs) {
     const int32_t hint = options.size ? static_cast<int32_t>(options.size->w2) : 0;
 
     uint64_t capacity = hint > 0 ? uint64_t(hint) : 0;
-    if (codec == compress::gzip_decode || capacity <= length) {
-        // A measuring run: gzip reads its trailer, the others decode without writing.
+    if (codec == compress::gzip_decode) {
+        // A measuring run: gzip reads its trailer.
         uint64_t measured = 0;
         const int32_t status = codec(nullptr, &measured, binary::zs_head(data), length);
         if (status > compress::kTooSmall)
             error::fire(error::kScript, error::script::invalid_data, {method});
-        capacity =
-            codec == compress::gzip_decode ? gzip_first_capacity(measured, length) : measured;
+        capacity = gzip_first_capacity(measured, length);
+    } else if (capacity <= length) {
+        // No size given: a first attempt at four times the input, which the usual data fits,
+        // decodes the stream once; one that makes more is counted by that attempt and
+        // decoded again at its size.
+        capacity = std::clamp<uint64_t>(uint64_t(length) * 4, 4096, uint64_t(length) + (64u << 20));
     }
     run_codec(codec, capacity, data, nullptr, method);
     return Status::normal;

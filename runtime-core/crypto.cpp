@@ -59,12 +59,26 @@ uint32_t crc32(const uint8_t* bytes, size_t length, uint32_t crc) {
 }
 
 uint32_t adler32(const uint8_t* bytes, size_t length, uint32_t adler) {
-    // 3854 bytes of 255 cannot carry either sum past 32 bits between reductions.
-    constexpr uint32_t kBase = 65521, kRun = 3854;
-    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    // Sums over 64-bit words, reduced once per run: a run of 64 KB of 255s adds at most
+    // 2^40 or so to either. Over a block of 16 bytes the second sum grows by 16 times the
+    // first sum before it plus each byte weighted by 16 less its place, which the compiler
+    // computes side by side.
+    constexpr uint64_t kBase = 65521;
+    constexpr size_t kRun = 65536, kBlock = 16;
+    uint64_t s1 = adler & 0xFFFF, s2 = adler >> 16;
     while (length > 0) {
         const size_t run = length < kRun ? length : kRun;
-        for (size_t i = 0; i < run; ++i) {
+        size_t i = 0;
+        for (; i + kBlock <= run; i += kBlock) {
+            uint32_t sum = 0, weighted = 0;
+            for (size_t j = 0; j < kBlock; ++j) {
+                sum += bytes[i + j];
+                weighted += static_cast<uint32_t>(kBlock - j) * bytes[i + j];
+            }
+            s2 += kBlock * s1 + weighted;
+            s1 += sum;
+        }
+        for (; i < run; ++i) {
             s1 += bytes[i];
             s2 += s1;
         }
@@ -73,7 +87,7 @@ uint32_t adler32(const uint8_t* bytes, size_t length, uint32_t adler) {
         bytes += run;
         length -= run;
     }
-    return (s2 << 16) | s1;
+    return static_cast<uint32_t>(s2 << 16 | s1);
 }
 
 uint32_t tcp_checksum(const uint8_t* bytes, size_t length) {
