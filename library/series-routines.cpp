@@ -51,6 +51,12 @@ Status by_reference(const Cell* block) {
     return Status::normal;
 }
 
+// Whether the native paths may be taken: not when every case is to go to the reference,
+// nor while a tracer watches, which is to see the evaluation of the Zan code.
+bool native() {
+    return !reference_only() && !interp::tracing;
+}
+
 // The owner of a series hears of each change in place: such a series is left to the
 // reference, whose actions tell it.
 bool owned(const Cell* series) {
@@ -147,8 +153,8 @@ private:
 Status split(const int32_t*) {
     Cell* series = arg(0);
     const Cell* dlm = arg(1);
-    if (reference_only() || (cell::type(dlm) == kTypeString &&
-                             string::length_from_head(dlm) <= series::clamped_index(dlm)))
+    if (!native() || (cell::type(dlm) == kTypeString &&
+                      string::length_from_head(dlm) <= series::clamped_index(dlm)))
         return by_reference(arg(2));
     const uint32_t start = series::clamped_index(series);
     std::vector<uint32_t> places;
@@ -419,7 +425,7 @@ Status replace(const int32_t*) {
     const auto text_value = [](uint8_t type) {
         return type == kTypeBinary || (traits::is_any_string(type) && type != kTypeTag);
     };
-    if (reference_only() || owned(series) || t == kTypeVector || traits::is_any_function(vt) ||
+    if (!native() || owned(series) || t == kTypeVector || traits::is_any_function(vt) ||
         vt == kTypeUnset || pt == kTypeUnset || (text && rule) ||
         (deep && traits::is_any_list(t)) ||
         (t == kTypeBinary && (all || !text_value(vt) || !(text_value(pt) || pt == kTypeChar))))
@@ -489,7 +495,7 @@ Status extract(const int32_t*) {
     const int64_t width = std::max<int64_t>(1, static_cast<int32_t>(arg(1)->w2));
     const bool into = truthy(arg(4));
     Cell* output = arg(5);
-    if (reference_only() || !extractable(cell::type(series)) ||
+    if (!native() || !extractable(cell::type(series)) ||
         (into && !extractable_into(series, output)))
         return by_reference(arg(6));
     if (truthy(arg(2))) {
@@ -583,7 +589,7 @@ bool inert(uint8_t t) {
 // the reference. May collect.
 Status rejoin(const int32_t*) {
     Cell* block = arg(0);
-    if (reference_only()) return by_reference(arg(1));
+    if (!native()) return by_reference(arg(1));
     const uint32_t from = series::clamped_index(block);
     {
         Buffer* b = memory::buffer(block->w2);
@@ -619,13 +625,12 @@ Status rejoin(const int32_t*) {
 // --- collect/keep ------------------------------------------------------------------------
 
 // keep* collected v only reference: v appended to a list or a text that nobody owns (as one
-// value with /only, spread as append spreads it otherwise); answers v. Any other buffer is
-// left to the reference. May collect.
+// value with /only, spread as append spreads it otherwise); answers v. Any other buffer (or
+// a collected word set to something else) is left to the reference. May collect.
 Status keep(const int32_t*) {
     Cell* collected = arg(0);
     const uint8_t t = cell::type(collected);
-    if (reference_only() || !(traits::is_any_list(t) || traits::is_any_string(t)) ||
-        owned(collected))
+    if (!native() || !(traits::is_any_list(t) || traits::is_any_string(t)) || owned(collected))
         return by_reference(arg(3));
     Cell* const top = stack::top;
     Cell* target = stack::push(*collected);
@@ -651,7 +656,7 @@ const routines::Routine kTable[] = {
      extract},
     {"rejoin*", "[\"Internal Use Only\" block [block!] reference [block!]]", rejoin},
     {"keep*",
-     "[\"Internal Use Only\" collected [series!] v [any-type!] only [logic!] reference [block!]]",
+     "[\"Internal Use Only\" collected [any-type!] v [any-type!] only [logic!] reference [block!]]",
      keep},
 };
 

@@ -4,13 +4,15 @@
 // extract*, split*, rejoin*, keep*, which take the function's arguments and that block
 // last): the routine does the work in C++ for the cases it covers and answers what the
 // reference would; for any other case it evaluates the block in the function's place, so
-// that the Zan code gives the result, the errors and the changes. A routine covers only cases in which the reference
-// would raise nothing and run no user code (an owned series, whose owner would hear each
-// change, is left to the reference); and it reads the values the reference would read,
+// that the Zan code gives the result, the errors and the changes. A routine covers only cases in
+// which the reference would raise nothing and run no user code (an owned series, whose owner would
+// hear each change, is left to the reference); and it reads the values the reference would read,
 // through the same datatype primitives.
 //
-// The environment variable ZAN_REFERENCE_LIBRARY=1, read at the first call, makes every
-// routine evaluate its block: the whole program then runs the reference code. The unit test
+// While a tracer is installed every routine evaluates its block, so that the tracer sees the
+// Zan code run. The environment variable ZAN_REFERENCE_LIBRARY=1, read at the first call,
+// makes every routine evaluate its block always: the whole program then runs the reference
+// code. The unit test
 // of the family runs generated cases both ways and requires the same outcome.
 #pragma once
 #include <span>

@@ -150,6 +150,7 @@ series-diff: context [
                     collect [loop random 4 [
                         keep/only compose/only [(one [keep keep/only]) (fresh one values)]
                         if chance 3 [keep/only compose/only [keep (fresh one values)]]
+                        if chance 9 [keep/only compose/only [collected: (one [none "x" [y]])]]
                     ]]
                 ]
                 if find refs 'into [
