@@ -7,12 +7,14 @@
 // hash! over a block of the keys, as find on a hash! does (hashtable::find_all with its start
 // and skip), and answer the cell index; the peers' rows are their finds again.
 // Text keys are string! values of one byte per character, looked up without regard to case (the
-// map! default) through other string! values of the same text; the peers' are std::string
-// (case-sensitive, each with its own hash). Keys are made before the timing, and lookups go in
-// another random order than insertions. The collector is disabled while timing (as during start-up)
-// and run between iterations, so that the figures are the table's.
+// map! default) through other string! values of the same text; the peers' are std::string,
+// case-sensitive with each map's own hash, and in the nocase peers hashed and compared without
+// regard to case as ours are (our hash of the upper-cased code points, upper-cased equality). Keys
+// are made before the timing, and lookups go in another random order than insertions. The collector
+// is disabled while timing (as during start-up) and run between iterations, so that the figures are
+// the table's.
 //
-// Prints ours / each peer, from the medians of interleaved repetitions.
+// Prints ours / each peer, from the median CPU times of interleaved repetitions.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 
@@ -26,6 +28,7 @@
 #include "bench/ratio.h"
 #include "runtime-core/case.h"
 #include "runtime-core/collector.h"
+#include "runtime-core/hash.h"
 #include "runtime-core/hashtable.h"
 #include "runtime-core/memory.h"
 
@@ -274,18 +277,43 @@ template <class Map> void BM_peer_find_texts(benchmark::State& state) {
     time_lookups(state, [&](uint32_t i) { return map.find(probes[i])->second; });
 }
 
+// The fair peers of the text rows: keys hashed and compared without regard to case, as ours
+// are. The hash is ours (MurmurHash3 over the upper-cased code points, one block each, which
+// the format of our tables fixes) and equality compares upper-cased characters, so that both
+// sides do the same work per key and the rows compare the tables.
+struct FoldedHash {
+    size_t operator()(const std::string& s) const {
+        return hash::code_points(s.data(), static_cast<uint32_t>(s.size()), 1, false);
+    }
+};
+struct FoldedEqual {
+    bool operator()(const std::string& a, const std::string& b) const {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const auto x = static_cast<uint8_t>(a[i]), y = static_cast<uint8_t>(b[i]);
+            if (x != y && case_::to_upper(x) != case_::to_upper(y)) return false;
+        }
+        return true;
+    }
+};
+
 using StdIntegers = std::unordered_map<uint32_t, uint32_t>;
 using AbslIntegers = absl::flat_hash_map<uint32_t, uint32_t>;
 using StdTexts = std::unordered_map<std::string, uint32_t>;
 using AbslTexts = absl::flat_hash_map<std::string, uint32_t>;
+using StdFoldedTexts = std::unordered_map<std::string, uint32_t, FoldedHash, FoldedEqual>;
+using AbslFoldedTexts = absl::flat_hash_map<std::string, uint32_t, FoldedHash, FoldedEqual>;
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // The nocase peers fold through our case tables: they are built before any row runs.
+    start_memory();
     using Bench = void (*)(benchmark::State&);
     struct Case {
         const char* name;
         Bench ours, std_map, absl_map;
+        Bench std_fair = nullptr, absl_fair = nullptr; // text rows: the peers without case
     };
     const Case cases[] = {
         {"insert_integers", BM_ours_insert_integers, BM_peer_insert_integers<StdIntegers>,
@@ -293,13 +321,16 @@ int main(int argc, char** argv) {
         {"find_integers", BM_ours_find_integers, BM_peer_find_integers<StdIntegers>,
          BM_peer_find_integers<AbslIntegers>},
         {"insert_texts", BM_ours_insert_texts, BM_peer_insert_texts<StdTexts>,
-         BM_peer_insert_texts<AbslTexts>},
+         BM_peer_insert_texts<AbslTexts>, BM_peer_insert_texts<StdFoldedTexts>,
+         BM_peer_insert_texts<AbslFoldedTexts>},
         {"find_texts", BM_ours_find_texts, BM_peer_find_texts<StdTexts>,
-         BM_peer_find_texts<AbslTexts>},
+         BM_peer_find_texts<AbslTexts>, BM_peer_find_texts<StdFoldedTexts>,
+         BM_peer_find_texts<AbslFoldedTexts>},
         {"hash_find_integers", BM_ours_hash_find_integers, BM_peer_find_integers<StdIntegers>,
          BM_peer_find_integers<AbslIntegers>},
         {"hash_find_texts", BM_ours_hash_find_texts, BM_peer_find_texts<StdTexts>,
-         BM_peer_find_texts<AbslTexts>},
+         BM_peer_find_texts<AbslTexts>, BM_peer_find_texts<StdFoldedTexts>,
+         BM_peer_find_texts<AbslFoldedTexts>},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
@@ -309,19 +340,33 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("absl/" + name).c_str(), c.absl_map)
             ->Unit(benchmark::kMillisecond);
+        if (c.std_fair) {
+            benchmark::RegisterBenchmark(("std-nocase/" + name).c_str(), c.std_fair)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("absl-nocase/" + name).c_str(), c.absl_fair)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
-    bench::RatioReporter reporter;
+    // CPU times: on a machine busy with other work, wall time also counts the waits.
+    bench::RatioReporter reporter(/*cpu_time=*/true);
     if (!bench::run_interleaved(argc, argv, reporter)) return 1;
 
-    std::printf("\nratio ours / peer (below 1.0: ours is faster)\n");
-    std::printf("  %-18s %17s %21s\n", "", "std::unordered_map", "absl::flat_hash_map");
+    std::printf("\nratio ours / peer (below 1.0: ours is faster); the nocase peers hash and "
+                "compare texts without regard to case, as ours\n");
+    std::printf("  %-18s %17s %21s %13s %14s\n", "", "std::unordered_map", "absl::flat_hash_map",
+                "std nocase", "absl nocase");
     for (const Case& c : cases) {
         const std::string name = c.name;
         const double ours = reporter.time_of("ours/" + name);
         const double std_map = reporter.time_of("std/" + name);
         const double absl_map = reporter.time_of("absl/" + name);
         if (ours == 0 || std_map == 0 || absl_map == 0) continue;
-        std::printf("  %-18s %17.2f %21.2f\n", c.name, ours / std_map, ours / absl_map);
+        std::printf("  %-18s %17.2f %21.2f", c.name, ours / std_map, ours / absl_map);
+        const double std_fair = reporter.time_of("std-nocase/" + name);
+        const double absl_fair = reporter.time_of("absl-nocase/" + name);
+        if (std_fair > 0 && absl_fair > 0)
+            std::printf(" %13.2f %14.2f", ours / std_fair, ours / absl_fair);
+        std::printf("\n");
     }
     return 0;
 }
