@@ -176,13 +176,16 @@ private:
 // wastes the read: a prefetch never faults, and the frame number is checked before the
 // frame table is read. A hint of 0 (a key without a text node) or one left from a node frame
 // that has since been released names no frame: nothing is read then.
-inline void prefetch_node(uint32_t node) {
+// Starts reading the buffer of a node (its header and the text after it), through its slot:
+// the slot is read now, the buffer only asked for. A slot that holds no buffer asks nothing.
+inline void prefetch_buffer(uint32_t node) {
     const uint32_t number = node >> memory::kNodeSlotBits;
     if (number >= memory::record.node_frames_size) return;
     const memory::NodeFrame* frame = memory::record.node_frames[number];
-    if (!frame) return;
-    __builtin_prefetch(reinterpret_cast<const uintptr_t*>(frame + 1) +
-                       (node & memory::kNodeSlotMask));
+    if (!frame || (node & memory::kNodeSlotMask) >= frame->capacity) return;
+    const uintptr_t content =
+        reinterpret_cast<const uintptr_t*>(frame + 1)[node & memory::kNodeSlotMask];
+    if (content != 0 && (content & 3) == 0) __builtin_prefetch(reinterpret_cast<void*>(content));
 }
 
 // The units of a series cell from its index (clamped to the head and the tail) to its tail.
@@ -673,7 +676,8 @@ int32_t map_find_text(const Record* r, const Cell& key, const Units& text, int c
     const uint8_t type = cell::type(&key);
     const View v = view_of(r);
     auto hit = [&](const Slot& slot) {
-        prefetch_node(slot.key);
+        // The text of the key the bucket's hint names is on its way while its cell is.
+        prefetch_buffer(slot.key);
         if (static_cast<uint32_t>(slot.entry) >= v.count) return false;
         const Cell& c = v.cells[slot.entry];
         if (cell::type(&c) != type) return false;
@@ -808,7 +812,7 @@ int32_t hash_find(uint32_t table, const Cell& key, int32_t start, int32_t skip, 
         if (c == control && slot.tag == tag &&
             (inline_key ? slot.type == type && slot.key == key.w2 : slot.type == 0)) {
             const int32_t entry = slot.entry;
-            if (!inline_key) prefetch_node(slot.key);
+            if (!inline_key) prefetch_buffer(slot.key);
             const int32_t first = inline_key ? 0 : first_of(r, entry);
             if (first >= 0 && static_cast<uint32_t>(first) < count &&
                 (inline_key || match.equal(cells[first], 0))) {
