@@ -63,6 +63,37 @@ bool owned(const Cell* series) {
     return (memory::buffer(series->w2)->flags & memory::kFlagOwned) != 0;
 }
 
+// The places of the matches in a text from `from` to `stop`, each found after the end of the
+// one before; the searches the delimiters and patterns below share. Never collect.
+// One byte `byte` in a text of one byte a character.
+void find_bytes(const uint8_t* head, uint32_t from, uint32_t stop, uint32_t byte,
+                std::vector<uint32_t>& places) {
+    while (from < stop) {
+        const void* hit = std::memchr(head + from, static_cast<int>(byte), stop - from);
+        if (!hit) break;
+        const auto at = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - head);
+        places.push_back(at);
+        from = at + 1;
+    }
+}
+// A character whose upper-case form is `upper`.
+void find_folded(const uint8_t* head, uint32_t unit, uint32_t from, uint32_t stop, uint32_t upper,
+                 std::vector<uint32_t>& places) {
+    for (uint32_t at = from; at < stop; ++at)
+        if (case_::to_upper(string::get_char(head + at * unit, unit)) == upper)
+            places.push_back(at);
+}
+// A text of `size` units, by find's search.
+void find_texts(const Cell* text, uint32_t from, uint32_t stop, const Cell* pattern, uint32_t size,
+                bool case_sensitive, std::vector<uint32_t>& places) {
+    for (;;) {
+        const int64_t at = string::find_text(text, from, stop, pattern, case_sensitive);
+        if (at < 0) break;
+        places.push_back(static_cast<uint32_t>(at));
+        from = static_cast<uint32_t>(at) + size;
+    }
+}
+
 // --- split -------------------------------------------------------------------------------
 
 // A delimiter as parse's `to` finds it in text without /case: a character (or a text of one)
@@ -107,18 +138,10 @@ public:
         const uint8_t* head = b->at_head();
         switch (kind_) {
         case Kind::byte:
-            while (from < stop) {
-                const void* hit = std::memchr(head + from, static_cast<int>(cp_), stop - from);
-                if (!hit) break;
-                const auto at = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - head);
-                places.push_back(at);
-                from = at + 1;
-            }
+            find_bytes(head, from, stop, cp_, places);
             break;
         case Kind::folded:
-            for (uint32_t at = from; at < stop; ++at)
-                if (case_::to_upper(string::get_char(head + at * unit, unit)) == upper_)
-                    places.push_back(at);
+            find_folded(head, unit, from, stop, upper_, places);
             break;
         case Kind::bits: {
             Buffer* bits = memory::buffer(dlm_->w2);
@@ -128,12 +151,7 @@ public:
             break;
         }
         case Kind::text:
-            for (;;) {
-                const int64_t at = string::find_text(text, from, stop, dlm_, false);
-                if (at < 0) break;
-                places.push_back(static_cast<uint32_t>(at));
-                from = static_cast<uint32_t>(at) + size_;
-            }
+            find_texts(text, from, stop, dlm_, size_, false, places);
             break;
         }
     }
@@ -216,30 +234,17 @@ public:
         const uint8_t* head = b->at_head();
         switch (kind_) {
         case Kind::byte:
-            while (from < stop) {
-                const void* hit = std::memchr(head + from, static_cast<int>(cp_), stop - from);
-                if (!hit) break;
-                const auto at = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - head);
-                places.push_back(at);
-                from = at + 1;
-            }
+            find_bytes(head, from, stop, cp_, places);
             break;
         case Kind::exact:
             for (uint32_t at = from; at < stop; ++at)
                 if (string::get_char(head + at * unit, unit) == cp_) places.push_back(at);
             break;
         case Kind::folded:
-            for (uint32_t at = from; at < stop; ++at)
-                if (case_::to_upper(string::get_char(head + at * unit, unit)) == upper_)
-                    places.push_back(at);
+            find_folded(head, unit, from, stop, upper_, places);
             break;
         case Kind::text:
-            for (;;) {
-                const int64_t at = string::find_text(text, from, stop, pattern_, case_);
-                if (at < 0) break;
-                places.push_back(static_cast<uint32_t>(at));
-                from = static_cast<uint32_t>(at) + size_;
-            }
+            find_texts(text, from, stop, pattern_, size_, case_, places);
             break;
         }
     }
