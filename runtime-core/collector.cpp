@@ -531,8 +531,9 @@ void fix_interiors(uintptr_t old_start, uintptr_t old_end, intptr_t delta);
 // live buffer each run is one small buffer: those are copied a word at a time in place of a
 // library call (buffers are 8-byte aligned and their sizes multiples of 8; an upward copy of
 // words is right for a move down, even when the two places overlap).
+constexpr uint32_t kWordCopyMax = 256;
+
 void move_run(uint8_t* from, uint32_t length, uint8_t* to) {
-    constexpr uint32_t kWordCopyMax = 256;
     if (from == to || length == 0) return;
     // The nodes first, from the headers where they are (still in the cache, and not yet
     // overwritten by the copy).
@@ -554,6 +555,20 @@ void move_run(uint8_t* from, uint32_t length, uint8_t* to) {
     if (pair_cursor < pairs.size())
         fix_interiors(reinterpret_cast<uintptr_t>(from), reinterpret_cast<uintptr_t>(from) + length,
                       to - from);
+}
+
+// Moves one small buffer down (a run of one, the usual run when garbage lies between live
+// buffers) while no interior pointer waits to be fixed: its node, then its words, as move_run
+// does without its loops.
+[[gnu::always_inline]] inline void move_one(uint8_t* from, uint32_t length, uint8_t* to) {
+    const auto* b = reinterpret_cast<const Buffer*>(from);
+    if (b->node) memory::node_slot(b->node) = reinterpret_cast<uintptr_t>(to);
+    memory::unpoison(to, length);
+    for (uint32_t i = 0; i < length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        std::memcpy(to + i, &word, 8);
+    }
 }
 
 bool marked(const uint8_t* p) {
@@ -611,7 +626,10 @@ void compact_series_frames() {
                 // heap top drops below it, so its stale headers are never walked again.
                 if (!dest) dest = run;
             } else if (dest) {
-                move_run(run, length, dest);
+                if (count == 1 && length <= kWordCopyMax && pair_cursor >= pairs.size())
+                    move_one(run, length, dest);
+                else
+                    move_run(run, length, dest);
                 dest += length;
             }
         }
