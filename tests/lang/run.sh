@@ -7,7 +7,7 @@
 # expectation: NAME.out always, NAME.err where the script wrote to standard error or the file
 # exists, NAME.status where the status is not 0 (review the diff before committing it).
 #
-# Each tests/lang/NAME.zan is run from this folder as `EXECUTABLE NAME.zan`, under a time
+# Each tests/lang/NAME.zan is run from a copy of this folder as `EXECUTABLE NAME.zan`, under a time
 # limit, with ZAN_ERROR_BOX=stderr and ZAN_STDOUT=1, reading NAME.in as its standard input
 # where that file exists (nothing otherwise). Its standard output must equal NAME.out;
 # where they exist, its standard error must equal NAME.err and its exit status the number
@@ -68,7 +68,22 @@ else
     pipe_echo=$(host_helper pipe-echo)
 fi
 export ZAN_PIPE_ECHO=$pipe_echo
-cd "$here"
+
+# Scripts write their fixtures beside themselves (a child script, files to list, a folder to
+# walk): each run works in its own copy of this folder, so that runs side by side (the two
+# builds, the two evaluators) never overwrite each other's files. The copy sits two levels
+# below links to the rest of the repository, so that paths such as ../../build reach the same
+# files as from here. Expectations are read from the copy and, when blessing, written here.
+work=$scratch/tree
+mkdir -p "$work/tests"
+for entry in "$here"/../../* "$here"/../../.[!.]*; do
+    [[ -e $entry && $(basename "$entry") != tests ]] && ln -s "$(realpath "$entry")" "$work/"
+done
+for entry in "$here"/../*; do
+    [[ -e $entry && $(basename "$entry") != lang ]] && ln -s "$(realpath "$entry")" "$work/tests/"
+done
+cp -R "$here" "$work/tests/lang"
+cd "$work/tests/lang"
 
 failed=0
 passed=0
@@ -147,8 +162,8 @@ else
         # A script that some test writes for a child run and that a run stopped by its time
         # limit left behind: no expectation, not in the repository. Not a test.
         if [[ $bless == 0 && ! -f ${f%.zan}.out ]] &&
-            git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
-            ! git ls-files --error-unmatch "$f" >/dev/null 2>&1; then
+            git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
+            ! git -C "$here" ls-files --error-unmatch "$f" >/dev/null 2>&1; then
             echo "skipped: $f (not in the repository and no ${f%.zan}.out: left by a test)"
             continue
         fi
@@ -229,14 +244,14 @@ check() {
     sed -i 's/\r$//' "$out" "$err"
     if [[ $bless != 0 ]]; then
         # A file whose text already matches is left as it is (its line ends included).
-        compare "$out_file" "" "$out" >/dev/null 2>&1 || cp "$out" "$out_file"
+        compare "$out_file" "" "$out" >/dev/null 2>&1 || cp "$out" "$here/$out_file"
         if [[ -f $err_file || -s $err ]]; then
-            compare "$err_file" "" "$err" >/dev/null 2>&1 || cp "$err" "$err_file"
+            compare "$err_file" "" "$err" >/dev/null 2>&1 || cp "$err" "$here/$err_file"
         fi
         if [[ $st != 0 ]]; then
-            echo "$st" >"$status_file"
+            echo "$st" >"$here/$status_file"
         else
-            rm -f "$status_file"
+            rm -f "$here/$status_file"
         fi
         : >"$report"
         return
