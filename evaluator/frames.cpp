@@ -135,6 +135,7 @@ Level::Level() : frames_(stack::depth()), top_(stack::top), arguments_(stack::ar
 void Level::restore() const {
     stack::unroll_to(stack::frame_bottom + frames_);
     stack::top = top_;
+    stack::restore_limit();
     stack::arguments = arguments_;
 }
 

@@ -26,7 +26,10 @@ void mark_cells() {
 } // namespace
 
 void overflow() {
-    top = std::max(bottom, top - 5);
+    if (end == bottom + kDataCells)
+        end = bottom + kDataCells + root::kDataStackReserve;
+    else
+        top = std::max(bottom, top - 5);
     if (overflow_hook) overflow_hook();
     error::fire(error::kInternal, error::internal::stack_overflow);
 }
@@ -40,6 +43,7 @@ void init() {
 
 void clear() {
     top = arguments = bottom;
+    end = bottom + kDataCells;
 }
 
 void pop(uint32_t n) {

@@ -20,20 +20,30 @@ constexpr uint32_t kDataCells = root::kDataStackCells;
 
 extern Cell* bottom;    // first cell
 extern Cell* top;       // next free cell
-extern Cell* end;       // one past the last cell
+extern Cell* end;       // one past the last cell that a push may take
 extern Cell* arguments; // the current frame's result slot
 
 // Sets the stack over the root block's data-stack block (root::init comes first) and
 // registers the marker of its live cells.
 void init();
-// Drops everything: top and arguments back at the bottom (tests, recovery).
+// Drops everything: top and arguments back at the bottom, the limit at the last cell (tests,
+// recovery).
 void clear();
 
-// Drops the top five cells and raises internal/stack-overflow (a full stack).
+// Raises internal/stack-overflow (a full stack, or a full frame stack). The error is made in
+// the room past the stack's last cell (root::kDataStackReserve), which `end` takes in until
+// the top is below it again (restore_limit): no cell below the top is given up, so a catcher
+// above the frames that hold them finds them as they were. Should the error's own making
+// fill that room too, the top five cells are dropped to make it.
 [[noreturn]] void overflow();
+// The limit back at the stack's last cell, once the top is below it (the catchers of errors
+// call it after putting the top back).
+inline void restore_limit() {
+    if (top < bottom + kDataCells) end = bottom + kDataCells;
+}
 
-// Reserves the next cell and returns it (contents left as they were). A full stack drops
-// the top five cells and raises internal/stack-overflow.
+// Reserves the next cell and returns it (contents left as they were). A full stack raises
+// internal/stack-overflow (overflow).
 inline Cell* push_cell() {
     if (top + 1 >= end) [[unlikely]]
         overflow();

@@ -28,7 +28,7 @@ Cell make_block(uint32_t cells) {
 
 void init() {
     block = make_block(kCells);
-    data_stack = make_block(kDataStackCells);
+    data_stack = make_block(kDataStackCells + kDataStackReserve);
     *alloc_tail() = data_stack;
     collector::add_marker(mark);
 }

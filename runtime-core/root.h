@@ -14,6 +14,9 @@ namespace root {
 
 constexpr uint32_t kCells = 9954;
 constexpr uint32_t kDataStackCells = 20000;
+// Cells of the data-stack block past those: the room in which a stack overflow is handled
+// (data-stack.h).
+constexpr uint32_t kDataStackReserve = 256;
 
 // block! value of the root block (word 2: its node, 0 until made).
 extern Cell block;
@@ -34,8 +37,9 @@ public:
 private:
     int32_t saved_;
 };
-// block! value of the data-stack block, a fixed buffer of kDataStackCells cells whose cell is
-// the root block's first. Its tail stays at its head: the data stack keeps its own top.
+// block! value of the data-stack block, a fixed buffer of kDataStackCells + kDataStackReserve
+// cells whose cell is the root block's first. Its tail stays at its head: the data stack
+// keeps its own top.
 extern Cell data_stack;
 
 // Makes the root block and the data-stack block in it, and registers the marker. Never

@@ -51,8 +51,13 @@ TEST_F(DataStack, The19999thCellFitsTheNextOverflows) {
     EXPECT_EQ(error::last_raised.id, error::internal::stack_overflow);
     EXPECT_EQ(hook_calls, 1);
     EXPECT_EQ(cycles::depth(), 0u);
-    // Five cells were dropped to leave room for handling the error.
-    EXPECT_EQ(stack::top - stack::bottom, static_cast<ptrdiff_t>(stack::kDataCells - 6));
+    // No cell was given up: the error was made in the room past the limit, and the cells
+    // below the top are as they were.
+    EXPECT_EQ(stack::top - stack::bottom, static_cast<ptrdiff_t>(stack::kDataCells - 1));
+    EXPECT_EQ(stack::top[-1].w1, stack::kDataCells - 2);
+    // The limit comes back once the top is below it.
+    stack::restore_limit();
+    EXPECT_EQ(stack::end - stack::bottom, static_cast<ptrdiff_t>(stack::kDataCells));
     stack::set_overflow_hook(nullptr);
     stack::clear();
 }
