@@ -155,10 +155,6 @@ void BM_Ours(benchmark::State& state, size_t row) {
     }
 }
 
-void BM_Python(benchmark::State& state, size_t row) {
-    python.time_job(state, std::to_string(row).c_str(), 0);
-}
-
 std::string python_script() {
     std::string s = "import pickle, sys, time, zlib\n"
                     "text = open(sys.argv[1], encoding='utf-8', newline='').read()\n"
@@ -209,19 +205,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start python3\n");
         return 1;
     }
+    std::vector<std::string> names, commands;
     for (size_t i = 0; i < std::size(kRows); ++i) {
-        benchmark::RegisterBenchmark((std::string("zan ") + kRows[i].name).c_str(), BM_Ours, i)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
-        benchmark::RegisterBenchmark((std::string("python ") + kRows[i].name).c_str(), BM_Python, i)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
+        names.push_back(kRows[i].name);
+        commands.push_back(std::to_string(i));
     }
     bench::RatioReporter reporter;
-    const bool ok = bench::run_interleaved(argc, argv, reporter);
-    python.stop();
+    const bool ok = python.run_rows(argc, argv, names, commands, BM_Ours, 0, reporter);
     std::remove(text_path.c_str());
     std::remove(packed_path.c_str());
     if (!ok) return 1;

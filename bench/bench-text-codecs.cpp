@@ -181,10 +181,6 @@ void BM_Ours(benchmark::State& state, Job* job) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
 
-void BM_Python(benchmark::State& state, const char* what) {
-    python.time_job(state, what, kSize);
-}
-
 // The peak resident memory of the process so far, in bytes.
 double peak_bytes() {
     rusage u{};
@@ -268,20 +264,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start python3\n");
         return 1;
     }
-    for (Job& job : jobs) {
-        benchmark::RegisterBenchmark((std::string("zan ") + job.name).c_str(), BM_Ours, &job)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
-        benchmark::RegisterBenchmark((std::string("python ") + job.name).c_str(), BM_Python,
-                                     job.name)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
-    }
+    std::vector<std::string> names;
+    for (const Job& job : jobs) names.push_back(job.name);
     bench::RatioReporter reporter;
-    const bool ok = bench::run_interleaved(argc, argv, reporter);
-    python.stop();
+    const bool ok = python.run_rows(
+        argc, argv, names, names,
+        [](benchmark::State& state, size_t k) { BM_Ours(state, &jobs[k]); }, kSize, reporter);
     std::remove(json_path.c_str());
     std::remove(csv_path.c_str());
     if (!ok) return 1;

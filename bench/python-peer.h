@@ -97,6 +97,34 @@ public:
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     }
 
+    // The run of a benchmark against the peer: for each row k, "zan NAME" (ours(state, k)) and
+    // "python NAME" (the peer's command commands[k], `bytes` read each time), one timed
+    // iteration each, interleaved and repeated by run_interleaved; then the peer is stopped.
+    // False when the run failed; the reporter holds the times.
+    template <class Ours>
+    bool run_rows(int argc, char** argv, const std::vector<std::string>& names,
+                  const std::vector<std::string>& commands, Ours ours, size_t bytes,
+                  RatioReporter& reporter) {
+        for (size_t k = 0; k < names.size(); ++k) {
+            benchmark::RegisterBenchmark(("zan " + names[k]).c_str(),
+                                         [ours, k](benchmark::State& state) { ours(state, k); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+            benchmark::RegisterBenchmark(("python " + names[k]).c_str(),
+                                         [this, command = commands[k], bytes](
+                                             benchmark::State& state) {
+                                             time_job(state, command.c_str(), bytes);
+                                         })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
+        const bool ok = run_interleaved(argc, argv, reporter);
+        stop();
+        return ok;
+    }
+
 private:
     FILE* to_ = nullptr;
     FILE* from_ = nullptr;

@@ -94,117 +94,25 @@ void find_texts(const Cell* text, uint32_t from, uint32_t stop, const Cell* patt
     }
 }
 
-// --- split -------------------------------------------------------------------------------
+// --- the matches of split and replace --------------------------------------------------
 
-// A delimiter as parse's `to` finds it in text without /case: a character (or a text of one)
-// by its upper-case form, found byte by byte where it has no case variants in a text of one
-// byte a character; a bitset by its bits, exactly; a longer text by find's search.
-class Delimiter {
+// The matches in a text of a character (or a text of one), a longer text or a bitset, as
+// parse finds them with `to` (with or without /case), each after the end of the one before: a
+// character without /case by its upper-case form, found byte by byte where it has no case
+// variants in a text of one byte a character, with /case exactly; a bitset by its bits,
+// exactly; a longer text by find's search.
+class TextMatcher {
 public:
-    // `dlm` is a char!, a string! of at least one character from its index, or a bitset!.
-    Delimiter(const Cell* dlm, const Cell* text) : dlm_(dlm) {
-        const uint8_t t = cell::type(dlm);
+    // `pattern` is a char!, a bitset!, or a text (no tag!) of at least one character from
+    // its index.
+    TextMatcher(const Cell* pattern, const Cell* text, bool case_sensitive)
+        : pattern_(pattern), case_(case_sensitive) {
+        const uint8_t t = cell::type(pattern);
         if (t == kTypeBitset) {
             kind_ = Kind::bits;
             return;
         }
-        if (t == kTypeString) {
-            const uint32_t from = series::clamped_index(dlm);
-            size_ = string::length_from_head(dlm) - from;
-            if (size_ > 1) {
-                kind_ = Kind::text;
-                return;
-            }
-            cp_ = string::char_at(dlm, from);
-        } else {
-            cp_ = dlm->w2;
-        }
-        upper_ = case_::to_upper(cp_);
-        kind_ = memory::buffer(text->w2)->unit() == 1 && cp_ < 256 && upper_ == cp_ &&
-                        case_::fold_wide(cp_, false) == cp_
-                    ? Kind::byte
-                    : Kind::folded;
-    }
-
-    // The units a match takes.
-    uint32_t size() const { return size_; }
-
-    // The places of the matches in the text from `from` to its tail, each found after the
-    // end of the one before. Never collects.
-    void find_all(const Cell* text, uint32_t from, std::vector<uint32_t>& places) const {
-        Buffer* b = memory::buffer(text->w2);
-        const uint32_t stop = b->length();
-        const uint32_t unit = b->unit();
-        const uint8_t* head = b->at_head();
-        switch (kind_) {
-        case Kind::byte:
-            find_bytes(head, from, stop, cp_, places);
-            break;
-        case Kind::folded:
-            find_folded(head, unit, from, stop, upper_, places);
-            break;
-        case Kind::bits: {
-            Buffer* bits = memory::buffer(dlm_->w2);
-            for (uint32_t at = from; at < stop; ++at)
-                if (bitset::has(bits, string::get_char(head + at * unit, unit)))
-                    places.push_back(at);
-            break;
-        }
-        case Kind::text:
-            find_texts(text, from, stop, dlm_, size_, false, places);
-            break;
-        }
-    }
-
-private:
-    enum class Kind { byte, folded, bits, text };
-    const Cell* dlm_;
-    Kind kind_ = Kind::byte;
-    uint32_t cp_ = 0;
-    uint32_t upper_ = 0;
-    uint32_t size_ = 1;
-};
-
-// split* series dlm reference: the pieces of the text between the delimiters, as new texts of
-// its type in a new block: n delimiters give n + 1 pieces. An empty delimiter (an error) is
-// left to the reference. May collect.
-Status split(const int32_t*) {
-    Cell* series = arg(0);
-    const Cell* dlm = arg(1);
-    if (!native() || (cell::type(dlm) == kTypeString &&
-                      string::length_from_head(dlm) <= series::clamped_index(dlm)))
-        return by_reference(arg(2));
-    const uint32_t start = series::clamped_index(series);
-    std::vector<uint32_t> places;
-    const Delimiter delimiter(dlm, series);
-    delimiter.find_all(series, start, places);
-
-    Cell* const top = stack::top;
-    Cell* pieces = block::make_at(stack::push_cell(), static_cast<int32_t>(places.size() + 1));
-    const uint8_t type = cell::type(series);
-    uint32_t from = start;
-    places.push_back(memory::buffer(series->w2)->length());
-    for (const uint32_t at : places) {
-        const Cell piece{type, 0, series::copy_part(series->w2, from, at - from), 0};
-        block::append_copy(pieces, &piece);
-        from = at + delimiter.size();
-    }
-    stack::set_last(*pieces);
-    stack::top = top;
-    return Status::normal;
-}
-
-// --- replace -----------------------------------------------------------------------------
-
-// The matches of a text pattern in a text, as parse finds them with `to` (with or without
-// /case): a character (or a text of one) and a longer text, each match after the end of the
-// one before.
-class TextPattern {
-public:
-    // `pattern` is a char! or a text (no tag!) of at least one character from its index.
-    TextPattern(const Cell* pattern, const Cell* text, bool case_sensitive)
-        : pattern_(pattern), case_(case_sensitive) {
-        if (cell::type(pattern) != kTypeChar) {
+        if (t != kTypeChar) {
             const uint32_t from = series::clamped_index(pattern);
             size_ = string::length_from_head(pattern) - from;
             if (size_ > 1) {
@@ -224,9 +132,10 @@ public:
                                                                                    : Kind::folded;
     }
 
+    // The units a match takes.
     uint32_t size() const { return size_; }
 
-    // The places of the matches from `from` to the text's tail. Never collects.
+    // The places of the matches in the text from `from` to its tail. Never collects.
     void find_all(const Cell* text, uint32_t from, std::vector<uint32_t>& places) const {
         Buffer* b = memory::buffer(text->w2);
         const uint32_t stop = b->length();
@@ -243,6 +152,13 @@ public:
         case Kind::folded:
             find_folded(head, unit, from, stop, upper_, places);
             break;
+        case Kind::bits: {
+            Buffer* bits = memory::buffer(pattern_->w2);
+            for (uint32_t at = from; at < stop; ++at)
+                if (bitset::has(bits, string::get_char(head + at * unit, unit)))
+                    places.push_back(at);
+            break;
+        }
         case Kind::text:
             find_texts(text, from, stop, pattern_, size_, case_, places);
             break;
@@ -250,7 +166,7 @@ public:
     }
 
 private:
-    enum class Kind { byte, exact, folded, text };
+    enum class Kind { byte, exact, folded, bits, text };
     const Cell* pattern_;
     bool case_;
     Kind kind_ = Kind::byte;
@@ -258,6 +174,39 @@ private:
     uint32_t upper_ = 0;
     uint32_t size_ = 1;
 };
+
+// --- split -------------------------------------------------------------------------------
+
+// split* series dlm reference: the pieces of the text between the delimiters, as new texts of
+// its type in a new block: n delimiters give n + 1 pieces. An empty delimiter (an error) is
+// left to the reference. May collect.
+Status split(const int32_t*) {
+    Cell* series = arg(0);
+    const Cell* dlm = arg(1);
+    if (!native() || (cell::type(dlm) == kTypeString &&
+                      string::length_from_head(dlm) <= series::clamped_index(dlm)))
+        return by_reference(arg(2));
+    const uint32_t start = series::clamped_index(series);
+    std::vector<uint32_t> places;
+    const TextMatcher delimiter(dlm, series, false);
+    delimiter.find_all(series, start, places);
+
+    Cell* const top = stack::top;
+    Cell* pieces = block::make_at(stack::push_cell(), static_cast<int32_t>(places.size() + 1));
+    const uint8_t type = cell::type(series);
+    uint32_t from = start;
+    places.push_back(memory::buffer(series->w2)->length());
+    for (const uint32_t at : places) {
+        const Cell piece{type, 0, series::copy_part(series->w2, from, at - from), 0};
+        block::append_copy(pieces, &piece);
+        from = at + delimiter.size();
+    }
+    stack::set_last(*pieces);
+    stack::top = top;
+    return Status::normal;
+}
+
+// --- replace -----------------------------------------------------------------------------
 
 // Writes a code point as a unit of `unit` bytes.
 void put_unit(uint8_t* at, uint32_t unit, uint32_t cp) {
@@ -278,7 +227,7 @@ void put_unit(uint8_t* at, uint32_t unit, uint32_t cp) {
 void replace_all_text(Cell* series, const Cell* pattern, const Cell* value, bool case_sensitive) {
     const uint32_t start = series::clamped_index(series);
     std::vector<uint32_t> places;
-    const TextPattern matches(pattern, series, case_sensitive);
+    const TextMatcher matches(pattern, series, case_sensitive);
     matches.find_all(series, start, places);
     if (places.empty()) return;
 
