@@ -83,7 +83,7 @@ bench:
 # picks some of them.
 FUZZ_ARGS ?= -max_total_time=600
 FUZZ_TARGETS ?= lexer inflate zlib gzip lz zanbin image-png image-jpeg image-bmp image-gif \
-	image-tiff clipboard-dib strtod json csv preprocessor load-trap
+	image-tiff clipboard-dib strtod json csv preprocessor load-trap eval
 fuzz:
 	@bash scripts/setup.sh fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -152,10 +152,13 @@ void run_on_big_stack(void (*fn)(void*), void* arg) {
     } else {
         // The signals sent to the process (Ctrl-C, SIGTERM) go to the thread that runs the
         // program, so that they interrupt what it waits for (a read, a sleep).
-        sigset_t all;
+        // The caller's mask comes back afterwards (tests and fuzz targets call this again and
+        // again on a thread that goes on).
+        sigset_t all, before;
         sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
         pthread_join(thread, nullptr);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     pthread_attr_destroy(&attr);
 }

@@ -1,6 +1,8 @@
 // The interpreter's entries that natives and tools call from C++: eval-single, the framed
-// expression, and the tracer (install, events, masks). Each test runs in a child process on a
-// fully started runtime (start-up runs once per process) and reports on standard error.
+// expression, and the tracer (install, events, masks). Each of those tests runs in a child
+// process on a fully started runtime (start-up runs once per process) and reports on standard
+// error. Then the fast evaluation against the plain walker, on generated programs
+// (fuzz/eval-differential.h), in one started runtime.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "app/boot.h"
 #include "app/init.h"
@@ -18,8 +21,12 @@
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
+#include "fuzz/eval-differential.h"
 #include "loading/lexer.h"
+#include "runtime-core/memory.h"
 #include "runtime-core/throw.h"
+#include "started-runtime.h"
+#include "tests/unit/fuzz-corpus.h"
 
 namespace {
 
@@ -212,4 +219,67 @@ TEST(InterpreterDeathTest, AnErrorInTheTracerReachesTheTracedCode) {
         });
     };
     EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+}
+
+// --- The fast evaluation against the plain walker -------------------------------------------
+
+namespace {
+
+// The whole runtime once, with the driver of the differential programs.
+class InterpreterDifferential : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        runtime::init();
+        boot::run();
+        after_full_start_up();
+        eval_differential::define_driver();
+    }
+    static void TearDownTestSuite() { release_full_runtime(); }
+};
+
+// A deterministic stream of bytes for the generated inputs.
+std::vector<uint8_t> input_bytes(uint32_t seed, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint8_t& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+// Every input of the fuzz target's corpus (its seeds and every input that once went wrong)
+// gives the same notes, result or error and events on both.
+TEST_F(InterpreterDifferential, FuzzCorpusReplay) {
+    int files = 0;
+    eval_differential::on_big_stack([&] {
+        for (const auto& [path, data] : fuzz_corpus::files<std::vector<uint8_t>>("eval")) {
+            std::string why;
+            EXPECT_TRUE(eval_differential::check(data.data(), data.size(), &why)) << path << "\n"
+                                                                                  << why;
+            ++files;
+        }
+    });
+    EXPECT_GT(files, 0);
+}
+
+// Programs generated from a fixed series of inputs, traced and not: 400 of them, fewer in the
+// sanitizer build (each run costs about twenty times the processor time there) and under
+// collector torture (each run collects at every allocation).
+TEST_F(InterpreterDifferential, GeneratedProgramsAgree) {
+#ifdef ZAN_ASAN
+    const uint32_t count = memory::record.torture ? 12 : 100;
+#else
+    const uint32_t count = memory::record.torture ? 12 : 400;
+#endif
+    eval_differential::on_big_stack([&] {
+        for (uint32_t seed = 1; seed <= count; ++seed) {
+            const std::vector<uint8_t> bytes = input_bytes(seed, 64 + seed % 192);
+            std::string why;
+            ASSERT_TRUE(eval_differential::check(bytes.data(), bytes.size(), &why)) << seed << "\n"
+                                                                                    << why;
+        }
+    });
 }
