@@ -291,7 +291,10 @@ private:
             return kSelf[c_.pick(6)];
         }
         case 22:
-            return "recycle none"; // what recycle answers depends on the memory in use
+            // One value, whose answer is none: what recycle answers depends on the memory in
+            // use, which differs between the evaluators, and do/next or a change of the block
+            // must not part it from the none.
+            return "(recycle none)";
         case 23:
             return "obj/x: " + integer(depth);
         case 24:
