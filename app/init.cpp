@@ -166,8 +166,7 @@ std::span<const std::span<const routines::Routine>> routine_families() {
     return families;
 }
 
-// The modules come up in a fixed order; the steps of modules still to come keep their
-// places between these.
+// The modules come up in a fixed order: each step needs what the steps above it set up.
 void init() {
     root::boot_flag = 1;
     dyn_print::init();

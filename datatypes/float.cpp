@@ -47,8 +47,8 @@ uint64_t bits_of(double d) {
     return bits;
 }
 
-// The values of datatypes whose modules are still to come (money!, tuple!, vector!, the
-// compound numbers) cannot be handled yet.
+// internal/not-done: a random draw with no random source installed (start-up installs it; a
+// runtime started for a test may run without).
 [[noreturn]] void not_done() {
     error::fire(error::kInternal, error::internal::not_done);
 }

@@ -37,8 +37,8 @@ const RandomSource* random_source_ = nullptr;
     error::fire(error::kMath, id);
 }
 
-// The values of datatypes whose modules are still to come (money!, date!, vector!, the
-// compound numbers) cannot be handled yet.
+// internal/not-done: a random draw with no random source installed (start-up installs it; a
+// runtime started for a test may run without).
 [[noreturn]] void not_done() {
     error::fire(error::kInternal, error::internal::not_done);
 }
