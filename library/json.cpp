@@ -473,8 +473,11 @@ void write_run(Cell* output, Cell* items, const Cell* values, const Cell* sep, c
         }
         items->w1 = at + 1;
     }
+    // The position is held where the collector sees it: appending the text may collect, and
+    // a collection may give the block's node another number.
+    GcRoot held(stop);
     writer.out.append_to(output);
-    *output = stop;
+    *output = held.cell();
 }
 
 // write-members output keys values sep name-sep normal indent level: writes the members of an
