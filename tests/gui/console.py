@@ -35,8 +35,9 @@ import run as gui_run  # noqa: E402
 TITLE = "Zan Console"
 READY = "Type HELP for starting information."
 # How long a line of output is waited for: only a failing run waits this long, and a loaded
-# machine under 32-bit Wine is many times slower than an idle one.
-WAIT = 120
+# machine under 32-bit Wine is many times slower than an idle one (with the suites held to
+# one core, the console may take over two minutes to take in a long typed line).
+WAIT = 300
 
 
 class Failure(Exception):
@@ -243,7 +244,8 @@ def settle(probe, wanted, timeout=WAIT):
 
 
 def xdo(*args):
-    subprocess.run(["xdotool", *args], timeout=30, check=False)
+    # xdotool waits for each key to be taken: a long line on a starved machine takes a while.
+    subprocess.run(["xdotool", *args], timeout=60 + sum(len(str(a)) for a in args), check=False)
 
 
 def config_file(wine):
