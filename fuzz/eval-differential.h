@@ -363,8 +363,8 @@ template <class Body> void on_big_stack(Body&& body) {
 }
 
 // The check of one input: its first byte picks tracing, the rest the program. True when both
-// evaluations agree; otherwise `why` holds the program and both reports. Its callers run it
-// on_big_stack.
+// evaluations agree; otherwise `why` holds the program and both reports. Its callers run it on
+// a big stack (on_big_stack in the unit tests, fuzz::BigStack in the fuzz target).
 inline bool check(const uint8_t* data, size_t size, std::string* why = nullptr) {
     if (size == 0) return true;
     const bool traced = (data[0] & 1) != 0;

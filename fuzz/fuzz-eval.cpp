@@ -5,6 +5,7 @@
 
 #include "app/boot.h"
 #include "app/init.h"
+#include "fuzz/big-stack.h"
 #include "fuzz/eval-differential.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -18,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     std::string why;
     bool agree = true;
-    eval_differential::on_big_stack([&] { agree = eval_differential::check(data, size, &why); });
+    // Never destroyed: its thread waits for work until the process ends.
+    static fuzz::BigStack* const big_stack = new fuzz::BigStack;
+    big_stack->run([&] { agree = eval_differential::check(data, size, &why); });
     if (!agree) {
         std::fputs(why.c_str(), stderr);
         std::abort();

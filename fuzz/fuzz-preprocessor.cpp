@@ -6,53 +6,15 @@
 // processor time, a halt poll raises a user error at the next block evaluated (a chain of
 // expansions that the preprocessor stops at 10,000 takes about that long, and longer under the
 // sanitizers).
-#include <pthread.h>
 #include <sys/time.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
-#include <functional>
-#include <mutex>
 
+#include "fuzz/big-stack.h"
 #include "fuzz/fuzz-text-codec.h"
 
 namespace {
-
-// One thread with the product's big stack (256 MB) runs every input: a thread made for each
-// would cost more than most inputs do.
-class BigStack {
-public:
-    BigStack() {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, size_t{256} << 20);
-        pthread_t thread;
-        if (pthread_create(&thread, &attr, &BigStack::main, this) != 0) std::abort();
-        pthread_attr_destroy(&attr);
-    }
-    void run(std::function<void()> job) {
-        std::unique_lock lock(mutex_);
-        job_ = std::move(job);
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return !job_; });
-    }
-
-private:
-    static void* main(void* self) {
-        auto* me = static_cast<BigStack*>(self);
-        std::unique_lock lock(me->mutex_);
-        for (;;) {
-            me->cv_.wait(lock, [&] { return static_cast<bool>(me->job_); });
-            me->job_();
-            me->job_ = nullptr;
-            me->cv_.notify_all();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::function<void()> job_;
-};
 
 std::atomic<bool> late{false};
 
@@ -91,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Never destroyed: its thread waits for work until the process ends.
-    static BigStack* const big_stack = new BigStack;
+    static fuzz::BigStack* const big_stack = new fuzz::BigStack;
     late.store(false, std::memory_order_relaxed);
     arm(true);
     big_stack->run([&] {
