@@ -134,8 +134,7 @@ Level::Level() : frames_(stack::depth()), top_(stack::top), arguments_(stack::ar
 
 void Level::restore() const {
     stack::unroll_to(stack::frame_bottom + frames_);
-    stack::top = top_;
-    stack::restore_limit();
+    stack::back_to(top_);
     stack::arguments = arguments_;
 }
 

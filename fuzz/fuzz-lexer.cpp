@@ -20,7 +20,7 @@ void run(const uint8_t* data, uint32_t size, const lexer::ScanMode& mode) {
         lexer::scan(dst, data, size, mode, nullptr, nullptr, nullptr, nullptr);
     });
     runtime::reset_thrown_code();
-    stack::top = base;
+    stack::back_to(base);
     // The only errors allowed: syntax errors, and values of types still to come.
     if (code == runtime::kThrowError && error::last_raised.category != error::kSyntax &&
         !(error::last_raised.category == error::kInternal &&

@@ -29,7 +29,7 @@ void run(const uint8_t* data, uint32_t size) {
         zanbin::encode_fixed(target);
     });
     runtime::reset_thrown_code();
-    stack::top = base;
+    stack::back_to(base);
 }
 
 } // namespace

@@ -41,6 +41,12 @@ void clear();
 inline void restore_limit() {
     if (top < bottom + kDataCells) end = bottom + kDataCells;
 }
+// Puts the top back at `cell` (a catcher's saved top) and the limit with it: every catcher of
+// an error that may be a stack overflow puts its top back through here.
+inline void back_to(Cell* cell) {
+    top = cell;
+    restore_limit();
+}
 
 // Reserves the next cell and returns it (contents left as they were). A full stack raises
 // internal/stack-overflow (overflow).

@@ -78,6 +78,6 @@ inline Cell* eval_text(const char* text) {
     runtime::reset_thrown_code();
     EXPECT_NE(code_thrown, runtime::kThrowError) << text;
     *code = result;
-    stack::top = code + 1;
+    stack::back_to(code + 1);
     return code;
 }

@@ -55,9 +55,17 @@ TEST_F(DataStack, The19999thCellFitsTheNextOverflows) {
     // below the top are as they were.
     EXPECT_EQ(stack::top - stack::bottom, static_cast<ptrdiff_t>(stack::kDataCells - 1));
     EXPECT_EQ(stack::top[-1].w1, stack::kDataCells - 2);
-    // The limit comes back once the top is below it.
-    stack::restore_limit();
+    // A catcher that puts its top back below the limit brings the limit back with it, so the
+    // next overflow again finds the whole reserve and gives up nothing.
+    stack::back_to(stack::bottom + 10);
     EXPECT_EQ(stack::end - stack::bottom, static_cast<ptrdiff_t>(stack::kDataCells));
+    for (uint32_t i = 10; i < stack::kDataCells - 1; ++i) stack::push(integer(i));
+    code = runtime::catch_level(runtime::kThrowError, [] { stack::push_cell(); });
+    EXPECT_EQ(code, runtime::kThrowError);
+    runtime::reset_thrown_code();
+    EXPECT_EQ(hook_calls, 2);
+    EXPECT_EQ(stack::top - stack::bottom, static_cast<ptrdiff_t>(stack::kDataCells - 1));
+    EXPECT_EQ(stack::top[-1].w1, stack::kDataCells - 2);
     stack::set_overflow_hook(nullptr);
     stack::clear();
 }
