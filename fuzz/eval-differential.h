@@ -100,12 +100,23 @@ public:
     }
 
 private:
+    // The parts joined in the order written. Each part that makes choices is evaluated before
+    // the next: the elements of a braced list are, while the operands of + are not, and
+    // compilers differ there, which would give one input two programs (the fuzz build's and
+    // the unit tests' replay of its corpus).
+    static std::string cat(std::initializer_list<std::string> parts) {
+        std::string out;
+        for (const std::string& part : parts) out += part;
+        return out;
+    }
+    std::string either(const char* yes, const char* no) { return c_.coin() ? yes : no; }
+
     // An integer: literals, the integer words, calls that give one, operators on them.
     std::string integer(uint32_t depth) {
         std::string out = integer_head(depth);
         static constexpr const char* kOps[] = {"+", "-", "*", "plus", "+", "-"};
         for (uint32_t n = c_.pick(depth > 2 ? 1 : 3); n > 0; --n)
-            out += std::string(" ") + kOps[c_.pick(6)] + " " + integer_head(depth + 1);
+            out += cat({" ", kOps[c_.pick(6)], " ", integer_head(depth + 1)});
         return out;
     }
 
@@ -130,14 +141,14 @@ private:
         case 10:
             return "f " + integer(depth + 1);
         case 11:
-            return "g " + integer(depth + 1) + " " + integer(depth + 1);
+            return cat({"g ", integer(depth + 1), " ", integer(depth + 1)});
         case 12:
             return "h";
         case 13:
             return "(" + integer(depth + 1) + ")";
         case 14:
-            return "either " + condition(depth + 1) + " [" + integer(depth + 1) + "] [" +
-                   integer(depth + 1) + "]";
+            return cat({"either ", condition(depth + 1), " [", integer(depth + 1), "] [",
+                        integer(depth + 1), "]"});
         case 15:
             return "obj/m " + integer(depth + 1);
         case 16:
@@ -145,13 +156,13 @@ private:
         case 17:
             return "length? blk";
         case 18:
-            return std::string(c_.coin() ? "a: " : "b: ") + integer(depth + 1);
+            return cat({either("a: ", "b: "), integer(depth + 1)});
         case 19:
             return "negate " + integer_head(depth + 1);
         case 20:
-            return "f/r " + integer(depth + 1) + " " + integer(depth + 1);
+            return cat({"f/r ", integer(depth + 1), " ", integer(depth + 1)});
         default:
-            return "add " + integer(depth + 1) + " " + integer(depth + 1);
+            return cat({"add ", integer(depth + 1), " ", integer(depth + 1)});
         }
     }
 
@@ -163,8 +174,8 @@ private:
         case 1:
             return "odd? " + integer(depth + 1);
         default:
-            return integer_head(depth + 1) + " " + kCompare[c_.pick(6)] + " " +
-                   integer_head(depth + 1);
+            return cat(
+                {integer_head(depth + 1), " ", kCompare[c_.pick(6)], " ", integer_head(depth + 1)});
         }
     }
 
@@ -188,7 +199,7 @@ private:
         case 7:
             return "d";
         case 8:
-            return "reduce [" + integer(depth + 1) + " " + integer(depth + 1) + "]";
+            return cat({"reduce [", integer(depth + 1), " ", integer(depth + 1), "]"});
         case 9:
             return "compose [x (" + integer(depth + 1) + ")]";
         case 10:
@@ -218,28 +229,28 @@ private:
             "[x /r y]", "[x /local y]", "['x]", "[:x]",    "[x y /local z]"};
         static constexpr const char* kBodies[] = {"x", "x + 1", "x * 2", "f x", "g x x", "h"};
         // Every body spends fuel: recursion ends.
-        std::string out = std::string(c_.coin() ? "func " : "function ") + kSpecs[c_.pick(10)] +
-                          " [fuel: fuel - 1 if fuel < 0 [throw/name 0 'fuzz-out] ";
-        if (c_.coin()) return out + kBodies[c_.pick(6)] + "]";
+        std::string out = cat({either("func ", "function "), kSpecs[c_.pick(10)],
+                               " [fuel: fuel - 1 if fuel < 0 [throw/name 0 'fuzz-out] "});
+        if (c_.coin()) return cat({out, kBodies[c_.pick(6)], "]"});
         return out + body(depth).substr(1);
     }
 
     std::string statement(uint32_t depth) {
         if (depth < 3 && c_.pick(6) == 0)
-            return "fuzz-note either error? set/any 't try " + body(depth) + " [t/id] [:t]";
+            return cat({"fuzz-note either error? set/any 't try ", body(depth), " [t/id] [:t]"});
         if (depth > 3) return integer(depth);
         switch (c_.pick(32)) {
         case 0:
         case 1:
         case 2:
-            return std::string(c_.coin() ? "a: " : "b: ") + integer(depth);
+            return cat({either("a: ", "b: "), integer(depth)});
         case 3:
-            return std::string(c_.coin() ? "c: " : "d: ") + expr(depth);
+            return cat({either("c: ", "d: "), expr(depth)});
         case 4:
         case 5:
             return "fuzz-note " + expr(depth);
         case 6:
-            return std::string(c_.coin() ? "f: " : "g: ") + function(depth);
+            return cat({either("f: ", "g: "), function(depth)});
         case 7: {
             static constexpr const char* kRebind[] = {"f: :g", "g: :f", "h: :f",   "f: :h",
                                                       "f: 5",  "h: 'a", "f: :add", "g: :subtract"};
@@ -248,13 +259,13 @@ private:
         case 8:
             return std::string("unset '") + (c_.coin() ? "a" : "f");
         case 9:
-            return "if " + condition(depth) + " " + body(depth);
+            return cat({"if ", condition(depth), " ", body(depth)});
         case 10:
-            return "either " + condition(depth) + " " + body(depth) + " " + body(depth);
+            return cat({"either ", condition(depth), " ", body(depth), " ", body(depth)});
         case 11:
-            return "loop " + std::to_string(c_.pick(4)) + " " + body(depth);
+            return cat({"loop ", std::to_string(c_.pick(4)), " ", body(depth)});
         case 12:
-            return "repeat i " + std::to_string(c_.pick(4)) + " " + body(depth);
+            return cat({"repeat i ", std::to_string(c_.pick(4)), " ", body(depth)});
         case 13:
             return "while [(fuel: fuel - 1) > 0] " + body(depth);
         case 14:
@@ -262,7 +273,7 @@ private:
         case 15: {
             static constexpr const char* kExits[] = {"break",    "continue",  "exit",
                                                      "return 5", "throw 'up", "break/return 9"};
-            return std::string("if ") + condition(depth) + " [" + kExits[c_.pick(6)] + "]";
+            return cat({"if ", condition(depth), " [", kExits[c_.pick(6)], "]"});
         }
         case 16:
             return "catch " + body(depth);
@@ -270,7 +281,7 @@ private:
             return "blk: " + body(depth);
         case 18: {
             static constexpr const char* kChanges[] = {"append", "insert", "change"};
-            return std::string(kChanges[c_.pick(3)]) + " blk " + body(depth);
+            return cat({kChanges[c_.pick(3)], " blk ", body(depth)});
         }
         case 19: {
             static constexpr const char* kCuts[] = {"remove blk", "clear next blk", "reverse blk",
@@ -293,8 +304,9 @@ private:
         case 22:
             // One value, whose answer is none: what recycle answers depends on the memory in
             // use, which differs between the evaluators, and do/next or a change of the block
-            // must not part it from the none.
-            return "(recycle none)";
+            // must not part it from the none. A collection spends much fuel: in a loop, a full
+            // collection at every turn made the instrumented fuzz build take minutes.
+            return "(if (fuel: fuel - 20) > 0 [recycle] none)";
         case 23:
             return "obj/x: " + integer(depth);
         case 24:
@@ -309,7 +321,7 @@ private:
         case 28:
             return "t: do/next blk 'rest fuzz-note rest";
         case 29:
-            return "fuzz-note reduce [" + expr(depth) + " " + expr(depth) + "]";
+            return cat({"fuzz-note reduce [", expr(depth), " ", expr(depth), "]"});
         default:
             return expr(depth);
         }
