@@ -335,8 +335,9 @@ bool angle_bracketed(const Cell* string, const Cell* tag) {
 
 int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool match) {
     const bool same = first->w2 == second->w2 && first->w1 == second->w1;
-    if (op == kSame) return same ? 0 : -1;
-    const bool equality = op == kEqual || op == kNotEqual || op == kStrictEqual || op == kFind;
+    if (op == action::op::same) return same ? 0 : -1;
+    const bool equality = op == action::op::equal || op == action::op::not_equal ||
+                          op == action::op::strict_equal || op == action::op::find;
     if (same && equality) return 0;
 
     const Text a = text_of(first);
@@ -350,7 +351,7 @@ int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool 
 
     uint32_t count;
     if (match) {
-        if (length2 == 0) return op == kFind ? 1 : 0;
+        if (length2 == 0) return op == action::op::find ? 1 : 0;
         if (length2 > length1) return 1;
         count = length2;
     } else {
@@ -363,7 +364,7 @@ int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool 
     }
     if (length1 == 0) return -1;
 
-    const bool fold = op != kStrictEqual && op != kCaseSort;
+    const bool fold = op != action::op::strict_equal && op != action::op::case_sort;
     const uint8_t* pa = ba->at_head() + a.index * ua;
     const uint8_t* pb = bb->at_head() + b.index * ub;
     uint32_t c1 = 0, c2 = 0;
@@ -394,7 +395,7 @@ bool match_value(const Cell* string, const Cell* value, int32_t op) {
         const uint32_t index = clamped_index(string, b);
         if (index >= b->length()) return false;
         const uint32_t c = get_char(b->at_head() + index * unit, unit);
-        if (op == kStrictEqual) return c == value->w2;
+        if (op == action::op::strict_equal) return c == value->w2;
         return case_::to_upper(c) == case_::to_upper(value->w2);
     }
     case kTypeTag: {
@@ -916,7 +917,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
 int32_t compare(Cell* value, Cell* other, int32_t op) {
     if (cell::type(value) != cell::type(other)) {
         if (!series::is_any_string(cell::type(other))) return action::kNotComparable;
-        if (op != kEqual && op != kNotEqual) return action::kNotComparable;
+        if (op != action::op::equal && op != action::op::not_equal) return action::kNotComparable;
     }
     return compare_strings(value, other, op, false);
 }

@@ -135,28 +135,14 @@ bool char_in_bitset(const Cell* string, const Cell* bitset);
 // Whether the character at the index is "<" and the one a tag's length further is ">".
 bool angle_bracketed(const Cell* string, const Cell* tag);
 
-// Compare operator codes used by the text comparisons.
-enum CompareOp : int32_t {
-    kEqual = 0,
-    kNotEqual = 1,
-    kStrictEqual = 2,
-    kLesser = 3,
-    kLesserOrEqual = 4,
-    kGreater = 5,
-    kGreaterOrEqual = 6,
-    kSort = 7,
-    kCaseSort = 8,
-    kSame = 9,
-    kFind = 12,
-};
-
 // Compares two texts from their indexes: -1, 0 or 1 (first below, equal, above); for the
-// equality codes (0, 1, 2, 12) 0 means equal and 1 unequal. kSame answers 0 only for the same
-// node and index. Characters are compared upper-cased except for kStrictEqual and kCaseSort.
+// equality codes (action::op equal, not_equal, strict_equal, find) 0 means equal and 1 unequal.
+// op::same answers 0 only for the same node and index. Characters are compared upper-cased
+// except for op::strict_equal and op::case_sort.
 // With `match` the first text only has to begin with the second.
 int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool match);
 // Whether `value` matches the text at the index under the operator: a text of string!,
-// file!, url!, email! or ref! that it begins with, a char! (exactly for kStrictEqual, else
+// file!, url!, email! or ref! that it begins with, a char! (exactly for op::strict_equal, else
 // upper-cased), a tag! between angle brackets. Any other value does not match.
 bool match_value(const Cell* string, const Cell* value, int32_t op);
 

@@ -564,7 +564,7 @@ int32_t Engine::match_general(const Cell& value, uint32_t at) {
         }
     }
     // Text input.
-    const int32_t op = case_sensitive_ ? string::kStrictEqual : string::kEqual;
+    const int32_t op = case_sensitive_ ? action::op::strict_equal : action::op::equal;
     switch (t) {
     case kTypeChar:
         return at < stop && string::match_value(&here, &value, op) ? 1 : -1;

@@ -8,6 +8,8 @@ using memory::Buffer;
 
 namespace {
 
+namespace op = action::op;
+
 class String : public StringTest {};
 
 } // namespace
@@ -269,30 +271,30 @@ TEST_F(String, CompareStringsCodes) {
         bool match;
         int32_t result;
     } cases[] = {
-        {U"abc", U"ABC", kEqual, false, 0},
-        {U"abc", U"ABC", kStrictEqual, false, 1},
-        {U"abc", U"ABC", kCaseSort, false, 1},
-        {U"ABC", U"abc", kCaseSort, false, -1},
-        {U"abc", U"abd", kLesser, false, -1},
-        {U"abd", U"abc", kGreater, false, 1},
-        {U"ab", U"abc", kLesser, false, -1},
-        {U"abc", U"ab", kLesser, false, 1},
-        {U"ab", U"abc", kEqual, false, 1},
-        {U"ab", U"abc", kNotEqual, false, 1},
-        {U"", U"", kEqual, false, 0},
-        {U"", U"", kLesser, false, 0},
-        {U"", U"a", kLesser, false, -1},
-        {U"a", U"", kLesser, false, 1},
-        {U"\u00E9t\u00E9", U"\u00C9T\u00C9", kEqual, false, 0}, // folding beyond ASCII
-        {U"stra\u00DFe", U"STRASSE", kEqual, false, 1},         // simple folding only
-        {U"abc", U"ab", kEqual, true, 0},                       // begins with
-        {U"abc", U"AB", kFind, true, 0},
-        {U"abc", U"AB", kStrictEqual, true, 1},
-        {U"abc", U"abcd", kEqual, true, 1}, // longer second
-        {U"abc", U"", kEqual, true, 0},     // empty second
-        {U"abc", U"", kFind, true, 1},
-        {U"abc", U"b", kEqual, true, -1},
-        {U"b", U"a", kEqual, true, 1},
+        {U"abc", U"ABC", op::equal, false, 0},
+        {U"abc", U"ABC", op::strict_equal, false, 1},
+        {U"abc", U"ABC", op::case_sort, false, 1},
+        {U"ABC", U"abc", op::case_sort, false, -1},
+        {U"abc", U"abd", op::lesser, false, -1},
+        {U"abd", U"abc", op::greater, false, 1},
+        {U"ab", U"abc", op::lesser, false, -1},
+        {U"abc", U"ab", op::lesser, false, 1},
+        {U"ab", U"abc", op::equal, false, 1},
+        {U"ab", U"abc", op::not_equal, false, 1},
+        {U"", U"", op::equal, false, 0},
+        {U"", U"", op::lesser, false, 0},
+        {U"", U"a", op::lesser, false, -1},
+        {U"a", U"", op::lesser, false, 1},
+        {U"\u00E9t\u00E9", U"\u00C9T\u00C9", op::equal, false, 0}, // folding beyond ASCII
+        {U"stra\u00DFe", U"STRASSE", op::equal, false, 1},         // simple folding only
+        {U"abc", U"ab", op::equal, true, 0},                       // begins with
+        {U"abc", U"AB", op::find, true, 0},
+        {U"abc", U"AB", op::strict_equal, true, 1},
+        {U"abc", U"abcd", op::equal, true, 1}, // longer second
+        {U"abc", U"", op::equal, true, 0},     // empty second
+        {U"abc", U"", op::find, true, 1},
+        {U"abc", U"b", op::equal, true, -1},
+        {U"b", U"a", op::equal, true, 1},
     };
     for (const Case& c : cases)
         for (uint32_t ua : {1u, 4u})
@@ -310,21 +312,21 @@ TEST_F(String, CompareStringsSameness) {
     GcRoot a(make_string(U"abc", 1));
     GcRoot b_root(a.cell()); // followed when making c moves the node
     Cell& b = b_root.cell();
-    EXPECT_EQ(compare_strings(&a.cell(), &b, kSame, false), 0);
-    EXPECT_EQ(compare_strings(&a.cell(), &b, kEqual, false), 0);
-    EXPECT_EQ(compare_strings(&a.cell(), &b, kLesser, false), 0);
+    EXPECT_EQ(compare_strings(&a.cell(), &b, op::same, false), 0);
+    EXPECT_EQ(compare_strings(&a.cell(), &b, op::equal, false), 0);
+    EXPECT_EQ(compare_strings(&a.cell(), &b, op::lesser, false), 0);
     b.w1 = 1;
-    EXPECT_EQ(compare_strings(&a.cell(), &b, kSame, false), -1);
+    EXPECT_EQ(compare_strings(&a.cell(), &b, op::same, false), -1);
     GcRoot c(make_string(U"abc", 1));
-    EXPECT_EQ(compare_strings(&a.cell(), &c.cell(), kSame, false), -1);
-    EXPECT_EQ(compare_strings(&a.cell(), &c.cell(), kEqual, false), 0);
+    EXPECT_EQ(compare_strings(&a.cell(), &c.cell(), op::same, false), -1);
+    EXPECT_EQ(compare_strings(&a.cell(), &c.cell(), op::equal, false), 0);
     // From the indexes: "bc" against "c".
     b.w1 = 1;
     c.cell().w1 = 2;
-    EXPECT_EQ(compare_strings(&b, &c.cell(), kLesser, false), -1);
+    EXPECT_EQ(compare_strings(&b, &c.cell(), op::lesser, false), -1);
     // A symbol stands for its text from the start.
     const Cell symbol{kTypeSymbol, static_cast<uint32_t>(-1), c.cell().w2, 0};
-    EXPECT_EQ(compare_strings(&a.cell(), &symbol, kEqual, false), 0);
+    EXPECT_EQ(compare_strings(&a.cell(), &symbol, op::equal, false), 0);
 }
 
 TEST_F(String, MatchValue) {
@@ -339,19 +341,19 @@ TEST_F(String, MatchValue) {
     const Cell lt{kTypeChar, 0, '<', 0};
     const Cell a_char{kTypeChar, 0, 'a', 0};
     const Cell number{kTypeInteger, 0, '<', 0};
-    EXPECT_TRUE(match_value(&s.cell(), &prefix.cell(), kEqual));
-    EXPECT_FALSE(match_value(&s.cell(), &prefix.cell(), kStrictEqual));
-    EXPECT_TRUE(match_value(&s.cell(), &file, kFind));
-    EXPECT_TRUE(match_value(&s.cell(), &lt, kStrictEqual));
-    EXPECT_TRUE(match_value(&s.cell(), &tag, kEqual));
-    EXPECT_FALSE(match_value(&s.cell(), &tag, kStrictEqual));
-    EXPECT_FALSE(match_value(&s.cell(), &number, kEqual));
+    EXPECT_TRUE(match_value(&s.cell(), &prefix.cell(), op::equal));
+    EXPECT_FALSE(match_value(&s.cell(), &prefix.cell(), op::strict_equal));
+    EXPECT_TRUE(match_value(&s.cell(), &file, op::find));
+    EXPECT_TRUE(match_value(&s.cell(), &lt, op::strict_equal));
+    EXPECT_TRUE(match_value(&s.cell(), &tag, op::equal));
+    EXPECT_FALSE(match_value(&s.cell(), &tag, op::strict_equal));
+    EXPECT_FALSE(match_value(&s.cell(), &number, op::equal));
     s.cell().w1 = 2;
-    EXPECT_TRUE(match_value(&s.cell(), &a_char, kEqual));
-    EXPECT_FALSE(match_value(&s.cell(), &a_char, kStrictEqual));
-    EXPECT_FALSE(match_value(&s.cell(), &tag, kEqual)); // no "<" here
+    EXPECT_TRUE(match_value(&s.cell(), &a_char, op::equal));
+    EXPECT_FALSE(match_value(&s.cell(), &a_char, op::strict_equal));
+    EXPECT_FALSE(match_value(&s.cell(), &tag, op::equal)); // no "<" here
     s.cell().w1 = 9;
-    EXPECT_FALSE(match_value(&s.cell(), &a_char, kEqual)); // at the tail
+    EXPECT_FALSE(match_value(&s.cell(), &a_char, op::equal)); // at the tail
 }
 
 TEST_F(String, AngleBracketed) {
