@@ -9,7 +9,6 @@
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
 #include "gui-layer/view-platform.h"
-#include "runtime-core/memory.h"
 #include "library/environment.h"
 #include "library/profiler.h"
 #include "loading/zanbin.h"
@@ -105,7 +104,7 @@ void run_segments() {
     root::boot_flag = 0;
     // The image holds pairs of cells: a segment number, then the code of one source. An image
     // of any other shape is a build fault.
-    if (literals % 2 != 0) runtime::quit(runtime::kErrorAssertion, 0);
+    ZAN_ASSERT(literals % 2 == 0);
     int32_t next_hook = kEventSegment;
     auto hooks_before = [&](int32_t segment) {
         for (; next_hook <= kBackendSegment && next_hook <= segment; next_hook += 2)
@@ -116,8 +115,7 @@ void run_segments() {
     for (uint32_t k = 0; k < literals; k += 2) {
         const Cell* number = literal(k);
         const Cell* code = literal(k + 1);
-        if (cell::type(number) != kTypeInteger || cell::type(code) != kTypeBlock)
-            runtime::quit(runtime::kErrorAssertion, 0);
+        ZAN_ASSERT(cell::type(number) == kTypeInteger && cell::type(code) == kTypeBlock);
         hooks_before(static_cast<int32_t>(number->w2));
         Cell* running = stack::push(*code);
         interp::status_to_error(interp::eval_block(running));

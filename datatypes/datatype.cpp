@@ -43,8 +43,7 @@ void init() {
 
 void register_(const Registration& r) {
     // Ids come from the program's own registrations; one outside the table is a build fault.
-    if (r.type == 0 || r.type >= kCapacity || r.parent >= kCapacity)
-        runtime::quit(runtime::kErrorAssertion, ZAN_CALLER_ADDRESS());
+    ZAN_ASSERT(r.type != 0 && r.type < kCapacity && r.parent < kCapacity);
     if (static_cast<int32_t>(r.type) > highest_type_id)
         highest_type_id = static_cast<int32_t>(r.type);
     NameRecord& record = names[r.type];

@@ -121,7 +121,7 @@ int32_t get_alias(uint32_t id) {
 Cell* cell_at(uint32_t id) {
     // Symbol ids come from the runtime's own tables; one that names nothing is a fault of
     // the program, not of the user's data.
-    if (id == 0 || id > count()) runtime::quit(runtime::kErrorAssertion, ZAN_CALLER_ADDRESS());
+    ZAN_ASSERT(id != 0 && id <= count());
     return block_buffer()->cells() + (id - 1);
 }
 

@@ -38,8 +38,7 @@ bool in_root_block(const Cell* c) {
 // An index that compiled code or the interpreter hands in names an entry of the context; one
 // beyond its word list is a fault of the program.
 Cell* entry_at(uint32_t ctx, int32_t index) {
-    if (index < 0 || static_cast<uint32_t>(index) >= context::word_count(ctx))
-        runtime::quit(runtime::kErrorAssertion, ZAN_CALLER_ADDRESS());
+    ZAN_ASSERT(index >= 0 && static_cast<uint32_t>(index) < context::word_count(ctx));
     return context::words(ctx) + index;
 }
 

@@ -902,7 +902,7 @@ void collect_if_enabled() {
 }
 
 void add_marker(Marker marker) {
-    if (marker_count == kMaxMarkers) runtime::quit(runtime::kErrorAssertion, ZAN_CALLER_ADDRESS());
+    ZAN_ASSERT(marker_count < kMaxMarkers);
     markers[marker_count++] = marker;
 }
 

@@ -62,8 +62,7 @@ void init() {
 }
 
 uint32_t register_kind(const char* name, Release release) {
-    if (table.kind_count == kMaxKinds)
-        runtime::quit(runtime::kErrorAssertion, ZAN_CALLER_ADDRESS());
+    ZAN_ASSERT(table.kind_count < kMaxKinds);
     table.kinds[table.kind_count++] = Kind{name, release};
     return table.kind_count;
 }

@@ -91,7 +91,7 @@ void* realloc(void* block, size_t size) {
     // A pointer that is not a block of ours is a caller's fault: a null result would be taken
     // for the resized block by callers that do not check, so it is reported at once.
     BlockHeader* h = find(block);
-    if (!h) runtime::quit(runtime::kErrorAssertion, ZAN_CALLER_ADDRESS());
+    ZAN_ASSERT(h);
     auto* n = static_cast<BlockHeader*>(std::realloc(h, size + kBlockHeaderSize));
     if (!n) out_of_memory(ZAN_CALLER_ADDRESS());
     n->size = size;

@@ -39,7 +39,7 @@ bool exists() {
 
 Cell* alloc_tail() {
     memory::Buffer* b = memory::buffer(block.w2);
-    if (b->full()) runtime::quit(runtime::kErrorAssertion, ZAN_CALLER_ADDRESS());
+    ZAN_ASSERT(!b->full());
     return memory::alloc_tail_cell(b);
 }
 

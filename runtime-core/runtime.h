@@ -79,4 +79,13 @@ void exit_cleanup();
 #define ZAN_CALLER_ADDRESS()                                                                       \
     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)))
 
+// Ends the process with the assertion status, naming the caller's address, when `condition`
+// does not hold: for faults of the program itself (an id outside its table, a full fixed
+// table, a malformed boot image), never for anything its input can cause.
+#define ZAN_ASSERT(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) [[unlikely]]                                                             \
+            runtime::quit(runtime::kErrorAssertion, ZAN_CALLER_ADDRESS());                         \
+    } while (0)
+
 } // namespace runtime

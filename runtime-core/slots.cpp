@@ -67,9 +67,8 @@ void free(uint32_t slot) {
     // ends), so walking the free list costs nothing that matters.
     uint32_t steps = 0;
     for (int32_t i = table.free_head; i != -1; i = static_cast<int32_t>(cells()[i].w2)) {
-        if (static_cast<uint32_t>(i) == slot - 1 || static_cast<uint32_t>(i) >= table.capacity ||
-            ++steps > table.capacity)
-            runtime::quit(runtime::kErrorAssertion, ZAN_CALLER_ADDRESS());
+        ZAN_ASSERT(static_cast<uint32_t>(i) != slot - 1 &&
+                   static_cast<uint32_t>(i) < table.capacity && ++steps <= table.capacity);
     }
     *c = Cell{kTypeInteger, 0, static_cast<uint32_t>(table.free_head), 0};
     table.free_head = static_cast<int32_t>(slot - 1);
