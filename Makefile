@@ -80,7 +80,9 @@ bench:
 
 # Fuzzing (not part of test): builds the libFuzzer targets with clang and runs each from its
 # corpus in turn. FUZZ_ARGS are passed on (e.g. FUZZ_ARGS="-runs=1000000"); FUZZ_TARGETS
-# picks some of them.
+# picks some of them. An input is a finding when it runs longer than 30 s: the instrumented
+# build runs a script tens of times slower than the product, and an input of 64 KB may ask for
+# much work (load-csv/as-columns of a line of thousands of fields over hundreds of lines).
 FUZZ_ARGS ?= -max_total_time=600
 FUZZ_TARGETS ?= lexer inflate zlib gzip lz zanbin image-png image-jpeg image-bmp image-gif \
 	image-tiff clipboard-dib strtod json csv preprocessor load-trap eval
@@ -91,7 +93,7 @@ fuzz:
 	@cmake --build build/fuzz -j $(JOBS) $(addprefix --target zan-fuzz-,$(FUZZ_TARGETS))
 	@for t in $(FUZZ_TARGETS); do \
 		mkdir -p build/fuzz/corpus-$$t && \
-		./build/fuzz/fuzz/zan-fuzz-$$t -timeout=10 -rss_limit_mb=2048 $(FUZZ_ARGS) \
+		./build/fuzz/fuzz/zan-fuzz-$$t -timeout=30 -rss_limit_mb=2048 $(FUZZ_ARGS) \
 			build/fuzz/corpus-$$t fuzz/corpus/$$t || exit 1; \
 	done
 

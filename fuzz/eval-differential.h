@@ -111,6 +111,10 @@ private:
     }
     std::string either(const char* yes, const char* no) { return c_.coin() ? yes : no; }
 
+    // What every function body, loop turn and run of blk spends first: a block that runs
+    // itself ends, and a try at each level of such a recursion cannot retry it without end.
+    static constexpr const char* kSpend = "fuel: fuel - 1 if fuel < 0 [throw/name 0 'fuzz-out]";
+
     // An integer: literals, the integer words, calls that give one, operators on them.
     std::string integer(uint32_t depth) {
         std::string out = integer_head(depth);
@@ -205,9 +209,9 @@ private:
         case 10:
             return "first blk";
         case 11:
-            return "do blk";
+            return cat({"(", kSpend, " do blk)"});
         case 12:
-            return "do/next blk 'rest";
+            return cat({"(", kSpend, " do/next blk 'rest)"});
         default:
             return std::string(":") + (c_.coin() ? "f" : "g");
         }
@@ -229,8 +233,8 @@ private:
             "[x /r y]", "[x /local y]", "['x]", "[:x]",    "[x y /local z]"};
         static constexpr const char* kBodies[] = {"x", "x + 1", "x * 2", "f x", "g x x", "h"};
         // Every body spends fuel: recursion ends.
-        std::string out = cat({either("func ", "function "), kSpecs[c_.pick(10)],
-                               " [fuel: fuel - 1 if fuel < 0 [throw/name 0 'fuzz-out] "});
+        std::string out =
+            cat({either("func ", "function "), kSpecs[c_.pick(10)], " [", kSpend, " "});
         if (c_.coin()) return cat({out, kBodies[c_.pick(6)], "]"});
         return out + body(depth).substr(1);
     }
@@ -312,14 +316,14 @@ private:
         case 24:
             return "bind blk obj";
         case 25:
-            return "set 'f func [x] [fuel: fuel - 1 if fuel < 0 [throw/name 0 'fuzz-out] " +
+            return cat({"set 'f func [x] [", kSpend, " "}) +
                    std::string(c_.coin() ? "g x x]" : "h]");
         case 26:
             return "plus: make op! :" + std::string(c_.coin() ? "subtract" : "multiply");
         case 27:
-            return "do blk";
+            return cat({kSpend, " do blk"});
         case 28:
-            return "t: do/next blk 'rest fuzz-note rest";
+            return cat({kSpend, " t: do/next blk 'rest fuzz-note rest"});
         case 29:
             return cat({"fuzz-note reduce [", expr(depth), " ", expr(depth), "]"});
         default:
