@@ -28,11 +28,14 @@
 namespace eval_differential {
 
 // The driver: the program's words start from the same values on every run; the program runs
-// under a fuel budget that every function body and loop spends (a throw named fuzz-out ends
-// it), and under do/trace with a recorder when `traced`. The report holds the notes, then the
-// result or the error's fields, then the events.
+// under a fuel budget that every function body, loop, run of blk and note spends (a throw named
+// fuzz-out ends it), and under do/trace with a recorder when `traced`. The report holds the notes,
+// then the result or the error's fields, then the events.
 constexpr std::string_view kDriver = R"~(
-fuzz-note: func [value] [append/only fuzz-notes either any-function? :value ['function] [:value]]
+fuzz-note: func [value] [
+    fuel: fuel - 1 if fuel < 0 [throw/name 0 'fuzz-out]
+    append/only fuzz-notes either any-function? :value ['function] [:value]
+]
 fuzz-recorder: func [event code offset value ref frame] [
     append fuzz-events event
     append fuzz-events offset
