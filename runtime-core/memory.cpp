@@ -218,16 +218,18 @@ struct KeptBlock {
     int32_t cycle; // the collector's cycle count when it was kept
 };
 // Spare blocks are frames of the usual sizes, which a frame of the same size takes, and big
-// frames, which a big frame up to a third smaller takes: a program that makes and drops large
-// series (a copy of a long text, a new block of a million values) then reuses pages that are
-// mapped already, where mapping and faulting in fresh ones costs far more than filling them.
-// Big frames are kept up to kSpareBigBytes in all.
+// frames, which a big frame up to half as large takes (the smallest kept block that serves
+// it): a program that makes and drops large series (a copy of a long text, a new block of a
+// million values) then reuses pages that are mapped already, where mapping and faulting in
+// fresh ones costs far more than filling them. Big frames are kept up to kSpareBigBytes in
+// all.
 constexpr size_t kLargestSpare = kMaxFrameSize + 2 * kPage;
 constexpr size_t kSpareBigBytes = size_t{256} << 20;
 // A kept block goes back to the system when that many collections have passed without a
 // frame taking it: a program whose work comes in rounds (which each make and drop the same
-// large series) finds its blocks again in the next round.
-constexpr int32_t kSpareCycles = 4;
+// large series) finds its blocks again in the next round, even when the other work between
+// two rounds collects several times.
+constexpr int32_t kSpareCycles = 8;
 
 size_t rounded_size(const void* frame) {
     return *reinterpret_cast<const size_t*>(static_cast<const uint8_t*>(frame) - kPrefix);
@@ -247,22 +249,26 @@ void keep_block(void*& list, void* frame) {
 
 // Whether a kept block of `kept` bytes serves a request for `rounded`.
 bool spare_fits(size_t kept, size_t rounded) {
-    return kept == rounded ||
-           (rounded > kLargestSpare && kept > rounded && kept / 3 * 2 <= rounded);
+    return kept == rounded || (rounded > kLargestSpare && kept > rounded && kept / 2 <= rounded);
 }
 
+// The kept block that serves a request best: the same size, else the smallest that fits.
 void* take_spare_block(size_t rounded) {
+    KeptBlock** best = nullptr;
     for (auto** link = reinterpret_cast<KeptBlock**>(&record.spare_blocks); *link;
          link = &(*link)->next) {
         KeptBlock* kept = *link;
         if (!spare_fits(kept->rounded, rounded)) continue;
-        *link = kept->next;
-        const size_t size = kept->rounded;
-        unpoison(kept, size - kPrefix);
-        record.os_bytes += static_cast<int64_t>(size);
-        return kept;
+        if (!best || kept->rounded < (*best)->rounded) best = link;
+        if (kept->rounded == rounded) break;
     }
-    return nullptr;
+    if (!best) return nullptr;
+    KeptBlock* kept = *best;
+    *best = kept->next;
+    const size_t size = kept->rounded;
+    unpoison(kept, size - kPrefix);
+    record.os_bytes += static_cast<int64_t>(size);
+    return kept;
 }
 
 // The bytes of the kept big blocks.

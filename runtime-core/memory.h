@@ -124,10 +124,12 @@ constexpr uint32_t kFreeNodeQueueSize = 20000;
 // new buffers, live being what the last collection left, but at least kCollectionFloor and at
 // most kCollectionCeiling: the work of marking and moving the live heap is paid for by that
 // much allocation, and the heap grows to at most about twice its live size (a small heap to
-// the floor above it). The ceiling keeps a large heap's garbage from taking the address space
-// that system-heap blocks need in a 32-bit process.
+// the floor above it). In a 32-bit process the ceiling keeps a large heap's garbage from
+// taking the address space that system-heap blocks need; a 64-bit one has the room to go on
+// scaling with the live heap further, so that a program holding a few hundred megabytes
+// does not pay a full pass over them for every 256 MB it allocates.
 constexpr uint64_t kCollectionFloor = 8u << 20;
-constexpr uint64_t kCollectionCeiling = 256u << 20;
+constexpr uint64_t kCollectionCeiling = sizeof(void*) > 4 ? uint64_t{1} << 30 : 256u << 20;
 constexpr uint64_t kCollectionPercent = 100;
 // A frame with less room than this is not worth allocating from after a collection, and
 // compaction moves buffers into a predecessor only while it has more room than this.

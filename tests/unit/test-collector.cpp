@@ -364,6 +364,29 @@ TEST_F(MemoryTest, CollectionsComeInProportionToTheLiveHeap) {
     }
 }
 
+// The big blocks that a cycle freed stay mapped for the big buffers made after it: a request
+// takes the smallest kept block that serves it, one of at most twice its size, so that the
+// pages a program dropped are filled again instead of fresh ones being faulted in.
+TEST_F(MemoryTest, ABigBufferTakesTheSmallestKeptBlockThatServesIt) {
+    record.torture = false;
+    memory::release_spare_blocks(true);
+    Buffer* large = nullptr;
+    Buffer* middle = nullptr;
+    {
+        GcRoot a(memory::alloc_bytes(12u << 20));
+        GcRoot b(memory::alloc_bytes(9u << 20));
+        large = memory::buffer(a.node());
+        middle = memory::buffer(b.node());
+    }
+    collector::collect();
+    GcRoot near_middle(memory::alloc_bytes(17u << 19)); // 8.5 MB: both serve, 9 MB is nearer
+    EXPECT_EQ(memory::buffer(near_middle.node()), middle);
+    GcRoot small(memory::alloc_bytes(5u << 20)); // 12 MB is more than twice as much
+    EXPECT_NE(memory::buffer(small.node()), large);
+    GcRoot near_half(memory::alloc_bytes(13u << 19)); // 6.5 MB
+    EXPECT_EQ(memory::buffer(near_half.node()), large);
+}
+
 namespace {
 
 uint32_t marker_node = 0;
