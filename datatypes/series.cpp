@@ -194,9 +194,7 @@ uint32_t total_units(const Cell* series) {
 }
 
 uint32_t clamped_index(const Cell* series) {
-    int32_t i = index_of(series);
-    if (i <= 0) return 0;
-    return std::min(static_cast<uint32_t>(i), total_units(series));
+    return clamped_index(series, total_units(series));
 }
 
 bool index_past_tail(const Cell* series) {

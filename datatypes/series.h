@@ -77,6 +77,11 @@ bool index_past_tail(const Cell* series);
 uint32_t total_units(const Cell* series);
 // The index read by the index rule: clamped to 0 and to the tail.
 uint32_t clamped_index(const Cell* series);
+// The same, for a caller that knows the series' units from the head to the tail already.
+inline uint32_t clamped_index(const Cell* series, uint32_t units) {
+    const auto i = static_cast<int32_t>(series->w1);
+    return i <= 0 ? 0 : (static_cast<uint32_t>(i) < units ? static_cast<uint32_t>(i) : units);
+}
 // Moves the index n units on unless that passes the tail; answers whether the position asked
 // for is at or beyond the tail.
 bool advance(Cell* series, int32_t n);

@@ -220,13 +220,6 @@ bool plain_text(uint8_t t) {
     return t == kTypeString || t == kTypeFile || t == kTypeUrl || t == kTypeEmail || t == kTypeRef;
 }
 
-// A text's index clamped to its buffer `b`, which the caller has looked up already (a list of
-// a million texts is read twice).
-inline uint32_t index_in(const Cell* text, Buffer* b) {
-    const auto i = static_cast<int32_t>(text->w1);
-    return i <= 0 ? 0 : std::min(static_cast<uint32_t>(i), b->length());
-}
-
 // A list of texts (plain_text), characters and integers appended at the tail: each element's
 // form written straight into the series, which grows once and widens as the formed text
 // would make it. Answers the characters written, or -1 (nothing done) where another kind of
@@ -244,7 +237,7 @@ int64_t append_plain_list(Cell* series, const Cell* list) {
             if (plain_text(t)) {
                 if (c->w2 == series->w2) return -1;
                 Buffer* b = memory::buffer(c->w2);
-                chars += b->length() - index_in(c, b);
+                chars += b->length() - series::clamped_index(c, b->length());
                 unit = std::max(unit, b->unit());
             } else if (t == kTypeChar) {
                 ++chars;
@@ -279,7 +272,7 @@ int64_t append_plain_list(Cell* series, const Cell* list) {
         } else {
             Buffer* sb = memory::buffer(c->w2);
             const uint32_t su = sb->unit();
-            const uint32_t index = index_in(c, sb);
+            const uint32_t index = series::clamped_index(c, sb->length());
             const uint32_t count = sb->length() - index;
             const uint8_t* text = sb->at_head() + size_t{index} * su;
             if (su == unit) {
