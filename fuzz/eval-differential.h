@@ -1,7 +1,7 @@
 // The evaluator checked against its plain walker: small programs generated from bytes run once
 // on the fast evaluation and once on the plain walker (interp::plain_eval), and both runs must
 // give the same notes, the same result or error (its id, arguments, where and near) and, when
-// traced, the same tracer events. The programs rebind the words they call between calls, make
+// traced, the same tracer events; of a stack overflow, only that both overflowed. The programs rebind the words they call between calls, make
 // their functions again with other specs, change the block that is running, throw out of
 // loops, call the collector in between and step through blocks with do/next.
 //
@@ -41,12 +41,19 @@ fuzz-recorder: func [event code offset value ref frame] [
     append fuzz-events offset
     append fuzz-events type? :value
 ]
+; The point where the stack overflows depends on how much of it each evaluator takes for a
+; level: both must overflow, not at the same place (nor after the same trace events).
+fuzz-overflow?: func [result [any-type!]] [all [error? :result result/id = 'stack-overflow]]
 fuzz-report: func [result [any-type!]] [
-    either error? :result [
-        reduce ['error result/type result/id mold/all result/arg1 mold/all result/arg2
-            mold/all result/near mold/all result/where]
-    ] [
-        either any-function? :result [['function]] [reduce [mold/all :result]]
+    case [
+        fuzz-overflow? :result [reduce ['error result/type result/id]]
+        error? :result [
+            reduce ['error result/type result/id mold/all result/arg1 mold/all result/arg2
+                mold/all result/near mold/all result/where]
+        ]
+        true [
+            either any-function? :result [['function]] [reduce [mold/all :result]]
+        ]
     ]
 ]
 fuzz-exec: func [code traced] [either traced [do/trace code :fuzz-recorder] [do code]]
@@ -61,7 +68,9 @@ fuzz-run: func [source [string!] traced [logic!] /local code result] [
     set/any 'result try [
         catch/name [fuzz-exec code traced] 'fuzz-out
     ]
-    mold/all reduce [fuzz-notes fuzz-report :result fuzz-events]
+    mold/all reduce [
+        fuzz-notes fuzz-report :result either fuzz-overflow? :result [[]] [fuzz-events]
+    ]
 ]
 )~";
 
