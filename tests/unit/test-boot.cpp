@@ -45,6 +45,7 @@
 #include "runtime-core/support.h"
 #include "runtime-core/throw.h"
 #include "started-runtime.h"
+#include "tests/unit/test-paths.h"
 
 namespace {
 
@@ -167,8 +168,8 @@ protected:
 // the image files of the builds (scripts/test.sh) this shows that every build embeds the
 // same image. The checksum is printed for the record.
 TEST_F(Boot, EmbedsTheGeneratedImage) {
-    std::ifstream in(ZAN_BOOT_IMAGE_FILE, std::ios::binary);
-    ASSERT_TRUE(in) << ZAN_BOOT_IMAGE_FILE;
+    std::ifstream in(test_paths::boot_image_file, std::ios::binary);
+    ASSERT_TRUE(in) << test_paths::boot_image_file;
     const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Bytes embedded(boot::kImage, boot::kImage + boot::kImageSize);
     EXPECT_TRUE(file == embedded);

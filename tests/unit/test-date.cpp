@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "runtime-core/error-ids.h"
+#include "tests/unit/test-paths.h"
 #include "types2-fixture.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST_F(Date, DayNumbersAreRightAcrossYearZero) {
 // tools/date-table.py writes with Python's datetime (the table is checked in so that the test
 // needs nothing at run time).
 TEST_F(Date, AgreesWithTheCrossCheckTable) {
-    std::ifstream in(ZAN_TEST_SOURCE_DIR "/tests/unit/data/date-crosscheck.txt");
+    std::ifstream in(std::string(test_paths::source_dir) + "/tests/unit/data/date-crosscheck.txt");
     ASSERT_TRUE(in.good());
     int32_t y, m, d, weekday, week, count = 0;
     int64_t ordinal, previous_ordinal = 0;

@@ -20,6 +20,7 @@
 #include "runtime-core/memory.h" // ZAN_ASAN
 #include "tests/unit/child-script.h"
 #include "tests/unit/fuzz-corpus.h"
+#include "tests/unit/test-paths.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ Bytes bmp_file(int32_t w, int32_t h, uint16_t bpp, uint32_t compression = 0) {
 
 // A file of a decoder's fuzzing corpus.
 Bytes corpus_file(const char* target, const char* name) {
-    std::ifstream in(std::filesystem::path(ZAN_TEST_SOURCE_DIR) / "fuzz" / "corpus" / target / name,
-                     std::ios::binary);
+    const auto corpus = std::filesystem::path(test_paths::source_dir) / "fuzz" / "corpus";
+    std::ifstream in(corpus / target / name, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -432,7 +433,7 @@ TEST(ImageCodec, DecodingUnderAMemoryLimitGivesCatchableErrors) {
         script += std::string(" %") + name;
     }
     script += R"( ] [print select try [system/codecs/png/decode dir/:file] 'id]
-corpus: %)" + (std::filesystem::path(ZAN_TEST_SOURCE_DIR) / "fuzz" / "corpus").string() +
+corpus: %)" + (std::filesystem::path(test_paths::source_dir) / "fuzz" / "corpus").string() +
               R"(/
 foreach file [
     %image-png/size-without-data %image-jpeg/frame-size-patched %image-tiff/size-without-data
@@ -441,7 +442,8 @@ far: system/codecs/gif/decode corpus/image-gif/image-beyond-screen
 print far/size
 print "still running"
 )";
-    const auto [status, output] = child_script::run(ZAN_EXECUTABLE, script, rlim_t(800) << 20);
+    const auto [status, output] =
+        child_script::run(test_paths::executable, script, rlim_t(800) << 20);
     std::filesystem::remove_all(folder);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "no-memory\nno-memory\nno-memory\nno-memory\nbad-media\nbad-media\n"

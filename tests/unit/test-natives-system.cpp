@@ -16,13 +16,14 @@
 
 #include "runtime-core/memory.h" // ZAN_ASAN
 #include "tests/unit/child-script.h"
+#include "tests/unit/test-paths.h"
 
 namespace {
 
 using child_script::Outcome;
 
 Outcome run_script(const std::string& script, rlim_t limit = 0) {
-    return child_script::run(ZAN_EXECUTABLE, script, limit);
+    return child_script::run(test_paths::executable, script, limit);
 }
 
 } // namespace
