@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "datatypes/symbol.h"
 #include "runtime-core/crypto.h"
@@ -186,10 +187,55 @@ struct BitReader {
 
 // A canonical Huffman code: a table of 2^10 entries indexed by the next 10 bits, and for
 // codes longer than 10 bits, 32-entry subtables indexed by the 5 bits after those. An entry
-// holds the symbol (bits 0-15) and the code length (bits 16-23; 0: no code has these bits),
-// or with bit 31 set the offset of its subtable.
+// holds the code length (bits 0-7; 0: no code has these bits, kNoCode) and what the symbol means
+// (bits 8-30, from the alphabet's `Meaning`), or with bit 31 set the offset of its subtable
+// (bits 16-30). A whole symbol's work is then one lookup: a literal's byte, or a length's or
+// distance's base with the count of its extra bits, is in the entry.
 constexpr uint32_t kPrimaryBits = 10;
 constexpr uint32_t kSubtable = 1u << 31;
+// The meaning of a symbol: bits 8-12 its extra bits, then its kind, and its value in bits
+// 16-30 (a literal's byte, a base, a code-length symbol).
+constexpr uint32_t kMatch = 1u << 13;   // a length or a distance: value plus extra bits
+constexpr uint32_t kEnd = 1u << 14;     // the end of the block
+constexpr uint32_t kBadCode = 1u << 15; // a symbol the format does not use (286, 287, 30, 31)
+constexpr uint32_t kKinds = kMatch | kEnd | kBadCode; // none: a literal
+// Bits no code has: no length, and read as a bad code by the decoder's fast path.
+constexpr uint32_t kNoCode = kBadCode;
+
+constexpr uint32_t length_of_entry(uint32_t e) {
+    return e & 0xFF;
+}
+constexpr uint32_t extra_of(uint32_t e) {
+    return (e >> 8) & 0x1F;
+}
+constexpr uint32_t value_of(uint32_t e) {
+    return (e >> 16) & 0x7FFF;
+}
+
+// The meanings of the symbols of the three alphabets.
+template <uint32_t Symbols> struct Meaning { uint32_t of[Symbols]; };
+constexpr Meaning<288> kLiteralMeaning = [] {
+    Meaning<288> m{};
+    for (uint32_t s = 0; s < 256; ++s) m.of[s] = s << 16;
+    m.of[256] = kEnd;
+    for (uint32_t s = 257; s < 286; ++s)
+        m.of[s] = (uint32_t(kLengthBase[s - 257]) << 16) | kMatch |
+                  (uint32_t(kLengthExtra[s - 257]) << 8);
+    m.of[286] = m.of[287] = kBadCode;
+    return m;
+}();
+constexpr Meaning<32> kDistanceMeaning = [] {
+    Meaning<32> m{};
+    for (uint32_t d = 0; d < 30; ++d)
+        m.of[d] = (uint32_t(kDistanceBase[d]) << 16) | kMatch | (uint32_t(kDistanceExtra[d]) << 8);
+    m.of[30] = m.of[31] = kBadCode;
+    return m;
+}();
+constexpr Meaning<19> kCodeLengthMeaning = [] {
+    Meaning<19> m{};
+    for (uint32_t s = 0; s < 19; ++s) m.of[s] = s << 16;
+    return m;
+}();
 
 template <uint32_t Symbols> struct Code {
     uint32_t entry[(1u << kPrimaryBits) + Symbols * 32];
@@ -197,7 +243,8 @@ template <uint32_t Symbols> struct Code {
     // Builds the code from the code lengths; answers false for a code that is over-subscribed
     // or incomplete. An incomplete code is accepted when it is a single one-bit code or empty,
     // as encoders write for a block that uses one distance or none (`single_ok`).
-    bool build(const uint8_t* lengths, uint32_t count, bool single_ok) {
+    bool build(const uint8_t* lengths, uint32_t count, bool single_ok,
+               const Meaning<Symbols>& meaning) {
         uint32_t per_length[16] = {};
         for (uint32_t s = 0; s < count; ++s) ++per_length[lengths[s]];
         per_length[0] = 0;
@@ -215,24 +262,24 @@ template <uint32_t Symbols> struct Code {
             code = (code + per_length[l - 1]) << 1;
             next[l] = code;
         }
-        std::memset(entry, 0, sizeof(uint32_t) << kPrimaryBits);
+        std::fill_n(entry, 1u << kPrimaryBits, kNoCode);
         uint32_t used = 0;
         for (uint32_t s = 0; s < count; ++s) {
             const uint32_t l = lengths[s];
             if (!l) continue;
             const uint32_t r = reversed(next[l]++, static_cast<int>(l));
-            const uint32_t value = s | (l << 16);
+            const uint32_t value = meaning.of[s] | l;
             if (l <= kPrimaryBits) {
                 for (uint32_t k = r; k < (1u << kPrimaryBits); k += 1u << l) entry[k] = value;
                 continue;
             }
             uint32_t& head = entry[r & ((1u << kPrimaryBits) - 1)];
             if (!(head & kSubtable)) {
-                head = kSubtable | used;
-                std::memset(entry + (1u << kPrimaryBits) + used, 0, 32 * sizeof(uint32_t));
+                head = kSubtable | (used << 16);
+                std::fill_n(entry + (1u << kPrimaryBits) + used, 32, kNoCode);
                 used += 32;
             }
-            uint32_t* sub = entry + (1u << kPrimaryBits) + (head & 0xFFFF);
+            uint32_t* sub = entry + (1u << kPrimaryBits) + value_of(head);
             for (uint32_t k = r >> kPrimaryBits; k < 32; k += 1u << (l - kPrimaryBits))
                 sub[k] = value;
         }
@@ -243,7 +290,7 @@ template <uint32_t Symbols> struct Code {
     uint32_t lookup(uint64_t bits) const {
         uint32_t e = entry[bits & ((1u << kPrimaryBits) - 1)];
         if (e & kSubtable)
-            e = entry[(1u << kPrimaryBits) + (e & 0xFFFF) + ((bits >> kPrimaryBits) & 31)];
+            e = entry[(1u << kPrimaryBits) + value_of(e) + ((bits >> kPrimaryBits) & 31)];
         return e;
     }
 };
@@ -258,12 +305,32 @@ const Tables& fixed_tables() {
         static Tables t;
         uint8_t lengths[288];
         for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-        t.literal.build(lengths, 288, false);
+        t.literal.build(lengths, 288, false, kLiteralMeaning);
         for (int s = 0; s < 32; ++s) lengths[s] = 5;
-        t.distance.build(lengths, 32, false);
+        t.distance.build(lengths, 32, false, kDistanceMeaning);
         return &t;
     }();
     return *tables;
+}
+
+// The most bytes one symbol writes, and the bytes a match's copy may write beyond its end.
+constexpr uint32_t kMaxMatch = 258;
+constexpr uint32_t kCopyOvershoot = 8;
+// What decode_fast answers when the rest is left to the careful loop.
+constexpr int32_t kCareful = -1;
+
+// Copies a match within the output where room for kCopyOvershoot bytes past it is known:
+// eight bytes at a time where the source lies that far back (an overlap then repeats what was
+// just written, as a match means), one at a time (or one byte filled) where it is nearer.
+inline void copy_match(uint8_t* to, uint32_t distance, uint32_t length) {
+    const uint8_t* from = to - distance;
+    if (distance >= 8) {
+        for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+    } else if (distance == 1) {
+        std::memset(to, *from, length);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
 }
 
 // Output into a flat buffer: bytes below the capacity are written, the rest only counted.
@@ -278,16 +345,8 @@ struct FlatOutput {
     }
     bool copy(uint32_t distance, uint32_t length) {
         if (distance > count) return false;
-        if (count + length + 8 <= capacity) {
-            uint8_t* to = out + count;
-            const uint8_t* from = to - distance;
-            if (distance >= 8) {
-                for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
-            } else if (distance == 1) {
-                std::memset(to, *from, length);
-            } else {
-                for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
-            }
+        if (count + length + kCopyOvershoot <= capacity) {
+            copy_match(out + count, distance, length);
         } else {
             for (uint64_t end = count + length, i = count; i < end && i < capacity; ++i)
                 out[i] = out[i - distance];
@@ -327,32 +386,123 @@ struct CheckOutput {
     uint32_t final_crc() const { return crypto::crc32(window, count % kWindow, crc); }
 };
 
-// Decodes one block of Huffman codes up to its end-of-block code.
+// Decodes codes of a block into a flat output while 16 input bytes and room for two literals
+// and a match (with its copy's overshoot) remain: no end of input or of the output is checked
+// per symbol. The bit buffer is refilled in whole bytes, 56 bits or more after each refill,
+// enough for three literals, or for a match (a length code with its extra bits, a distance
+// code with its own: 48 bits at most). Answers kDone at the end of the block, an error status as
+// the careful loop would give it (it cannot overrun the input here), or kCareful with the
+// reader and the output where the rest is to go on.
+int32_t decode_fast(FlatOutput& out, BitReader& in, const Code<288>& literal,
+                    const Code<32>& distance) {
+    constexpr uint64_t kMargin = 2 + kMaxMatch + kCopyOvershoot;
+    if (!out.out || out.count + kMargin > out.capacity) return kCareful;
+    uint8_t* const start = out.out;
+    uint8_t* o = start + out.count;
+    uint8_t* const limit = start + (out.capacity - kMargin);
+    const uint8_t* const input = in.in;
+    const uint32_t stop = in.length >= 16 ? in.length - 16 : 0;
+    uint64_t bits = in.bits;
+    uint32_t held = in.held;
+    uint32_t pos = in.pos;
+    const auto refill = [&] {
+        uint64_t word;
+        std::memcpy(&word, input + pos, 8);
+        bits |= word << held;
+        pos += (63 - held) >> 3;
+        held |= 56;
+    };
+    const auto take = [&](uint32_t n) {
+        const auto value = static_cast<uint32_t>(bits & ((uint64_t(1) << n) - 1));
+        bits >>= n;
+        held -= n;
+        return value;
+    };
+    int32_t status = kCareful;
+    if (o > limit || pos > stop) return kCareful;
+    // At the top of each round 56 bits or more are held and `e` is the literal/length entry
+    // they begin with; each round refills at most twice.
+    refill();
+    uint32_t e = literal.lookup(bits);
+    while (o <= limit && pos <= stop) {
+        if (!(e & kKinds)) {
+            // Up to three literals (45 bits at most), then a refill.
+            take(length_of_entry(e));
+            *o++ = static_cast<uint8_t>(value_of(e));
+            e = literal.lookup(bits);
+            if (!(e & kKinds)) {
+                take(length_of_entry(e));
+                *o++ = static_cast<uint8_t>(value_of(e));
+                e = literal.lookup(bits);
+                if (!(e & kKinds)) {
+                    take(length_of_entry(e));
+                    *o++ = static_cast<uint8_t>(value_of(e));
+                    refill();
+                    e = literal.lookup(bits);
+                    continue;
+                }
+            }
+            refill(); // a match may take 48 bits
+        }
+        if (e & (kEnd | kBadCode)) {
+            status = e & kEnd ? kDone : kInvalid;
+            take(length_of_entry(e));
+            break;
+        }
+        take(length_of_entry(e));
+        const uint32_t length = value_of(e) + take(extra_of(e));
+        e = distance.lookup(bits);
+        if (e & kBadCode) {
+            status = kInvalid;
+            break;
+        }
+        take(length_of_entry(e));
+        const uint32_t dist = value_of(e) + take(extra_of(e));
+        if (dist > o - start) {
+            status = kDistanceTooFar;
+            break;
+        }
+        copy_match(o, dist, length);
+        o += length;
+        refill();
+        e = literal.lookup(bits);
+    }
+    in.bits = bits;
+    in.held = held;
+    in.pos = pos;
+    out.count = static_cast<uint64_t>(o - start);
+    return status;
+}
+
+// Decodes one block of Huffman codes up to its end-of-block code: into a flat output the fast
+// loop first, then symbol by symbol near the end of the input or of the output.
 template <class Output>
 int32_t decode_codes(Output& out, BitReader& in, const Code<288>& literal,
                      const Code<32>& distance) {
+    if constexpr (std::is_same_v<Output, FlatOutput>) {
+        const int32_t status = decode_fast(out, in, literal, distance);
+        if (status != kCareful) return status;
+    }
     for (;;) {
         in.refill(); // 56 bits: a length code with its extra bits and a distance with its own
         uint32_t e = literal.lookup(in.bits);
-        uint32_t bits = (e >> 16) & 0xFF;
+        uint32_t bits = length_of_entry(e);
         if (!bits) return kInvalid;
         in.take(bits);
-        const uint32_t s = e & 0xFFFF;
-        if (s < 256) {
+        if (!(e & kKinds)) {
             if (in.overrun()) return kInvalid;
-            out.literal(static_cast<uint8_t>(s));
+            out.literal(static_cast<uint8_t>(value_of(e)));
             continue;
         }
-        if (s == 256) break;
-        if (s > 285) return kInvalid;
-        const uint32_t length = kLengthBase[s - 257] + in.take(kLengthExtra[s - 257]);
+        if (e & kEnd) break;
+        if (e & kBadCode) return kInvalid;
+        const uint32_t length = value_of(e) + in.take(extra_of(e));
         e = distance.lookup(in.bits);
-        bits = (e >> 16) & 0xFF;
+        bits = length_of_entry(e);
         if (!bits) return kInvalid;
         in.take(bits);
-        const uint32_t d = e & 0xFFFF;
-        if (d > 29) return kInvalid;
-        const uint32_t dist = kDistanceBase[d] + in.take(kDistanceExtra[d]);
+        if (e & kBadCode) return kInvalid;
+        const uint32_t dist = value_of(e) + in.take(extra_of(e));
         if (in.overrun()) return kInvalid;
         if (!out.copy(dist, length)) return kDistanceTooFar;
     }
@@ -373,15 +523,16 @@ int32_t read_dynamic(BitReader& in, Tables& t) {
         lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(in.take(3));
     }
     Code<19> code_lengths;
-    if (in.overrun() || !code_lengths.build(lengths, 19, false)) return kInvalid;
+    if (in.overrun() || !code_lengths.build(lengths, 19, false, kCodeLengthMeaning))
+        return kInvalid;
     const uint32_t total = literals + distances;
     for (uint32_t n = 0; n < total;) {
         in.refill();
         const uint32_t e = code_lengths.lookup(in.bits);
-        const uint32_t bits = (e >> 16) & 0xFF;
+        const uint32_t bits = length_of_entry(e);
         if (!bits) return kInvalid;
         in.take(bits);
-        const uint32_t s = e & 0xFFFF;
+        const uint32_t s = value_of(e);
         if (s < 16) {
             lengths[n++] = static_cast<uint8_t>(s);
             continue;
@@ -402,8 +553,8 @@ int32_t read_dynamic(BitReader& in, Tables& t) {
         n += repeat;
     }
     if (in.overrun() || lengths[256] == 0) return kInvalid;
-    if (!t.literal.build(lengths, literals, true) ||
-        !t.distance.build(lengths + literals, distances, true))
+    if (!t.literal.build(lengths, literals, true, kLiteralMeaning) ||
+        !t.distance.build(lengths + literals, distances, true, kDistanceMeaning))
         return kInvalid;
     return kDone;
 }

@@ -282,6 +282,74 @@ TEST(Compress, InvalidStreams) {
     }
 }
 
+// A final block of fixed codes: `count` literals "a", then the given Huffman codes (value, bit
+// count; sent most significant bit first) and extra bits (a negative count: sent least
+// significant bit first), then 32 zero bytes, so that the decoder meets what follows the
+// literals far from the end of its input.
+Bytes fixed_block(uint32_t count, const std::vector<std::pair<uint32_t, int>>& codes) {
+    Bytes out;
+    uint64_t bits = 0;
+    int held = 0;
+    auto put = [&](uint32_t value, int n) {
+        bits |= uint64_t(value) << held;
+        held += n;
+        for (; held >= 8; held -= 8, bits >>= 8) out.push_back(static_cast<uint8_t>(bits));
+    };
+    auto code = [&](uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) put((value >> i) & 1, 1);
+    };
+    put(1, 1);
+    put(1, 2);
+    for (uint32_t i = 0; i < count; ++i) code(0x30 + 'a', 8);
+    for (const auto& [value, n] : codes)
+        if (n < 0)
+            put(value, -n);
+        else
+            code(value, n);
+    if (held) out.push_back(static_cast<uint8_t>(bits));
+    out.insert(out.end(), 32, 0);
+    return out;
+}
+
+// What a stream holds after many symbols is decoded and checked as at its start: the decoder
+// takes a faster path far from the ends of its input and output, which must agree.
+TEST(Compress, CodesFarIntoAStreamAsNearItsStart) {
+    const std::pair<uint32_t, int> kEnd{0, 7}, kLength3{1, 7}, kLength258{0xC5, 8},
+        kCode286{0xC6, 8}, kDistance1{0, 5}, kDistance30{30, 5}, kDistance24577{29, 5},
+        kDistanceExtra{0, -13};
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint32_t, int>> codes;
+        int32_t status;
+        std::string after; // what the literals are followed by in the output
+    } cases[] = {
+        {"end of block", {kEnd}, compress::kDone, ""},
+        {"a run at distance 1",
+         {kLength258, kDistance1, kLength3, kDistance1, kEnd},
+         compress::kDone,
+         std::string(261, 'a')},
+        {"literal/length code 286", {kCode286}, compress::kInvalid, ""},
+        {"distance code 30", {kLength3, kDistance30}, compress::kInvalid, ""},
+        {"a distance before the start",
+         {kLength3, kDistance24577, kDistanceExtra, kEnd},
+         compress::kDistanceTooFar,
+         ""},
+    };
+    for (const uint32_t count : {1u, 40u, 3000u})
+        for (const auto& c : cases)
+            for (const uint64_t guess : {uint64_t(0), uint64_t(count) + 1000}) {
+                Bytes out;
+                const int32_t status =
+                    run(compress::inflate, fixed_block(count, c.codes), out, guess);
+                EXPECT_EQ(status, c.status) << c.name << ", " << count << " literals";
+                if (status == compress::kDone) {
+                    EXPECT_EQ(std::string(out.begin(), out.end()),
+                              std::string(count, 'a') + c.after)
+                        << c.name << ", " << count << " literals";
+                }
+            }
+}
+
 // A dynamic block: the counts, a code-length code of eight 3-bit codes (symbols 0-3, 8 and
 // 16-18; `extra_cl` adds a ninth, `drop_cl` takes symbol 8 out), then the code lengths as
 // (code-length symbol, extra bits) pairs, then the given data bits.
