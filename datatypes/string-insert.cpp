@@ -220,25 +220,66 @@ bool plain_text(uint8_t t) {
     return t == kTypeString || t == kTypeFile || t == kTypeUrl || t == kTypeEmail || t == kTypeRef;
 }
 
+// The characters of a plain text from its index: where they start, how many, their unit.
+struct TextSpan {
+    const uint8_t* at;
+    uint32_t count;
+    uint32_t unit;
+};
+inline TextSpan span_of(const Cell* text) {
+    Buffer* b = memory::buffer(text->w2);
+    const uint32_t unit = b->unit();
+    const uint32_t length = b->length();
+    const uint32_t index = series::clamped_index(text, length);
+    return {b->at_head() + size_t{index} * unit, length - index, unit};
+}
+
+// Copies `n` bytes that do not overlap: a short run (a word, a number's text) by two loads
+// and two stores of a width that covers it from both ends, with no call; longer runs through
+// memcpy.
+inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n >= 8) {
+        if (n > 16) {
+            std::memcpy(to, from, n);
+            return;
+        }
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 // A list of texts (plain_text), characters and integers appended at the tail: each element's
 // form written straight into the series, which grows once and widens as the formed text
 // would make it. Answers the characters written, or -1 (nothing done) where another kind of
 // element stands, or a text on the series' own buffer. May collect.
 int64_t append_plain_list(Cell* series, const Cell* list) {
     const uint32_t from = series::clamped_index(list);
+    const uint32_t own = series->w2;
     uint64_t chars = 0;
-    uint32_t unit = memory::buffer(series->w2)->unit();
+    uint32_t unit = memory::buffer(own)->unit();
     {
         Buffer* lb = memory::buffer(list->w2);
-        const Cell* cells = lb->cells();
-        for (uint32_t i = from, n = lb->length(); i < n; ++i) {
-            const Cell* c = cells + i;
+        const Cell* const end = lb->cells_tail();
+        for (const Cell* c = lb->cells() + std::min(from, lb->length()); c < end; ++c) {
             const uint8_t t = cell::type(c);
             if (plain_text(t)) {
-                if (c->w2 == series->w2) return -1;
-                Buffer* b = memory::buffer(c->w2);
-                chars += b->length() - series::clamped_index(c, b->length());
-                unit = std::max(unit, b->unit());
+                if (c->w2 == own) return -1;
+                const TextSpan text = span_of(c);
+                chars += text.count;
+                unit = std::max(unit, text.unit);
             } else if (t == kTypeChar) {
                 ++chars;
                 unit = std::max(unit, width_of(c->w2));
@@ -250,7 +291,7 @@ int64_t append_plain_list(Cell* series, const Cell* list) {
         }
     }
     if (chars == 0) return 0;
-    Buffer* b = memory::buffer(series->w2);
+    Buffer* b = memory::buffer(own);
     const uint64_t length = b->length();
     if ((length + chars) * unit > kMaxBytes) no_memory();
     if (unit > b->unit()) widen_to(b, b->unit(), unit);
@@ -258,9 +299,8 @@ int64_t append_plain_list(Cell* series, const Cell* list) {
     // Nothing allocates from here on: the addresses stay good.
     uint8_t* to = b->at_head() + length * unit;
     Buffer* lb = memory::buffer(list->w2);
-    const Cell* cells = lb->cells();
-    for (uint32_t i = from, n = lb->length(); i < n; ++i) {
-        const Cell* c = cells + i;
+    const Cell* const end = lb->cells_tail();
+    for (const Cell* c = lb->cells() + std::min(from, lb->length()); c < end; ++c) {
         const uint8_t t = cell::type(c);
         if (t == kTypeChar) {
             put(to, unit, c->w2);
@@ -270,17 +310,13 @@ int64_t append_plain_list(Cell* series, const Cell* list) {
             const uint32_t count = integer::write_decimal(digits, static_cast<int32_t>(c->w2));
             for (uint32_t k = 0; k < count; ++k, to += unit) put(to, unit, uint8_t(digits[k]));
         } else {
-            Buffer* sb = memory::buffer(c->w2);
-            const uint32_t su = sb->unit();
-            const uint32_t index = series::clamped_index(c, sb->length());
-            const uint32_t count = sb->length() - index;
-            const uint8_t* text = sb->at_head() + size_t{index} * su;
-            if (su == unit) {
-                std::memcpy(to, text, size_t{count} * unit);
-                to += size_t{count} * unit;
+            const TextSpan text = span_of(c);
+            if (text.unit == unit) {
+                copy_bytes(to, text.at, size_t{text.count} * unit);
+                to += size_t{text.count} * unit;
             } else {
-                for (uint32_t k = 0; k < count; ++k, to += unit)
-                    put(to, unit, get_char(text + size_t{k} * su, su));
+                for (uint32_t k = 0; k < text.count; ++k, to += unit)
+                    put(to, unit, get_char(text.at + size_t{k} * text.unit, text.unit));
             }
         }
     }

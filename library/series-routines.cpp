@@ -134,6 +134,9 @@ public:
 
     // The units a match takes.
     uint32_t size() const { return size_; }
+    // Whether the matches are one byte, found as it is in a text of one byte a character.
+    bool bytewise() const { return kind_ == Kind::byte; }
+    uint32_t byte() const { return cp_; }
 
     // The places of the matches in the text from `from` to its tail. Never collects.
     void find_all(const Cell* text, uint32_t from, std::vector<uint32_t>& places) const {
@@ -220,6 +223,26 @@ void put_unit(uint8_t* at, uint32_t unit, uint32_t cp) {
     }
 }
 
+// Every byte `from` between `at` and `end` made `to`, eight bytes at a time: the bytes of a
+// word that equal `from` are those that are zero in its exclusive or with eight `from`s,
+// found exactly (a carry never crosses a byte: each byte's low seven bits are added apart).
+void exchange_bytes(uint8_t* at, uint8_t* end, uint8_t from, uint8_t to) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const uint64_t froms = kOnes * from, tos = kOnes * to;
+    for (; end - at >= 8; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        const uint64_t x = word ^ froms;
+        const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7); // 0x80 in each zero byte
+        if (!zero) continue;
+        const uint64_t bytes = (zero >> 7) * 0xFF;
+        word = (word & ~bytes) | (tos & bytes);
+        std::memcpy(at, &word, 8);
+    }
+    for (; at < end; ++at)
+        if (*at == from) *at = to;
+}
+
 // Every match of a text pattern in a text replaced by the piece (a text of the series' type
 // holding the value as append writes it), from the text's index on: what the reference builds
 // with parse and puts in place with `append clear series`. The text ends up as wide as its own
@@ -228,8 +251,17 @@ void replace_all_text(Cell* series, const Cell* pattern, const Cell* value, bool
     const uint32_t start = series::clamped_index(series);
     std::vector<uint32_t> places;
     const TextMatcher matches(pattern, series, case_sensitive);
-    matches.find_all(series, start, places);
-    if (places.empty()) return;
+    if (matches.bytewise()) {
+        // Whether there is a match at all; where they are, once the piece is known.
+        Buffer* b = memory::buffer(series->w2);
+        const uint32_t stop = b->length();
+        if (start >= stop ||
+            !std::memchr(b->at_head() + start, static_cast<int>(matches.byte()), stop - start))
+            return;
+    } else {
+        matches.find_all(series, start, places);
+        if (places.empty()) return;
+    }
 
     Cell* const top = stack::top;
     Cell* piece = stack::push(Cell{kTypeNone, 0, 0, 0});
@@ -250,6 +282,18 @@ void replace_all_text(Cell* series, const Cell* pattern, const Cell* value, bool
     for (uint32_t i = 0; i < piece_length; ++i)
         put_unit(text.data() + size_t{i} * unit, unit,
                  string::get_char(p->at_head() + size_t{i} * p->unit(), p->unit()));
+    if (matches.bytewise()) {
+        if (size == 1 && piece_length == 1 && unit == 1) {
+            // One byte for another: the text's bytes are written again, the matches changed, in
+            // one pass with no places kept.
+            stack::top = top;
+            uint8_t* head = b->at_head();
+            exchange_bytes(head + start, head + length, static_cast<uint8_t>(matches.byte()),
+                           text[0]);
+            return;
+        }
+        matches.find_all(series, start, places);
+    }
     const uint64_t count = places.size();
     const uint64_t new_length = length - size * count + piece_length * count;
     if (new_length * unit > 0x7FFFFFF0) error::fire(error::kInternal, error::internal::no_memory);
