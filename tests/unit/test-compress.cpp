@@ -502,6 +502,21 @@ TEST(Compress, ChecksumsAgreeWithZlib) {
     const Bytes ones(100000, 0xFF);
     EXPECT_EQ(crypto::adler32(ones.data(), ones.size()),
               zlib_peer::adler32(ones.data(), ones.size()));
+    // Adler-32 takes whole blocks of 16 bytes side by side, then the bytes left: every length
+    // about a block or two and about a run of 64 KB, from places off any alignment, and
+    // carried on from a sum of earlier bytes.
+    const Bytes& noise = inputs()[5].bytes;
+    for (const size_t length : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(31),
+                                size_t(33), size_t(65535), size_t(65536), size_t(65553)})
+        for (const size_t from : {size_t(0), size_t(1), size_t(7)}) {
+            const uint8_t* at = noise.data() + from;
+            EXPECT_EQ(crypto::adler32(at, length), zlib_peer::adler32(at, length))
+                << length << " bytes from " << from;
+            const uint32_t head = crypto::adler32(noise.data(), from + 3);
+            EXPECT_EQ(crypto::adler32(at + 3, length, head),
+                      zlib_peer::adler32(noise.data(), from + 3 + length))
+                << length << " bytes from " << from << " after others";
+        }
 }
 
 #endif
