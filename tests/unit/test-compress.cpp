@@ -282,31 +282,44 @@ TEST(Compress, InvalidStreams) {
     }
 }
 
+// Bits as a deflate stream holds them: least significant first from each byte's low end.
+struct BitSink {
+    Bytes out;
+    uint64_t bits = 0;
+    int held = 0;
+
+    void put(uint32_t value, int n) {
+        bits |= uint64_t(value) << held;
+        held += n;
+        for (; held >= 8; held -= 8, bits >>= 8) out.push_back(static_cast<uint8_t>(bits));
+    }
+    // A Huffman code: sent most significant bit first.
+    void code(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) put((value >> i) & 1, 1);
+    }
+    // The bytes, the last one filled up with zero bits.
+    Bytes finish() {
+        if (held) out.push_back(static_cast<uint8_t>(bits));
+        held = 0;
+        return out;
+    }
+};
+
 // A final block of fixed codes: `count` literals "a", then the given Huffman codes (value, bit
 // count; sent most significant bit first) and extra bits (a negative count: sent least
 // significant bit first), then 32 zero bytes, so that the decoder meets what follows the
 // literals far from the end of its input.
 Bytes fixed_block(uint32_t count, const std::vector<std::pair<uint32_t, int>>& codes) {
-    Bytes out;
-    uint64_t bits = 0;
-    int held = 0;
-    auto put = [&](uint32_t value, int n) {
-        bits |= uint64_t(value) << held;
-        held += n;
-        for (; held >= 8; held -= 8, bits >>= 8) out.push_back(static_cast<uint8_t>(bits));
-    };
-    auto code = [&](uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) put((value >> i) & 1, 1);
-    };
-    put(1, 1);
-    put(1, 2);
-    for (uint32_t i = 0; i < count; ++i) code(0x30 + 'a', 8);
+    BitSink sink;
+    sink.put(1, 1);
+    sink.put(1, 2);
+    for (uint32_t i = 0; i < count; ++i) sink.code(0x30 + 'a', 8);
     for (const auto& [value, n] : codes)
         if (n < 0)
-            put(value, -n);
+            sink.put(value, -n);
         else
-            code(value, n);
-    if (held) out.push_back(static_cast<uint8_t>(bits));
+            sink.code(value, n);
+    Bytes out = sink.finish();
     out.insert(out.end(), 32, 0);
     return out;
 }
@@ -366,14 +379,8 @@ struct DynamicBlock {
         for (int s : {0, 1, 2, 3, 8, 16, 17, 18}) cl[s] = 3;
         if (extra_cl) cl[4] = 3;
         if (drop_cl) cl[8] = 0;
-        Bytes out;
-        uint64_t bits = 0;
-        int held = 0;
-        auto put = [&](uint32_t value, int n) {
-            bits |= uint64_t(value) << held;
-            held += n;
-            for (; held >= 8; held -= 8, bits >>= 8) out.push_back(static_cast<uint8_t>(bits));
-        };
+        BitSink sink;
+        auto put = [&](uint32_t value, int n) { sink.put(value, n); };
         put(1, 1);
         put(2, 2);
         put(hlit - 257, 5);
@@ -389,8 +396,7 @@ struct DynamicBlock {
             if (symbol == 18) put(extra, 7);
         }
         for (const auto& [value, n] : data) put(value, n);
-        if (held) out.push_back(static_cast<uint8_t>(bits));
-        return out;
+        return sink.finish();
     }
 };
 
