@@ -1153,8 +1153,14 @@ uintptr_t make_view(const FaceSpec& spec, uintptr_t parent_value, std::string& e
     if (window_face) wd.menu = f.menu;
     if (kind->text == TextUse::paint) wd.text = f.has_text ? f.text : std::u16string();
     SetWindowLongW(hwnd, kFaceOffset, static_cast<LONG>(f.slot));
-    // The newest face is on top of its siblings, as it is of its pane.
-    if (!window_face) BringWindowToTop(hwnd);
+    // The newest face is on top of its siblings, as it is of its pane (a new child window
+    // goes below them). In a window not shown yet (a view being made) there is nothing to
+    // repaint and nothing to tell the window of its new place among its siblings.
+    if (!window_face) {
+        UINT order = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+        if (!IsWindowVisible(parent)) order |= SWP_NOREDRAW | SWP_DEFERERASE | SWP_NOSENDCHANGING;
+        SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, order);
+    }
     set_font(hwnd, wd, f, false);
     // The rows say what state they could not show in widget_error, handed on as the
     // factory's error (the widget is made all the same).

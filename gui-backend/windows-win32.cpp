@@ -10,6 +10,9 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace gui::backend {
 
 std::unordered_map<HWND, Win> windows;
@@ -335,11 +338,26 @@ using namespace backend;
 
 namespace {
 
-// Paints the base faces among a window's descendants that wait for a paint.
-BOOL CALLBACK paint_base(HWND child, LPARAM) {
-    if (Win* w = win_of(child); w && (w->type == "base" || w->type == "rich-text"))
-        UpdateWindow(child);
-    return TRUE;
+// Paints the base faces among a window's descendants that wait for a paint, each before
+// those inside it. They are found among the window records: a walk of the window tree asks
+// the system for the children of every descendant, which costs more than the paints in a
+// window of many widgets.
+void paint_bases(HWND hwnd) {
+    std::vector<std::pair<int32_t, HWND>> bases;
+    for (const auto& [child, w] : windows) {
+        if (w.type != "base" && w.type != "rich-text") continue;
+        int32_t depth = 0;
+        HWND above = child;
+        while (above && above != hwnd) {
+            above = GetAncestor(above, GA_PARENT);
+            ++depth;
+        }
+        if (above) bases.emplace_back(depth, child);
+    }
+    std::stable_sort(bases.begin(), bases.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [depth, child] : bases)
+        if (IsWindow(child)) UpdateWindow(child);
 }
 
 } // namespace
@@ -352,7 +370,7 @@ void show_window(uintptr_t window, uintptr_t focus) {
     UpdateWindow(hwnd);
     // The faces that paint themselves are painted before the window is seen: until their
     // first paint the screen shows what lay there (black, on some systems).
-    EnumChildWindows(hwnd, paint_base, 0);
+    paint_bases(hwnd);
     // What was painted reaches the screen before the program goes on (some systems show a
     // window's painting only when its thread next looks at its messages).
     MSG m;
