@@ -18,6 +18,8 @@
 #pragma once
 #include <windows.h>
 
+#include <unknwn.h>
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -146,6 +148,17 @@ bool transparent_color(int32_t color);
 // Redraws a base face: an opaque one is invalidated; a transparent one becomes layered (in
 // place) when it is not yet, and its frame is drawn and pushed.
 void update_base(HWND hwnd);
+// A base face's window painted while the graphics device is still being made (base-win32.cpp
+// sets it for the length of the paint): the window drawing opened on it then draws through
+// GDI and DirectWrite's bitmap target (draw-win32.cpp), without the device, into the paint's
+// device context; `drawn` tells the paint that the frame reached it. A frame that needs what
+// such a drawing cannot do is left to the device's paint (the face shows its colour meanwhile).
+struct PlainPaint {
+    HWND hwnd = nullptr;
+    HDC dc = nullptr;
+    bool drawn = false;
+};
+extern PlainPaint plain_paint;
 // A face window keeps the mouse while its left button is down (the release and the moves
 // meanwhile reach it even outside it): true when `msg` was that press or release, taken.
 bool hold_mouse(HWND hwnd, UINT msg);
@@ -298,6 +311,36 @@ void show_camera(HWND hwnd, Win& w, const FaceSpec& face, uint32_t change);
 LRESULT CALLBACK camera_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 // --- Small helpers ----------------------------------------------------------------------------
+
+// The reference count and QueryInterface of a COM object of our own that offers `Interface`
+// (and IUnknown; a derived class adds the interfaces `offers` names). Made with a count of 1.
+template <class Interface> class ComObject : public Interface {
+public:
+    virtual ~ComObject() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+        if (!offers(id)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual bool offers(REFIID id) const {
+        return id == __uuidof(IUnknown) || id == __uuidof(Interface);
+    }
+
+private:
+    ULONG refs_ = 1;
+};
 
 inline std::wstring wide(const std::u16string& s) {
     return std::wstring(s.begin(), s.end());

@@ -38,6 +38,8 @@ int WINAPI GdipDeleteGraphics(GpGraphics* graphics);
 
 namespace gui::backend {
 
+PlainPaint plain_paint;
+
 namespace {
 
 constexpr INT kPixelFormat32bppARGB = 0x26200A;
@@ -242,9 +244,20 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
         if (device::paint_later(hwnd)) {
-            // The graphics device is still being made: the face shows its colour until it is
-            // painted, rather than what lay there before.
-            if (w->color >= 0 && !transparent_color(w->color)) {
+            // The graphics device is still being made: the face is drawn without it where its
+            // frame allows, else it shows its colour rather than what lay there before; it is
+            // painted again once the device is ready.
+            bool drawn = false;
+            one_paint(hwnd, [&] {
+                const PlainPaint outer = plain_paint;
+                plain_paint = PlainPaint{hwnd, dc, false};
+                paint_face(hwnd, *w, dc, false);
+                drawn = plain_paint.drawn;
+                plain_paint = outer;
+            });
+            // The paint ran user code, which may have destroyed the window.
+            w = win_of(hwnd);
+            if (!drawn && w && w->color >= 0 && !transparent_color(w->color)) {
                 HBRUSH b = CreateSolidBrush(to_colorref(w->color));
                 FillRect(dc, &ps.rcPaint, b);
                 DeleteObject(b);

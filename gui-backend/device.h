@@ -52,8 +52,8 @@ void prepare(bool gpu, int32_t dpi);
 void warm_up();
 // Waits for what warm_up() makes, if it runs: before the Direct2D factory is used otherwise.
 void settle();
-// While warm_up() runs: true, and the window is repainted once it is over (its paint shows
-// its background meanwhile, rather than waiting).
+// While warm_up() runs: true, and the window is repainted once it is over (its paint draws
+// without the device meanwhile where it can, else shows its background, rather than waiting).
 bool paint_later(HWND hwnd);
 // Makes the device prepare() asked for when it has not been tried yet (or waits for
 // warm_up()); answers whether a device context exists. Whatever reads the device objects,

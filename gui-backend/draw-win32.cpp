@@ -20,6 +20,7 @@
 #include "gui-backend/backend.h"
 #include "gui-backend/device.h"
 #include "gui-backend/draw.h"
+#include "gui-backend/text-box.h"
 #include "runtime-core/dyn-print.h"
 
 namespace gui::draw {
@@ -1210,12 +1211,291 @@ std::unique_ptr<Drawing> open_image(const uint32_t* pixels, int32_t width, int32
     return d;
 }
 
+namespace {
+
+// --- Drawings without the graphics device ------------------------------------------------------
+
+// Draws a layout's glyph runs into a DirectWrite bitmap target (GDI memory), each in the
+// colour of its plain colour effect, else in the default colour; underlines and strikethroughs
+// are filled rectangles.
+class GlyphPainter final : public backend::ComObject<IDWriteTextRenderer> {
+public:
+    GlyphPainter(IDWriteBitmapRenderTarget* target, IDWriteRenderingParams* params, float scale,
+                 Color color)
+        : target_(target), params_(params), scale_(scale), color_(color) {}
+
+    HRESULT STDMETHODCALLTYPE IsPixelSnappingDisabled(void*, BOOL* disabled) override {
+        *disabled = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentTransform(void*, DWRITE_MATRIX* m) override {
+        *m = DWRITE_MATRIX{1, 0, 0, 1, 0, 0};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelsPerDip(void*, FLOAT* pixels) override {
+        *pixels = scale_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DrawGlyphRun(void*, FLOAT x, FLOAT y, DWRITE_MEASURING_MODE mode,
+                                           const DWRITE_GLYPH_RUN* run,
+                                           const DWRITE_GLYPH_RUN_DESCRIPTION*,
+                                           IUnknown* effect) override {
+        return target_->DrawGlyphRun(x, y, mode, run, params_, colour(effect), nullptr);
+    }
+    HRESULT STDMETHODCALLTYPE DrawUnderline(void*, FLOAT x, FLOAT y, const DWRITE_UNDERLINE* line,
+                                            IUnknown* effect) override {
+        fill(x, y + line->offset, line->width, line->thickness, effect);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DrawStrikethrough(void*, FLOAT x, FLOAT y,
+                                                const DWRITE_STRIKETHROUGH* line,
+                                                IUnknown* effect) override {
+        fill(x, y + line->offset, line->width, line->thickness, effect);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DrawInlineObject(void* context, FLOAT x, FLOAT y,
+                                               IDWriteInlineObject* object, BOOL sideways, BOOL rtl,
+                                               IUnknown* effect) override {
+        return object ? object->Draw(context, this, x, y, sideways, rtl, effect) : S_OK;
+    }
+
+private:
+    bool offers(REFIID id) const override {
+        return id == __uuidof(IUnknown) || id == __uuidof(IDWritePixelSnapping) ||
+               id == __uuidof(IDWriteTextRenderer);
+    }
+    COLORREF colour(IUnknown* effect) const {
+        uint32_t c = color_;
+        text_box::effect_color(effect, c);
+        return static_cast<COLORREF>(c & 0xFFFFFF);
+    }
+    void fill(float x, float y, float width, float height, IUnknown* effect) {
+        const RECT r{std::lround(x * scale_), std::lround(y * scale_),
+                     std::lround((x + width) * scale_),
+                     std::lround((y + std::max(height, 1 / scale_)) * scale_)};
+        SetDCBrushColor(target_->GetMemoryDC(), colour(effect));
+        FillRect(target_->GetMemoryDC(), &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    }
+
+    IDWriteBitmapRenderTarget* target_;
+    IDWriteRenderingParams* params_;
+    float scale_;
+    Color color_;
+};
+
+// A window's frame drawn before the graphics device is ready (backend::plain_paint): through
+// GDI into a DirectWrite bitmap target, copied into the paint's device context at the end. It
+// draws what a face's background and its text need (clears, solid pens and fills, boxes
+// without rounding, lines, text); a frame that asks for anything else (gradients, images,
+// curves, transforms, clips...) is not shown at all, and the device's paint that follows draws
+// it.
+class GdiDrawing final : public Drawing {
+public:
+    ~GdiDrawing() override { end(nullptr); }
+
+    bool open(HWND hwnd, HDC dc) {
+        RECT rc{};
+        GetClientRect(hwnd, &rc);
+        IDWriteFactory* dwrite = device::state.dwrite;
+        Com<IDWriteGdiInterop> interop;
+        if (!dwrite || !dc || rc.right <= 0 || rc.bottom <= 0 ||
+            FAILED(dwrite->GetGdiInterop(interop.out())) ||
+            FAILED(interop->CreateBitmapRenderTarget(dc, static_cast<UINT32>(rc.right),
+                                                     static_cast<UINT32>(rc.bottom),
+                                                     target_.out())) ||
+            FAILED(dwrite->CreateRenderingParams(params_.out())))
+            return false;
+        UINT dpi = GetDpiForWindow(hwnd);
+        if (dpi == 0) dpi = static_cast<UINT>(gui::dpi());
+        scale_ = static_cast<float>(dpi) / 96.0f;
+        target_->SetPixelsPerDip(scale_);
+        memory_ = target_->GetMemoryDC();
+        hwnd_ = hwnd;
+        dc_ = dc;
+        width_ = rc.right;
+        height_ = rc.bottom;
+        open_windows[hwnd] = this;
+        return true;
+    }
+
+    void end(uint32_t*) override {
+        if (!memory_) return;
+        open_windows.erase(hwnd_);
+        if (!unsupported_ && IsWindow(hwnd_)) {
+            BitBlt(dc_, 0, 0, width_, height_, memory_, 0, 0, SRCCOPY);
+            backend::plain_paint.drawn = true;
+        }
+        memory_ = nullptr;
+        target_.reset();
+    }
+
+    void default_font(std::u16string_view name, int32_t size) override {
+        default_name_ = name;
+        default_size_ = size;
+    }
+
+    // --- Pens, fills, line style: solid colours and widths --------------------------------
+    void pen_color(Brush which, Color c) override {
+        (which == Brush::pen ? s_.pen : s_.fill) = c;
+        (which == Brush::pen ? s_.pen_on : s_.fill_on) = true;
+        if (which == Brush::pen && !s_.text_fixed) s_.text_color = c;
+    }
+    void pen_off(Brush which) override { (which == Brush::pen ? s_.pen_on : s_.fill_on) = false; }
+    void gradient(Brush, const Gradient&) override { unsupported(); }
+    bool bitmap_pen(Brush, const Pixels&, Point, Point, Tile) override {
+        unsupported();
+        return true;
+    }
+    void pattern_begin(Point, Point, Point) override { unsupported(); }
+    void pattern_end(Brush, Tile, bool) override {}
+    void line_width(float width) override { s_.width = width; }
+    void line_join(Join) override {}
+    void line_cap(Cap) override {}
+    void line_pattern(std::span<const float> dashes) override {
+        if (!dashes.empty()) unsupported();
+    }
+    void anti_alias(bool) override {}
+    void font(const FontSpec& font, IDWriteTextFormat* kept, std::optional<Color> color) override {
+        s_.format.reset();
+        *s_.format.out() = kept ? kept : device::text_format(font, default_name_, default_size_);
+        s_.text_fixed = color.has_value();
+        s_.text_color = color ? *color : s_.pen;
+    }
+    void shadow_off() override {}
+    void shadow_add(const Shadow&) override { unsupported(); }
+
+    // --- Primitives ---------------------------------------------------------------------------
+    void line(Point a, Point b) override {
+        if (!stroked()) return;
+        HPEN pen = CreatePen(
+            PS_SOLID, std::max(1, static_cast<int>(std::lround(s_.width * scale_))), ref(s_.pen));
+        HGDIOBJ old = SelectObject(memory_, pen);
+        MoveToEx(memory_, px(a.x), px(a.y), nullptr);
+        LineTo(memory_, px(b.x), px(b.y));
+        SelectObject(memory_, old);
+        DeleteObject(pen);
+    }
+    void lines(std::span<const Point>, bool) override { unsupported(); }
+    void box(Point a, Point b, float radius) override {
+        if (radius > 0) return unsupported();
+        const RECT r{px(std::min(a.x, b.x)), px(std::min(a.y, b.y)), px(std::max(a.x, b.x)),
+                     px(std::max(a.y, b.y))};
+        if (s_.fill_on) {
+            if (!opaque(s_.fill)) return unsupported();
+            fill(r, s_.fill);
+        }
+        if (!stroked()) return;
+        // A thin pen only: a wider one is centred on the edges, which GDI does not draw so.
+        if (s_.width * scale_ > 1.5f) return unsupported();
+        SetDCBrushColor(memory_, ref(s_.pen));
+        FrameRect(memory_, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    }
+    void ellipse(Point, float, float) override { unsupported(); }
+    void arc(Point, Point, float, float, bool) override { unsupported(); }
+    void curve(Point, Point, Point, Point) override { unsupported(); }
+    bool image(const Pixels&, std::span<const Point>, const Crop*) override {
+        unsupported();
+        return true;
+    }
+    void text(Point at, std::u16string_view text) override {
+        if (!s_.format)
+            *s_.format.out() = device::text_format(FontSpec{}, default_name_, default_size_);
+        Com<IDWriteTextLayout> layout;
+        if (!s_.format || text.size() > kLongText ||
+            FAILED(device::state.dwrite->CreateTextLayout(
+                reinterpret_cast<const wchar_t*>(text.data()), static_cast<UINT32>(text.size()),
+                s_.format.get(), FLT_MAX, FLT_MAX, layout.out())))
+            return unsupported();
+        text_layout(layout.get(), at, std::nullopt);
+    }
+    void clear(std::optional<Color> color) override {
+        if (!color || !opaque(*color)) return unsupported();
+        fill(RECT{0, 0, width_, height_}, *color);
+    }
+
+    // --- The shape path, transforms, clips: not drawn so ---------------------------------------
+    void shape_begin(bool) override { unsupported(); }
+    void shape_move(Point) override {}
+    void shape_line(Point) override {}
+    void shape_arc(Point, float, float, float, bool, bool) override {}
+    void shape_curve(Point, Point, Point) override {}
+    void shape_qcurve(Point, Point) override {}
+    void shape_close() override {}
+    void shape_end() override {}
+    void transform(Space, const matrix::Matrix&) override { unsupported(); }
+    void reset_matrix(Space) override {}
+    void invert_matrix(Space) override {}
+    void clip_rect(Point, Point) override { unsupported(); }
+    void push_state() override { saved_.push_back(s_); }
+    void pop_state() override {
+        if (saved_.empty()) return;
+        s_ = saved_.back();
+        saved_.pop_back();
+    }
+
+    // --- For the text-box module: no Direct2D objects -----------------------------------------
+    ID2D1RenderTarget* render_target() override { return nullptr; }
+    device::Target* record() override { return nullptr; }
+    ID2D1Brush* text_brush(bool) override { return nullptr; }
+    void text_layout(IDWriteTextLayout* layout, Point at, std::optional<Color> color) override {
+        if (!memory_ || !layout) return;
+        GlyphPainter* painter =
+            new GlyphPainter(target_.get(), params_.get(), scale_, color.value_or(s_.text_color));
+        if (FAILED(layout->Draw(nullptr, painter, at.x, at.y))) unsupported();
+        painter->Release();
+    }
+
+private:
+    struct State {
+        Color pen = 0, fill = 0, text_color = 0;
+        bool pen_on = true, fill_on = false, text_fixed = false;
+        float width = 1;
+        Com<IDWriteTextFormat> format;
+    };
+
+    void unsupported() { unsupported_ = true; }
+    // Whether the pen draws; a colour with a transparency is not drawn so (it would need
+    // blending).
+    bool stroked() {
+        if (!s_.pen_on || !(s_.width > 0)) return false;
+        if (!opaque(s_.pen)) unsupported();
+        return !unsupported_;
+    }
+    static bool opaque(Color c) { return (c >> 24) == 0; }
+    static COLORREF ref(Color c) { return static_cast<COLORREF>(c & 0xFFFFFF); }
+    int px(float v) const { return static_cast<int>(std::lround(v * scale_)); }
+    void fill(const RECT& r, Color c) {
+        SetDCBrushColor(memory_, ref(c));
+        FillRect(memory_, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    }
+
+    Com<IDWriteBitmapRenderTarget> target_;
+    Com<IDWriteRenderingParams> params_;
+    HDC memory_ = nullptr; // the bitmap target's
+    HDC dc_ = nullptr;     // the paint's
+    HWND hwnd_ = nullptr;
+    int32_t width_ = 0, height_ = 0;
+    float scale_ = 1;
+    bool unsupported_ = false;
+    State s_;
+    std::vector<State> saved_;
+    std::u16string default_name_ = u"Segoe UI";
+    int32_t default_size_ = 9;
+};
+
+} // namespace
+
 std::unique_ptr<Drawing> open_window(uintptr_t window, bool layered) {
     HWND hwnd = reinterpret_cast<HWND>(window);
     if (!open_windows.empty()) {
         // The shared device context is drawing another window: this one paints later.
         InvalidateRect(hwnd, nullptr, FALSE);
         return nullptr;
+    }
+    if (!layered && hwnd == backend::plain_paint.hwnd) {
+        auto d = std::make_unique<GdiDrawing>();
+        if (!d->open(hwnd, backend::plain_paint.dc)) return nullptr;
+        return d;
     }
     auto d = std::make_unique<Direct2D>();
     if (!d->open_window(hwnd, layered)) return nullptr;

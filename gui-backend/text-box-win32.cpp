@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "gui-backend/backend.h"
+
 namespace gui::text_box {
 
 namespace {
@@ -86,24 +88,9 @@ void set_tab_stop(IDWriteTextFormat* format, float tabs) {
 
 // An empty space of a given width in a laid-out text: what a tab becomes where the layout
 // left it another width.
-class Gap final : public IDWriteInlineObject {
+class Gap final : public backend::ComObject<IDWriteInlineObject> {
 public:
     explicit Gap(float width) : width_(width) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-        if (id == __uuidof(IUnknown) || id == __uuidof(IDWriteInlineObject)) {
-            *out = static_cast<IDWriteInlineObject*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE Draw(void*, IDWriteTextRenderer*, FLOAT, FLOAT, BOOL, BOOL,
                                    IUnknown*) override {
         return S_OK;
@@ -124,7 +111,21 @@ public:
 
 private:
     float width_;
-    ULONG refs_ = 1;
+};
+
+// The identity of a plain colour among a layout's drawing effects.
+// {6E0C3A52-2B7D-4C1F-9A43-5B1D2E8F7C10}
+constexpr GUID kColorEffect = {
+    0x6e0c3a52, 0x2b7d, 0x4c1f, {0x9a, 0x43, 0x5b, 0x1d, 0x2e, 0x8f, 0x7c, 0x10}};
+
+// A colour as a layout's drawing effect, where no brush is made (Brushes::plain).
+class ColorEffect final : public backend::ComObject<IUnknown> {
+public:
+    explicit ColorEffect(uint32_t color) : color(color) {}
+    const uint32_t color;
+
+private:
+    bool offers(REFIID id) const override { return id == __uuidof(IUnknown) || id == kColorEffect; }
 };
 
 // Gives each tab of a laid-out text the width that takes what follows it to the next tab
@@ -218,6 +219,15 @@ void default_font(std::u16string& name, int32_t& points) {
         points = static_cast<int32_t>(std::lround(std::abs(height) * 72.0 / logical));
 }
 
+bool effect_color(IUnknown* effect, uint32_t& color) {
+    IUnknown* found = nullptr;
+    if (!effect || FAILED(effect->QueryInterface(kColorEffect, reinterpret_cast<void**>(&found))))
+        return false;
+    color = static_cast<ColorEffect*>(found)->color;
+    found->Release();
+    return true;
+}
+
 ID2D1Brush* Brushes::get(uint32_t color, bool& owned) const {
     owned = false;
     if (record) {
@@ -263,6 +273,12 @@ IDWriteTextLayout* layout(const Spec& spec, IDWriteTextFormat* format, const Bru
     if (!made) return nullptr;
     auto set_color = [&](uint32_t color, DWRITE_TEXT_RANGE range) {
         if (!brushes) return;
+        if (brushes->plain) {
+            ColorEffect* effect = new ColorEffect(color);
+            made->SetDrawingEffect(effect, range);
+            effect->Release();
+            return;
+        }
         bool owned = false;
         ID2D1Brush* brush = brushes->get(color, owned);
         if (!brush) return;
@@ -412,20 +428,29 @@ std::vector<text_metrics::Rect> range(IDWriteTextLayout* layout, uint32_t start,
     return text_metrics::range(metrics_box(layout), start, length);
 }
 
-void draw_backgrounds(const Brushes& brushes, IDWriteTextLayout* layout, float x, float y,
-                      const std::vector<Backdrop>& backdrops) {
-    if (!layout || !brushes.target) return;
-    for (const Backdrop& b : backdrops) {
-        bool owned = false;
-        ID2D1Brush* brush = brushes.get(b.color, owned);
-        if (!brush) continue;
+std::vector<Fill> backdrop_fills(IDWriteTextLayout* layout, float x, float y,
+                                 const std::vector<Backdrop>& backdrops) {
+    std::vector<Fill> out;
+    if (!layout) return out;
+    for (const Backdrop& b : backdrops)
         for (const text_metrics::Rect& r : range(layout, b.start, b.length)) {
             const float left = std::trunc(r.left + x + 0.5f);
             const float top = std::trunc(r.top + y + 0.5f);
-            const D2D1_RECT_F rect{left, top, left + std::trunc(r.width + 0.5f),
-                                   top + std::trunc(r.height + 0.99f)};
-            brushes.target->FillRectangle(&rect, brush);
+            out.push_back({left, top, left + std::trunc(r.width + 0.5f),
+                           top + std::trunc(r.height + 0.99f), b.color});
         }
+    return out;
+}
+
+void draw_backgrounds(const Brushes& brushes, IDWriteTextLayout* layout, float x, float y,
+                      const std::vector<Backdrop>& backdrops) {
+    if (!brushes.target) return;
+    for (const Fill& f : backdrop_fills(layout, x, y, backdrops)) {
+        bool owned = false;
+        ID2D1Brush* brush = brushes.get(f.color, owned);
+        if (!brush) continue;
+        const D2D1_RECT_F rect{f.left, f.top, f.right, f.bottom};
+        brushes.target->FillRectangle(&rect, brush);
         if (owned) brush->Release();
     }
 }

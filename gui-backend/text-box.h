@@ -31,9 +31,16 @@ enum Flag : uint32_t {
 struct Brushes {
     ID2D1RenderTarget* target = nullptr;
     device::Target* record = nullptr;
+    // Where no brush can be made (a drawing without the graphics device): a layout gets each
+    // colour as a plain colour effect, which effect_color reads back.
+    bool plain = false;
     // A brush of the colour, or null; `owned`: the caller releases it.
     ID2D1Brush* get(uint32_t color, bool& owned) const;
 };
+
+// The colour (as Brushes::get takes it) of a layout's drawing effect that is a plain colour;
+// false for anything else.
+bool effect_color(IUnknown* effect, uint32_t& color);
 
 // A background range of a layout: UTF-16 start and length, and its colour.
 struct Backdrop {
@@ -92,6 +99,14 @@ text_metrics::Box metrics_box(IDWriteTextLayout* layout);
 
 // --- Drawing --------------------------------------------------------------------------------
 
+// What the background ranges of a layout drawn at (x, y) fill: each line's rectangle of a
+// range, rounded to whole units, in the range's colour.
+struct Fill {
+    float left, top, right, bottom;
+    uint32_t color;
+};
+std::vector<Fill> backdrop_fills(IDWriteTextLayout* layout, float x, float y,
+                                 const std::vector<Backdrop>& backdrops);
 // Fills the background ranges of the layout drawn at the origin (each line's rectangle of a
 // range rounded to whole units).
 void draw_backgrounds(const Brushes& brushes, IDWriteTextLayout* layout, float x, float y,

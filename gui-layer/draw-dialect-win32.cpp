@@ -73,8 +73,8 @@ void paint_background(Drawing& d, const Cell* face) {
     const bool window_face =
         kind && cell::type(kind) == kTypeWord && face_values::word_is(kind, n[kWindow]);
     const TextBoxDrawer drawer = text_box_drawer();
-    if (drawer && d.record() && text && cell::type(text) == kTypeString && !window_face)
-        drawer(held, *d.record(), 0, 0, d.text_brush(true), false);
+    if (drawer && text && cell::type(text) == kTypeString && !window_face)
+        drawer(held, d, 0, 0, true, false);
     stack::top = held;
 }
 

@@ -879,8 +879,7 @@ void Walker::text(Cursor& c) {
     if (cell::type(v) != kTypeObject) invalid(c);
     Cell* face = stack::push(*v);
     ++c.pos;
-    if (installed_text_box && canvas_.record())
-        installed_text_box(face, *canvas_.record(), at.x, at.y, canvas_.text_brush(false), true);
+    if (installed_text_box) installed_text_box(face, canvas_, at.x, at.y, false, true);
     stack::top = face;
 }
 

@@ -47,15 +47,15 @@ bool run(gui::draw::Canvas& canvas, const Cell* block, const Cell* target, bool 
 
 // --- What the text modules provide ----------------------------------------------------------
 
-// Draws a face's text laid out as a text box with its top-left corner at (x, y) on the
-// render-target record of a drawing: with `fill`, the face's colour over its size first;
-// then its background ranges and the text, in `brush` where neither its font nor its style
-// block gives a colour. A bad style block raises draw-invalid. The face is a cell the
-// collector follows. The `text` command draws a rich-text face so, filled, in the colour of
-// text; a window's paint draws its face's own text so, unfilled, in the system's
-// window-text colour.
-using TextBoxDrawer = void (*)(const Cell* face, gui::device::Target& target, float x, float y,
-                               ID2D1Brush* brush, bool fill);
+// Draws a face's text laid out as a text box with its top-left corner at (x, y) on a
+// drawing: with `fill`, the face's colour over its size first; then its background ranges
+// and the text, in the drawing's colour of text (with `system`, the system's window-text
+// colour) where neither its font nor its style block gives a colour. A bad style block raises
+// draw-invalid. The face is a cell the collector follows. The `text` command draws a
+// rich-text face so, filled; a window's paint draws its face's own text so, unfilled, in the
+// system's colour.
+using TextBoxDrawer = void (*)(const Cell* face, gui::draw::Canvas& canvas, float x, float y,
+                               bool system, bool fill);
 // The text format a font object keeps, made on first use: a new reference, or null.
 using FontFormat = IDWriteTextFormat* (*)(const Cell* font);
 // Until they are installed, rich text draws nothing and a drawing makes the text formats of

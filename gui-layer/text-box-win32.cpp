@@ -303,6 +303,45 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
     if (word_is(field(face, n[kType]), n[kRichText])) keep(face, layout.p);
 }
 
+void draw(const Cell* face_cell, gui::draw::Canvas& canvas, float x, float y, bool system,
+          bool fill) {
+    if (gui::device::Target* target = canvas.record()) {
+        draw(face_cell, *target, x, y, canvas.text_brush(system), fill);
+        return;
+    }
+    // A drawing without a record: the layout carries plain colours, and the rectangles and
+    // the text are the drawing's own calls.
+    stack::FrameGuard mark;
+    Cell* face = stack::push(*face_cell);
+    const uint32_t* n = names();
+    const backend::Brushes brushes{nullptr, nullptr, true};
+    std::vector<backend::Backdrop> backdrops;
+    backend::Spec spec;
+    Ref<IDWriteTextLayout> layout(lay_out(face, &brushes, &backdrops, spec, false));
+    if (!layout.p) return;
+    auto fill_rect = [&](float left, float top, float right, float bottom, uint32_t color) {
+        canvas.push_state();
+        canvas.pen_off(gui::draw::Brush::pen);
+        canvas.pen_color(gui::draw::Brush::fill, color);
+        canvas.box({left, top}, {right, bottom}, 0);
+        canvas.pop_state();
+    };
+    float w = 0, h = 0;
+    uint32_t color = 0;
+    if (fill && face_values::colour_of(field(face, n[kColor]), color) &&
+        two_numbers(field(face, n[kSize]), w, h))
+        fill_rect(x, y, x + w, y + h, color);
+    for (const backend::Fill& f : backend::backdrop_fills(layout.p, x, y, backdrops))
+        fill_rect(f.left, f.top, f.right, f.bottom, f.color);
+    std::optional<gui::draw::Color> own;
+    if (system) {
+        const COLORREF c = GetSysColor(COLOR_WINDOWTEXT);
+        own = GetRValue(c) | GetGValue(c) << 8 | GetBValue(c) << 16;
+    }
+    canvas.text_layout(layout.p, {x, y}, own);
+    if (word_is(field(face, n[kType]), n[kRichText])) keep(face, layout.p);
+}
+
 void metrics(const Cell* face_cell, const Cell* arg_cell, int32_t type, Cell* result) {
     stack::FrameGuard mark;
     Cell* face = stack::push(*face_cell);

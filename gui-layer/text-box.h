@@ -30,6 +30,9 @@
 
 struct IDWriteTextFormat;
 struct ID2D1Brush;
+namespace gui::draw {
+class Canvas;
+}
 namespace gui::device {
 struct Target;
 }
@@ -107,6 +110,11 @@ IDWriteTextFormat* font_format(const Cell* font);
 // before anything is drawn. The face is a cell the collector follows. May collect.
 void draw(const Cell* face, gui::device::Target& target, float x, float y, ID2D1Brush* brush,
           bool fill);
+// The same on a drawing, in its colour of text (with `system`, the system's window-text
+// colour): on its record when it has one; else (a drawing made before the graphics device is
+// ready) the layout carries plain colours, and the rectangles and the text are the drawing's
+// own calls.
+void draw(const Cell* face, gui::draw::Canvas& canvas, float x, float y, bool system, bool fill);
 
 // The `text-box-metrics` routine's answer for a rich-text face (its type already checked):
 // lays the face out again when asked to, then answers the query `type` for `arg` into

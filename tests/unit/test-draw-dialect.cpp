@@ -378,7 +378,7 @@ TEST_F(DrawDialect, ImagesTakeUpToFourPointsAColourAndACrop) {
 TEST_F(DrawDialect, RichTextFacesGoToTheTextBoxModule) {
     static std::string seen;
     draw_dialect::set_text_box_drawer(
-        [](const Cell* face, gui::device::Target&, float x, float y, ID2D1Brush*, bool fill) {
+        [](const Cell* face, gui::draw::Canvas&, float x, float y, bool, bool fill) {
             seen = std::string(cell::type(face) == kTypeObject ? "face" : "?") + " at " +
                    pt({x, y}) + (fill ? " filled" : "");
         });

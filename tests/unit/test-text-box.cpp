@@ -14,7 +14,10 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "gui-backend/backend.h"
+#include "gui-backend/draw.h"
 #include "gui-backend/text-box.h"
 #endif
 
@@ -499,6 +502,79 @@ TEST_F(TextBox, AFaceIsDrawnWithItsColourBackdropsAndText) {
         [&] { text_box::draw(face, canvas.record, 10, 5, canvas.black(), true); }));
     canvas.record.dc->EndDraw();
     EXPECT_FALSE(canvas.ink(0, 140, 0, 50));
+    stack::top = face;
+}
+
+// A window painted before the graphics device is ready is drawn through GDI (a drawing with no
+// record): the face's colour, its background ranges and its text in its style's colour reach
+// the paint's device context; a frame that asks for what GDI does not draw is not shown.
+TEST_F(TextBox, AFaceIsDrawnWithoutTheGraphicsDevice) {
+    if (!gui::init(true) || !gui::device::state.dwrite) GTEST_SKIP() << "no DirectWrite here";
+    HWND hwnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 280, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 280, 100);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    const UINT dpi = GetDpiForWindow(hwnd);
+    const float f = dpi ? static_cast<float>(dpi) / 96.0f : 1.0f;
+    // The colour at a point (in units) as R, G, B from bit 0, as a COLORREF holds it.
+    auto pixel = [&](float x, float y) {
+        return GetPixel(dc, static_cast<int>(x * f), static_cast<int>(y * f)) & 0xFFFFFF;
+    };
+    // Whether some pixel of the units' rectangle is near a colour.
+    auto ink = [&](float x0, float x1, float y0, float y1, uint32_t colour) {
+        for (float y = y0; y < y1; y += 1 / f)
+            for (float x = x0; x < x1; x += 1 / f) {
+                const uint32_t p = pixel(x, y);
+                bool alike = true;
+                for (int c = 0; c < 24; c += 8)
+                    alike = alike && std::abs(static_cast<int>((p >> c) & 0xFF) -
+                                              static_cast<int>((colour >> c) & 0xFF)) < 100;
+                if (alike) return true;
+            }
+        return false;
+    };
+    Cell* face =
+        eval_text("tb-plain: make face! [type: 'rich-text size: 100x30 color: 0.255.0 text: {MWM}"
+                  " data: [2x1 backdrop 0.0.255 3x1 255.0.0] tabs: none line-spacing: none"
+                  " handles: none font: make font! [name: {DejaVu Sans Mono} size: 12]]");
+    // A paint as the window procedure opens it before the device is ready; true when its
+    // frame reached the device context.
+    auto paint = [&](auto&& draw) {
+        gui::backend::plain_paint = {hwnd, dc, false};
+        {
+            std::unique_ptr<gui::draw::Drawing> d =
+                gui::draw::open_window(reinterpret_cast<uintptr_t>(hwnd), false);
+            EXPECT_NE(d, nullptr);
+            if (!d) return false;
+            EXPECT_EQ(d->record(), nullptr);
+            d->clear(0xFFFFFF);
+            draw(*d);
+        }
+        const bool drawn = gui::backend::plain_paint.drawn;
+        gui::backend::plain_paint = {};
+        return drawn;
+    };
+    EXPECT_TRUE(paint([&](gui::draw::Drawing& d) { text_box::draw(face, d, 10, 5, false, true); }));
+    EXPECT_EQ(pixel(5, 5), 0xFFFFFFu);         // outside the face
+    EXPECT_EQ(pixel(105, 30), 0x00FF00u);      // its colour
+    EXPECT_EQ(pixel(22, 7), 0xFF0000u);        // the second character's background (blue)
+    EXPECT_TRUE(ink(10, 18, 8, 22, 0));        // the first character, in the colour of text
+    EXPECT_TRUE(ink(28, 38, 8, 22, 0x0000FF)); // the third, in its style's red
+    EXPECT_FALSE(ink(10, 18, 8, 22, 0x0000FF));
+    // An ellipse is not drawn through GDI: the frame is left to the device.
+    EXPECT_FALSE(paint([&](gui::draw::Drawing& d) {
+        d.clear(0);
+        d.ellipse({50, 20}, 10, 10);
+    }));
+    EXPECT_EQ(pixel(105, 30), 0x00FF00u);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    DestroyWindow(hwnd);
     stack::top = face;
 }
 
