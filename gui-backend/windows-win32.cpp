@@ -360,21 +360,35 @@ void paint_bases(HWND hwnd) {
         if (IsWindow(child)) UpdateWindow(child);
 }
 
+// Makes a hidden top-level window layered with no opacity given yet, so that showing it puts
+// nothing on the screen until its opacity is set. (A window shown before keeps its style from
+// then: its layering is reset, as a change of the style resets the opacity given.)
+void hold_off_screen(HWND hwnd) {
+    const LONG ex = GetWindowLongW(hwnd, GWL_EXSTYLE);
+    if (ex & WS_EX_LAYERED) SetWindowLongW(hwnd, GWL_EXSTYLE, ex & ~WS_EX_LAYERED);
+    SetWindowLongW(hwnd, GWL_EXSTYLE, ex | WS_EX_LAYERED);
+}
+
 } // namespace
 
 void show_window(uintptr_t window, uintptr_t focus) {
     HWND hwnd = reinterpret_cast<HWND>(window);
     if (!IsWindow(hwnd)) return;
     if (Win* w = win_of(hwnd)) w->shown = true;
+    // A window appearing is painted before it is seen. Some systems put a window on the
+    // screen as soon as it is shown and its pixels only when its thread next waits for input,
+    // showing it black meanwhile (Wine: the whole window, for as long as the first paint
+    // takes); none puts a layered window on the screen before its opacity is given. So the
+    // window is shown layered, painted, its base faces too, then given full opacity, and its
+    // pixels are handed over at once (a wait of no time).
+    const bool appearing = !IsWindowVisible(hwnd);
+    if (appearing) hold_off_screen(hwnd);
     ShowWindow(hwnd, SW_SHOWDEFAULT);
     UpdateWindow(hwnd);
-    // The faces that paint themselves are painted before the window is seen: until their
-    // first paint the screen shows what lay there (black, on some systems).
     paint_bases(hwnd);
-    // What was painted reaches the screen before the program goes on (some systems show a
-    // window's painting only when its thread next looks at its messages).
-    MSG m;
-    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD);
+    if (appearing) SetLayeredWindowAttributes(hwnd, 0, 255, LWA_ALPHA);
+    MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
+    if (!IsWindow(hwnd)) return;
     SetForegroundWindow(hwnd);
     if (focus)
         focus_child(hwnd, focus);
