@@ -386,7 +386,22 @@ void show_window(uintptr_t window, uintptr_t focus) {
     ShowWindow(hwnd, SW_SHOWDEFAULT);
     UpdateWindow(hwnd);
     paint_bases(hwnd);
-    if (appearing) SetLayeredWindowAttributes(hwnd, 0, 255, LWA_ALPHA);
+    if (appearing) {
+        SetLayeredWindowAttributes(hwnd, 0, 255, LWA_ALPHA);
+        // Pixels handed over before the display has put the window up can be lost (Wine sends
+        // them on another connection than the one that asks for the window), and the window
+        // then shows black until the repaint the display asks for runs. That repaint is run
+        // here when it is asked for soon (waiting 30 ms at most), not after the code that
+        // follows the showing.
+        const DWORD end = GetTickCount() + 30;
+        while (IsWindow(hwnd) && GetTickCount() < end) {
+            MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_PAINT, 0);
+            if (HIWORD(GetQueueStatus(QS_PAINT)) & QS_PAINT) {
+                RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+                break;
+            }
+        }
+    }
     MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
     if (!IsWindow(hwnd)) return;
     SetForegroundWindow(hwnd);
