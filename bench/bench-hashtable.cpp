@@ -126,7 +126,7 @@ template <class KeyOf> void fill_map(GcRoot& map, KeyOf key_of) {
     map.cell().w2 = hashtable::record(map.cell().w3)->data;
     for (uint32_t i = 0; i < kCount; ++i) {
         const Cell key = key_of(i);
-        if (hashtable::find_all(map.cell().w3, key, 0, 1, 0) >= 0) continue;
+        if (hashtable::find_all(map.cell().w3, key, {.code = 0}) >= 0) continue;
         memory::Buffer* block = memory::buffer(map.cell().w2);
         const uint32_t index = block->length();
         *memory::alloc_tail_cell(block) = key;
@@ -138,7 +138,7 @@ template <class KeyOf> void fill_map(GcRoot& map, KeyOf key_of) {
 // The value of a key, or -1, as select/map reads it: the key's cell index from the table, the
 // value from the map's block. Inlined into the loops, as the peers' lookups are.
 [[gnu::always_inline]] inline int32_t select(const Cell& map, const Cell& key) {
-    const int32_t at = hashtable::find_all(map.w3, key, 0, 1, 0);
+    const int32_t at = hashtable::find_all(map.w3, key, {.code = 0});
     if (at < 0) return -1;
     return static_cast<int32_t>(memory::buffer(map.w2)->cells()[at + 1].w2);
 }
@@ -230,7 +230,7 @@ void BM_ours_hash_find_integers(benchmark::State& state) {
     fill_hash(hash, [&](uint32_t i) { return integer_cell(keys[i]); });
     const uint32_t table = hash.cell().w3;
     time_lookups(state, [&](uint32_t i) {
-        return hashtable::find_all(table, integer_cell(keys[i]), 0, 1, 0);
+        return hashtable::find_all(table, integer_cell(keys[i]), {.code = 0});
     });
 }
 
@@ -264,8 +264,8 @@ void BM_ours_hash_find_texts(benchmark::State& state) {
     GcRoot hash;
     fill_hash(hash, [](uint32_t i) { return text_key(0, i); });
     const uint32_t table = hash.cell().w3;
-    time_lookups(state,
-                 [&](uint32_t i) { return hashtable::find_all(table, text_key(1, i), 0, 1, 0); });
+    time_lookups(
+        state, [&](uint32_t i) { return hashtable::find_all(table, text_key(1, i), {.code = 0}); });
 }
 
 template <class Map> void BM_peer_find_texts(benchmark::State& state) {

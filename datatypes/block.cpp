@@ -858,14 +858,19 @@ Cell* find_in_table(Cell* result, const Cell* value, int32_t op, int64_t index, 
     const bool backward = last || options.reverse;
     int64_t found;
     if (!backward) {
-        found = hashtable::find_all(result->w3, *value, static_cast<int32_t>(index),
-                                    static_cast<int32_t>(step), op);
+        found = hashtable::find_all(
+            result->w3, *value,
+            {.start = static_cast<int32_t>(index), .skip = static_cast<int32_t>(step), .code = op});
         if (found > last_cell) found = -1;
     } else {
         const int64_t from = options.part || last ? last_cell : index - 1;
         if (from < 0) return none::make_at(result);
-        found = hashtable::find_all(result->w3, *value, static_cast<int32_t>(from + 1),
-                                    static_cast<int32_t>(step), op, true, true);
+        found = hashtable::find_all(result->w3, *value,
+                                    {.start = static_cast<int32_t>(from + 1),
+                                     .skip = static_cast<int32_t>(step),
+                                     .code = op,
+                                     .last = true,
+                                     .reverse = true});
     }
     if (found < 0) return none::make_at(result);
     if (options.tail) found += backward ? 1 : step;
@@ -1002,8 +1007,10 @@ bool contains(const Cell* set, uint32_t from, uint32_t step, const Cell* value, 
 bool is_member(const Cell* set, uint32_t table, uint32_t from, uint32_t step, const Cell& key,
                int32_t op) {
     if (series::is_any_block(cell::type(&key))) return contains(set, from, step, &key, op);
-    return hashtable::find_all(table, key, static_cast<int32_t>(from), static_cast<int32_t>(step),
-                               op) >= 0;
+    return hashtable::find_all(table, key,
+                               {.start = static_cast<int32_t>(from),
+                                .skip = static_cast<int32_t>(step),
+                                .code = op}) >= 0;
 }
 
 // Records of `step` cells from the index of a set (a shorter last one included).

@@ -53,7 +53,7 @@ bool is_series_key(uint8_t type) {
 // The cell index of a key's pair (removed pairs included), or -1.
 int32_t find_key(const Cell* map, const Cell* key, int code) {
     if (map->w3 == 0) return -1;
-    return hashtable::find_all(map->w3, *key, 0, 1, code);
+    return hashtable::find_all(map->w3, *key, {.code = code});
 }
 
 // A key as readers answer it: a set-word as a word!.

@@ -786,10 +786,12 @@ private:
     Units units_;
 };
 
-int32_t hash_find(uint32_t table, const Cell& key, int32_t start, int32_t skip, int code, bool last,
-                  bool reverse) {
-    if (reverse) last = true;
-    if (skip < 1) skip = 1;
+int32_t hash_find(uint32_t table, const Cell& key, const FindOptions& options) {
+    const int32_t start = options.start;
+    const int32_t skip = options.skip < 1 ? 1 : options.skip;
+    const int code = options.code;
+    const bool reverse = options.reverse;
+    const bool last = options.last || reverse;
     const KeyMatch match(key);
     const Record* r = rec(table);
     const Buckets at = buckets_of(r);
@@ -1410,25 +1412,23 @@ void splice(uint32_t table, uint32_t at, uint32_t removed, uint32_t inserted) {
 namespace {
 
 // A hash! search, its buckets rebuilt first when nodes moved.
-[[gnu::noinline]] int32_t hash_find_all(uint32_t table, const Cell& key, int32_t start,
-                                        int32_t skip, int code, bool last, bool reverse) {
-    if (!stale(table) && rec(table)->pending == 0)
-        return hash_find(table, key, start, skip, code, last, reverse);
+[[gnu::noinline]] int32_t hash_find_all(uint32_t table, const Cell& key,
+                                        const FindOptions& options) {
+    if (!stale(table) && rec(table)->pending == 0) return hash_find(table, key, options);
     Root root(table);
     GcRoot keep(key);
     CompactionOff off;
     refresh_stamp(root);
     flush(root);
-    return hash_find(root.node(), keep.cell(), start, skip, code, last, reverse);
+    return hash_find(root.node(), keep.cell(), options);
 }
 
 } // namespace
 
-int32_t find_all_by_kind(uint32_t table, const Cell& key, int32_t start, int32_t skip, int code,
-                         bool last, bool reverse) {
+int32_t find_all_by_kind(uint32_t table, const Cell& key, const FindOptions& options) {
     const Record* r = rec(table);
-    if (r->kind == kMap) return map_find(r, key, code);
-    if (r->kind == kHash) return hash_find_all(table, key, start, skip, code, last, reverse);
+    if (r->kind == kMap) return map_find(r, key, options.code);
+    if (r->kind == kHash) return hash_find_all(table, key, options);
     return -1;
 }
 

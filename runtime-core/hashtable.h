@@ -176,15 +176,21 @@ struct TextNote {
 };
 int32_t find_text(uint32_t table, const Cell& key, int code, TextNote& note);
 int32_t put_text(uint32_t table, uint32_t index, const TextNote& note);
+// Which cells a lookup accepts. A map! reads only `code`.
+struct FindOptions {
+    int32_t start = 0;    // hash!: the cell the search starts from
+    int32_t skip = 1;     // hash!: cells at a multiple of it from `start` qualify (below 1: 1)
+    int code = 0;         // the equality: 0 without regard to case, 2 strictly
+    bool last = false;    // hash!: the largest qualifying cell
+    bool reverse = false; // hash!: the largest qualifying cell below `start`
+};
 // The cell index of a key, or -1. hash!: the qualifying cell of the first bucket that has
-// one (cells at a multiple of `skip` from `start`, equal by `code`; with `last` the largest,
-// with `reverse` the largest below `start`, else the smallest at or above it). map!: the
-// first key of the same type equal by `code`, word keys looked up as set-words. Other kinds
-// answer -1 (they have put_symbol, put_context, get_int). A stale hash! is rebuilt first, and
-// the cells waiting in a hash! are indexed first (may collect). Inline below: the lookup of an
+// one (with neither `last` nor `reverse`, the smallest at or above `start`). map!: the first
+// key of the same type equal by `code`, word keys looked up as set-words. Other kinds answer
+// -1 (they have put_symbol, put_context, get_int). A stale hash! is rebuilt first, and the
+// cells waiting in a hash! are indexed first (may collect). Inline below: the lookup of an
 // integer or a character in a map!, and in a hash! forwards without a skip.
-inline int32_t find_all(uint32_t table, Cell key, int32_t start = 0, int32_t skip = 1, int code = 0,
-                        bool last = false, bool reverse = false);
+inline int32_t find_all(uint32_t table, Cell key, const FindOptions& options = {});
 // A probe of a table without chains, continued from where it stopped.
 struct Probe {
     int32_t bucket = -1; // -1: not started
@@ -521,21 +527,19 @@ private:
 };
 
 // find_all of every key other than the inline one.
-int32_t find_all_by_kind(uint32_t table, const Cell& key, int32_t start, int32_t skip, int code,
-                         bool last, bool reverse);
+int32_t find_all_by_kind(uint32_t table, const Cell& key, const FindOptions& options);
 
-inline int32_t find_all(uint32_t table, Cell key, int32_t start, int32_t skip, int code, bool last,
-                        bool reverse) {
+inline int32_t find_all(uint32_t table, Cell key, const FindOptions& options) {
     const Record* r = record(table);
     const uint8_t type = cell::type(&key);
     if (probing::word2_keyed(type)) {
         if (r->kind == kMap) return probing::find_word2(r, type, key.w2);
-        if (r->kind == kHash && skip == 1 && !last && !reverse) {
-            const int32_t found = probing::find_word2_in_hash(r, type, key.w2, start);
+        if (r->kind == kHash && options.skip == 1 && !options.last && !options.reverse) {
+            const int32_t found = probing::find_word2_in_hash(r, type, key.w2, options.start);
             if (found != -2) return found;
         }
     }
-    return find_all_by_kind(table, key, start, skip, code, last, reverse);
+    return find_all_by_kind(table, key, options);
 }
 
 } // namespace hashtable

@@ -31,7 +31,7 @@ protected:
         const uint32_t n = memory::buffer(h->w2)->length();
         for (uint32_t i = 0; i < n; ++i) {
             const Cell key = *block::cell_at(h, i);
-            const int32_t at = hashtable::find_all(h->w3, key, 0, 1, 2);
+            const int32_t at = hashtable::find_all(h->w3, key, {.code = 2});
             ASSERT_GE(at, 0) << i;
             EXPECT_TRUE(
                 hashtable::keys_equal(*block::cell_at(h, static_cast<uint32_t>(at)), key, 2))

@@ -91,10 +91,9 @@ public:
         *memory::alloc_tail_cell(memory::buffer(block())) = v.cell();
         return hashtable::put(table(), memory::buffer(block())->length() - 2);
     }
-    int32_t find(const Cell& key, int code = 0, int32_t start = 0, int32_t skip = 1,
-                 bool last = false, bool reverse = false) {
+    int32_t find(const Cell& key, hashtable::FindOptions options = {}) {
         GcRoot keep(key);
-        return hashtable::find_all(table(), keep.cell(), start, skip, code, last, reverse);
+        return hashtable::find_all(table(), keep.cell(), options);
     }
 
 private:
@@ -203,9 +202,9 @@ TEST_F(HashTable, FloatKeysAreEqualAsNumbers) {
     h.add(nan);
     h.add(number(2.5));
     EXPECT_EQ(h.find(zero), 0);
-    EXPECT_EQ(h.find(zero, 9), -1);
+    EXPECT_EQ(h.find(zero, {.code = 9}), -1);
     EXPECT_EQ(h.find(nan), -1);
-    EXPECT_EQ(h.find(number(2.5), 12), 2);
+    EXPECT_EQ(h.find(number(2.5), {.code = 12}), 2);
     EXPECT_EQ(h.find(integer(2)), -1);
 }
 
@@ -235,14 +234,14 @@ TEST_F(HashTable, TextKeysAreFoundInEveryWidthAndWithoutRegardToCase) {
         for (uint32_t unit : {1u, 2u, 4u}) {
             EXPECT_EQ(keyed.find(text(U"Straße", unit)), 0) << unit;
             EXPECT_EQ(keyed.find(text(U"STRAßE", unit)), 0) << unit;
-            EXPECT_EQ(keyed.find(text(U"Straße", unit), 2), 0) << unit;
-            EXPECT_EQ(keyed.find(text(U"STRAßE", unit), 2), -1) << unit;
+            EXPECT_EQ(keyed.find(text(U"Straße", unit), {.code = 2}), 0) << unit;
+            EXPECT_EQ(keyed.find(text(U"STRAßE", unit), {.code = 2}), -1) << unit;
             EXPECT_EQ(keyed.find(text(U"Strasse", unit)), -1) << unit;
         }
         // A text of another type is the same key only for plain equality (hash!); a map!
         // wants the same type.
         EXPECT_EQ(keyed.find(text(U"straße", 1, kTypeFile)), map ? -1 : 0);
-        EXPECT_EQ(keyed.find(text(U"straße", 1, kTypeFile), 2), -1);
+        EXPECT_EQ(keyed.find(text(U"straße", 1, kTypeFile), {.code = 2}), -1);
     }
 }
 
@@ -305,7 +304,12 @@ TEST_F(HashTable, EqualKeysOfAHashShareAChain) {
         {0, 6, 1, false, false, -1}, {0, 0, 1, false, true, -1}, {0, 2, 0, false, false, 2},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(h.find(text(U"a", 2), c.code, c.start, c.skip, c.last, c.reverse), c.found)
+        EXPECT_EQ(h.find(text(U"a", 2), {.start = c.start,
+                                         .skip = c.skip,
+                                         .code = c.code,
+                                         .last = c.last,
+                                         .reverse = c.reverse}),
+                  c.found)
             << "code " << c.code << " start " << c.start << " skip " << c.skip << " last " << c.last
             << " reverse " << c.reverse;
 
@@ -477,7 +481,8 @@ TEST_F(HashTable, CaseVariantsKeepTheirOrderThroughGrowth) {
             for (int v = 0; v < 4; ++v) {
                 const int32_t own = 2 * (v * words + w);
                 ASSERT_EQ(m.find(text(word(w, v), 1)), 2 * w) << seed << " " << w << " " << v;
-                ASSERT_EQ(m.find(text(word(w, v), 1), 2), own) << seed << " " << w << " " << v;
+                ASSERT_EQ(m.find(text(word(w, v), 1), {.code = 2}), own)
+                    << seed << " " << w << " " << v;
             }
     }
     hash::set_seed(saved_seed);
@@ -506,10 +511,10 @@ TEST_F(HashTable, AMapFromABlockKeepsTheLastPairOfARepeatedKey) {
     EXPECT_EQ(at(b, 5).w2, 5u);
     EXPECT_EQ(hashtable::record(map.cell().w3)->size, 3u);
     GcRoot key(text(U"A", 1));
-    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), 0, 1, 0), 2);
-    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), 0, 1, 2), 2);
+    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), {.code = 0}), 2);
+    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), {.code = 2}), 2);
     GcRoot lower(text(U"a", 4));
-    EXPECT_EQ(hashtable::find_all(map.cell().w3, lower.cell(), 0, 1, 2), 4);
+    EXPECT_EQ(hashtable::find_all(map.cell().w3, lower.cell(), {.code = 2}), 4);
     // find_next walks every key equal without regard to case, in probe order.
     hashtable::Probe probe;
     EXPECT_EQ(hashtable::find_next(map.cell().w3, key.cell(), probe), 2);
@@ -521,7 +526,7 @@ TEST_F(HashTable, AMapFromABlockKeepsTheLastPairOfARepeatedKey) {
     ASSERT_EQ(length(map.cell().w2), 4u);
     EXPECT_EQ(at(map.cell().w2, 1).w2, 2u);
     EXPECT_EQ(at(map.cell().w2, 3).w2, 5u);
-    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), 0, 1, 0), 2);
+    EXPECT_EQ(hashtable::find_all(map.cell().w3, key.cell(), {.code = 0}), 2);
     EXPECT_FALSE(hashtable::keep_last_pairs(map.cell().w3, 0));
 
     // A removed pair stays indexed; putting its key again finds it.
@@ -753,7 +758,7 @@ TEST_F(HashTable, HashesFollowCellsMovedInTheirBlock) {
     memory::buffer(h.block())->tail -= sizeof(Cell);
     EXPECT_EQ(hashtable::refresh_range(h.table(), -1, 2, 3, true), 0);
     EXPECT_EQ(h.find(text(U"b", 1)), -1);
-    EXPECT_EQ(h.find(text(U"a", 1), 0, 1), 1);
+    EXPECT_EQ(h.find(text(U"a", 1), {.start = 1}), 1);
     EXPECT_EQ(h.find(text(U"c", 1)), 2);
     EXPECT_EQ(h.find(text(U"d", 1)), 3);
     EXPECT_EQ(h.record().size, 4u);
@@ -765,7 +770,7 @@ TEST_F(HashTable, HashesFollowCellsMovedInTheirBlock) {
     hashtable::put(h.table(), 1);
     // a 77 a c d
     EXPECT_EQ(h.find(integer(77)), 1);
-    EXPECT_EQ(h.find(text(U"a", 1), 0, 1, 0, true), 2);
+    EXPECT_EQ(h.find(text(U"a", 1), {.start = 1, .skip = 0, .last = true}), 2);
     EXPECT_EQ(h.find(text(U"d", 1)), 4);
     // Move the run [3, 5) (c d) to 0: d c... -> c d a 77 a
     {
@@ -778,7 +783,7 @@ TEST_F(HashTable, HashesFollowCellsMovedInTheirBlock) {
     EXPECT_EQ(h.find(text(U"c", 1)), 0);
     EXPECT_EQ(h.find(text(U"d", 1)), 1);
     EXPECT_EQ(h.find(text(U"a", 1)), 2);
-    EXPECT_EQ(h.find(text(U"a", 1), 0, 3), 4);
+    EXPECT_EQ(h.find(text(U"a", 1), {.start = 3}), 4);
     EXPECT_EQ(h.find(integer(77)), 3);
     // Beyond 30000 cells the caller rebuilds instead.
     EXPECT_EQ(hashtable::refresh_range(h.table(), 1, 0, 30001, true), 1);
@@ -808,10 +813,10 @@ TEST_F(HashTable, ACopySharesNoStructureWithItsSource) {
     GcRoot key(text(U"a", 1));
     EXPECT_EQ(hashtable::find_all(copied.cell().w3, key.cell()), 4);
     EXPECT_EQ(hashtable::find_all(h.table(), key.cell()), 0);
-    EXPECT_EQ(hashtable::find_all(h.table(), key.cell(), 1), 2);
+    EXPECT_EQ(hashtable::find_all(h.table(), key.cell(), {.start = 1}), 2);
     hashtable::clear(copied.cell().w3);
     EXPECT_EQ(hashtable::find_all(copied.cell().w3, key.cell()), -1);
-    EXPECT_EQ(hashtable::find_all(h.table(), key.cell(), 0, 1, 0, true), 4);
+    EXPECT_EQ(hashtable::find_all(h.table(), key.cell(), {.last = true}), 4);
 }
 
 // Node ids change when the collector evacuates a node frame. A hash! holding blocks and an
@@ -847,7 +852,9 @@ TEST_F(HashTable, TablesRebuildAfterTheCollectorMovesNodes) {
 
     for (uint32_t i = 0; i < kBlocks; ++i) {
         const Cell b = at(pool.node(), i);
-        EXPECT_EQ(h.find(b, 0, 0, 1, true), i == 3 ? int32_t(kBlocks) : int32_t(i)) << i;
+        EXPECT_EQ(h.find(b, {.start = 0, .skip = 1, .last = true}),
+                  i == 3 ? int32_t(kBlocks) : int32_t(i))
+            << i;
         const Cell* value = hashtable::get_int(ints.cell().w3, b.w2);
         ASSERT_NE(value, nullptr) << i;
         EXPECT_EQ(value->w2, i);
@@ -980,7 +987,9 @@ void find_as_a_linear_search_does(Keyed& h, const GcRoot& pool, std::mt19937& rn
         if (((d % skip) + skip) % skip != 0) continue;
         if (lst ? i > expected : expected < 0) expected = i;
     }
-    ASSERT_EQ(h.find(key, code, start, skip, last, reverse), expected)
+    ASSERT_EQ(
+        h.find(key, {.start = start, .skip = skip, .code = code, .last = last, .reverse = reverse}),
+        expected)
         << "step " << step << " code " << code << " start " << start << " skip " << skip << " last "
         << last << " reverse " << reverse;
 }
@@ -1078,7 +1087,7 @@ TEST_F(HashTable, AMapAgreesWithALinearSearchUnderRandomWork) {
                 if (cell::type(&c) == cell::type(&key) && hashtable::keys_equal(c, key, code))
                     expected = static_cast<int32_t>(l);
             }
-            ASSERT_EQ(m.find(key, code), expected) << "step " << step << " code " << code;
+            ASSERT_EQ(m.find(key, {.code = code}), expected) << "step " << step << " code " << code;
         }
     }
 }
@@ -1145,7 +1154,7 @@ TEST_F(HashTable, AppendedCellsWaitForTheNextLookup) {
     hashtable::splice(h.table(), 3, 0, 2);
     EXPECT_EQ(h.record().size, 0u);
     EXPECT_EQ(h.record().pending, 5u);
-    EXPECT_EQ(h.find(integer(11), 0, 0, 1, true), 4);
+    EXPECT_EQ(h.find(integer(11), {.start = 0, .skip = 1, .last = true}), 4);
     EXPECT_EQ(h.record().size, 5u);
     EXPECT_EQ(h.record().pending, 0u);
     // 10 11 12 13 11, then 14 waits; 20 replaces 10 and 11 at the head: 20 12 13 11 14.
