@@ -167,15 +167,12 @@ Cell* rename(Cell* from, Cell* to) {
 
 Cell* read(Cell* source, const action::ReadOptions& options) {
     if (options.as) not_done();
-    const int32_t count = options.part ? check::int_arg(options.part) : -1;
-    const int32_t at = options.seek ? check::int_arg(options.seek) : -1;
-    return url::io_services().read_path(source, count, at, options.binary, options.lines);
+    return url::io_services().read_path(source, options);
 }
 
 Cell* write(Cell* destination, Cell* data, const action::WriteOptions& options) {
     if (options.allow || options.as) not_done();
-    url::io_services().write_path(destination, data, options.part, options.seek, options.append,
-                                  options.lines);
+    url::io_services().write_path(destination, data, options);
     return destination;
 }
 

@@ -298,8 +298,10 @@ Cell* read(Cell* source, const action::ReadOptions& options) {
             return datatype::function<action::slot::read>(kTypePort)(port, options);
         });
     if (options.part || options.seek || options.as) not_done();
-    Cell* result = io_services().read_http(source, words::symbol.get, nullptr, nullptr,
-                                           options.binary, options.lines, options.info);
+    Cell* result = io_services().read_http(source, {.method = words::symbol.get,
+                                                    .binary = options.binary,
+                                                    .lines = options.lines,
+                                                    .info = options.info});
     if (cell::type(result) == kTypeNone) no_connect(source);
     return result;
 }
@@ -335,8 +337,12 @@ Cell* write(Cell* destination, Cell* value, const action::WriteOptions& options)
         else if (t != kTypeBlock && t != kTypeString && t != kTypeBinary)
             invalid_type(data);
     }
-    Cell* result = io_services().read_http(destination, method, headers, data, options.binary,
-                                           options.lines, options.info);
+    Cell* result = io_services().read_http(destination, {.method = method,
+                                                         .headers = headers,
+                                                         .data = data,
+                                                         .binary = options.binary,
+                                                         .lines = options.lines,
+                                                         .info = options.info});
     if (cell::type(result) == kTypeNone) no_connect(destination);
     return result;
 }

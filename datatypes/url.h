@@ -61,15 +61,27 @@ void set_make_port(MakePort hook);
 
 // --- The OS services ---------------------------------------------------------------------------
 
+// An HTTP request of read and write on a url!: the method word's symbol, the headers (a block
+// of name/value pairs, or null for the defaults), the data sent (string!, binary! or null),
+// and the answer asked for: the body as binary!, a block of lines or a string!, and with `info`
+// a block of the status, the headers and the body (os/http.h's read_http).
+struct HttpOptions {
+    uint32_t method = 0;
+    const Cell* headers = nullptr;
+    const Cell* data = nullptr;
+    bool binary = false;
+    bool lines = false;
+    bool info = false;
+};
+
 // What url! and its child file! need of the OS services (os/io.h, os/http.h): HTTP requests,
 // and reading, writing, querying, deleting and renaming files. The OS services install them
-// at start-up (io::install_services); until then those actions raise internal/not-done.
+// at start-up (io::install_services); until then those actions raise internal/not-done. A file
+// is read and written with the action's options as they come.
 struct IoServices {
-    Cell* (*read_http)(const Cell* url, uint32_t method, const Cell* headers, const Cell* data,
-                       bool binary, bool lines, bool info);
-    Cell* (*read_path)(const Cell* path, int32_t part, int32_t seek, bool binary, bool lines);
-    int64_t (*write_path)(const Cell* path, const Cell* data, const Cell* part, const Cell* seek,
-                          bool append, bool lines);
+    Cell* (*read_http)(const Cell* url, const HttpOptions& options);
+    Cell* (*read_path)(const Cell* path, const action::ReadOptions& options);
+    int64_t (*write_path)(const Cell* path, const Cell* data, const action::WriteOptions& options);
     Cell* (*query)(const Cell* path);
     bool (*delete_path)(const Cell* path);
     bool (*rename_path)(const Cell* from, const Cell* to);

@@ -62,7 +62,7 @@ struct Bytes {
             break;
         case kTypeFile:
             // The file's bytes, read as a binary! on the data stack.
-            binary = io::read_path(value, -1, -1, true, false);
+            binary = io::read_path(value, {.binary = true});
             break;
         default:
             owned = string::utf8_from_index(value);

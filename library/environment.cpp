@@ -242,7 +242,7 @@ Status set_tracing(const int32_t*) {
 }
 
 Status write_stdout(const int32_t*) {
-    io::write_file(nullptr, arg(0), -1, -1, false, false);
+    io::write_file(nullptr, arg(0), {});
     return answer_nothing();
 }
 

@@ -55,7 +55,7 @@ Cell* decode(const Cell* source) {
     if (cell::type(source) == kTypeBinary) return from_binary(source);
     Cell* base = stack::top;
     Cell* data =
-        cell::type(source) == kTypeFile ? io::read_file(source, -1, -1, true, false) : nullptr;
+        cell::type(source) == kTypeFile ? io::read_file(source, {.binary = true}) : nullptr;
     if (!data || cell::type(data) != kTypeBinary || !known_format(data)) {
         stack::top = base;
         error::fire(error::kAccess, error::access::cannot_open, {stack::push(*source)});

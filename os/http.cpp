@@ -166,13 +166,15 @@ std::vector<std::pair<std::string, std::string>> http_header_lines(std::string_v
     return out;
 }
 
-Cell* read_http(const Cell* url, uint32_t method, const Cell* headers, const Cell* data,
-                bool binary, bool lines, bool info, int64_t limit) {
+Cell* read_http(const Cell* url, const url::HttpOptions& options, int64_t limit) {
+    const Cell* const headers = options.headers;
+    const Cell* const data = options.data;
+    const ReadOptions content{.binary = options.binary, .lines = options.lines};
     HttpRequest request;
-    request.method = http_method(method);
+    request.method = http_method(options.method);
     request.url = unicode::utf8_to_utf16(string::utf8_from_index(url));
     refuse_breaks(request.url, url);
-    request.want_headers = info;
+    request.want_headers = options.info;
     const bool bodiless = request.method == "GET" || request.method == "HEAD";
     if (data && !bodiless) {
         if (cell::type(data) == kTypeString) {
@@ -202,13 +204,13 @@ Cell* read_http(const Cell* url, uint32_t method, const Cell* headers, const Cel
             error::fire(error::kInternal, error::internal::no_memory);
         return stack::push(none::value);
     }
-    if (!info) return push_content(answer.body, binary, lines);
+    if (!options.info) return push_content(answer.body, content);
     Cell* result = block::push_new(3);
     integer::add_to_block(result, answer.status);
     Cell* map = push_header_map(answer.headers);
     block::append_copy(result, map);
     stack::top = map;
-    Cell* body = push_content(answer.body, binary, lines);
+    Cell* body = push_content(answer.body, content);
     block::append_copy(result, body);
     stack::top = body;
     return result;

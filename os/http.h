@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "datatypes/url.h"
 #include "os/io.h"
 #include "runtime-core/cell.h"
 
@@ -61,14 +62,13 @@ std::vector<std::pair<std::string, std::string>> http_header_lines(std::string_v
 // Performs a request and pushes its result on the data stack: the body (binary!, a block of
 // lines, or string!), or with `info` a block of the status (integer!), a map! of the
 // headers (name word to string; a repeated header to a block of its strings) and the body.
-// `url` is a url! or string!; `headers` a block of name/value pairs or null (null sends
-// "Content-Type", "Accept-Charset" and "User-Agent" defaults); `data` a string!, a binary!
-// or null. No body goes with GET and HEAD, nor with data of any other type. A failed request
-// pushes none. A header block ending in a name without a value, a header name or value
+// `url` is a url! or string!; the options' `headers` a block of name/value pairs or null
+// (null sends "Content-Type", "Accept-Charset" and "User-Agent" defaults); `data` a string!,
+// a binary! or null. No body goes with GET and HEAD, nor with data of any other type. A failed
+// request pushes none. A header block ending in a name without a value, a header name or value
 // holding a CR, LF or NUL, and a url holding one raise script/invalid-arg. A body longer than
 // `limit` bytes (a series' most, unless a test asks for less) raises script/too-long.
 // May collect.
-Cell* read_http(const Cell* url, uint32_t method, const Cell* headers, const Cell* data,
-                bool binary, bool lines, bool info, int64_t limit = kMaxContent);
+Cell* read_http(const Cell* url, const url::HttpOptions& options, int64_t limit = kMaxContent);
 
 } // namespace io

@@ -144,12 +144,12 @@ std::string value_bytes(const Cell* value, int32_t part) {
 
 } // namespace
 
-Cell* push_content(const std::string& bytes, bool binary, bool lines) {
+Cell* push_content(const std::string& bytes, const ReadOptions& options) {
     if (static_cast<int64_t>(bytes.size()) > kMaxContent) too_long();
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto size = static_cast<uint32_t>(bytes.size());
-    if (binary) return binary::load(p, size);
-    if (!lines) return string::text_push(kTypeString, bytes.data(), size);
+    if (options.binary) return binary::load(p, size);
+    if (!options.lines) return string::text_push(kTypeString, bytes.data(), size);
     Cell* block = block::push_new(16);
     uint32_t start = 0;
     for (uint32_t i = 0; i < size; ++i) {
@@ -176,30 +176,36 @@ bool dir_q(std::u32string_view path) {
     return dots(1) || dots(2);
 }
 
-Cell* read_file(const Cell* path, int32_t part, int32_t seek, bool binary, bool lines) {
+Cell* read_file(const Cell* path, const ReadOptions& options) {
     std::string bytes;
     {
         Open file(open_file(file::to_local_utf16(path), kRead));
         if (file.handle == kNoHandle) return nullptr;
-        if (part == 0) return push_content(bytes, binary, lines);
-        if (!file_bytes(file.handle, part, seek, bytes)) return nullptr;
+        if (options.part == 0) return push_content(bytes, options);
+        if (!file_bytes(file.handle, options.part, options.seek, bytes)) return nullptr;
     }
-    return push_content(bytes, binary, lines);
+    return push_content(bytes, options);
 }
 
-Cell* read_path(const Cell* path, int32_t part, int32_t seek, bool binary, bool lines) {
+Cell* read_path(const Cell* path, const action::ReadOptions& options) {
+    const ReadOptions asked{.part = options.part ? check::int_arg(options.part) : -1,
+                            .seek = options.seek ? check::int_arg(options.seek) : -1,
+                            .binary = options.binary,
+                            .lines = options.lines};
     if (dir_q(file::text(path))) return read_dir(path);
-    Cell* result = read_file(path, part, seek, binary, lines);
+    Cell* result = read_file(path, asked);
     if (!result) cannot_open(path);
     return result;
 }
 
-int64_t write_file(const Cell* path, const Cell* data, int32_t part, int32_t seek, bool append,
-                   bool lines) {
+int64_t write_file(const Cell* path, const Cell* data, const WriteOptions& options) {
+    const int32_t seek = options.seek;
+    const bool append = options.append;
+    const bool lines = options.lines;
     if (seek < -1) return -1;
     const bool each_line = lines && cell::type(data) == kTypeBlock;
     std::string bytes;
-    if (!each_line) bytes = value_bytes(data, part);
+    if (!each_line) bytes = value_bytes(data, options.part);
     const uint32_t mode =
         kWrite | (append ? uint32_t{kAppend} : 0u) | (seek >= 0 ? uint32_t{kSeek} : 0u);
     Open file(path ? open_file(file::to_local_utf16(path), mode) : kNoHandle);
@@ -228,8 +234,8 @@ int64_t write_file(const Cell* path, const Cell* data, int32_t part, int32_t see
     return written;
 }
 
-int64_t write_path(const Cell* path, const Cell* data, const Cell* part, const Cell* seek,
-                   bool append, bool lines) {
+int64_t write_path(const Cell* path, const Cell* data, const action::WriteOptions& options) {
+    const Cell* const seek = options.seek;
     int32_t at = -1;
     if (seek) {
         if (cell::type(seek) != kTypeInteger)
@@ -237,7 +243,11 @@ int64_t write_path(const Cell* path, const Cell* data, const Cell* part, const C
         at = integer::get(seek);
         if (at < 0) return -1;
     }
-    const int64_t n = write_file(path, data, part ? check::int_arg(part) : -1, at, append, lines);
+    const int64_t n = write_file(path, data,
+                                 {.part = options.part ? check::int_arg(options.part) : -1,
+                                  .seek = at,
+                                  .append = options.append,
+                                  .lines = options.lines});
     if (n < 0) cannot_open(path);
     return n;
 }
@@ -285,9 +295,8 @@ bool make_dir(const Cell* path) {
 
 void install_services() {
     // url! asks for any body a series can hold.
-    static const auto read_url = [](const Cell* url, uint32_t method, const Cell* headers,
-                                    const Cell* data, bool binary, bool lines, bool info) {
-        return read_http(url, method, headers, data, binary, lines, info);
+    static const auto read_url = [](const Cell* url, const url::HttpOptions& options) {
+        return read_http(url, options);
     };
     static const url::IoServices kServices{read_url, read_path,   write_path,
                                            query,    delete_path, rename_path};

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datatypes/action.h"
 #include "runtime-core/cell.h"
 
 namespace io {
@@ -73,29 +74,47 @@ constexpr int64_t kMaxContent = 0x7FFFFFFF;
 // separator followed by "." or "..". Nothing on disk is consulted.
 bool dir_q(std::u32string_view path);
 
-// Reads a file! (a folder is listed): the result is pushed on the data stack. A file that
-// cannot be opened or read raises access/cannot-open; a file too large for a series
-// raises script/too-long. `part` and `seek` are -1 when absent (any negative part reads
-// everything). A file that reports no size (a device, a pipe) is read up to the part only.
-// May collect.
-Cell* read_path(const Cell* path, int32_t part, int32_t seek, bool binary, bool lines);
+// How a file is read: `part` bytes (any negative part reads everything) from byte `seek` (-1:
+// from the start), and what the bytes become, for a file as for the body of an HTTP answer:
+// binary! with `binary`, else with `lines` a block of string! lines (split at LF, a CR before
+// it dropped), else a string! of the UTF-8 text.
+struct ReadOptions {
+    int32_t part = -1;
+    int32_t seek = -1;
+    bool binary = false;
+    bool lines = false;
+};
+// How a file is written: `part` values or characters of the data (any negative part writes
+// everything), from byte `seek` (-1: from the start, below -1: nothing is written), at the end
+// with `append`, and with `lines` each value of a block as a line (a line end after the data
+// otherwise).
+struct WriteOptions {
+    int32_t part = -1;
+    int32_t seek = -1;
+    bool append = false;
+    bool lines = false;
+};
+
+// Reads a file! (a folder is listed) with the options of the read action, whose /part and
+// /seek are int_arg numbers (support.h) when given; /info and /as are the action's to refuse.
+// The result is pushed on the data stack. A file that cannot be opened or read raises
+// access/cannot-open; a file too large for a series raises script/too-long. A file that
+// reports no size (a device, a pipe) is read up to the part only. May collect.
+Cell* read_path(const Cell* path, const action::ReadOptions& options);
 // Reads a file; pushes binary!, a block of string! lines or a string!, or pushes nothing and
 // answers null when the file cannot be opened or read. May collect.
-Cell* read_file(const Cell* path, int32_t part, int32_t seek, bool binary, bool lines);
+Cell* read_file(const Cell* path, const ReadOptions& options);
 // Writes `data` (string!, binary!, a block in lines mode, anything else molded) to the
 // file! `path` (standard output when null); answers the byte count of the last write or
-// -1. `part` is -1 when absent (any negative part writes everything); a negative seek
-// writes nothing. May collect.
-int64_t write_file(const Cell* path, const Cell* data, int32_t part, int32_t seek, bool append,
-                   bool lines);
-// write_file for the file! action: a seek that is not an integer raises script/invalid-arg
-// and a failure access/cannot-open with the path. Answers the byte count.
-int64_t write_path(const Cell* path, const Cell* data, const Cell* part, const Cell* seek,
-                   bool append, bool lines);
-// Pushes what a read of `bytes` gives: binary! with `binary`, else with `lines` a block of
-// string! lines (split at LF, a CR before it dropped), else a string! of the UTF-8 text.
+// -1. May collect.
+int64_t write_file(const Cell* path, const Cell* data, const WriteOptions& options);
+// write_file with the options of the write action (/part an int_arg number when given; /info,
+// /allow and /as are the action's to refuse): a seek that is not an integer raises
+// script/invalid-arg and a failure access/cannot-open with the path. Answers the byte count.
+int64_t write_path(const Cell* path, const Cell* data, const action::WriteOptions& options);
+// Pushes what a read of `bytes` gives, as `options` says (its part and seek are not read).
 // More than kMaxContent bytes raise script/too-long. May collect.
-Cell* push_content(const std::string& bytes, bool binary, bool lines);
+Cell* push_content(const std::string& bytes, const ReadOptions& options);
 // Pushes a block of file! names of the folder; access/cannot-open when it cannot be listed.
 Cell* read_dir(const Cell* path);
 // Pushes the modification date! of the file, or none.

@@ -58,8 +58,7 @@ protected:
     Cell* get(const char* path, int64_t limit = io::kMaxContent) {
         const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
         GcRoot given(text(kTypeUrl, url.c_str()));
-        return io::read_http(&given.cell(), words::symbol.get, nullptr, nullptr, true, false, false,
-                             limit);
+        return io::read_http(&given.cell(), {.method = words::symbol.get, .binary = true}, limit);
     }
 
     static inline pid_t server = -1;

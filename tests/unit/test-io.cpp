@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "datatypes/binary.h"
+#include "datatypes/integer.h"
 #include "os/io.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
@@ -15,6 +16,12 @@
 namespace {
 
 using Io = Types2Test;
+
+// An integer! for a refinement's argument (no node: it may stay on the C++ stack).
+Cell integer_value(int32_t n) {
+    Cell c{};
+    return *integer::make_at(&c, n);
+}
 
 TEST_F(Io, FolderPathsByTheirText) {
     const struct {
@@ -42,9 +49,9 @@ TEST_F(Io, Folders) {
     EXPECT_FALSE(io::make_dir(&dir.cell()));
     ASSERT_TRUE(io::make_dir(&inner.cell()));
     GcRoot data(text(kTypeString, "x"));
-    EXPECT_EQ(io::write_file(&name.cell(), &data.cell(), -1, -1, false, false), 1);
+    EXPECT_EQ(io::write_file(&name.cell(), &data.cell(), {}), 1);
 
-    Cell* listing = io::read_path(&dir.cell(), -1, -1, false, false);
+    Cell* listing = io::read_path(&dir.cell(), {});
     std::vector<std::string> names;
     for (uint32_t i = 0; i < static_cast<uint32_t>(block::length_from_index(listing)); ++i) {
         const Cell* e = block::cell_at(listing, i);
@@ -63,16 +70,17 @@ TEST_F(Io, Folders) {
     EXPECT_TRUE(io::delete_path(&inner.cell()));
     EXPECT_TRUE(io::delete_path(&dir.cell()));
     EXPECT_TRUE(raises(error::kAccess, error::access::cannot_open,
-                       [&] { io::read_path(&dir.cell(), -1, -1, false, false); }));
+                       [&] { io::read_path(&dir.cell(), {}); }));
 }
 
 #ifndef _WIN32
 // Files that report no size (as the kernel's) are read whole, in steps.
 TEST_F(Io, FileWithoutAReportedSize) {
     GcRoot path(text(kTypeFile, "/proc/self/status"));
-    Cell* content = io::read_path(&path.cell(), -1, -1, false, false);
+    Cell* content = io::read_path(&path.cell(), {});
     EXPECT_NE(utf8_of(*content).find("Name:"), std::string::npos);
-    Cell* part = io::read_path(&path.cell(), 5, -1, false, false);
+    Cell five = integer_value(5);
+    Cell* part = io::read_path(&path.cell(), {.part = &five});
     EXPECT_EQ(utf8_of(*part), "Name:");
 }
 
@@ -86,7 +94,8 @@ TEST_F(Io, EndlessDeviceReadUpToThePart) {
         uint32_t size;
     } cases[] = {{10, -1, 10}, {3, 100000, 3}, {0, -1, 0}, {70000, 5, 70000}};
     for (const auto& c : cases) {
-        Cell* got = io::read_path(&path.cell(), c.part, c.seek, true, false);
+        Cell part = integer_value(c.part), seek = integer_value(c.seek);
+        Cell* got = io::read_path(&path.cell(), {.part = &part, .seek = &seek, .binary = true});
         ASSERT_EQ(cell::type(got), kTypeBinary);
         EXPECT_EQ(binary::zs_length(got), c.size) << c.part << " " << c.seek;
         stack::top = got;
@@ -103,8 +112,9 @@ TEST_F(Io, FileTooLargeForASeries) {
     std::fclose(f);
     GcRoot path(text(kTypeFile, name));
     EXPECT_TRUE(raises(error::kScript, error::script::too_long,
-                       [&] { io::read_path(&path.cell(), -1, -1, true, false); }));
-    Cell* part = io::read_path(&path.cell(), 4, 0x7FFFFFF0, true, false);
+                       [&] { io::read_path(&path.cell(), {.binary = true}); }));
+    Cell four = integer_value(4), far = integer_value(0x7FFFFFF0);
+    Cell* part = io::read_path(&path.cell(), {.part = &four, .seek = &far, .binary = true});
     EXPECT_EQ(cell::type(part), kTypeBinary);
     std::remove(name);
 }
