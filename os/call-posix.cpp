@@ -213,24 +213,22 @@ void service(Ends& ends, Redirect* streams[3], pid_t pid) {
 
 } // namespace
 
-int64_t spawn(std::u16string_view command, bool /*show*/, bool shell, bool wait, Redirect& input,
-              Redirect& output, Redirect& error, bool& used_shell) {
+int64_t spawn(Child& child) {
     reap_unwaited();
-    const bool redirected = input.kind != Redirect::kInherit || output.kind != Redirect::kInherit ||
-                            error.kind != Redirect::kInherit;
-    wait = wait || redirected;
+    Redirect* streams[3] = {&child.input, &child.output, &child.error};
+    const bool wait = child.waited();
+    bool shell = child.shell;
     Ends ends;
-    Redirect* streams[3] = {&input, &output, &error};
     for (int n = 0; n < 3; ++n)
         if (!prepare(ends, n, *streams[n], !wait)) return -1;
-    const std::string line = unicode::utf16_to_utf8(command);
+    const std::string line = unicode::utf16_to_utf8(child.command);
     const std::vector<std::string> shell_words = {"/bin/sh", "-c", line};
     pid_t pid = -1;
     if (!shell) {
         const std::vector<std::string> words = split_words(line);
         if (words.empty()) return -1;
         pid = start(words, ends);
-        if (pid < 0 && errno == ENOENT) shell = used_shell = true;
+        if (pid < 0 && errno == ENOENT) shell = child.used_shell = true;
     }
     if (shell) pid = start(shell_words, ends);
     if (pid < 0) return -1;

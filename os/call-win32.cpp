@@ -128,14 +128,12 @@ bool create(std::wstring line, STARTUPINFOW& si, bool inherit, PROCESS_INFORMATI
 
 } // namespace
 
-int64_t spawn(std::u16string_view command, bool show, bool shell, bool wait, Redirect& input,
-              Redirect& output, Redirect& error, bool& used_shell) {
-    const bool redirected = input.kind != Redirect::kInherit || output.kind != Redirect::kInherit ||
-                            error.kind != Redirect::kInherit;
-    wait = wait || redirected;
+int64_t spawn(Child& child) {
+    Redirect* streams[3] = {&child.input, &child.output, &child.error};
+    const bool wait = child.waited();
+    bool shell = child.shell;
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     Handles h;
-    Redirect* streams[3] = {&input, &output, &error};
     for (int n = 0; n < 3; ++n)
         if (!prepare(h, n, *streams[n], !wait, &sa)) return -1;
 
@@ -149,17 +147,17 @@ int64_t spawn(std::u16string_view command, bool show, bool shell, bool wait, Red
         pass = pass || h.child[n];
     }
     if (pass) si.dwFlags |= STARTF_USESTDHANDLES;
-    if (!show) {
+    if (!child.show) {
         si.dwFlags |= STARTF_USESHOWWINDOW;
         si.wShowWindow = SW_HIDE;
     }
-    const std::wstring line = wide(command);
+    const std::wstring line = wide(child.command);
     const std::wstring shell_line = L"cmd /s /c \"" + line + L"\"";
     PROCESS_INFORMATION pi = {};
     bool started = false;
     if (!shell) {
         started = create(line, si, pass, pi);
-        if (!started && GetLastError() == ERROR_FILE_NOT_FOUND) shell = used_shell = true;
+        if (!started && GetLastError() == ERROR_FILE_NOT_FOUND) shell = child.used_shell = true;
     }
     if (shell) started = create(shell_line, si, pass, pi);
     if (!started) return -1;

@@ -113,17 +113,16 @@ int64_t run(const Cell* command, const RunOptions& options, int64_t limit) {
             error::fire(error::kScript, error::script::invalid_arg, {command});
     }
     if (line.empty()) return 0;
-    Redirect in, out, err;
-    prepare_input(input, in);
-    prepare_output(output, out);
-    prepare_output(error, err);
-    out.limit = err.limit = limit;
-    bool used_shell = false;
-    const int64_t result = spawn(line, options.show, shell, options.wait, in, out, err, used_shell);
-    check_whole(out);
-    check_whole(err);
-    deliver(output, out, shell || used_shell);
-    deliver(error, err, shell || used_shell);
+    Child child{.command = line, .show = options.show, .shell = shell, .wait = options.wait};
+    prepare_input(input, child.input);
+    prepare_output(output, child.output);
+    prepare_output(error, child.error);
+    child.output.limit = child.error.limit = limit;
+    const int64_t result = spawn(child);
+    check_whole(child.output);
+    check_whole(child.error);
+    deliver(output, child.output, shell || child.used_shell);
+    deliver(error, child.error, shell || child.used_shell);
     return result;
 }
 

@@ -34,13 +34,30 @@ struct Redirect {
 
 // --- Platform ---------------------------------------------------------------------------------
 
-// Starts `command` and services its streams. With `shell` the command runs through the
-// command interpreter; a command that cannot be found is retried that way, which sets
-// `used_shell`. The child is waited for when `wait` is set or any stream is redirected; a
-// stream neither redirected nor waited for goes to the null device. Answers the exit code,
-// the process id when not waited for, or -1 when a pipe, a file or the process cannot be made.
-int64_t spawn(std::u16string_view command, bool show, bool shell, bool wait, Redirect& input,
-              Redirect& output, Redirect& error, bool& used_shell);
+// A child process to start: its command line, how it starts, and its three standard streams,
+// which spawn fills with what it collects.
+struct Child {
+    std::u16string_view command;
+    bool show = false;  // its window is shown (Windows; hidden otherwise)
+    bool shell = false; // it runs through the command interpreter
+    bool wait = false;  // it is waited for
+    Redirect input{}, output{}, error{};
+    // Set by spawn when the command could not be found and was retried through the command
+    // interpreter.
+    bool used_shell = false;
+
+    // Whether spawn waits for the child: when asked, or when any stream is redirected.
+    bool waited() const {
+        return wait || input.kind != Redirect::kInherit || output.kind != Redirect::kInherit ||
+               error.kind != Redirect::kInherit;
+    }
+};
+
+// Starts the child and services its streams. Without `shell`, a command that cannot be found
+// is retried through the command interpreter. The child is waited for as waited() says; a
+// stream neither redirected nor waited for goes to the null device. Answers the exit code, the
+// process id when not waited for, or -1 when a pipe, a file or the process cannot be made.
+int64_t spawn(Child& child);
 
 // The text of collected bytes: the command interpreter's code page when `shell` is set (the
 // same as UTF-8 on POSIX systems), otherwise UTF-8; malformed sequences become U+FFFD.

@@ -13,9 +13,13 @@ using call::Redirect;
 
 int64_t run(const char16_t* command, bool shell, Redirect& in, Redirect& out, Redirect& err,
             bool* used_shell = nullptr) {
-    bool used = false;
-    const int64_t status = call::spawn(command, false, shell, true, in, out, err, used);
-    if (used_shell) *used_shell = used;
+    call::Child child{
+        .command = command, .shell = shell, .wait = true, .input = in, .output = out, .error = err};
+    const int64_t status = call::spawn(child);
+    in = std::move(child.input);
+    out = std::move(child.output);
+    err = std::move(child.error);
+    if (used_shell) *used_shell = child.used_shell;
     return status;
 }
 
