@@ -17,12 +17,6 @@ namespace {
 
 using Io = Types2Test;
 
-// An integer! for a refinement's argument (no node: it may stay on the C++ stack).
-Cell integer_value(int32_t n) {
-    Cell c{};
-    return *integer::make_at(&c, n);
-}
-
 TEST_F(Io, FolderPathsByTheirText) {
     const struct {
         std::u32string path;
@@ -74,6 +68,12 @@ TEST_F(Io, Folders) {
 }
 
 #ifndef _WIN32
+// An integer! for a refinement's argument (no node: it may stay on the C++ stack).
+Cell integer_value(int32_t n) {
+    Cell c{};
+    return *integer::make_at(&c, n);
+}
+
 // Files that report no size (as the kernel's) are read whole, in steps.
 TEST_F(Io, FileWithoutAReportedSize) {
     GcRoot path(text(kTypeFile, "/proc/self/status"));
