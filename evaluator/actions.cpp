@@ -23,9 +23,7 @@ using natives::ref_on;
 using Status = interp::Status;
 namespace s = action::slot;
 
-inline Cell* arg(int i) {
-    return stack::arguments + i;
-}
+using stack::arg;
 inline Status result(const Cell* value) {
     stack::set_last(*value);
     return Status::normal;

@@ -30,9 +30,7 @@ using interp::Status;
 const Cell kUnsetCell{kTypeUnset, 0, 0, 0};
 const Cell kNoneCell{kTypeNone, 0, 0, 0};
 
-inline Cell* arg(int i) {
-    return stack::arguments + i;
-}
+using stack::arg;
 
 // The truth test of conditions that must yield a value.
 bool strict_true(const Cell* value) {

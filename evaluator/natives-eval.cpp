@@ -37,9 +37,7 @@ namespace {
 
 using memory::cells_of;
 using memory::length_of;
-inline Cell* arg(int i) {
-    return stack::arguments + i;
-}
+using stack::arg;
 
 // Pushes a new block of the live pairs of a map (a cell on the data stack), key then value;
 // with `key_words` a key stored as a set-word comes as a word!, as the map's readers give it.

@@ -29,9 +29,7 @@ namespace {
 
 using interp::Status;
 
-inline Cell* arg(int i) {
-    return stack::arguments + i;
-}
+using stack::arg;
 
 // The double of an integer!, float!, percent! or time!: the functions of one number read
 // their argument so, which makes their result a float! whatever number they are given.

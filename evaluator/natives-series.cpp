@@ -34,9 +34,7 @@ namespace {
 
 using interp::Status;
 
-inline Cell* arg(int i) {
-    return stack::arguments + i;
-}
+using stack::arg;
 
 // Where a buffer's units start at a series value's index (clamped to the tail), and how many
 // follow.

@@ -66,9 +66,7 @@ void write_string(const Cell* text, bool newline, int32_t limit = -1) {
     stdio::write(units.data(), units.size(), newline);
 }
 
-inline Cell* arg(int i) {
-    return stack::arguments + i;
-}
+using stack::arg;
 
 // --- Output -------------------------------------------------------------------------------
 

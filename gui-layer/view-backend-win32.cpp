@@ -942,9 +942,7 @@ bool ensure_started() {
 
 // --- The platform routines ---------------------------------------------------------------------
 
-Cell* arg(int i) {
-    return stack::arguments + i;
-}
+using stack::arg;
 
 void answer_logic(bool yes) {
     stack::set_last(Cell{kTypeLogic, yes ? 1u : 0u, 0, 0});

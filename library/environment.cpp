@@ -39,9 +39,7 @@ void note_line_feed(const Cell*, int32_t newline) {
     last_line_feed = newline != 0;
 }
 
-Cell* arg(uint32_t n) {
-    return stack::arguments + n;
-}
+using stack::arg;
 int32_t int_arg(uint32_t n) {
     return static_cast<int32_t>(arg(n)->w2);
 }

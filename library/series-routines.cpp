@@ -30,9 +30,7 @@ namespace s = action::slot;
 // -1 unread, 0 natives on, 1 reference only.
 int reference_state = -1;
 
-Cell* arg(int i) {
-    return stack::arguments + i;
-}
+using stack::arg;
 
 bool truthy(const Cell* c) {
     const uint8_t t = cell::type(c);

@@ -23,6 +23,12 @@ extern Cell* top;       // next free cell
 extern Cell* end;       // one past the last cell that a push may take
 extern Cell* arguments; // the current frame's result slot
 
+// Argument i of the current frame (argument 0's cell is also the result slot), as natives,
+// actions and routines read their arguments. Never collects.
+inline Cell* arg(int i) {
+    return arguments + i;
+}
+
 // Sets the stack over the root block's data-stack block (root::init comes first) and
 // registers the marker of its live cells.
 void init();
