@@ -334,6 +334,11 @@ int32_t find_symbol_index(const Cell* object, uint32_t symbol) {
     return context::find_word(context_of(object), symbol, true);
 }
 
+Cell* field(const Cell* object, uint32_t symbol) {
+    if (!object || cell::type(object) != kTypeObject) return nullptr;
+    return context::slot(object->w1, context::find_word(object->w1, symbol, true));
+}
+
 int32_t find_word_index(const Cell* object, const Cell* word) {
     return find_symbol_index(object, word->w2);
 }

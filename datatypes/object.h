@@ -84,6 +84,9 @@ int32_t find_word_index(const Cell* object, const Cell* word);
 int32_t find_symbol_index(const Cell* object, uint32_t symbol);
 // The value cell of the field named by the word, or the shared none cell.
 Cell* select_word(const Cell* object, const Cell* word);
+// The value cell of the field `symbol` (canonical comparison), or null when `object` is null,
+// not an object!, or has no such field. Valid until the next allocation. Never collects.
+Cell* field(const Cell* object, uint32_t symbol);
 // The value cell of the field that a path's word names, or null when the object has no such
 // field. The word keeps the index found (its context and index), so that the next read of
 // the path, from this object or from another of the same words, looks nothing up. Never

@@ -1,6 +1,7 @@
 #include "datatypes/system-fields.h"
 
 #include "datatypes/context.h"
+#include "datatypes/object.h"
 #include "datatypes/symbol.h"
 
 namespace system_object {
@@ -22,10 +23,7 @@ void init_symbols() {
 Cell* field(std::initializer_list<uint32_t> path) {
     if (symbol.system == 0 || context::global == 0) return nullptr;
     Cell* at = context::value_cell(symbol.system, context::global);
-    for (uint32_t sym : path) {
-        if (!at || cell::type(at) != kTypeObject) return nullptr;
-        at = context::slot(at->w1, context::find_word(at->w1, sym, true));
-    }
+    for (uint32_t sym : path) at = object::field(at, sym);
     return at;
 }
 

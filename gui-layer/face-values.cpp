@@ -10,9 +10,8 @@
 
 namespace face_values {
 
-Cell* field(const Cell* object, uint32_t symbol) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    return context::slot(object->w1, context::find_word(object->w1, symbol, true));
+Cell* field_of(const Cell* object, const char* name) {
+    return field(object, symbol::make(name));
 }
 
 const Cell* word_value(const Cell* word) {

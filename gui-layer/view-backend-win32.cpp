@@ -78,9 +78,7 @@ constexpr const char* kNames[] = {
 
 // A field of an object, null when it has none (nor values). Never collects for the names
 // above: making a symbol that exists allocates nothing.
-Cell* field_of(const Cell* object, const char* name) {
-    return face_values::field(object, symbol::make(name));
-}
+using face_values::field_of;
 
 bool is_word(const Cell* v) {
     return traits::is_any_word(cell::type(v));

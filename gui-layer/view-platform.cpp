@@ -79,11 +79,7 @@ const routines::Routine kTable[] = {
      send_event_os},
 };
 
-// The value of a field of an object, null when it has none. Never collects but for the
-// symbol.
-Cell* field_of(const Cell* object, const char* name) {
-    return face_values::field(object, symbol::make(name));
-}
+using face_values::field_of;
 
 // Sets an object's field (added when missing), without notification. May collect.
 void set_field(const Cell* object, const char* name, const Cell* value) {

@@ -16,6 +16,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/none.h"
+#include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/system-fields.h"
@@ -195,21 +196,15 @@ void mark_books() {
     collector::mark_block(std::begin(books), std::end(books));
 }
 
-// The value of an object's field, or null. Never collects.
-const Cell* field_of(const Cell* object, uint32_t name) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    return context::slot(object->w1, context::find_word(object->w1, name, true));
-}
-
 const Cell* tools_field(uint32_t name) {
-    return field_of(system_object::field({tools_symbol}), name);
+    return object::field(system_object::field({tools_symbol}), name);
 }
 
 void read_books() {
     const Cell* profiling = tools_field(profiling_symbol);
     const Cell* fun_stk = tools_field(fun_stk_symbol);
     const Cell* types =
-        field_of(field_of(tools_field(options_symbol), profile_symbol), types_symbol);
+        object::field(object::field(tools_field(options_symbol), profile_symbol), types_symbol);
     books[0] = profiling ? *profiling : none::value;
     books[1] = fun_stk ? *fun_stk : none::value;
     books[2] = types ? *types : none::value;
