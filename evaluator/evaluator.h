@@ -280,6 +280,10 @@ uint32_t index_of(natives::Entry entry);
 // collect.
 void init();
 
+// The routine! value of a row (of the index index_of gives its entry), pushed on the data
+// stack: for the rows that an object's field holds. May collect.
+Cell* push_value(const Routine& row);
+
 } // namespace routines
 
 // What routines read of the frame stack.

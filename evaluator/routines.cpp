@@ -45,16 +45,25 @@ template <class Visit> uint32_t each_row(Visit visit) {
     return k;
 }
 
-// The routine! value of row k, set to the row's global word. May collect.
-void make_named(const Routine& r, uint32_t k) {
+// The routine! value of row k (its spec loaded from the row's text), pushed. May collect.
+Cell* push_value_at(const Routine& r, uint32_t k) {
     Cell* loaded = lexer::load_push(reinterpret_cast<const uint8_t*>(r.spec),
                                     static_cast<uint32_t>(std::strlen(r.spec)));
-    Cell* spec = stack::push(memory::buffer(loaded->w2)->cells()[loaded->w1]);
-    Cell* value = routine::build(spec, nullptr, k, -1, false);
+    const Cell spec = memory::buffer(loaded->w2)->cells()[loaded->w1];
+    *loaded = spec;
+    const Cell made = *routine::build(loaded, nullptr, k, -1, false);
+    *loaded = made;
+    stack::top = loaded + 1;
+    return loaded;
+}
+
+// The routine! value of row k, set to the row's global word. May collect.
+void make_named(const Routine& r, uint32_t k) {
+    Cell* value = push_value_at(r, k);
     Cell* word = stack::push_cell();
     word::make_at(symbol::make(r.name), word);
     context::set_word(word, value);
-    stack::top = loaded;
+    stack::top = value;
 }
 
 } // namespace
@@ -70,6 +79,10 @@ natives::Entry entry(uint32_t index) {
 
 uint32_t index_of(natives::Entry entry) {
     return each_row([entry](const Routine& r, uint32_t) { return r.entry == entry; });
+}
+
+Cell* push_value(const Routine& row) {
+    return push_value_at(row, index_of(row.entry));
 }
 
 void init() {

@@ -87,19 +87,6 @@ void set_field(const Cell* object, const char* name, const Cell* value) {
     context::set_word_value(object->w1, &word, value);
 }
 
-// A routine! of a platform row, pushed. May collect.
-Cell* push_routine(const routines::Routine& row) {
-    const size_t n = std::strlen(row.spec);
-    Cell* loaded =
-        lexer::load_push(reinterpret_cast<const uint8_t*>(row.spec), static_cast<uint32_t>(n));
-    const Cell spec = memory::buffer(loaded->w2)->cells()[loaded->w1];
-    *loaded = spec;
-    const Cell made = *routine::build(loaded, nullptr, routines::index_of(row.entry), -1, false);
-    *loaded = made;
-    stack::top = loaded + 1;
-    return loaded;
-}
-
 // An object pushed with the given fields, all none. May collect.
 Cell* push_object(std::span<const char* const> fields) {
     Cell* o = object::make_empty_at(stack::push_cell(), static_cast<uint32_t>(fields.size()));
@@ -191,7 +178,7 @@ void start() {
     Cell* held = stack::push(*platform);
     const auto rows = view_backend::platform_table();
     for (size_t i = 0; i < rows.size(); ++i) {
-        Cell* r = push_routine(rows[i]);
+        Cell* r = routines::push_value(rows[i]);
         set_field(held, view_backend::kPlatformWords[i], r);
         stack::top = r;
     }

@@ -74,13 +74,7 @@ Cell* push_loaded(std::string_view text) {
     return loaded;
 }
 
-// A routine! of a row of the routine table, pushed. May collect.
-void push_routine(const routines::Routine& row) {
-    Cell* spec = push_loaded(row.spec);
-    const Cell made = *routine::build(spec, nullptr, routines::index_of(row.entry), -1, false);
-    stack::pop(2);
-    stack::push(made);
-}
+using routines::push_value;
 
 // What the printers read of the system object: the decimals of money (options/money-digits),
 // the currency codes (locale/currencies/list) and the month names of dates (locale/months).
@@ -209,9 +203,9 @@ void make_codecs() {
         set_field("mime-type");
         push_loaded(c.suffixes);
         set_field("suffixes");
-        push_routine(c.encode);
+        push_value(c.encode);
         set_field("encode");
-        push_routine(c.decode);
+        push_value(c.decode);
         set_field("decode");
         Cell* key = stack::push(field_word(c.key));
         cell::set_type(key, kTypeLitWord);
@@ -226,11 +220,11 @@ void make_gc_routines() {
     Cell* top = stack::top;
     stack::push(*field({symbol.state}));
     push_object({"active?", "series-cycles", "nodes-cycles"}, 0);
-    push_routine(kTable[1]);
+    push_value(kTable[1]);
     set_field("active?");
-    push_routine(kTable[2]);
+    push_value(kTable[2]);
     set_field("series-cycles");
-    push_routine(kTable[3]);
+    push_value(kTable[3]);
     set_field("nodes-cycles");
     set_field("GC");
     stack::top = top;
