@@ -539,7 +539,9 @@ inline int32_t find_all(uint32_t table, Cell key, const FindOptions& options) {
             if (found != -2) return found;
         }
     }
-    return find_all_by_kind(table, key, options);
+    // A copy for the call, made on this path only: the caller's options then never need an
+    // address, and the inline lookups above read them from registers.
+    return find_all_by_kind(table, key, FindOptions{options});
 }
 
 } // namespace hashtable
