@@ -310,9 +310,10 @@ class Script:
     def _read(self):
         for raw in self.proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
-            # Wine's own messages (the file dialog asks every drive for its label) are not the
-            # program's output.
-            if not line.startswith("wine: "):
+            # Wine's own messages are not the program's output: the file dialog asks every drive
+            # for its label, and a thread of Wine's that is cut off while the process ends may
+            # say so ("wine client error:...") after the program's last line.
+            if not line.startswith(("wine: ", "wine client error:")):
                 self.lines.put(line)
         self.lines.put(None)
 

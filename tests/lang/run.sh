@@ -242,6 +242,9 @@ check() {
         >"$out" 2>"$err"
     st=$?
     sed -i 's/\r$//' "$out" "$err"
+    # A thread of Wine's that is cut off while the process ends may say so on standard error:
+    # Wine's line, not the program's.
+    [[ $platform == win32 ]] && sed -i '/^wine client error:/d' "$err"
     if [[ $bless != 0 ]]; then
         # A file whose text already matches is left as it is (its line ends included).
         compare "$out_file" "" "$out" >/dev/null 2>&1 || cp "$out" "$here/$out_file"
