@@ -47,7 +47,9 @@ struct FontSpec {
 };
 
 // The change bits of a shown face (the second value of its `state` block): bit n-1 stands
-// for face field n. The ones the backend applies:
+// for face field n, set by the language layer's `change-bit` (gui-layer/faces.zan), which
+// makes them from the fields' places in face!. The ones the backend applies (a unit test
+// checks each against change-bit):
 enum Change : uint32_t {
     kOffset = 1u << 1,
     kSize = 1u << 2,
