@@ -3,34 +3,57 @@
 
     scripts/check-layers.py [--counts | --self-test] [SOURCE_DIR]
 
-The layers, bottom to top; a file may include headers of its own folder and of the folders
-listed for it (LAYERS below). Above the evaluator, code reaches the evaluator through its
-API header only (evaluator/evaluator.h), apart from the few files of EVALUATOR_INTERNALS.
-The composition root (app/) and the folders outside the product (tests, tools, bench,
-fuzz) may include anything. Prints each violation and exits 1 when there is one; with
---counts it prints the number of includes by (from, to) folder instead; --self-test checks
-the checker on a small tree of its own.
+The layers, bottom to top, are the ones CMakeLists.txt builds: each zan_layer(NAME BELOW
+layer...) line makes folder NAME a layer over the layers it names, which bring theirs, so a
+file may include headers of its own folder and of every layer under it. Above the
+evaluator, code reaches the evaluator through its API header only (evaluator/evaluator.h),
+apart from the few files of EVALUATOR_INTERNALS. The composition root (app/) and the
+folders outside the product (tests, tools, bench, fuzz) may include anything. Prints each
+violation and exits 1 when there is one (or when the layers of CMakeLists.txt cannot be
+read: a layer over one not built before it, a layer with no folder); with --counts it
+prints the number of includes by (from, to) folder instead; --self-test checks the checker
+on a small tree of its own.
 """
 import os
 import re
 import sys
 
-# Each folder with the folders below it that it may include.
-LAYERS = {
-    "runtime-core": [],
-    "datatypes": ["runtime-core"],
-    "loading": ["runtime-core", "datatypes"],
-    "os": ["runtime-core", "datatypes", "loading"],
-    "evaluator": ["runtime-core", "datatypes", "loading", "os"],
-    "library": ["runtime-core", "datatypes", "loading", "os", "evaluator"],
-    "gui-backend": ["runtime-core"],
-    "gui-layer": ["runtime-core", "datatypes", "loading", "os", "evaluator", "library",
-                  "gui-backend"],
-    "console": ["runtime-core", "datatypes", "loading", "os", "evaluator", "library",
-                "gui-backend", "gui-layer"],
-}
 # The composition root and everything outside the product include what they need.
 UNCHECKED = ["app", "tests", "tools", "bench", "fuzz"]
+
+# The build's lines that make a layer: zan_layer(NAME [BELOW layer...] [LIBS library...]).
+ZAN_LAYER = re.compile(r"^\s*zan_layer\(([^)]*)\)", re.M)
+
+
+class LayerError(Exception):
+    pass
+
+
+def read_layers(root):
+    """Each layer of root/CMakeLists.txt with the layers under it that it may include, bottom
+    to top; the folders of UNCHECKED are left out (they include what they need)."""
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        text = f.read()
+    layers = {}
+    for m in ZAN_LAYER.finditer(text):
+        name, *words = m.group(1).split()
+        if not os.path.isdir(os.path.join(root, name)):
+            raise LayerError(f"CMakeLists.txt: zan_layer({name}): no folder {name}/")
+        below, section = [], None
+        for w in words:
+            if w in ("BELOW", "LIBS"):
+                section = w
+            elif section == "BELOW":
+                if w not in layers:
+                    raise LayerError(f"CMakeLists.txt: zan_layer({name}): {w} is not a layer "
+                                     "made before it")
+                below += [x for x in layers[w] + [w] if x not in below]
+        # Listed bottom to top, as the layers were made.
+        layers[name] = [x for x in layers if x in below]
+    if not layers:
+        raise LayerError("CMakeLists.txt: no zan_layer(...) line")
+    return {name: below for name, below in layers.items() if name not in UNCHECKED}
+
 
 # The evaluator's interface to the layers above it.
 EVALUATOR_API = "evaluator/evaluator.h"
@@ -46,8 +69,8 @@ def folder_of(path):
     return path.split("/", 1)[0] if "/" in path else ""
 
 
-def sources(root):
-    for top in sorted(set(LAYERS) | set(UNCHECKED)):
+def sources(root, layers):
+    for top in sorted(set(layers) | set(UNCHECKED)):
         base = os.path.join(root, top)
         for folder, _, files in os.walk(base):
             for name in sorted(files):
@@ -64,25 +87,41 @@ def includes(full):
                 yield number, m.group(1)
 
 
-def violation(root, source, target):
+def violation(root, layers, source, target):
     layer, to = folder_of(source), folder_of(target)
     if layer in UNCHECKED or to == layer:
         return None
-    if to not in LAYERS and to not in UNCHECKED:
+    if to not in layers and to not in UNCHECKED:
         if os.path.isdir(os.path.join(root, to)):
-            return f"{to}/ is not a layer: give it its place in LAYERS (scripts/check-layers.py)"
+            return f"{to}/ is not a layer: give it a zan_layer(...) line in CMakeLists.txt"
         return None  # a path of another kind (a system or generated header)
-    if to not in LAYERS[layer]:
+    if to not in layers[layer]:
         return f"{layer}/ may not include {to}/ (it may include: " + \
-            (", ".join(LAYERS[layer]) or "only itself") + ")"
+            (", ".join(layers[layer]) or "only itself") + ")"
     if to == "evaluator" and layer != "evaluator" and target != EVALUATOR_API and \
             target not in EVALUATOR_INTERNALS.get(source, ()):
         return f"{layer}/ reaches the evaluator through {EVALUATOR_API} only"
     return None
 
 
+# The self-test's layers: a chain with a platform layer beside it, made in another order
+# than the build's.
+SELF_TEST_CMAKE = """# zan_layer(NAME [BELOW layer...]): a comment, not a layer
+zan_layer(runtime-core LIBS ${runtime_libs})
+zan_layer(gui-backend BELOW runtime-core LIBS ${gui_libs})
+zan_layer(datatypes BELOW runtime-core)
+zan_layer(loading BELOW datatypes)
+zan_layer(os BELOW loading)
+zan_layer(evaluator BELOW os)
+zan_layer(library BELOW evaluator)
+zan_layer(console BELOW library gui-backend)
+zan_layer(app BELOW console)
+"""
+
+
 def self_test():
-    """Runs the check over a small tree with one include of each kind it must judge."""
+    """Runs the check over a small tree with one include of each kind it must judge, and reads
+    layers from build files that are right and wrong."""
     import tempfile
     files = {
         "runtime-core/a.cpp": ['runtime-core/b.h', 'datatypes/c.h'],  # upward
@@ -95,22 +134,58 @@ def self_test():
         "tests/unit/k.cpp": ['app/boot.h', 'evaluator/frames.h'],
         "evaluator/l.cpp": ['os/m.h', 'debugger/n.h'],  # a folder outside the layers
         "debugger/n.h": [],
+        "loading/e.h": [],
     }
     expected = {("runtime-core/a.cpp", 3), ("os/d.cpp", 3), ("gui-backend/g.cpp", 3),
                 ("library/h.cpp", 3), ("console/i.cpp", 3),
                 ("evaluator/l.cpp", 3)}  # the second include of each
+    expected_layers = {
+        "gui-backend": ["runtime-core"],
+        "os": ["runtime-core", "datatypes", "loading"],
+        "console": ["runtime-core", "gui-backend", "datatypes", "loading", "os", "evaluator",
+                    "library"],
+    }
+    # Build files the layers cannot be read from, each with the start of its complaint.
+    wrong = [
+        ("zan_layer(datatypes BELOW runtime-core)\nzan_layer(runtime-core)\n",
+         "CMakeLists.txt: zan_layer(datatypes): runtime-core is not"),
+        ("zan_layer(runtime-core)\nzan_layer(nowhere BELOW runtime-core)\n",
+         "CMakeLists.txt: zan_layer(nowhere): no folder"),
+        ("project(x)\n", "CMakeLists.txt: no zan_layer"),
+    ]
+    failures = []
     with tempfile.TemporaryDirectory() as root:
         for name, targets in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
             with open(os.path.join(root, name), "w") as f:
                 f.write("// a test file\n")
                 f.writelines(f'#include "{t}"\n' for t in targets)
-        found = {(source, number) for source, full in sources(root)
-                 for number, target in includes(full) if violation(root, source, target)}
-    if found != expected:
-        print(f"check-layers self-test: found {sorted(found)}, expected {sorted(expected)}")
-        return 1
-    return 0
+        cmake = os.path.join(root, "CMakeLists.txt")
+        with open(cmake, "w") as f:
+            f.write(SELF_TEST_CMAKE)
+        layers = read_layers(root)
+        found = {(source, number) for source, full in sources(root, layers)
+                 for number, target in includes(full)
+                 if violation(root, layers, source, target)}
+        if found != expected:
+            failures.append(f"found {sorted(found)}, expected {sorted(expected)}")
+        if "app" in layers or len(layers) != 8:
+            failures.append(f"layers {sorted(layers)}")
+        for name, below in expected_layers.items():
+            if layers.get(name) != below:
+                failures.append(f"{name} may include {layers.get(name)}, expected {below}")
+        for text, complaint in wrong:
+            with open(cmake, "w") as f:
+                f.write(text)
+            try:
+                read_layers(root)
+                failures.append(f"no complaint about {text!r}")
+            except LayerError as e:
+                if not str(e).startswith(complaint):
+                    failures.append(f"{text!r}: {e}")
+    for failure in failures:
+        print(f"check-layers self-test: {failure}")
+    return 1 if failures else 0
 
 
 def main(argv):
@@ -119,15 +194,20 @@ def main(argv):
     counts = "--counts" in argv
     args = [a for a in argv[1:] if not a.startswith("--")]
     root = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    try:
+        layers = read_layers(root)
+    except (LayerError, OSError) as e:
+        print(f"check-layers: {e}")
+        return 1
     found = 0
     table = {}
-    for source, full in sources(root):
+    for source, full in sources(root, layers):
         for number, target in includes(full):
             if counts:
                 key = (folder_of(source), folder_of(target))
                 table[key] = table.get(key, 0) + 1
                 continue
-            why = violation(root, source, target)
+            why = violation(root, layers, source, target)
             if why:
                 print(f"{source}:{number}: #include \"{target}\": {why}")
                 found += 1
