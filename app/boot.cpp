@@ -20,6 +20,8 @@
 #include "runtime-core/type-traits.h"
 #include "runtime-core/unicode.h"
 
+#include <climits>
+#include <iterator>
 #include <unordered_set>
 
 namespace boot {
@@ -29,10 +31,6 @@ namespace {
 // Literal cell 0 is the root block's cell at this index; the count is fixed by the image.
 uint32_t literal_base = 0;
 uint32_t literals = 0;
-
-// The start-up steps that belong between two segments of the sources.
-constexpr int32_t kEventSegment = 11;
-constexpr int32_t kBackendSegment = 13;
 
 // event! registers here, with the boot flag set for the call.
 void register_event_type() {
@@ -45,10 +43,15 @@ void start_backend() {
     view_platform::start();
 }
 
-void run_hook(int32_t segment) {
-    if (segment == kEventSegment) register_event_type();
-    if (segment == kBackendSegment) start_backend();
-}
+// The start-up steps that belong between two segments of the sources, in segment order.
+struct Step {
+    Segment segment;
+    void (*run)();
+};
+constexpr Step kSteps[] = {
+    {kEventType, register_event_type},
+    {kBackend, start_backend},
+};
 
 // Whether block node `node` is `block` or lies somewhere inside it (`seen`: the blocks already
 // searched).
@@ -105,10 +108,11 @@ void run_segments() {
     // The image holds pairs of cells: a segment number, then the code of one source. An image
     // of any other shape is a build fault.
     ZAN_ASSERT(literals % 2 == 0);
-    int32_t next_hook = kEventSegment;
-    auto hooks_before = [&](int32_t segment) {
-        for (; next_hook <= kBackendSegment && next_hook <= segment; next_hook += 2)
-            run_hook(next_hook);
+    // The steps of the segments up to `segment` that have not run yet.
+    const Step* next_step = std::begin(kSteps);
+    auto steps_up_to = [&](int32_t segment) {
+        for (; next_step != std::end(kSteps) && next_step->segment <= segment; ++next_step)
+            next_step->run();
     };
     // The functions made by the sources keep their body blocks uncopied where they may.
     function::BodyKeeping keeping(outside_running_bodies);
@@ -116,12 +120,12 @@ void run_segments() {
         const Cell* number = literal(k);
         const Cell* code = literal(k + 1);
         ZAN_ASSERT(cell::type(number) == kTypeInteger && cell::type(code) == kTypeBlock);
-        hooks_before(static_cast<int32_t>(number->w2));
+        steps_up_to(static_cast<int32_t>(number->w2));
         Cell* running = stack::push(*code);
         interp::status_to_error(interp::eval_block(running));
         stack::top = running;
     }
-    hooks_before(kBackendSegment);
+    steps_up_to(INT32_MAX);
 }
 
 void run() {

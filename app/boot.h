@@ -30,10 +30,34 @@ void load(const uint8_t* image, uint32_t size);
 uint32_t literal_count();
 const Cell* literal(uint32_t n);
 
+// The segments of the sources, and the start-up steps between them: the one place their
+// numbers are set. Each source of the image carries its segment's number (zan-bootgen writes
+// it); a step runs before the first source of a higher segment, or after the last source.
+enum Segment : int32_t {
+    kLibrary = 1,      // the library up to the URLs
+    kLateLibrary = 10, // URLs, files, loading, the preprocessor, reactivity, the tools and the
+                       // command line's arguments
+    kEventType = 11,   // step: event! is registered
+    kGui = 12,         // the GUI layer and the console
+    kBackend = 13,     // step: the GUI backend starts and binds the view platform's routines
+};
+
+// The sources that start a segment (paths from the source folder, as boot-sources.txt names
+// them); the sources before the first start segment kLibrary, and each later source takes the
+// segment of the one before it. zan-bootgen fails when one of them is not among its sources.
+struct SegmentStart {
+    const char* source;
+    Segment segment;
+};
+inline constexpr SegmentStart kSegmentStarts[] = {
+    {"library/url.zan", kLateLibrary},
+    {"gui-layer/faces.zan", kGui},
+};
+
 // Enables the collector, clears the boot flag and runs the code of each source in order;
-// the hooks of segments 11 (event!) and 13 (the GUI backend's start-up) run where their
-// segments fall, after the last source when no source follows them. May collect and run
-// user code.
+// the steps between segments (kEventType: event!, kBackend: the GUI backend's start-up) run
+// where their segments fall, after the last source when no source follows them. May collect
+// and run user code.
 void run_segments();
 
 // The title of the box that reports an error no try took: the title of the running script's

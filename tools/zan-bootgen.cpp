@@ -7,8 +7,9 @@
 //   - word-with-value records that give every datatype word its datatype! value and the word
 //     make its action! (the action that the natives' and actions' sources use to make the
 //     rest);
-//   - for each source two literal cells: its segment number (the integer after Segment: in
-//     its header, else the previous source's, 1 for the first) and its code after the header.
+//   - for each source two literal cells: its segment number (boot::kSegmentStarts, app/boot.h:
+//     the segment a source starts, else the previous source's, boot::kLibrary for the first)
+//     and its code after the header.
 // IMAGE.zanbin gets the bytes, IMAGE.cpp the same bytes as the array that both executables
 // embed. The output depends on nothing but the sources: the same bytes on every run and host.
 #include <cstdio>
@@ -75,17 +76,30 @@ void add_presets(Cell* presets) {
     stack::top = loaded;
 }
 
-// The segment number a source's header gives (Segment: n), or `previous`.
-int32_t header_segment(const Cell* code, int32_t start, int32_t previous) {
-    const Cell* header = cells(code) + start - 1;
-    const uint32_t segment = symbol::make("Segment");
-    const uint32_t n = length(header);
-    for (uint32_t k = header->w1; k + 1 < n; ++k) {
-        const Cell* c = cells(header) + k;
-        if (cell::type(c) == kTypeSetWord && c->w2 == segment && cell::type(c + 1) == kTypeInteger)
-            return static_cast<int32_t>(c[1].w2);
+// The segment that the source at `path` starts (app/boot.h), or `previous`; marks the start
+// found in `started`.
+int32_t start_segment(const char* path, int32_t previous, bool* started) {
+    const std::string p = path;
+    for (size_t k = 0; k < std::size(boot::kSegmentStarts); ++k) {
+        const std::string source = boot::kSegmentStarts[k].source;
+        if (p == source || p.ends_with("/" + source)) {
+            started[k] = true;
+            return boot::kSegmentStarts[k].segment;
+        }
     }
     return previous;
+}
+
+// Whether a source's header still sets a segment itself (Segment: n): segments are set in
+// app/boot.h only.
+bool header_names_segment(const Cell* code, int32_t start) {
+    const Cell* header = cells(code) + start - 1;
+    const uint32_t segment = symbol::make("Segment");
+    for (uint32_t k = header->w1; k < length(header); ++k) {
+        const Cell* c = cells(header) + k;
+        if (cell::type(c) == kTypeSetWord && c->w2 == segment) return true;
+    }
+    return false;
 }
 
 bool read_file(const char* path, std::string& out) {
@@ -140,7 +154,8 @@ int generate(int argc, char** argv) {
     Cell* roots = stack::push_cell();
     block::make_at(roots, 2 * static_cast<uint32_t>(argc));
     add_presets(presets);
-    int32_t segment = 1;
+    int32_t segment = boot::kLibrary;
+    bool started[std::size(boot::kSegmentStarts)] = {};
     for (int k = 3; k < argc; ++k) {
         std::string text;
         if (!read_file(argv[k], text)) {
@@ -154,7 +169,14 @@ int generate(int argc, char** argv) {
             std::fprintf(stderr, "zan-bootgen: %s has no Zan header\n", argv[k]);
             return 1;
         }
-        segment = header_segment(code, start, segment);
+        if (header_names_segment(code, start)) {
+            std::fprintf(stderr,
+                         "zan-bootgen: %s sets Segment: in its header; segments are set "
+                         "in app/boot.h\n",
+                         argv[k]);
+            return 1;
+        }
+        segment = start_segment(argv[k], segment, started);
         Cell number{};
         integer::make_at(&number, segment);
         block::append_copy(roots, &number);
@@ -167,6 +189,13 @@ int generate(int argc, char** argv) {
         }
         block::append_copy(roots, body);
         stack::top = code;
+    }
+    for (size_t k = 0; k < std::size(started); ++k) {
+        if (!started[k]) {
+            std::fprintf(stderr, "zan-bootgen: %s, which starts segment %d, is not a source\n",
+                         boot::kSegmentStarts[k].source, boot::kSegmentStarts[k].segment);
+            return 1;
+        }
     }
     const std::string image = stored(zanbin::encode_boot(presets, roots));
     if (!write_file(argv[1], image) || !write_file(argv[2], array_source(image))) {

@@ -200,14 +200,17 @@ TEST_F(Boot, EveryWordExistsBeforeTheFirstStatement) {
 TEST_F(Boot, LiteralCellsHoldEachSourceInOrder) {
     ASSERT_GE(before.literals, 14u);
     ASSERT_EQ(before.literals % 2, 0u);
-    int32_t previous = 0;
+    // The segments run from kLibrary through the ones app/boot.h says sources start.
+    std::vector<int32_t> segments;
     for (uint32_t k = 0; k < before.literals; k += 2) {
         ASSERT_EQ(cell::type(boot::literal(k)), kTypeInteger);
         const auto segment = static_cast<int32_t>(boot::literal(k)->w2);
-        EXPECT_GE(segment, previous);
-        previous = segment;
+        if (segments.empty() || segments.back() != segment) segments.push_back(segment);
         ASSERT_EQ(cell::type(boot::literal(k + 1)), kTypeBlock);
     }
+    std::vector<int32_t> expected{boot::kLibrary};
+    for (const boot::SegmentStart& start : boot::kSegmentStarts) expected.push_back(start.segment);
+    EXPECT_EQ(segments, expected);
     // The first source starts with the natives, after its header.
     const Cell* first = cells(boot::literal(1));
     EXPECT_EQ(cell::type(first), kTypeSetWord);
