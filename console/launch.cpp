@@ -6,7 +6,6 @@
 #include "console/launch.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "console/line-input.h"
@@ -15,7 +14,6 @@
 #include "loading/lexer.h"
 #include "runtime-core/dyn-print.h"
 #include "runtime-core/error-box.h"
-#include "runtime-core/runtime.h"
 
 namespace gui_console_ctx {
 
@@ -35,25 +33,19 @@ bool eval_text(const std::string& text, bool* truth = nullptr) {
     return true;
 }
 
-// The switches before the script ("--" and more, up to a lone "--"): whether the command
-// line names a script after them, and whether "--catch" is among them.
+// The switches before the script, read as the console engine reads them (read-switches in
+// console/engine.zan, over a copy of the arguments): whether the command line names a script
+// after them, and whether --catch is among them.
 struct CommandLine {
     bool script = false;
     bool catch_ = false;
 };
 CommandLine command_line() {
     CommandLine line;
-    const char* before = nullptr;
-    for (int k = 1; k < runtime::record.argc; ++k) {
-        const char* arg = runtime::record.argv[k];
-        if (!arg) break;
-        if (std::strncmp(arg, "--", 2) != 0 || (before && std::strcmp(before, "--") == 0)) {
-            line.script = true;
-            break;
-        }
-        if (std::strcmp(arg, "--catch") == 0) line.catch_ = true;
-        before = arg;
-    }
+    eval_text("all [block? system/options/args not tail? read-switches copy "
+              "system/options/args]",
+              &line.script);
+    eval_text("system/console/catch?", &line.catch_);
     return line;
 }
 
