@@ -348,8 +348,5 @@ inline std::wstring wide(const std::u16string& s) {
 inline std::u16string narrow16(const wchar_t* s, size_t n) {
     return std::u16string(s, s + n);
 }
-inline COLORREF to_colorref(int32_t c) {
-    return static_cast<COLORREF>(c & 0xFFFFFF);
-}
 
 } // namespace gui::backend

@@ -21,6 +21,7 @@
 
 #include "gui-backend/backend.h"
 #include "gui-backend/device.h"
+#include "gui-backend/draw.h"
 
 // The GDI+ flat entries used here (gdiplus.dll, started by the runtime); declared here to keep
 // the C++ GDI+ headers out.
@@ -81,7 +82,7 @@ void paint_face(HWND hwnd, Win& w, HDC dc, bool layered) {
     RECT rc;
     GetClientRect(hwnd, &rc);
     if (w.color >= 0) {
-        HBRUSH b = CreateSolidBrush(to_colorref(w.color));
+        HBRUSH b = CreateSolidBrush(draw::rgb(w.color));
         FillRect(dc, &rc, b);
         DeleteObject(b);
     }
@@ -258,7 +259,7 @@ LRESULT base_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             // The paint ran user code, which may have destroyed the window.
             w = win_of(hwnd);
             if (!drawn && w && w->color >= 0 && !transparent_color(w->color)) {
-                HBRUSH b = CreateSolidBrush(to_colorref(w->color));
+                HBRUSH b = CreateSolidBrush(draw::rgb(w->color));
                 FillRect(dc, &ps.rcPaint, b);
                 DeleteObject(b);
             }

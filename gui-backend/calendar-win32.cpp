@@ -4,6 +4,7 @@
 // Dates cross as year, month and day; the year is kept within what the control can show at
 // all (1601 to 9999). A date the control still refuses leaves the shown date as it was.
 #include "gui-backend/backend.h"
+#include "gui-backend/draw.h"
 
 // windows.h comes first: the other platform headers need its types.
 #include <windows.h>
@@ -31,7 +32,7 @@ void read_date(HWND hwnd, uint32_t face) {
 
 // The background from `color`.
 void show_colour(HWND hwnd, const FaceSpec& f) {
-    const COLORREF colour = f.color >= 0 ? to_colorref(f.color) : GetSysColor(COLOR_BTNFACE);
+    const COLORREF colour = f.color >= 0 ? draw::rgb(f.color) : GetSysColor(COLOR_BTNFACE);
     if (static_cast<COLORREF>(SendMessageW(hwnd, MCM_GETCOLOR, MCSC_BACKGROUND, 0)) != colour)
         SendMessageW(hwnd, MCM_SETCOLOR, MCSC_BACKGROUND, static_cast<LPARAM>(colour));
 }

@@ -686,8 +686,7 @@ public:
 
     ID2D1Brush* text_brush(bool system) override {
         if (!system) return brush_of(s_.text_color);
-        const COLORREF c = GetSysColor(COLOR_WINDOWTEXT);
-        return brush_of(GetRValue(c) | GetGValue(c) << 8 | GetBValue(c) << 16);
+        return brush_of(rgb(GetSysColor(COLOR_WINDOWTEXT)));
     }
 
     void text_layout(IDWriteTextLayout* layout, Point at, std::optional<Color> color) override {
@@ -1267,7 +1266,7 @@ private:
     COLORREF colour(IUnknown* effect) const {
         uint32_t c = color_;
         text_box::effect_color(effect, c);
-        return static_cast<COLORREF>(c & 0xFFFFFF);
+        return rgb(c);
     }
     void fill(float x, float y, float width, float height, IUnknown* effect) {
         const RECT r{std::lround(x * scale_), std::lround(y * scale_),
@@ -1368,7 +1367,7 @@ public:
     void line(Point a, Point b) override {
         if (!stroked()) return;
         HPEN pen = CreatePen(
-            PS_SOLID, std::max(1, static_cast<int>(std::lround(s_.width * scale_))), ref(s_.pen));
+            PS_SOLID, std::max(1, static_cast<int>(std::lround(s_.width * scale_))), rgb(s_.pen));
         HGDIOBJ old = SelectObject(memory_, pen);
         MoveToEx(memory_, px(a.x), px(a.y), nullptr);
         LineTo(memory_, px(b.x), px(b.y));
@@ -1387,7 +1386,7 @@ public:
         if (!stroked()) return;
         // A thin pen only: a wider one is centred on the edges, which GDI does not draw so.
         if (s_.width * scale_ > 1.5f) return unsupported();
-        SetDCBrushColor(memory_, ref(s_.pen));
+        SetDCBrushColor(memory_, rgb(s_.pen));
         FrameRect(memory_, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
     }
     void ellipse(Point, float, float) override { unsupported(); }
@@ -1462,10 +1461,9 @@ private:
         return !unsupported_;
     }
     static bool opaque(Color c) { return (c >> 24) == 0; }
-    static COLORREF ref(Color c) { return static_cast<COLORREF>(c & 0xFFFFFF); }
     int px(float v) const { return static_cast<int>(std::lround(v * scale_)); }
     void fill(const RECT& r, Color c) {
-        SetDCBrushColor(memory_, ref(c));
+        SetDCBrushColor(memory_, rgb(c));
         FillRect(memory_, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
     }
 

@@ -38,6 +38,13 @@ namespace gui::draw {
 using Point = matrix::Point;
 using Color = uint32_t;
 
+// A colour's red, green and blue without its transparency. These are the bits of a Windows
+// COLORREF (0x00BBGGRR), so the same answer turns a COLORREF (a system colour) into an opaque
+// colour. Never collects.
+constexpr uint32_t rgb(uint32_t color) {
+    return color & 0xFFFFFF;
+}
+
 enum class Brush : uint8_t { pen, fill };
 // What a transform command changes: the drawing's transform or a brush's.
 enum class Space : uint8_t { drawing, pen, fill };

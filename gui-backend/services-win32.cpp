@@ -4,6 +4,7 @@
 #include "gui-backend/backend.h"
 
 #include "gui-backend/device.h"
+#include "gui-backend/draw.h"
 
 // windows.h comes first: the other platform headers need its types.
 #include <windows.h>
@@ -180,9 +181,9 @@ Metrics metrics() {
     // Scroll bar sizes in face units, like every size the layout works with.
     m.scroller_w = static_cast<int32_t>(std::lround(unscale(GetSystemMetrics(SM_CXVSCROLL))));
     m.scroller_h = static_cast<int32_t>(std::lround(unscale(GetSystemMetrics(SM_CYVSCROLL))));
-    m.text = static_cast<int32_t>(GetSysColor(COLOR_WINDOWTEXT) & 0xFFFFFF);
-    m.window = static_cast<int32_t>(GetSysColor(COLOR_WINDOW) & 0xFFFFFF);
-    m.panel = static_cast<int32_t>(GetSysColor(COLOR_BTNFACE) & 0xFFFFFF);
+    m.text = static_cast<int32_t>(draw::rgb(GetSysColor(COLOR_WINDOWTEXT)));
+    m.window = static_cast<int32_t>(draw::rgb(GetSysColor(COLOR_WINDOW)));
+    m.panel = static_cast<int32_t>(draw::rgb(GetSysColor(COLOR_BTNFACE)));
     const wchar_t* name = default_logfont.lfFaceName;
     m.font_name = narrow16(name, wcsnlen(name, LF_FACESIZE));
     m.font_size = -(default_logfont.lfHeight * 72 / (current_dpi > 0 ? current_dpi : 96));

@@ -5,6 +5,7 @@
 // face types hand their work to their own files (lists, tab panels, calendars, button
 // images, cameras; menus for every window that may own one).
 #include "gui-backend/backend.h"
+#include "gui-backend/draw.h"
 
 #include "gui-backend/device.h"
 
@@ -1015,8 +1016,7 @@ void paint_button_text(HWND control, const Win& w, const NMCUSTOMDRAW& cd) {
         flags |= DT_VCENTER;
     }
     SetBkMode(cd.hdc, TRANSPARENT);
-    SetTextColor(cd.hdc,
-                 w.font_color >= 0 ? to_colorref(w.font_color) : GetSysColor(COLOR_BTNTEXT));
+    SetTextColor(cd.hdc, w.font_color >= 0 ? draw::rgb(w.font_color) : GetSysColor(COLOR_BTNTEXT));
     HGDIOBJ old = SelectObject(cd.hdc, w.font ? w.font : default_font);
     const std::wstring text = wide(window_text(control));
     DrawTextW(cd.hdc, text.c_str(), static_cast<int>(text.size()), &r, flags);

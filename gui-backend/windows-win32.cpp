@@ -1,6 +1,7 @@
 // Windows: the engine record of each window, the window classes, the window procedures of
 // our own classes, rate timers and the message pump with its nested loops.
 #include "gui-backend/backend.h"
+#include "gui-backend/draw.h"
 
 #include "gui-backend/device.h"
 
@@ -178,7 +179,7 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         GetClientRect(hwnd, &rc);
         HDC dc = reinterpret_cast<HDC>(wp);
         if (w->color >= 0) {
-            HBRUSH b = CreateSolidBrush(to_colorref(w->color));
+            HBRUSH b = CreateSolidBrush(draw::rgb(w->color));
             FillRect(dc, &rc, b);
             DeleteObject(b);
         } else {
@@ -194,11 +195,11 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         Win* c = win_of(reinterpret_cast<HWND>(lp));
         if (!c) break;
         HDC dc = reinterpret_cast<HDC>(wp);
-        if (c->font_color >= 0) SetTextColor(dc, to_colorref(c->font_color));
+        if (c->font_color >= 0) SetTextColor(dc, draw::rgb(c->font_color));
         if (c->color >= 0) {
             if (c->font_color < 0) SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-            SetBkColor(dc, to_colorref(c->color));
-            SetDCBrushColor(dc, to_colorref(c->color));
+            SetBkColor(dc, draw::rgb(c->color));
+            SetDCBrushColor(dc, draw::rgb(c->color));
             return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
         }
         if (c->font_color >= 0 && msg != WM_CTLCOLORBTN) {
@@ -214,7 +215,7 @@ LRESULT window_proc_body(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             // Static texts and buttons on a coloured parent show the parent's colour.
             if (w->color >= 0) {
                 SetBkMode(dc, TRANSPARENT);
-                SetDCBrushColor(dc, to_colorref(w->color));
+                SetDCBrushColor(dc, draw::rgb(w->color));
                 return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
             }
         }

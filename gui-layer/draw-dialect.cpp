@@ -1118,7 +1118,7 @@ std::optional<Color> color_of(const Cell* v) {
     // A drawing's colour has three or four components, no more.
     uint32_t color = 0;
     if (!v || cell::type(v) != kTypeTuple || tuple::length(v) > 4 ||
-        !face_values::colour_of(v, color))
+        !face_values::color_of(v, color))
         return std::nullopt;
     return color;
 }

@@ -26,12 +26,21 @@ bool word_is(const Cell* v, uint32_t symbol) {
            symbol::resolve(v->w2) == symbol::resolve(symbol);
 }
 
-bool colour_of(const Cell* v, uint32_t& color) {
+bool color_of(const Cell* v, uint32_t& color) {
     if (!v || cell::type(v) != kTypeTuple || tuple::length(v) < 3) return false;
     const uint8_t* b = tuple::bytes(v);
     color = b[0] | (b[1] << 8) | (b[2] << 16);
     if (tuple::length(v) >= 4) color |= static_cast<uint32_t>(b[3]) << 24;
     return true;
+}
+
+Cell color_tuple(uint32_t rgb) {
+    const uint8_t bytes[3] = {static_cast<uint8_t>(rgb & 0xFF),
+                              static_cast<uint8_t>((rgb >> 8) & 0xFF),
+                              static_cast<uint8_t>((rgb >> 16) & 0xFF)};
+    Cell t;
+    tuple::make_at(&t, bytes, 3);
+    return t;
 }
 
 std::u16string utf16_of(const Cell* string) {

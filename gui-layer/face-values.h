@@ -33,7 +33,10 @@ bool word_is(const Cell* value, uint32_t symbol);
 // A tuple's colour: R, G, B in bits 0-23 and, for four components or more, the transparency
 // in bits 24-31 (three components are opaque). False for another value or a short tuple.
 // Never collects.
-bool colour_of(const Cell* value, uint32_t& color);
+bool color_of(const Cell* value, uint32_t& color);
+// The other way: an opaque colour's R, G, B (bits 0-23) as a tuple of three components.
+// Never collects.
+Cell color_tuple(uint32_t rgb);
 
 // The UTF-16 text of a string from its index (surrogate pairs above U+FFFF, line feeds kept).
 // Never collects.

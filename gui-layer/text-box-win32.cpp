@@ -158,7 +158,7 @@ backend::Spec read_spec(const Cell* face, bool quiet) {
         spec.has_tabs = number_of(field(face, n[kTabs]), spec.tabs);
         spec.has_spacing = number_of(field(face, n[kLineSpacing]), spec.spacing);
     }
-    if (uint32_t color = 0; face_values::colour_of(field(field(face, n[kFont]), n[kColor]), color))
+    if (uint32_t color = 0; face_values::color_of(field(field(face, n[kFont]), n[kColor]), color))
         spec.color = static_cast<int32_t>(color);
     const Cell* data = field(face, n[kData]);
     if (data && cell::type(data) == kTypeBlock && block::length_from_index(data) > 1) {
@@ -289,7 +289,7 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
     if (!layout.p || !target.dc) return;
     float w = 0, h = 0;
     uint32_t color = 0;
-    if (fill && face_values::colour_of(field(face, n[kColor]), color) &&
+    if (fill && face_values::color_of(field(face, n[kColor]), color) &&
         two_numbers(field(face, n[kSize]), w, h)) {
         bool owned = false;
         if (ID2D1Brush* b = brushes.get(color, owned)) {
@@ -328,16 +328,13 @@ void draw(const Cell* face_cell, gui::draw::Canvas& canvas, float x, float y, bo
     };
     float w = 0, h = 0;
     uint32_t color = 0;
-    if (fill && face_values::colour_of(field(face, n[kColor]), color) &&
+    if (fill && face_values::color_of(field(face, n[kColor]), color) &&
         two_numbers(field(face, n[kSize]), w, h))
         fill_rect(x, y, x + w, y + h, color);
     for (const backend::Fill& f : backend::backdrop_fills(layout.p, x, y, backdrops))
         fill_rect(f.left, f.top, f.right, f.bottom, f.color);
     std::optional<gui::draw::Color> own;
-    if (system) {
-        const COLORREF c = GetSysColor(COLOR_WINDOWTEXT);
-        own = GetRValue(c) | GetGValue(c) << 8 | GetBValue(c) << 16;
-    }
+    if (system) own = gui::draw::rgb(GetSysColor(COLOR_WINDOWTEXT));
     canvas.text_layout(layout.p, {x, y}, own);
     if (word_is(field(face, n[kType]), n[kRichText])) keep(face, layout.p);
 }

@@ -112,7 +112,7 @@ void parse_styles(const Cell* block_cell, std::u16string_view text, std::vector<
             break;
         }
         case kTypeTuple:
-            if (!face_values::colour_of(v, color)) return invalid_at(block, i, quiet);
+            if (!face_values::color_of(v, color)) return invalid_at(block, i, quiet);
             add({Style::kColor, 0, 0, color, 0, {}});
             break;
         case kTypeString:
@@ -140,7 +140,7 @@ void parse_styles(const Cell* block_cell, std::u16string_view text, std::vector<
             } else if (word_is(v, n[kBackdrop])) {
                 const Cell* c = i + 1 < tail ? block::cell_at(block, i + 1) : nullptr;
                 if (c && cell::type(c) == kTypeWord) c = face_values::word_value(c);
-                if (!face_values::colour_of(c, color)) return invalid_at(block, i + 1, quiet);
+                if (!face_values::color_of(c, color)) return invalid_at(block, i + 1, quiet);
                 ++i;
                 add({Style::kBackdrop, 0, 0, color, 0, {}});
             } else {

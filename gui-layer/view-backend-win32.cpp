@@ -100,9 +100,10 @@ double number_of(const Cell* v) {
     }
 }
 
-int32_t colour_of(const Cell* v) {
+// A face's colour as the backend's descriptions take it: -1 for none.
+int32_t color_word(const Cell* v) {
     uint32_t c = 0;
-    return face_values::colour_of(v, c) ? static_cast<int32_t>(c) : -1;
+    return face_values::color_of(v, c) ? static_cast<int32_t>(c) : -1;
 }
 
 [[noreturn]] void fire_face_type(const Cell* type) {
@@ -161,7 +162,7 @@ gui::FontSpec font_of(const Cell* font) {
         f.size = integer::get(s);
     if (const Cell* a = field_of(font, "angle"); a && cell::type(a) == kTypeInteger)
         f.angle = integer::get(a);
-    if (const Cell* c = field_of(font, "color")) f.color = colour_of(c);
+    if (const Cell* c = field_of(font, "color")) f.color = color_word(c);
     if (const Cell* aa = field_of(font, "anti-alias?")) {
         if (cell::type(aa) == kTypeLogic && aa->w1)
             f.quality = 4;
@@ -244,7 +245,7 @@ gui::FaceSpec describe(const Cell* face) {
         f.has_text = true;
         f.text = face_values::utf16_of(t);
     }
-    f.color = colour_of(field_of(face, "color"));
+    f.color = color_word(field_of(face, "color"));
     f.flags = flags_of(field_of(face, "flags"));
     if (const Cell* e = field_of(face, "enabled?"))
         f.enabled = !(cell::type(e) == kTypeLogic && e->w1 == 0);
@@ -705,7 +706,7 @@ bool hook_plain_color(uint32_t face, uint32_t& color) {
         (text && traits::is_any_string(cell::type(text))) ||
         (drawing && traits::is_any_function(cell::type(drawing))))
         return false;
-    return face_values::colour_of(field_of(f, "color"), color);
+    return face_values::color_of(field_of(f, "color"), color);
 }
 
 // The pixels of a face's image, read where they lie: the backend draws them before it calls
@@ -882,15 +883,6 @@ void put_keyed(Cell* map, const char* key, const Cell& value) {
     stack::top = m;
 }
 
-Cell colour_tuple(int32_t rgb) {
-    const uint8_t bytes[3] = {static_cast<uint8_t>(rgb & 0xFF),
-                              static_cast<uint8_t>((rgb >> 8) & 0xFF),
-                              static_cast<uint8_t>((rgb >> 16) & 0xFF)};
-    Cell t;
-    tuple::make_at(&t, bytes, 3);
-    return t;
-}
-
 // What start-up learned of the system, for the layer above: the metrics (DPI, the scroll
 // bar's size, the system colours) and the message font's name and size; with `platform`,
 // also the platform's version, build and product. May collect.
@@ -915,9 +907,9 @@ void fill_metrics(bool platform) {
     set_plain(metrics, "dpi", c);
     pair::make_at(&c, m.scroller_w, m.scroller_h);
     put_keyed(field_of(metrics, "misc"), "scroller", c);
-    put_keyed(field_of(metrics, "colors"), "text", colour_tuple(m.text));
-    put_keyed(field_of(metrics, "colors"), "window", colour_tuple(m.window));
-    put_keyed(field_of(metrics, "colors"), "panel", colour_tuple(m.panel));
+    put_keyed(field_of(metrics, "colors"), "text", face_values::color_tuple(m.text));
+    put_keyed(field_of(metrics, "colors"), "window", face_values::color_tuple(m.window));
+    put_keyed(field_of(metrics, "colors"), "panel", face_values::color_tuple(m.panel));
     Cell* fonts = stack::push(*field_of(view, "fonts"));
     const std::string name = unicode::utf16_to_utf8(m.font_name);
     Cell* text = string::load_push(reinterpret_cast<const uint8_t*>(name.data()),

@@ -7,6 +7,7 @@
 #include "app/boot.h"
 #include "app/init.h"
 #include "datatypes/block.h"
+#include "datatypes/tuple.h"
 #include "started-runtime.h"
 
 namespace {
@@ -62,13 +63,20 @@ TEST_F(FaceValues, ColoursAreTuplesOfThreeComponentsOrMore) {
                           Case{"'red", false, 0}, Case{"\"1.2.3\"", false, 0}}) {
         Cell* v = eval_text(c.value);
         uint32_t color = 0;
-        EXPECT_EQ(face_values::colour_of(v, color), c.colour) << c.value;
+        EXPECT_EQ(face_values::color_of(v, color), c.colour) << c.value;
         EXPECT_EQ(color, c.color) << c.value;
         stack::top = v;
     }
     uint32_t color = 7;
-    EXPECT_FALSE(face_values::colour_of(nullptr, color));
+    EXPECT_FALSE(face_values::color_of(nullptr, color));
     EXPECT_EQ(color, 7u);
+    // Back to a tuple: three components, the transparency dropped.
+    for (uint32_t rgb : {0x030201u, 0xFF000000u | 0x00FF80u}) {
+        const Cell t = face_values::color_tuple(rgb);
+        ASSERT_TRUE(face_values::color_of(&t, color));
+        EXPECT_EQ(tuple::length(&t), 3u);
+        EXPECT_EQ(color, rgb & 0xFFFFFF);
+    }
 }
 
 TEST_F(FaceValues, FieldsAndWordsBySymbol) {
@@ -101,7 +109,7 @@ TEST_F(FaceValues, WordValuesInTheirContexts) {
         const Cell* v = face_values::word_value(block::cell_at(words, c.at));
         uint32_t color = 0;
         ASSERT_NE(v, nullptr) << c.at;
-        EXPECT_TRUE(face_values::colour_of(v, color)) << c.at;
+        EXPECT_TRUE(face_values::color_of(v, color)) << c.at;
         EXPECT_EQ(color, c.color) << c.at;
     }
     for (uint32_t at : {3u, 4u}) {
