@@ -28,19 +28,13 @@ using face_values::field;
 using gui::draw::Drawing;
 using gui::draw::Point;
 
-// The fields a window's paint reads of its face and of system/view/fonts.
-enum Name : uint8_t { kColor, kImage, kSize, kText, kType, kWindow, kView, kFonts, kSystem };
-constexpr const char* kNames[] = {"color",  "image", "size",  "text",  "type",
-                                  "window", "view",  "fonts", "system"};
-face_values::Names names{kNames};
-
 // The font of text before a `font` command: system/view/fonts' system face and size, where
 // the view has set them. May collect (to make the names, the first time in a runtime).
 void set_default_font(Drawing& d) {
-    const uint32_t* n = names.ids();
-    const Cell* fonts = system_object::field({n[kView], n[kFonts]});
-    const Cell* name = field(fonts, n[kSystem]);
-    const Cell* size = field(fonts, n[kSize]);
+    const face_values::Symbols& n = face_values::made_symbols();
+    const Cell* fonts = system_object::field({n.view, n.fonts});
+    const Cell* name = field(fonts, n.system);
+    const Cell* size = field(fonts, n.size);
     const bool has_name = name && cell::type(name) == kTypeString;
     const bool has_size = size && cell::type(size) == kTypeInteger && integer::get(size) > 0;
     if (has_name || has_size)
@@ -53,11 +47,12 @@ void set_default_font(Drawing& d) {
 // unless it is a window face. May collect.
 void paint_background(Drawing& d, const Cell* face) {
     Cell* held = stack::push(*face);
-    const uint32_t* n = names.ids(); // held: the first call in a runtime may collect
-    d.clear(color_of(field(held, n[kColor])));
-    const Cell* image = field(held, n[kImage]);
+    const face_values::Symbols& n =
+        face_values::made_symbols(); // held: the first call in a runtime may collect
+    d.clear(color_of(field(held, n.color)));
+    const Cell* image = field(held, n.image);
     double width = 0, height = 0;
-    point::xy_of(field(held, n[kSize]), width, height);
+    point::xy_of(field(held, n.size), width, height);
     const Point to{static_cast<float>(width), static_cast<float>(height)};
     if (image && cell::type(image) == kTypeImage && image::width(image) > 0 &&
         image::height(image) > 0) {
@@ -68,10 +63,10 @@ void paint_background(Drawing& d, const Cell* face) {
         if (!d.image(pixels, box, nullptr))
             error::fire(error::kInternal, error::internal::no_memory);
     }
-    const Cell* text = field(held, n[kText]);
-    const Cell* kind = field(held, n[kType]);
+    const Cell* text = field(held, n.text);
+    const Cell* kind = field(held, n.type);
     const bool window_face =
-        kind && cell::type(kind) == kTypeWord && face_values::word_is(kind, n[kWindow]);
+        kind && cell::type(kind) == kTypeWord && face_values::word_is(kind, n.window);
     const TextBoxDrawer drawer = text_box_drawer();
     if (drawer && text && cell::type(text) == kTypeString && !window_face)
         drawer(held, d, 0, 0, true, false);

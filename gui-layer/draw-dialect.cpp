@@ -141,23 +141,19 @@ constexpr const char* kWordNames[kWordCount] = {
 };
 // clang-format on
 
-face_values::Names word_names{std::span(kWordNames).subspan(1)};
+using face_values::symbols;
 
-// The fields read of objects: system/view/silent?, a font's.
-enum Field : uint8_t { kFieldView, kFieldSilent, kFieldName, kFieldSize, kFieldColor, kFieldStyle };
-constexpr const char* kFieldNames[] = {"view", "silent?", "name", "size", "color", "style"};
-face_values::Names field_names{kFieldNames};
+face_values::Names word_names{std::span(kWordNames).subspan(1)};
 
 struct WordTable {
     std::array<uint32_t, kWordCount> ids{}; // canonical symbol of each word
     std::vector<uint8_t> by_id;             // canonical id -> Word
-    const uint32_t* fields = nullptr;       // the symbols of kFieldNames
 };
 WordTable table;
 
 // Whether the table names this runtime's symbols (a new runtime starts a new symbol table).
 bool table_valid() {
-    return word_names.current() && field_names.current();
+    return word_names.current();
 }
 
 // Makes the table from this runtime's symbols. May collect.
@@ -171,7 +167,7 @@ void make_table() {
     }
     table.by_id.assign(top + 1, kNone);
     for (int w = 1; w < kWordCount; ++w) table.by_id[table.ids[w]] = static_cast<uint8_t>(w);
-    table.fields = field_names.ids();
+    face_values::made_symbols(); // the fields read of objects: system/view/silent?, a font's
 }
 
 // The dialect word a word cell names (any word type), kNone for another value.
@@ -185,7 +181,7 @@ Word word_of(const Cell* v) {
 // --- Values -----------------------------------------------------------------------------------
 
 bool silent() {
-    const Cell* s = system_object::field({table.fields[kFieldView], table.fields[kFieldSilent]});
+    const Cell* s = system_object::field({symbols.view, symbols.silent_q});
     return s && cell::type(s) == kTypeLogic && s->w1 != 0;
 }
 
@@ -194,11 +190,11 @@ gui::FontSpec font_spec(const Cell* font) {
     gui::FontSpec f;
     if (!font || cell::type(font) != kTypeObject) return f;
     f.present = true;
-    if (const Cell* n = field(font, table.fields[kFieldName]); n && cell::type(n) == kTypeString)
+    if (const Cell* n = field(font, symbols.name); n && cell::type(n) == kTypeString)
         f.name = face_values::utf16_of(n);
-    if (const Cell* s = field(font, table.fields[kFieldSize]); s && cell::type(s) == kTypeInteger)
+    if (const Cell* s = field(font, symbols.size); s && cell::type(s) == kTypeInteger)
         f.size = integer::get(s);
-    if (const Cell* c = field(font, table.fields[kFieldColor]); c && cell::type(c) == kTypeTuple)
+    if (const Cell* c = field(font, symbols.color); c && cell::type(c) == kTypeTuple)
         f.color = static_cast<int32_t>(color_of(c).value_or(0));
     const auto style = [&f](const Cell* w) {
         if (cell::type(w) != kTypeWord) return;
@@ -208,7 +204,7 @@ gui::FontSpec font_spec(const Cell* font) {
         if (s == "underline") f.underline = true;
         if (s == "strike") f.strike = true;
     };
-    if (const Cell* st = field(font, table.fields[kFieldStyle])) {
+    if (const Cell* st = field(font, symbols.style)) {
         if (cell::type(st) == kTypeBlock) {
             const int32_t n = block::length_from_index(st);
             for (int32_t k = 0; k < n; ++k)
@@ -892,8 +888,7 @@ void Walker::font(Cursor& c) {
     const gui::FontSpec spec = font_spec(held);
     IDWriteTextFormat* kept = font_format ? font_format(held) : nullptr;
     std::optional<Color> color;
-    if (const Cell* col = field(held, table.fields[kFieldColor]);
-        col && cell::type(col) == kTypeTuple)
+    if (const Cell* col = field(held, symbols.color); col && cell::type(col) == kTypeTuple)
         color = color_of(col);
     canvas_.font(spec, kept, color);
     stack::top = held;

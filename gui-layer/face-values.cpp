@@ -57,6 +57,22 @@ std::u16string utf16_of(const Cell* string) {
     return out;
 }
 
+Symbols symbols;
+
+namespace {
+uint32_t symbols_serial = 0; // the symbol table `symbols` was made in; 0 before any
+} // namespace
+
+const Symbols& made_symbols() {
+    if (symbols_serial == 0 || symbols_serial != symbol::serial()) {
+#define ZAN_GUI_SYMBOL_MAKE(name, text) symbols.name = symbol::make(text);
+        ZAN_GUI_SYMBOLS(ZAN_GUI_SYMBOL_MAKE)
+#undef ZAN_GUI_SYMBOL_MAKE
+        symbols_serial = symbol::serial();
+    }
+    return symbols;
+}
+
 bool Names::current() const {
     return !ids_.empty() && serial_ == symbol::serial();
 }

@@ -1,6 +1,7 @@
 // Reading faces and other language values from the GUI layer's C++: an object's field by its
-// symbol, whether a value is a word of a symbol, a colour tuple, a string's UTF-16 text, and
-// the symbol ids of a fixed list of field names made once per runtime.
+// symbol, whether a value is a word of a symbol, a colour tuple, a string's UTF-16 text, the
+// GUI layer's own words (one symbol table, made at start-up), and the symbol ids of a fixed
+// list of names made once per runtime (a dialect's keywords).
 //
 // None of the readers collects, so the cells they answer stay valid while nothing allocates;
 // the symbols they take are made beforehand (making a new symbol may collect).
@@ -41,6 +42,52 @@ Cell color_tuple(uint32_t rgb);
 // The UTF-16 text of a string from its index (surrogate pairs above U+FFFF, line feeds kept).
 // Never collects.
 std::u16string utf16_of(const Cell* string);
+
+// The GUI layer's words, one symbol table: the fields its C++ reads and sets (of faces,
+// fonts, paras, scrollers and system/view) and the words it recognises in them. One C++ name
+// each: "-" becomes _, "?" becomes _q.
+// clang-format off
+#define ZAN_GUI_SYMBOLS(X) \
+    /* faces */ \
+    X(type, "type") X(offset, "offset") X(size, "size") X(text, "text") X(color, "color") \
+    X(flags, "flags") X(enabled_q, "enabled?") X(visible_q, "visible?") X(data, "data") \
+    X(selected, "selected") X(rate, "rate") X(para, "para") X(font, "font") \
+    X(options, "options") X(draw, "draw") X(parent, "parent") X(state, "state") X(pane, "pane") \
+    X(image, "image") X(menu, "menu") X(ratio, "ratio") X(actors, "actors") \
+    X(handles, "handles") X(steps, "steps") \
+    /* fonts, paras and a face's options */ \
+    X(name, "name") X(style, "style") X(angle, "angle") X(anti_alias_q, "anti-alias?") \
+    X(align, "align") X(v_align, "v-align") X(wrap_q, "wrap?") X(tabs, "tabs") \
+    X(line_spacing, "line-spacing") X(hint, "hint") X(cursor, "cursor") \
+    /* scrollers */ \
+    X(position, "position") X(page_size, "page-size") X(max_size, "max-size") \
+    X(vertical_q, "vertical?") \
+    /* system/view and what it holds */ \
+    X(system, "system") X(view, "view") X(awake, "awake") X(gpu_q, "GPU?") \
+    X(silent_q, "silent?") X(platform, "platform") X(version, "version") X(build, "build") \
+    X(product, "product") X(metrics, "metrics") X(dpi, "dpi") X(misc, "misc") \
+    X(colors, "colors") X(scroller, "scroller") X(panel, "panel") X(fonts, "fonts") \
+    X(refresh_screens, "refresh-screens") X(on_drawing, "on-drawing") \
+    /* words in those fields: face types, alignments, text styles, a popup menu */ \
+    X(rich_text, "rich-text") X(window, "window") X(center, "center") X(right, "right") \
+    X(middle, "middle") X(bottom, "bottom") X(bold, "bold") X(italic, "italic") \
+    X(underline, "underline") X(strike, "strike") X(border, "border") X(backdrop, "backdrop") \
+    X(popup, "popup")
+// clang-format on
+
+struct Symbols {
+#define ZAN_GUI_SYMBOL_ID(name, text) uint32_t name = 0;
+    ZAN_GUI_SYMBOLS(ZAN_GUI_SYMBOL_ID)
+#undef ZAN_GUI_SYMBOL_ID
+};
+// Their ids in the running runtime. Where there is a backend, start-up makes them once the
+// layer's sources have run (view_backend::start, at the platform's binding); until then, and in
+// a runtime that has not made them, they are stale.
+extern Symbols symbols;
+// Makes them unless this runtime has, and answers them: start-up calls it, and so does each
+// entry that may run without it (a drawing or a text box on a build without a backend, or in
+// a unit test). May collect when it makes them; never collects afterwards.
+const Symbols& made_symbols();
 
 // The symbol ids of a list of names, in its order. The first call in a runtime makes them
 // (and may collect); later calls answer them without collecting. A new runtime, with a

@@ -90,11 +90,11 @@ bool row_of(const Cell* h, uint32_t class_, uint32_t kind, int32_t& row) {
 // Never collects once the names are made.
 FontKey font_key(const Cell* font) {
     FontKey key;
-    const uint32_t* n = names();
-    const Cell* fonts = system_object::field({n[kView], n[kFonts]});
-    if (const Cell* s = field(fonts, n[kSystem]); s && cell::type(s) == kTypeString)
+    const face_values::Symbols& n = face_values::made_symbols();
+    const Cell* fonts = system_object::field({n.view, n.fonts});
+    if (const Cell* s = field(fonts, n.system); s && cell::type(s) == kTypeString)
         key.name = utf16_of(s);
-    if (const Cell* s = field(fonts, n[kSize]); s && cell::type(s) == kTypeInteger)
+    if (const Cell* s = field(fonts, n.size); s && cell::type(s) == kTypeInteger)
         key.size = integer::get(s);
     if (key.name.empty() || key.size <= 0) {
         std::u16string name;
@@ -105,7 +105,7 @@ FontKey font_key(const Cell* font) {
     }
     const std::u16string default_name = key.name;
     if (font && cell::type(font) == kTypeObject) {
-        if (const Cell* s = field(font, n[kName]); s && cell::type(s) == kTypeString) {
+        if (const Cell* s = field(font, n.name); s && cell::type(s) == kTypeString) {
             std::u16string name = utf16_of(s);
             if (!name.empty()) key.name = std::move(name);
         }
@@ -113,14 +113,14 @@ FontKey font_key(const Cell* font) {
     if (key.name.size() > 31) key.name.resize(31);
     key.name = gui::device::usable_family(key.name, default_name);
     if (!font || cell::type(font) != kTypeObject) return key;
-    if (const Cell* s = field(font, n[kSize]);
+    if (const Cell* s = field(font, n.size);
         s && cell::type(s) == kTypeInteger && integer::get(s) > 0)
         key.size = integer::get(s);
     auto style = [&key, n](const Cell* w) {
-        if (word_is(w, n[kBold])) key.bold = true;
-        if (word_is(w, n[kItalic])) key.italic = true;
+        if (word_is(w, n.bold)) key.bold = true;
+        if (word_is(w, n.italic)) key.italic = true;
     };
-    if (const Cell* st = field(font, n[kStyle])) {
+    if (const Cell* st = field(font, n.style)) {
         if (cell::type(st) == kTypeBlock) {
             const uint32_t head = series::clamped_index(st);
             const int32_t count = block::length_from_index(st);
@@ -148,19 +148,19 @@ IDWriteTextFormat* make_format(const FontKey& key) {
 // `quiet`.
 backend::Spec read_spec(const Cell* face, bool quiet) {
     backend::Spec spec;
-    const uint32_t* n = names();
-    const Cell* type = field(face, n[kType]);
-    const bool rich = word_is(type, n[kRichText]);
-    spec.text = utf16_of(field(face, n[kText]));
-    spec.flags = para_flags(field(face, n[kPara]), rich);
-    two_numbers(field(face, n[kSize]), spec.width, spec.height);
+    const face_values::Symbols& n = face_values::made_symbols();
+    const Cell* type = field(face, n.type);
+    const bool rich = word_is(type, n.rich_text);
+    spec.text = utf16_of(field(face, n.text));
+    spec.flags = para_flags(field(face, n.para), rich);
+    two_numbers(field(face, n.size), spec.width, spec.height);
     if (rich) {
-        spec.has_tabs = number_of(field(face, n[kTabs]), spec.tabs);
-        spec.has_spacing = number_of(field(face, n[kLineSpacing]), spec.spacing);
+        spec.has_tabs = number_of(field(face, n.tabs), spec.tabs);
+        spec.has_spacing = number_of(field(face, n.line_spacing), spec.spacing);
     }
-    if (uint32_t color = 0; face_values::color_of(field(field(face, n[kFont]), n[kColor]), color))
+    if (uint32_t color = 0; face_values::color_of(field(field(face, n.font), n.color), color))
         spec.color = static_cast<int32_t>(color);
-    const Cell* data = field(face, n[kData]);
+    const Cell* data = field(face, n.data);
     if (data && cell::type(data) == kTypeBlock && block::length_from_index(data) > 1) {
         Cell* held = stack::push(*data);
         parse_styles(held, spec.text, spec.styles, quiet);
@@ -181,9 +181,9 @@ IDWriteTextLayout* lay_out(const Cell* face, const backend::Brushes* brushes,
                            bool quiet) {
     stack::FrameGuard mark;
     spec = read_spec(face, quiet);
-    const uint32_t* n = names();
+    const face_values::Symbols& n = face_values::made_symbols();
     Cell* font = stack::push(none::value);
-    if (const Cell* f = field(face, n[kFont])) *font = *f;
+    if (const Cell* f = field(face, n.font)) *font = *f;
     Ref<IDWriteTextFormat> format(format_for(font));
     return format.p ? backend::layout(spec, format.p, brushes, backdrops) : nullptr;
 }
@@ -193,21 +193,21 @@ IDWriteTextLayout* lay_out(const Cell* face, const backend::Brushes* brushes,
 // collect.
 bool keep(const Cell* face, IDWriteTextLayout* layout) {
     stack::FrameGuard mark;
-    const uint32_t* n = names();
-    Cell* handles = field(face, n[kHandles]);
+    const face_values::Symbols& n = face_values::made_symbols();
+    Cell* handles = field(face, n.handles);
     if (!handles) return false;
     Cell* text = stack::push(none::value);
-    if (const Cell* laid_out = field(face, n[kText]);
+    if (const Cell* laid_out = field(face, n.text);
         laid_out && series::is_any_string(cell::type(laid_out))) {
         Cell* source = stack::push(*laid_out);
         series::copy(source, text, action::CopyOptions{});
     }
-    handles = field(face, n[kHandles]);
+    handles = field(face, n.handles);
     Cell* block = stack::push(*handles);
     if (cell::type(block) != kTypeBlock || block::length_from_index(block) < 4) {
         block::make_at(block, 4);
         for (int k = 0; k < 4; ++k) block::append_copy(block, &none::value);
-        if (Cell* slot = field(face, n[kHandles])) *slot = *block;
+        if (Cell* slot = field(face, n.handles)) *slot = *block;
     }
     const uint32_t head = series::clamped_index(block);
     int32_t row = -1;
@@ -226,15 +226,14 @@ bool keep(const Cell* face, IDWriteTextLayout* layout) {
 } // namespace
 
 void mark_for_layout(const Cell* face) {
-    const uint32_t* n = names();
-    const Cell* handles = field(face, n[kHandles]);
+    const face_values::Symbols& n = face_values::made_symbols();
+    const Cell* handles = field(face, n.handles);
     if (!handles || cell::type(handles) != kTypeBlock || block::length_from_index(handles) < 1)
         return;
     *(block::tail_cell(handles) - 1) = Cell{kTypeLogic, 1, 0, 0};
 }
 
 void start() {
-    names();
     draw_dialect::set_text_box_drawer(draw);
     draw_dialect::set_font_format(font_format);
     if (layout_kind) return;
@@ -246,15 +245,15 @@ IDWriteTextFormat* font_format(const Cell* font_cell) {
     if (!font_cell || cell::type(font_cell) != kTypeObject) return nullptr;
     stack::FrameGuard mark;
     Cell* font = stack::push(*font_cell);
-    const uint32_t* n = names();
+    const face_values::Symbols& n = face_values::made_symbols();
     const FontKey key = font_key(font);
     // The state block: [GDI-font text-format 96-DPI-font].
     Cell* state = stack::push(none::value);
-    if (const Cell* s = field(font, n[kState])) *state = *s;
+    if (const Cell* s = field(font, n.state)) *state = *s;
     if (cell::type(state) != kTypeBlock) {
         block::make_at(state, 3);
         for (int k = 0; k < 3; ++k) block::append_copy(state, &none::value);
-        if (Cell* slot = field(font, n[kState])) *slot = *state;
+        if (Cell* slot = field(font, n.state)) *slot = *state;
     }
     while (block::length_from_index(state) < 2) block::append_copy(state, &none::value);
     const uint32_t at = series::clamped_index(state) + 1;
@@ -281,7 +280,7 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
           bool fill) {
     stack::FrameGuard mark;
     Cell* face = stack::push(*face_cell);
-    const uint32_t* n = names();
+    const face_values::Symbols& n = face_values::made_symbols();
     const backend::Brushes brushes{target.dc, &target};
     std::vector<backend::Backdrop> backdrops;
     backend::Spec spec;
@@ -289,8 +288,8 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
     if (!layout.p || !target.dc) return;
     float w = 0, h = 0;
     uint32_t color = 0;
-    if (fill && face_values::color_of(field(face, n[kColor]), color) &&
-        two_numbers(field(face, n[kSize]), w, h)) {
+    if (fill && face_values::color_of(field(face, n.color), color) &&
+        two_numbers(field(face, n.size), w, h)) {
         bool owned = false;
         if (ID2D1Brush* b = brushes.get(color, owned)) {
             const D2D1_RECT_F area{x, y, x + w, y + h};
@@ -300,7 +299,7 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
     }
     backend::draw_backgrounds(brushes, layout.p, x, y, backdrops);
     backend::draw(target.dc, layout.p, x, y, brush);
-    if (word_is(field(face, n[kType]), n[kRichText])) keep(face, layout.p);
+    if (word_is(field(face, n.type), n.rich_text)) keep(face, layout.p);
 }
 
 void draw(const Cell* face_cell, gui::draw::Canvas& canvas, float x, float y, bool system,
@@ -313,7 +312,7 @@ void draw(const Cell* face_cell, gui::draw::Canvas& canvas, float x, float y, bo
     // the text are the drawing's own calls.
     stack::FrameGuard mark;
     Cell* face = stack::push(*face_cell);
-    const uint32_t* n = names();
+    const face_values::Symbols& n = face_values::made_symbols();
     const backend::Brushes brushes{nullptr, nullptr, true};
     std::vector<backend::Backdrop> backdrops;
     backend::Spec spec;
@@ -328,31 +327,31 @@ void draw(const Cell* face_cell, gui::draw::Canvas& canvas, float x, float y, bo
     };
     float w = 0, h = 0;
     uint32_t color = 0;
-    if (fill && face_values::color_of(field(face, n[kColor]), color) &&
-        two_numbers(field(face, n[kSize]), w, h))
+    if (fill && face_values::color_of(field(face, n.color), color) &&
+        two_numbers(field(face, n.size), w, h))
         fill_rect(x, y, x + w, y + h, color);
     for (const backend::Fill& f : backend::backdrop_fills(layout.p, x, y, backdrops))
         fill_rect(f.left, f.top, f.right, f.bottom, f.color);
     std::optional<gui::draw::Color> own;
     if (system) own = gui::draw::rgb(GetSysColor(COLOR_WINDOWTEXT));
     canvas.text_layout(layout.p, {x, y}, own);
-    if (word_is(field(face, n[kType]), n[kRichText])) keep(face, layout.p);
+    if (word_is(field(face, n.type), n.rich_text)) keep(face, layout.p);
 }
 
 void metrics(const Cell* face_cell, const Cell* arg_cell, int32_t type, Cell* result) {
     stack::FrameGuard mark;
     Cell* face = stack::push(*face_cell);
     Cell* arg = stack::push(*arg_cell);
-    const uint32_t* n = names();
+    const face_values::Symbols& n = face_values::made_symbols();
     *result = none::value;
-    const Cell* text = field(face, n[kText]);
+    const Cell* text = field(face, n.text);
     if (!text || cell::type(text) != kTypeString) return;
 
     // The layout kept in `handles`, made again when asked to or when there is none.
     Ref<IDWriteTextLayout> made;
     IDWriteTextLayout* layout = nullptr;
     std::u16string laid_out;
-    const Cell* handles = field(face, n[kHandles]);
+    const Cell* handles = field(face, n.handles);
     int32_t row = -1;
     if (handles && cell::type(handles) == kTypeBlock && block::length_from_index(handles) >= 4) {
         const uint32_t head = series::clamped_index(handles);

@@ -23,8 +23,8 @@ using gui::text_metrics::Style;
 
 // Whether system/view/silent? is true. Never collects once the names are made.
 bool silent() {
-    const uint32_t* n = names();
-    const Cell* silent = system_object::field({n[kView], n[kSilent]});
+    const face_values::Symbols& n = face_values::made_symbols();
+    const Cell* silent = system_object::field({n.view, n.silent_q});
     return silent && cell::type(silent) == kTypeLogic && silent->w1 != 0;
 }
 
@@ -36,38 +36,26 @@ void invalid_at(const Cell* block, uint32_t index, bool quiet) {
     error::fire(error::kScript, error::script::draw_invalid, {at});
 }
 
-constexpr const char* kNames[kNameCount] = {
-    "align",     "v-align",   "wrap?",  "center", "right",    "middle",       "bottom",  "bold",
-    "italic",    "underline", "strike", "border", "backdrop", "view",         "silent?", "type",
-    "rich-text", "text",      "para",   "size",   "tabs",     "line-spacing", "font",    "color",
-    "data",      "handles",   "name",   "style",  "state",    "fonts",        "system",
-};
-face_values::Names made_names{kNames};
-
 } // namespace
-
-const uint32_t* names() {
-    return made_names.ids();
-}
 
 uint32_t para_flags(const Cell* para_cell, bool rich_text) {
     if (!para_cell || cell::type(para_cell) != kTypeObject) return rich_text ? 16 : 5;
     stack::FrameGuard mark;
     const Cell* para = stack::push(*para_cell);
-    const uint32_t* n = names();
-    const Cell* align = field(para, n[kAlign]);
-    const Cell* v_align = field(para, n[kVAlign]);
-    const Cell* wrap = field(para, n[kWrap]);
+    const face_values::Symbols& n = face_values::made_symbols();
+    const Cell* align = field(para, n.align);
+    const Cell* v_align = field(para, n.v_align);
+    const Cell* wrap = field(para, n.wrap_q);
     uint32_t flags = 0;
-    if (word_is(align, n[kCenter]) ||
+    if (word_is(align, n.center) ||
         (!rich_text && !(align && traits::is_any_word(cell::type(align)))))
         flags |= 1;
-    else if (word_is(align, n[kRight]))
+    else if (word_is(align, n.right))
         flags |= 2;
-    if (word_is(v_align, n[kMiddle]) ||
+    if (word_is(v_align, n.middle) ||
         (!rich_text && !(v_align && traits::is_any_word(cell::type(v_align)))))
         flags |= 4;
-    else if (word_is(v_align, n[kBottom]))
+    else if (word_is(v_align, n.bottom))
         flags |= 8;
     if (wrap && cell::type(wrap) == kTypeLogic && wrap->w1) flags |= 16;
     return flags;
@@ -78,7 +66,7 @@ void parse_styles(const Cell* block_cell, std::u16string_view text, std::vector<
     if (!block_cell || cell::type(block_cell) != kTypeBlock) return;
     stack::FrameGuard mark;
     const Cell* block = stack::push(*block_cell);
-    const uint32_t* n = names();
+    const face_values::Symbols& n = face_values::made_symbols();
     const uint32_t characters = gui::text_metrics::character_index(text, UINT32_MAX);
     uint32_t start = 0, length = 0; // the current range, UTF-16
     const uint32_t head = series::clamped_index(block);
@@ -126,18 +114,17 @@ void parse_styles(const Cell* block_cell, std::u16string_view text, std::vector<
             break;
         }
         case kTypeWord:
-            if (word_is(v, n[kBold])) {
+            if (word_is(v, n.bold)) {
                 add({Style::kBold, 0, 0, 0, 0, {}});
-            } else if (word_is(v, n[kItalic])) {
+            } else if (word_is(v, n.italic)) {
                 add({Style::kItalic, 0, 0, 0, 0, {}});
-            } else if (word_is(v, n[kUnderline]) || word_is(v, n[kStrike]) ||
-                       word_is(v, n[kBorder])) {
-                if (word_is(v, n[kUnderline])) add({Style::kUnderline, 0, 0, 0, 0, {}});
-                if (word_is(v, n[kStrike])) add({Style::kStrike, 0, 0, 0, 0, {}});
+            } else if (word_is(v, n.underline) || word_is(v, n.strike) || word_is(v, n.border)) {
+                if (word_is(v, n.underline)) add({Style::kUnderline, 0, 0, 0, 0, {}});
+                if (word_is(v, n.strike)) add({Style::kStrike, 0, 0, 0, 0, {}});
                 // A colour and a lit-word may follow: they change nothing.
                 if (i + 1 < tail && cell::type(block::cell_at(block, i + 1)) == kTypeTuple) ++i;
                 if (i + 1 < tail && cell::type(block::cell_at(block, i + 1)) == kTypeLitWord) ++i;
-            } else if (word_is(v, n[kBackdrop])) {
+            } else if (word_is(v, n.backdrop)) {
                 const Cell* c = i + 1 < tail ? block::cell_at(block, i + 1) : nullptr;
                 if (c && cell::type(c) == kTypeWord) c = face_values::word_value(c);
                 if (!face_values::color_of(c, color)) return invalid_at(block, i + 1, quiet);

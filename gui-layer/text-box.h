@@ -39,52 +39,11 @@ struct Target;
 
 namespace text_box {
 
-// The names this module reads (fields of faces, fonts, paras and system/view, and style
-// words), by their index in names().
-enum Name : uint8_t {
-    kAlign,
-    kVAlign,
-    kWrap,
-    kCenter,
-    kRight,
-    kMiddle,
-    kBottom,
-    kBold,
-    kItalic,
-    kUnderline,
-    kStrike,
-    kBorder,
-    kBackdrop,
-    kView,
-    kSilent,
-    kType,
-    kRichText,
-    kText,
-    kPara,
-    kSize,
-    kTabs,
-    kLineSpacing,
-    kFont,
-    kColor,
-    kData,
-    kHandles,
-    kName,
-    kStyle,
-    kState,
-    kFonts,
-    kSystem,
-    kNameCount
-};
-// Their symbol ids: made by the first call in a runtime (which may collect; start() makes
-// them at start-up), answered without collecting afterwards. Each entry below makes them
-// before it reads any value.
-const uint32_t* names();
-
 // The paragraph flags of a para object for a text box (gui::text_box::Flag): alignment
 // `left` `center` `right`, `v-align` `top` `middle` `bottom`, `wrap?`; what a para leaves out
 // is centred for other faces and left and top for rich-text faces. Without a para: 16
 // (leading, top, wrapping) for rich-text, 5 (centred both ways, no wrapping) for others.
-// Never collects once names() has made the names.
+// Never collects once the GUI symbols are made (face_values::made_symbols).
 uint32_t para_flags(const Cell* para, bool rich_text);
 
 // Reads a style block from its index into style ranges over the text (UTF-16). A range is
@@ -125,7 +84,8 @@ void draw(const Cell* face, gui::draw::Canvas& canvas, float x, float y, bool sy
 void metrics(const Cell* face, const Cell* arg, int32_t type, Cell* result);
 
 // Asks for a new layout of a rich-text face at its next metric query (the last value of its
-// `handles` block becomes true). Never collects once names() has made the names.
+// `handles` block becomes true). Never collects once the GUI symbols are made
+// (face_values::made_symbols).
 void mark_for_layout(const Cell* face);
 
 // Start-up: registers the external-resource kinds of text layouts and formats.

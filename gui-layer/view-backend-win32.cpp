@@ -52,33 +52,10 @@ using interp::Status;
 
 // --- Values ------------------------------------------------------------------------------------
 
-// The names this file looks up, interned at start-up so that a lookup never allocates.
-constexpr const char* kNames[] = {
-    "system",      "view",       "awake",
-    "GPU?",        "type",       "offset",
-    "size",        "text",       "color",
-    "flags",       "enabled?",   "visible?",
-    "data",        "selected",   "rate",
-    "para",        "font",       "options",
-    "draw",        "parent",     "state",
-    "pane",        "name",       "angle",
-    "anti-alias?", "style",      "align",
-    "v-align",     "wrap?",      "hint",
-    "stop",        "screen",     "steps",
-    "tabs",        "cursor",     "handles",
-    "platform",    "version",    "build",
-    "product",     "metrics",    "dpi",
-    "misc",        "colors",     "scroller",
-    "window",      "panel",      "fonts",
-    "system",      "sizes",      "refresh-screens",
-    "menu",        "image",      "ratio",
-    "popup",       "bold",       "italic",
-    "actors",      "on-drawing",
-};
-
-// A field of an object, null when it has none (nor values). Never collects for the names
-// above: making a symbol that exists allocates nothing.
-using face_values::field_of;
+// Fields are looked up by the GUI layer's symbols (face_values::symbols), made at start-up:
+// a lookup never allocates.
+using face_values::field;
+using face_values::symbols;
 
 bool is_word(const Cell* v) {
     return traits::is_any_word(cell::type(v));
@@ -139,11 +116,11 @@ uint32_t flags_of(const Cell* facet) {
 }
 
 // The value after a word in a block (options), or null.
-const Cell* option(const Cell* block, const char* key) {
+const Cell* option(const Cell* block, uint32_t key) {
     if (!block || cell::type(block) != kTypeBlock) return nullptr;
     const int32_t n = block::length_from_index(block);
     const uint32_t head = series::clamped_index(block);
-    const uint32_t sym = symbol::resolve(symbol::make(key));
+    const uint32_t sym = symbol::resolve(key);
     for (int32_t k = 0; k + 1 < n; ++k) {
         const Cell* w = block::cell_at(block, head + static_cast<uint32_t>(k));
         if (is_word(w) && symbol::resolve(w->w2) == sym)
@@ -156,14 +133,14 @@ gui::FontSpec font_of(const Cell* font) {
     gui::FontSpec f;
     if (!font || cell::type(font) != kTypeObject) return f;
     f.present = true;
-    if (const Cell* n = field_of(font, "name"); n && traits::is_any_string(cell::type(n)))
+    if (const Cell* n = field(font, symbols.name); n && traits::is_any_string(cell::type(n)))
         f.name = face_values::utf16_of(n);
-    if (const Cell* s = field_of(font, "size"); s && cell::type(s) == kTypeInteger)
+    if (const Cell* s = field(font, symbols.size); s && cell::type(s) == kTypeInteger)
         f.size = integer::get(s);
-    if (const Cell* a = field_of(font, "angle"); a && cell::type(a) == kTypeInteger)
+    if (const Cell* a = field(font, symbols.angle); a && cell::type(a) == kTypeInteger)
         f.angle = integer::get(a);
-    if (const Cell* c = field_of(font, "color")) f.color = color_word(c);
-    if (const Cell* aa = field_of(font, "anti-alias?")) {
+    if (const Cell* c = field(font, symbols.color)) f.color = color_word(c);
+    if (const Cell* aa = field(font, symbols.anti_alias_q)) {
         if (cell::type(aa) == kTypeLogic && aa->w1)
             f.quality = 4;
         else if (is_word(aa) && word_text(aa) == "ClearType")
@@ -176,7 +153,7 @@ gui::FontSpec font_of(const Cell* font) {
         if (s == "underline") f.underline = true;
         if (s == "strike") f.strike = true;
     };
-    if (const Cell* st = field_of(font, "style")) {
+    if (const Cell* st = field(font, symbols.style)) {
         if (is_word(st))
             style(st);
         else if (cell::type(st) == kTypeBlock) {
@@ -194,12 +171,12 @@ gui::FontSpec font_of(const Cell* font) {
 // The para style bits of a face type.
 uint32_t para_bits(const Cell* para, const std::string& type) {
     if (!para || cell::type(para) != kTypeObject) return 0;
-    auto word_of = [&](const char* name) -> std::string {
-        const Cell* v = field_of(para, name);
+    auto word_of = [&](uint32_t name) -> std::string {
+        const Cell* v = field(para, name);
         return v && is_word(v) ? word_text(v) : std::string();
     };
-    const std::string align = word_of("align"), v_align = word_of("v-align");
-    const Cell* wrap_cell = field_of(para, "wrap?");
+    const std::string align = word_of(symbols.align), v_align = word_of(symbols.v_align);
+    const Cell* wrap_cell = field(para, symbols.wrap_q);
     const bool wrap = !wrap_cell || cell::type(wrap_cell) == kTypeNone ||
                       (cell::type(wrap_cell) == kTypeLogic && wrap_cell->w1 != 0);
     if (type == "base" || type == "rich-text") {
@@ -234,24 +211,24 @@ void describe_widgets(const Cell* face, gui::FaceSpec& f);
 
 gui::FaceSpec describe(const Cell* face) {
     gui::FaceSpec f;
-    const Cell* type = field_of(face, "type");
+    const Cell* type = field(face, symbols.type);
     if (!type || !is_word(type)) fire_face_type(type ? type : &none::value);
     f.type = word_text(type);
-    point::xy_of(field_of(face, "offset"), f.x, f.y);
-    const Cell* size = field_of(face, "size");
+    point::xy_of(field(face, symbols.offset), f.x, f.y);
+    const Cell* size = field(face, symbols.size);
     point::xy_of(size, f.w, f.h);
     f.size_is_pair = size && cell::type(size) == kTypePair;
-    if (const Cell* t = field_of(face, "text"); t && traits::is_any_string(cell::type(t))) {
+    if (const Cell* t = field(face, symbols.text); t && traits::is_any_string(cell::type(t))) {
         f.has_text = true;
         f.text = face_values::utf16_of(t);
     }
-    f.color = color_word(field_of(face, "color"));
-    f.flags = flags_of(field_of(face, "flags"));
-    if (const Cell* e = field_of(face, "enabled?"))
+    f.color = color_word(field(face, symbols.color));
+    f.flags = flags_of(field(face, symbols.flags));
+    if (const Cell* e = field(face, symbols.enabled_q))
         f.enabled = !(cell::type(e) == kTypeLogic && e->w1 == 0);
-    if (const Cell* v = field_of(face, "visible?"))
+    if (const Cell* v = field(face, symbols.visible_q))
         f.visible = !(cell::type(v) == kTypeLogic && v->w1 == 0);
-    if (const Cell* d = field_of(face, "data")) {
+    if (const Cell* d = field(face, symbols.data)) {
         switch (cell::type(d)) {
         case kTypeNone:
             f.data_kind = gui::FaceSpec::Data::none;
@@ -287,7 +264,7 @@ gui::FaceSpec describe(const Cell* face) {
             f.data_kind = gui::FaceSpec::Data::other;
         }
     }
-    if (const Cell* s = field_of(face, "selected")) {
+    if (const Cell* s = field(face, symbols.selected)) {
         switch (cell::type(s)) {
         case kTypeInteger:
             f.selected = integer::get(s);
@@ -311,7 +288,7 @@ gui::FaceSpec describe(const Cell* face) {
             break;
         }
     }
-    if (const Cell* r = field_of(face, "rate")) {
+    if (const Cell* r = field(face, symbols.rate)) {
         switch (cell::type(r)) {
         case kTypeNone:
             break;
@@ -332,19 +309,20 @@ gui::FaceSpec describe(const Cell* face) {
             f.rate_kind = gui::FaceSpec::Rate::bad;
         }
     }
-    const Cell* para = field_of(face, "para");
+    const Cell* para = field(face, symbols.para);
     f.has_para = para && cell::type(para) == kTypeObject;
     f.para = para_bits(para, f.type);
-    f.font = font_of(field_of(face, "font"));
-    const Cell* options = field_of(face, "options");
-    if (const Cell* hint = option(options, "hint"); hint && traits::is_any_string(cell::type(hint)))
+    f.font = font_of(field(face, symbols.font));
+    const Cell* options = field(face, symbols.options);
+    if (const Cell* hint = option(options, symbols.hint);
+        hint && traits::is_any_string(cell::type(hint)))
         f.hint = face_values::utf16_of(hint);
-    if (const Cell* tabs = option(options, "tabs"); tabs && cell::type(tabs) == kTypeInteger)
+    if (const Cell* tabs = option(options, symbols.tabs); tabs && cell::type(tabs) == kTypeInteger)
         f.tabs = integer::get(tabs);
-    if (const Cell* cursor = option(options, "cursor"); cursor && is_word(cursor))
+    if (const Cell* cursor = option(options, symbols.cursor); cursor && is_word(cursor))
         f.cursor = word_text(cursor);
-    if (const Cell* steps = field_of(face, "steps")) f.steps = std::max(number_of(steps), 0.0);
-    if (const Cell* pane = field_of(face, "pane"); pane && cell::type(pane) == kTypeBlock) {
+    if (const Cell* steps = field(face, symbols.steps)) f.steps = std::max(number_of(steps), 0.0);
+    if (const Cell* pane = field(face, symbols.pane); pane && cell::type(pane) == kTypeBlock) {
         const int32_t n = block::length_from_index(pane);
         for (int32_t k = 0; k < n; ++k) {
             const Cell* child =
@@ -353,9 +331,9 @@ gui::FaceSpec describe(const Cell* face) {
                 if (const uintptr_t h = window_of(child)) f.pane.push_back(h);
         }
     }
-    if (const Cell* d = field_of(face, "draw")) f.has_draw = cell::type(d) == kTypeBlock;
-    if (const Cell* parent = field_of(face, "parent")) {
-        const Cell* pt = field_of(parent, "type");
+    if (const Cell* d = field(face, symbols.draw)) f.has_draw = cell::type(d) == kTypeBlock;
+    if (const Cell* parent = field(face, symbols.parent)) {
+        const Cell* pt = field(parent, symbols.type);
         f.parent_is_tab_panel = pt && is_word(pt) && word_text(pt) == "tab-panel";
     }
     describe_widgets(face, f);
@@ -364,7 +342,7 @@ gui::FaceSpec describe(const Cell* face) {
 
 // The window of a shown face: the handle! first in its `state` block; 0 when none.
 uintptr_t window_of(const Cell* face) {
-    const Cell* state = field_of(face, "state");
+    const Cell* state = field(face, symbols.state);
     if (!state || cell::type(state) != kTypeBlock || block::length_from_index(state) < 1) return 0;
     const Cell* h = block::cell_at(state, series::clamped_index(state));
     if (cell::type(h) != kTypeHandle) return 0;
@@ -373,7 +351,7 @@ uintptr_t window_of(const Cell* face) {
 }
 
 void raise_rate(const Cell* face) {
-    const Cell* r = field_of(face, "rate");
+    const Cell* r = field(face, symbols.rate);
     error::fire(error::kScript, error::script::invalid_facet_type, {r ? r : &none::value});
 }
 
@@ -382,9 +360,8 @@ void raise_rate(const Cell* face) {
 // Submenus deeper than this are left empty (a menu block may hold itself).
 constexpr int kMenuDepth = 16;
 
-bool is_word_named(const Cell* v, const char* name) {
-    return cell::type(v) == kTypeWord &&
-           symbol::resolve(v->w2) == symbol::resolve(symbol::make(name));
+bool is_word_named(const Cell* v, uint32_t name) {
+    return cell::type(v) == kTypeWord && symbol::resolve(v->w2) == symbol::resolve(name);
 }
 
 // The items of a menu block: a string is an item, with the submenu of a block or the
@@ -424,7 +401,8 @@ gui::Menu menu_of(const Cell* value) {
     menu.present = true;
     menu.empty = block::length_from_index(value) == 0;
     if (!menu.empty)
-        menu.popup = is_word_named(block::cell_at(value, series::clamped_index(value)), "popup");
+        menu.popup =
+            is_word_named(block::cell_at(value, series::clamped_index(value)), symbols.popup);
     read_menu_items(value, menu.items, 0);
     return menu;
 }
@@ -441,10 +419,10 @@ gui::Pixels pixels_of(const Cell* img) {
 // What the widgets of menus, lists, tab panels, calendars, button images and cameras read of
 // a face, beyond what every widget reads.
 void describe_widgets(const Cell* face, gui::FaceSpec& f) {
-    f.menu = menu_of(field_of(face, "menu"));
+    f.menu = menu_of(field(face, symbols.menu));
     // Buttons show their images through an image list of their own: only they need the pixels.
     const bool button = f.type == "button" || f.type == "toggle";
-    if (const Cell* img = field_of(face, "image"); img && !button) {
+    if (const Cell* img = field(face, symbols.image); img && !button) {
         if (cell::type(img) != kTypeNone) f.image_kind = gui::FaceSpec::Image::one;
     } else if (img) {
         if (cell::type(img) == kTypeImage) {
@@ -492,7 +470,7 @@ template <class Body> void guarded(Body&& body) {
     }
 }
 
-void set_face_field(uint32_t slot, const char* name, const Cell& value) {
+void set_face_field(uint32_t slot, uint32_t sym, const Cell& value) {
     Cell* v = stack::push(value);
     const Cell* held = slots::get(slot);
     if (!held || cell::type(held) != kTypeObject) {
@@ -500,7 +478,6 @@ void set_face_field(uint32_t slot, const char* name, const Cell& value) {
         return;
     }
     Cell* face = stack::push(*held);
-    const uint32_t sym = symbol::make(name);
     const int32_t index = context::find_word(face->w1, sym, true);
     if (index >= 0) {
         Cell word{kTypeWord, face->w1, sym, static_cast<uint32_t>(index)};
@@ -512,8 +489,8 @@ void set_face_field(uint32_t slot, const char* name, const Cell& value) {
 int hook_event(uint32_t code, uint32_t record, uint32_t flags) {
     int result = 1;
     guarded([&] {
-        const Cell* view = field_of(system_object::field({}), "view");
-        const Cell* awake = field_of(view, "awake");
+        const Cell* view = system_object::field({symbols.view});
+        const Cell* awake = field(view, symbols.awake);
         if (!awake || cell::type(awake) != kTypeFunction) return;
         Cell* fn = stack::push(*awake);
         Cell* ev = stack::push_cell();
@@ -528,18 +505,18 @@ int hook_event(uint32_t code, uint32_t record, uint32_t flags) {
 void hook_set_text(uint32_t face, const std::u16string& text, bool none) {
     guarded([&] {
         if (none) {
-            set_face_field(face, "text", none::value);
+            set_face_field(face, symbols.text, none::value);
             return;
         }
         const std::string utf8 = unicode::utf16_to_utf8(text);
         // The text the face holds already (the widget only echoes a change the face made)
         // is not set again: its change handling and reactions ran once for it.
         const Cell* held = slots::get(face);
-        const Cell* now = held ? field_of(held, "text") : nullptr;
+        const Cell* now = held ? field(held, symbols.text) : nullptr;
         if (now && cell::type(now) == kTypeString && string::utf8_from_index(now) == utf8) return;
         Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(utf8.data()),
                                     static_cast<uint32_t>(utf8.size()), string::kUtf8);
-        set_face_field(face, "text", *s);
+        set_face_field(face, symbols.text, *s);
         stack::top = s;
     });
 }
@@ -547,7 +524,7 @@ void hook_set_text(uint32_t face, const std::u16string& text, bool none) {
 void hook_set_data_logic(uint32_t face, int state) {
     guarded([&] {
         const Cell v = state == 2 ? none::value : Cell{kTypeLogic, state ? 1u : 0u, 0, 0};
-        set_face_field(face, "data", v);
+        set_face_field(face, symbols.data, v);
     });
 }
 
@@ -555,7 +532,7 @@ void hook_set_data_number(uint32_t face, double value) {
     guarded([&] {
         Cell v;
         float_::make_at(&v, value);
-        set_face_field(face, "data", v);
+        set_face_field(face, symbols.data, v);
     });
 }
 
@@ -566,11 +543,11 @@ void hook_set_selected(uint32_t face, int32_t index) {
             v = none::value;
         else
             integer::make_at(&v, index);
-        set_face_field(face, "selected", v);
+        set_face_field(face, symbols.selected, v);
     });
 }
 
-void set_plain(Cell* object, const char* name, const Cell& value);
+void set_plain(Cell* object, uint32_t sym, const Cell& value);
 
 // The selection read from a field or area is written without notification: it is the
 // widget's own state, which an update would otherwise write back (moving the caret).
@@ -584,7 +561,7 @@ void hook_set_selection(uint32_t face, int32_t start, int32_t end) {
             v = none::value;
         else
             pair::make_at(&v, start + 1, end);
-        set_plain(object, "selected", v);
+        set_plain(object, symbols.selected, v);
         stack::top = object;
     });
 }
@@ -597,7 +574,7 @@ void hook_set_point(uint32_t face, bool size, double x, double y, bool pair) {
                           static_cast<int32_t>(std::lround(y)));
         else
             point2D::make_at(&v, static_cast<float>(x), static_cast<float>(y));
-        set_face_field(face, size ? "size" : "offset", v);
+        set_face_field(face, size ? symbols.size : symbols.offset, v);
     });
 }
 
@@ -605,25 +582,25 @@ void hook_set_window_selected(uint32_t window_face, uint32_t face) {
     guarded([&] {
         const Cell* f = slots::get(face);
         if (!f) return;
-        set_face_field(window_face, "selected", *f);
+        set_face_field(window_face, symbols.selected, *f);
     });
 }
 
 void fill_metrics(bool platform);
-void set_plain(Cell* object, const char* name, const Cell& value);
+void set_plain(Cell* object, uint32_t sym, const Cell& value);
 
 void hook_set_fraction(uint32_t face, double value) {
     guarded([&] {
         Cell v;
         percent::make_at(&v, value);
-        set_face_field(face, "selected", v);
+        set_face_field(face, symbols.selected, v);
     });
 }
 
 void hook_refresh_screens() {
     guarded([&] {
-        Cell* platform = field_of(field_of(system_object::field({}), "view"), "platform");
-        const Cell* refresh = field_of(platform, "refresh-screens");
+        Cell* platform = system_object::field({symbols.view, symbols.platform});
+        const Cell* refresh = field(platform, symbols.refresh_screens);
         if (!refresh || cell::type(refresh) != kTypeFunction) return;
         Cell* fn = stack::push(*refresh);
         interp::call_values(fn, nullptr, 0);
@@ -634,7 +611,7 @@ void hook_refresh_screens() {
 // Places the faces of a pane (and theirs) again from their facets at the current DPI, with
 // their fonts made again: each pane's faces in one batch. `face` is on the data stack.
 void relayout_pane(Cell* face, int32_t depth) {
-    Cell* pane = field_of(face, "pane");
+    Cell* pane = field(face, symbols.pane);
     if (depth > 64 || !pane || cell::type(pane) != kTypeBlock) return;
     Cell* held = stack::push(*pane);
     const int32_t n = block::length_from_index(held);
@@ -680,7 +657,7 @@ void hook_paint(uint32_t face, uintptr_t window, bool layered,
         if (!f) return;
         Cell* held = stack::push(*f);
         Cell* draw = stack::push(none::value);
-        if (const Cell* d = field_of(held, "draw")) *draw = *d;
+        if (const Cell* d = field(held, symbols.draw)) *draw = *d;
         if (cell::type(draw) == kTypeBlock) {
             draw_dialect::paint_window(window, held, draw, layered);
         } else {
@@ -696,24 +673,24 @@ void hook_paint(uint32_t face, uintptr_t window, bool layered,
 bool hook_plain_color(uint32_t face, uint32_t& color) {
     const Cell* f = slots::get(face);
     if (!f || cell::type(f) != kTypeObject) return false;
-    const Cell* draw = field_of(f, "draw");
-    const Cell* image = field_of(f, "image");
-    const Cell* text = field_of(f, "text");
-    const Cell* actors = field_of(f, "actors");
+    const Cell* draw = field(f, symbols.draw);
+    const Cell* image = field(f, symbols.image);
+    const Cell* text = field(f, symbols.text);
+    const Cell* actors = field(f, symbols.actors);
     const Cell* drawing =
-        actors && cell::type(actors) == kTypeObject ? field_of(actors, "on-drawing") : nullptr;
+        actors && cell::type(actors) == kTypeObject ? field(actors, symbols.on_drawing) : nullptr;
     if ((draw && cell::type(draw) == kTypeBlock) || (image && cell::type(image) == kTypeImage) ||
         (text && traits::is_any_string(cell::type(text))) ||
         (drawing && traits::is_any_function(cell::type(drawing))))
         return false;
-    return face_values::color_of(field_of(f, "color"), color);
+    return face_values::color_of(field(f, symbols.color), color);
 }
 
 // The pixels of a face's image, read where they lie: the backend draws them before it calls
 // into the language again. ("image" is interned at start-up, with the text boxes' words.)
 bool hook_background_image(uint32_t face, const uint32_t*& words, int32_t& width, int32_t& height) {
     const Cell* f = slots::get(face);
-    const Cell* image = f ? field_of(f, "image") : nullptr;
+    const Cell* image = f ? field(f, symbols.image) : nullptr;
     if (!image || cell::type(image) != kTypeImage) return false;
     width = static_cast<int32_t>(image::width(image));
     height = static_cast<int32_t>(image::height(image));
@@ -725,13 +702,13 @@ bool hook_read_menu(uint32_t face, gui::Menu& menu) {
     // Reading the facet runs no code and allocates nothing.
     const Cell* f = slots::get(face);
     if (!f || cell::type(f) != kTypeObject) return false;
-    menu = menu_of(field_of(f, "menu"));
+    menu = menu_of(field(f, symbols.menu));
     return true;
 }
 
 void hook_pane_windows(uint32_t face, std::vector<uintptr_t>& windows) {
     const Cell* f = slots::get(face);
-    const Cell* pane = f && cell::type(f) == kTypeObject ? field_of(f, "pane") : nullptr;
+    const Cell* pane = f && cell::type(f) == kTypeObject ? field(f, symbols.pane) : nullptr;
     if (!pane || cell::type(pane) != kTypeBlock) return;
     const int32_t n = block::length_from_index(pane);
     const uint32_t head = series::clamped_index(pane);
@@ -742,14 +719,16 @@ void hook_pane_windows(uint32_t face, std::vector<uintptr_t>& windows) {
 }
 
 void hook_set_visible(uint32_t face, bool visible) {
-    guarded([&] { set_face_field(face, "visible?", Cell{kTypeLogic, visible ? 1u : 0u, 0, 0}); });
+    guarded([&] {
+        set_face_field(face, symbols.visible_q, Cell{kTypeLogic, visible ? 1u : 0u, 0, 0});
+    });
 }
 
 void hook_set_date(uint32_t face, int32_t year, int32_t month, int32_t day) {
     guarded([&] {
         Cell v;
         date::make_at(&v, year, month, day, 0, 0, 0, false);
-        set_face_field(face, "data", v);
+        set_face_field(face, symbols.data, v);
     });
 }
 
@@ -757,7 +736,7 @@ void hook_append_strings(uint32_t face, const std::vector<std::u16string>& strin
     guarded([&] {
         const Cell* f = slots::get(face);
         if (!f || cell::type(f) != kTypeObject) return;
-        const Cell* data = field_of(f, "data");
+        const Cell* data = field(f, symbols.data);
         const bool fresh = !data || cell::type(data) != kTypeBlock;
         Cell* block =
             fresh ? block::push_new(static_cast<int32_t>(strings.size())) : stack::push(*data);
@@ -768,7 +747,7 @@ void hook_append_strings(uint32_t face, const std::vector<std::u16string>& strin
             block::append_copy(block, s);
             stack::top = s;
         }
-        if (fresh) set_face_field(face, "data", *block);
+        if (fresh) set_face_field(face, symbols.data, *block);
         stack::top = block;
     });
 }
@@ -778,12 +757,12 @@ void hook_set_image(uint32_t face, const gui::Pixels& pixels, bool only_if_none)
         const Cell* f = slots::get(face);
         if (!f || cell::type(f) != kTypeObject) return;
         if (only_if_none) {
-            const Cell* img = field_of(f, "image");
+            const Cell* img = field(f, symbols.image);
             if (img && cell::type(img) != kTypeNone) return;
         }
         Cell* img = image::push_from_pixels(pixels.words.data(), static_cast<uint32_t>(pixels.w),
                                             static_cast<uint32_t>(pixels.h));
-        set_face_field(face, "image", *img);
+        set_face_field(face, symbols.image, *img);
         stack::top = img;
     });
 }
@@ -791,11 +770,11 @@ void hook_set_image(uint32_t face, const gui::Pixels& pixels, bool only_if_none)
 void hook_set_ratio(uint32_t face, double ratio) {
     guarded([&] {
         const Cell* f = slots::get(face);
-        const Cell* r = f && cell::type(f) == kTypeObject ? field_of(f, "ratio") : nullptr;
+        const Cell* r = f && cell::type(f) == kTypeObject ? field(f, symbols.ratio) : nullptr;
         if (!r || cell::type(r) != kTypeFloat) return;
         Cell v;
         float_::make_at(&v, ratio);
-        set_face_field(face, "ratio", v);
+        set_face_field(face, symbols.ratio, v);
     });
 }
 
@@ -861,10 +840,9 @@ void pump() {
 
 // Sets a field of an object (on the data stack) without notification; nothing when the
 // object has no such field. May collect.
-void set_plain(Cell* object, const char* name, const Cell& value) {
+void set_plain(Cell* object, uint32_t sym, const Cell& value) {
     if (!object || cell::type(object) != kTypeObject) return;
     Cell* v = stack::push(value);
-    const uint32_t sym = symbol::make(name);
     const int32_t index = context::find_word(object->w1, sym, true);
     if (index >= 0) {
         Cell word{kTypeWord, object->w1, sym, static_cast<uint32_t>(index)};
@@ -874,11 +852,11 @@ void set_plain(Cell* object, const char* name, const Cell& value) {
 }
 
 // Puts a value under a word key into a map. May collect.
-void put_keyed(Cell* map, const char* key, const Cell& value) {
+void put_keyed(Cell* map, uint32_t key, const Cell& value) {
     if (!map || cell::type(map) != kTypeMap) return;
     Cell* m = stack::push(*map);
     Cell* v = stack::push(value);
-    Cell* k = word::push_new(symbol::make(key));
+    Cell* k = word::push_new(key);
     map::put(m, k, v, false);
     stack::top = m;
 }
@@ -888,42 +866,42 @@ void put_keyed(Cell* map, const char* key, const Cell& value) {
 // also the platform's version, build and product. May collect.
 void fill_metrics(bool platform) {
     const gui::Metrics m = gui::metrics();
-    Cell* view = stack::push(*field_of(system_object::field({}), "view"));
+    Cell* view = stack::push(*system_object::field({symbols.view}));
     if (platform) {
-        Cell* p = stack::push(*field_of(view, "platform"));
+        Cell* p = stack::push(*field(view, symbols.platform));
         const gui::Version v = gui::version();
         const uint8_t bytes[3] = {static_cast<uint8_t>(v.major), static_cast<uint8_t>(v.minor), 0};
         Cell c;
         tuple::make_at(&c, bytes, 3);
-        set_plain(p, "version", c);
+        set_plain(p, symbols.version, c);
         integer::make_at(&c, static_cast<int32_t>(v.build));
-        set_plain(p, "build", c);
+        set_plain(p, symbols.build, c);
         integer::make_at(&c, static_cast<int32_t>(m.product));
-        set_plain(p, "product", c);
+        set_plain(p, symbols.product, c);
     }
-    Cell* metrics = stack::push(*field_of(view, "metrics"));
+    Cell* metrics = stack::push(*field(view, symbols.metrics));
     Cell c;
     integer::make_at(&c, gui::dpi());
-    set_plain(metrics, "dpi", c);
+    set_plain(metrics, symbols.dpi, c);
     pair::make_at(&c, m.scroller_w, m.scroller_h);
-    put_keyed(field_of(metrics, "misc"), "scroller", c);
-    put_keyed(field_of(metrics, "colors"), "text", face_values::color_tuple(m.text));
-    put_keyed(field_of(metrics, "colors"), "window", face_values::color_tuple(m.window));
-    put_keyed(field_of(metrics, "colors"), "panel", face_values::color_tuple(m.panel));
-    Cell* fonts = stack::push(*field_of(view, "fonts"));
+    put_keyed(field(metrics, symbols.misc), symbols.scroller, c);
+    put_keyed(field(metrics, symbols.colors), symbols.text, face_values::color_tuple(m.text));
+    put_keyed(field(metrics, symbols.colors), symbols.window, face_values::color_tuple(m.window));
+    put_keyed(field(metrics, symbols.colors), symbols.panel, face_values::color_tuple(m.panel));
+    Cell* fonts = stack::push(*field(view, symbols.fonts));
     const std::string name = unicode::utf16_to_utf8(m.font_name);
     Cell* text = string::load_push(reinterpret_cast<const uint8_t*>(name.data()),
                                    static_cast<uint32_t>(name.size()), string::kUtf8);
-    set_plain(fonts, "system", *text);
+    set_plain(fonts, symbols.system, *text);
     integer::make_at(&c, m.font_size);
-    set_plain(fonts, "size", c);
+    set_plain(fonts, symbols.size, c);
     stack::top = view;
 }
 
 bool ensure_started() {
     if (gui::started()) return true;
-    const Cell* view = field_of(system_object::field({}), "view");
-    const Cell* gpu = field_of(view, "GPU?");
+    const Cell* view = system_object::field({symbols.view});
+    const Cell* gpu = field(view, symbols.gpu_q);
     const bool use_gpu = !(gpu && cell::type(gpu) == kTypeLogic && gpu->w1 == 0);
     if (!gui::init(use_gpu)) return false;
     fill_metrics(true);
@@ -996,7 +974,7 @@ Status size_text(const int32_t*) {
     const Cell* value = arg(1);
     const Cell* text = value;
     if (cell::type(value) == kTypeNone)
-        text = field_of(arg(0), "text");
+        text = field(arg(0), symbols.text);
     else if (cell::type(value) != kTypeString)
         fire_invalid_type(value);
     if (!text || cell::type(text) != kTypeString) {
@@ -1004,7 +982,7 @@ Status size_text(const int32_t*) {
         return Status::normal;
     }
     const std::u16string t = face_values::utf16_of(text);
-    const gui::FontSpec font = font_of(field_of(arg(0), "font"));
+    const gui::FontSpec font = font_of(field(arg(0), symbols.font));
     double w = 0, h = 0;
     gui::text_size(window_of(arg(0)), font, t, w, h);
     point2D::make_at(stack::arguments, static_cast<float>(w), static_cast<float>(h));
@@ -1015,7 +993,7 @@ Status size_text(const int32_t*) {
 
 // The value at a 0-based position of a face's `state` block, or null. Never collects.
 Cell* state_value(const Cell* face, int32_t at) {
-    Cell* state = field_of(face, "state");
+    Cell* state = field(face, symbols.state);
     if (!state || cell::type(state) != kTypeBlock || block::length_from_index(state) <= at)
         return nullptr;
     return block::cell_at(state, series::clamped_index(state) + static_cast<uint32_t>(at));
@@ -1033,7 +1011,7 @@ void set_change_bits(const Cell* face, uint32_t bits) {
 }
 
 bool is_type(const Cell* face, const char* name) {
-    const Cell* type = field_of(face, "type");
+    const Cell* type = field(face, symbols.type);
     return type && is_word(type) && word_text(type) == name;
 }
 
@@ -1063,8 +1041,8 @@ void update_one(const Cell* face, const Leaving* leaving = nullptr) {
     if (!bits) return;
     gui::FaceSpec f = describe(face);
     f.changes = bits;
-    if (const Cell* d = field_of(face, "data"); leaving && d && cell::type(d) == kTypeBlock &&
-                                                f.data_kind == gui::FaceSpec::Data::strings) {
+    if (const Cell* d = field(face, symbols.data); leaving && d && cell::type(d) == kTypeBlock &&
+                                                   f.data_kind == gui::FaceSpec::Data::strings) {
         f.data_strings.clear();
         const uint32_t n = block::length_from_index(d) + series::clamped_index(d);
         for (uint32_t k = series::clamped_index(d); k < n; ++k) {
@@ -1142,10 +1120,10 @@ int32_t full_length(const Cell* block) {
 // ------------------------------------------------------------------------------------
 
 // Removes a face from the `parent` list of its font or para (compared by identity).
-void unlink_from(const Cell* face, const char* field) {
-    const Cell* sub = field_of(face, field);
+void unlink_from(const Cell* face, uint32_t name) {
+    const Cell* sub = field(face, name);
     if (!sub || cell::type(sub) != kTypeObject) return;
-    const Cell* list = field_of(sub, "parent");
+    const Cell* list = field(sub, symbols.parent);
     if (!list || cell::type(list) != kTypeBlock) return;
     const int32_t length = full_length(list);
     for (int32_t k = 0; k < length; ++k) {
@@ -1167,7 +1145,7 @@ void unlink_from(const Cell* face, const char* field) {
 void free_face(Cell* face, int32_t depth) {
     if (depth > 64) return;
     const uintptr_t h = window_of(face);
-    if (Cell* pane = field_of(face, "pane"); pane && cell::type(pane) == kTypeBlock) {
+    if (Cell* pane = field(face, symbols.pane); pane && cell::type(pane) == kTypeBlock) {
         Cell* held = stack::push(*pane);
         const int32_t n = block::length_from_index(held);
         for (int32_t k = 0; k < n; ++k) {
@@ -1178,11 +1156,11 @@ void free_face(Cell* face, int32_t depth) {
         }
         stack::top = held;
     }
-    unlink_from(face, "font");
-    unlink_from(face, "para");
+    unlink_from(face, symbols.font);
+    unlink_from(face, symbols.para);
     if (is_type(face, "window"))
-        if (Cell* selected = field_of(face, "selected")) none::make_at(selected);
-    if (Cell* state = field_of(face, "state")) none::make_at(state);
+        if (Cell* selected = field(face, symbols.selected)) none::make_at(selected);
+    if (Cell* state = field(face, symbols.state)) none::make_at(state);
     if (h && gui::is_window(h)) slots::free(gui::face_of(h));
 }
 
@@ -1218,7 +1196,7 @@ Status on_change_facet(const int32_t*) {
                     Cell* f = stack::push(*block::cell_at(held, static_cast<uint32_t>(k)));
                     const uintptr_t fh = cell::type(f) == kTypeObject ? window_of(f) : 0;
                     if (fh) {
-                        if (Cell* visible = field_of(f, "visible?"))
+                        if (Cell* visible = field(f, symbols.visible_q))
                             *visible = Cell{kTypeLogic, 1, 0, 0};
                         gui::attach_view(fh, h);
                     }
@@ -1235,7 +1213,7 @@ Status on_change_facet(const int32_t*) {
         // values about to leave (remove, clear, take: sent before they go) are left out now;
         // any other change is shown as the data stands.
         set_change_bits(owner, change_bits(owner) | gui::kData);
-        const Cell* data = field_of(owner, "data");
+        const Cell* data = field(owner, symbols.data);
         if (data && cell::type(data) == kTypeBlock && cell::type(target) == kTypeBlock &&
             series::node(target) == series::node(data) &&
             (action == "remove" || action == "clear" || action == "take")) {
@@ -1272,7 +1250,7 @@ Status update_font(const int32_t*) {
 Status update_para(const int32_t*) {
     Cell* face = arg(0);
     const uintptr_t h = window_of(face);
-    const Cell* type = field_of(face, "type");
+    const Cell* type = field(face, symbols.type);
     if (h && gui::is_window(h) && type && is_word(type)) {
         gui::FaceSpec f = describe(face);
         f.slot = gui::face_of(h);
@@ -1326,7 +1304,7 @@ Status show_window(const int32_t*) {
     const uintptr_t h = handle_of(arg(0));
     uintptr_t focus = 0;
     if (const Cell* face = slots::get(gui::face_of(h)); face && cell::type(face) == kTypeObject)
-        if (const Cell* s = field_of(face, "selected"); s && cell::type(s) == kTypeObject)
+        if (const Cell* s = field(face, symbols.selected); s && cell::type(s) == kTypeObject)
             focus = window_of(s);
     gui::show_window(h, focus);
     answer_none();
@@ -1353,7 +1331,7 @@ Status make_view(const int32_t*) {
     }
     if (!h) {
         slots::free(f.slot);
-        if (error == "face-type") fire_face_type(field_of(arg(0), "type"));
+        if (error == "face-type") fire_face_type(field(arg(0), symbols.type));
         if (error == "rate") raise_rate(arg(0));
         answer_none();
         return Status::normal;
@@ -1370,7 +1348,7 @@ Status draw_image(const int32_t*) {
 }
 
 Status draw_face(const int32_t*) {
-    flags_of(field_of(arg(0), "flags"));
+    flags_of(field(arg(0), symbols.flags));
     if (const uintptr_t h = window_of(arg(0))) draw_dialect::draw_face(h, arg(1));
     answer_none();
     return Status::normal;
@@ -1393,19 +1371,20 @@ Status exit_event_loop(const int32_t*) {
 // A scroller! object's change, for the scroll bar of the window of its parent face.
 Status update_scroller(const int32_t*) {
     const Cell* scroller = arg(0);
-    const uintptr_t h = window_of(field_of(scroller, "parent"));
+    const uintptr_t h = window_of(field(scroller, symbols.parent));
     if (h && gui::is_window(h)) {
-        auto number = [scroller](const char* name) {
-            const Cell* v = field_of(scroller, name);
+        auto number = [scroller](uint32_t name) {
+            const Cell* v = field(scroller, name);
             return v ? static_cast<int32_t>(std::lround(number_of(v))) : 0;
         };
-        auto logic = [scroller](const char* name) {
-            const Cell* v = field_of(scroller, name);
+        auto logic = [scroller](uint32_t name) {
+            const Cell* v = field(scroller, name);
             return !(v && cell::type(v) == kTypeLogic && v->w1 == 0) && v &&
                    cell::type(v) != kTypeNone;
         };
-        gui::set_scroll_bar(h, logic("vertical?"), integer::get(arg(1)), number("position"),
-                            number("page-size"), number("max-size"), logic("visible?"));
+        gui::set_scroll_bar(h, logic(symbols.vertical_q), integer::get(arg(1)),
+                            number(symbols.position), number(symbols.page_size),
+                            number(symbols.max_size), logic(symbols.visible_q));
     }
     answer_none();
     return Status::normal;
@@ -1482,10 +1461,9 @@ Status request_file(const int32_t*) {
 }
 
 // A field of an object set as a script would set it (its change handler runs). May collect.
-void set_object_field(const Cell* object, const char* name, const Cell& value) {
+void set_object_field(const Cell* object, uint32_t sym, const Cell& value) {
     Cell* v = stack::push(value);
     Cell* held = stack::push(*object);
-    const uint32_t sym = symbol::make(name);
     const int32_t index = context::find_word(held->w1, sym, true);
     if (index >= 0) {
         Cell word{kTypeWord, held->w1, sym, static_cast<uint32_t>(index)};
@@ -1512,22 +1490,22 @@ Status request_font(const int32_t*) {
     const std::string name = unicode::utf16_to_utf8(choice.name);
     Cell* text = string::load_push(reinterpret_cast<const uint8_t*>(name.data()),
                                    static_cast<uint32_t>(name.size()), string::kUtf8);
-    set_object_field(arg(0), "name", *text);
+    set_object_field(arg(0), symbols.name, *text);
     Cell size;
     integer::make_at(&size, choice.size);
-    set_object_field(arg(0), "size", size);
+    set_object_field(arg(0), symbols.size, size);
     Cell* style = stack::push(none::value);
     if (choice.bold && choice.italic) {
         style = block::push_new(2);
-        Cell* w = word::push_new(symbol::make("bold"));
+        Cell* w = word::push_new(symbols.bold);
         block::append_copy(style, w);
-        w = word::push_new(symbol::make("italic"));
+        w = word::push_new(symbols.italic);
         block::append_copy(style, w);
         stack::top = w;
     } else if (choice.bold || choice.italic) {
-        style = word::push_new(symbol::make(choice.bold ? "bold" : "italic"));
+        style = word::push_new(choice.bold ? symbols.bold : symbols.italic);
     }
-    set_object_field(arg(0), "style", *style);
+    set_object_field(arg(0), symbols.style, *style);
     stack::set_last(*arg(0));
     return Status::normal;
 }
@@ -1553,7 +1531,7 @@ Status request_dir(const int32_t*) {
 }
 
 Status text_box_metrics(const int32_t*) {
-    const Cell* type = field_of(arg(0), "type");
+    const Cell* type = field(arg(0), symbols.type);
     if (!type || !is_word(type) || word_text(type) != "rich-text")
         fire_face_type(type ? type : &none::value);
     ensure_started();
@@ -1563,7 +1541,7 @@ Status text_box_metrics(const int32_t*) {
 
 Status set_dark_mode(const int32_t*) {
     const uintptr_t h = window_of(arg(0));
-    const Cell* type = field_of(arg(0), "type");
+    const Cell* type = field(arg(0), symbols.type);
     const bool window_face = type && is_word(type) && word_text(type) == "window";
     if (h && gui::is_window(h)) gui::set_dark_mode(h, arg(1)->w1 != 0, window_face);
     answer_none();
@@ -1577,8 +1555,8 @@ Status support_dark_mode(const int32_t*) {
 }
 
 Status toggle_gpu(const int32_t*) {
-    const Cell* view = field_of(system_object::field({}), "view");
-    const Cell* gpu = field_of(view, "GPU?");
+    const Cell* view = system_object::field({symbols.view});
+    const Cell* gpu = field(view, symbols.gpu_q);
     const bool use_gpu = !(gpu && cell::type(gpu) == kTypeLogic && gpu->w1 == 0);
     if (gui::started()) gui::create_device(use_gpu);
     answer_none();
@@ -1640,7 +1618,7 @@ static_assert(std::size(kTable) == kPlatformCount);
 // `image` too; none without a window or when no frame came); null for an object that is no
 // face. May collect and run user code (the image's change handling).
 Cell* capture_face(Cell* face) {
-    const Cell* type = field_of(face, "type");
+    const Cell* type = field(face, symbols.type);
     if (!type || !is_word(type)) return nullptr;
     std::vector<uint32_t> pixels;
     int32_t w = 0, h = 0;
@@ -1652,7 +1630,7 @@ Cell* capture_face(Cell* face) {
         Cell* held = stack::push(*face);
         Cell* img = image::push_from_pixels(frame.words.data(), static_cast<uint32_t>(frame.w),
                                             static_cast<uint32_t>(frame.h));
-        const uint32_t sym = symbol::make("image");
+        const uint32_t sym = symbols.image;
         if (const int32_t index = context::find_word(held->w1, sym, true); index >= 0) {
             Cell word{kTypeWord, held->w1, sym, static_cast<uint32_t>(index)};
             context::set_in(&word, img, held->w1, true);
@@ -1663,7 +1641,7 @@ Cell* capture_face(Cell* face) {
     }
     if (word_text(type) == "screen") {
         double sw = 0, sh = 0;
-        if (ensure_started() && point::xy_of(field_of(face, "size"), sw, sh))
+        if (ensure_started() && point::xy_of(field(face, symbols.size), sw, sh))
             done = gui::capture(0, true, gui::scale(sw), gui::scale(sh), pixels, w, h);
     } else if (const uintptr_t hwnd = window_of(face); hwnd && gui::is_window(hwnd)) {
         done = gui::capture(hwnd, false, 0, 0, pixels, w, h);
@@ -1680,7 +1658,7 @@ std::span<const routines::Routine> platform_table() {
 }
 
 void start() {
-    for (const char* name : kNames) symbol::make(name);
+    face_values::made_symbols();
     gui::Hooks h;
     h.event = hook_event;
     h.set_text = hook_set_text;

@@ -46,6 +46,21 @@ TEST(FaceValuesNames, AreTheIdsOfTheRuntimeThatAsks) {
     }
 }
 
+// The GUI layer's symbols are made again for each runtime: "popup" and "border" are words no
+// boot source has, so a runtime that makes other symbols first gives them other ids.
+TEST(FaceValuesSymbols, AreTheWordsOfTheRuntimeThatAsks) {
+    for (int run = 0; run < 2; ++run) {
+        start_runtime();
+        if (run == 1) stack::top = eval_text("fv-pad-1: fv-pad-2: fv-pad-3: none");
+        const face_values::Symbols& s = face_values::made_symbols();
+        EXPECT_EQ(&face_values::made_symbols(), &s);
+#define ZAN_EXPECT_SYMBOL(name, text) EXPECT_EQ(s.name, symbol::make(text)) << run << " " << text;
+        ZAN_GUI_SYMBOLS(ZAN_EXPECT_SYMBOL)
+#undef ZAN_EXPECT_SYMBOL
+        release_full_runtime();
+    }
+}
+
 class FaceValues : public testing::Test {
 protected:
     static void SetUpTestSuite() { start_runtime(); }
