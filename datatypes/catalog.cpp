@@ -114,7 +114,7 @@ Cell* make_errors() {
 }
 
 const Cell* errors() {
-    return system_object::field({system_object::symbol.catalog, system_object::symbol.errors});
+    return system_object::field({words::symbol.catalog, words::symbol.errors});
 }
 
 const Cell* category(uint32_t position) {
@@ -173,8 +173,7 @@ void add_entry(const Cell* block, uint32_t type) {
 void set_accessors(uint32_t type, std::span<const Accessor> words) {
     if (type >= datatype::kCapacity) return;
     accessor_tables[type] = words;
-    const Cell* listed =
-        system_object::field({system_object::symbol.catalog, system_object::symbol.accessors});
+    const Cell* listed = system_object::field({words::symbol.catalog, words::symbol.accessors});
     if (listed && cell::type(listed) == kTypeBlock) add_entry(listed, type);
 }
 

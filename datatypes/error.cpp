@@ -71,8 +71,7 @@ void set_code(const Cell* error) {
 // A copy of system/standard/error in `result` (a cell that stays where it is), type error!,
 // class id 1, no change record. May collect.
 void copy_prototype(Cell* result) {
-    const Cell* prototype =
-        system_object::field({system_object::symbol.standard, system_object::symbol.error});
+    const Cell* prototype = system_object::field({words::symbol.standard, words::symbol.error});
     if (!prototype || cell::type(prototype) != kTypeError)
         fire(kInternal, internal::invalid_error, {prototype ? prototype : &none::value});
     GcRoot p(*prototype);
@@ -198,7 +197,7 @@ void set_trace(const Cell* error) {
     if (cell::type(field(error, kStack)) != kTypeInteger) return;
     GcRoot e(*error);
     const Cell* levels_cell =
-        system_object::field({system_object::symbol.state, system_object::symbol.stack_trace});
+        system_object::field({words::symbol.state, words::symbol.stack_trace});
     int32_t levels = 1;
     if (levels_cell && cell::type(levels_cell) == kTypeInteger &&
         static_cast<int32_t>(levels_cell->w2) > 0)
@@ -207,8 +206,7 @@ void set_trace(const Cell* error) {
     Cell* names = block::push_new(20);
     if (calls && calls->trace) calls->trace(names, frame, levels);
     set(&e.cell(), kStack, *names);
-    const Cell* files =
-        system_object::field({system_object::symbol.state, system_object::symbol.source_files});
+    const Cell* files = system_object::field({words::symbol.state, words::symbol.source_files});
     if (files && cell::type(files) == kTypeBlock && block::length_from_index(files) > 0) {
         GcRoot source(*files);
         Cell* copy = block::copy_series(&source.cell(), false, false);
@@ -390,8 +388,7 @@ int32_t form(Cell* value, Cell* string, Cell*, int32_t limit) {
     const Cell near = *field(&e.cell(), kNear);
     append_value(string, &near, true, true, kNearWidth);
 
-    const Cell* trace =
-        system_object::field({system_object::symbol.state, system_object::symbol.stack_trace});
+    const Cell* trace = system_object::field({words::symbol.state, words::symbol.stack_trace});
     const Cell stack_value = *field(&e.cell(), kStack);
     if (trace && cell::type(trace) == kTypeInteger && static_cast<int32_t>(trace->w2) > 0) {
         const auto levels = static_cast<int32_t>(trace->w2);

@@ -13,6 +13,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/system-fields.h"
 #include "datatypes/word.h"
+#include "datatypes/words.h"
 #include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
@@ -34,7 +35,7 @@ Cell* field_of(const Cell* object, uint32_t index) {
 
 // The object at system/standard/NAME (a template that start-up makes).
 Cell standard(const char* name) {
-    const Cell* at = system_object::field({system_object::symbol.standard, symbol::make(name)});
+    const Cell* at = system_object::field({words::symbol.standard, symbol::make(name)});
     if (!at || cell::type(at) != kTypeObject) not_done();
     return *at;
 }

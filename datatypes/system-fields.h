@@ -9,17 +9,9 @@
 
 namespace system_object {
 
-// The symbols of the field names the runtime reads.
-struct Symbols {
-    uint32_t system, catalog, errors, accessors, standard, error, state, stack_trace, source_files;
-};
-extern Symbols symbol;
-
-// Makes those symbols (the system object's builder calls it first). May collect.
-void init_symbols();
-
-// The value reached from `system` through the fields named by the symbols, or null when a step
-// is missing or is not an object. Never collects.
+// The value reached from `system` through the fields named by the symbols (those the runtime
+// reads are words::symbol's), or null when a step is missing or is not an object. Never
+// collects.
 Cell* field(std::initializer_list<uint32_t> path);
 
 } // namespace system_object

@@ -121,7 +121,6 @@ const SymbolText kSymbols[] = {
     {&Symbols::minute, "minute"},
     {&Symbols::second, "second"},
     {&Symbols::timezone, "timezone"},
-    {&Symbols::code_2, "code"},
     {&Symbols::amount, "amount"},
     {&Symbols::user, "user"},
     {&Symbols::host, "host"},
@@ -130,6 +129,14 @@ const SymbolText kSymbols[] = {
     {&Symbols::stack, "stack"},
     {&Symbols::trace, "trace"},
     {&Symbols::no_trace, "no-trace"},
+    {&Symbols::catalog, "catalog"},
+    {&Symbols::errors, "errors"},
+    {&Symbols::accessors, "accessors"},
+    {&Symbols::standard, "standard"},
+    {&Symbols::error, "error"},
+    {&Symbols::state, "state"},
+    {&Symbols::stack_trace, "stack-trace"},
+    {&Symbols::source_files, "source-files"},
 };
 
 struct WordText {

@@ -1,7 +1,8 @@
 // The runtime's word tables: the language words that native code recognises by identity
 // (parse keywords, spec keywords, event and date fields reached through paths, the action
 // words handed to on-deep-change* handlers, the tracer's and the lexer's events, the error
-// categories), made once at start-up and kept each in a global of its own:
+// categories, the fields of the system object the runtime reads), made once at start-up and
+// kept each in a global of its own, with one C++ name each:
 //   - symbols: ids (symbol.h), compared with a word's symbol or its canonical symbol;
 //   - words: word values in the global context, kept in the root block;
 //   - refinements: unbound refinement! values in the root block.
@@ -37,9 +38,10 @@ struct Symbols {
     uint32_t get, put, post, head, size, rgb, alpha, argb;
     uint32_t date, year, month, day, zone, isoweek, week, weekday, yearday, julian, time, hour,
         minute, second, timezone;
-    // "code" is made a second time here: both globals hold the same symbol.
-    uint32_t code_2, amount, user, host;
+    uint32_t amount, user, host;
     uint32_t system, system_global, stack, trace, no_trace;
+    // Fields of the system object that the runtime reads (system_object::field).
+    uint32_t catalog, errors, accessors, standard, error, state, stack_trace, source_files;
 };
 extern Symbols symbol;
 

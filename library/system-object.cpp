@@ -16,6 +16,7 @@
 #include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/words.h"
 #include "datatypes/word.h"
 #include "evaluator/evaluator.h"
 #include "library/image-codecs.h"
@@ -138,7 +139,6 @@ std::span<const routines::Routine> table() {
 }
 
 void init() {
-    init_symbols();
     options_symbol = symbol::make("options");
     money_digits_symbol = symbol::make("money-digits");
     locale_symbol = symbol::make("locale");
@@ -218,7 +218,7 @@ void make_codecs() {
 
 void make_gc_routines() {
     Cell* top = stack::top;
-    stack::push(*field({symbol.state}));
+    stack::push(*field({words::symbol.state}));
     push_object({"active?", "series-cycles", "nodes-cycles"}, 0);
     push_value(kTable[1]);
     set_field("active?");

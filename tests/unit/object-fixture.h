@@ -46,7 +46,6 @@ protected:
         error::set_calls(nullptr);
         context::set_change_hook(nullptr);
         handler().set_cell(none::value);
-        system_object::symbol = {};
         BlockTest::TearDown();
     }
 

@@ -203,8 +203,7 @@ TEST_F(Error, CallNameAndTrace) {
     Cell* e = make_error("[math zero-divide]");
     *error::field(e, error::kStack) = integer(4);
     GcRoot file(*block::cell_at(load("%s.zan"), 0));
-    GcRoot files(
-        *system_object::field({system_object::symbol.state, system_object::symbol.source_files}));
+    GcRoot files(*system_object::field({words::symbol.state, words::symbol.source_files}));
     block::append_copy(&files.cell(), &file.cell());
     error::set_trace(e);
     EXPECT_EQ(mold(error::field(e, error::kStack)), "[inner 4]");

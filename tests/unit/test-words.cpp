@@ -16,8 +16,8 @@ protected:
     }
 };
 
-// The tables hold as many globals as the runtime makes: 113 symbols, 105 words.
-static_assert(sizeof(words::Symbols) == 113 * sizeof(uint32_t));
+// The tables hold as many globals as the runtime makes: 120 symbols, 105 words.
+static_assert(sizeof(words::Symbols) == 120 * sizeof(uint32_t));
 static_assert(sizeof(words::Words) == 105 * sizeof(const Cell*));
 static_assert(sizeof(refinements::Refinements) == 6 * sizeof(const Cell*));
 
@@ -66,9 +66,8 @@ TEST_F(Words, ExactSpellings) {
     EXPECT_EQ(text_of_symbol(words::symbol.macos), "macOS");
     EXPECT_EQ(text_of_symbol(words::symbol.events_q), "events?");
     EXPECT_EQ(text_of_symbol(words::symbol.no_trace), "no-trace");
-    // "code" is made twice: one symbol.
-    EXPECT_EQ(words::symbol.code, words::symbol.code_2);
     EXPECT_EQ(text_of_symbol(words::symbol.code), "code");
+    EXPECT_EQ(text_of_symbol(words::symbol.stack_trace), "stack-trace");
     // A symbol global and a word global of one text share the symbol.
     EXPECT_EQ(words::symbol.head, words::word.head->w2);
     // Name words and table words are one word: "logic!" was made with the datatype names.
