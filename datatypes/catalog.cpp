@@ -140,7 +140,8 @@ const char* category_name(uint32_t category) {
     return category < error::kCategoryCount ? kCategories[category].word : nullptr;
 }
 
-const char* id_name(uint32_t category, uint32_t id) {
+const char* id_name(error::Code code) {
+    const uint32_t category = code.category, id = code.id;
     if (category >= error::kCategoryCount || id < 2 || id - 2 >= kCategories[category].count)
         return nullptr;
     return kCategories[category].ids[id - 2].word;

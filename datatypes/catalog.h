@@ -17,6 +17,10 @@
 #include "datatypes/words.h"
 #include "runtime-core/cell.h"
 
+namespace error {
+struct Code;
+}
+
 namespace catalog {
 
 // Makes the catalogue object, pushed on the data stack. Needs the global context and the
@@ -32,10 +36,10 @@ const Cell* category(uint32_t position);
 int32_t id_position(const Cell* category, const Cell* word);
 int32_t category_position(const Cell* word);
 
-// The table's own names (runtime-core/error-ids.h): a category's word and an id's word by position,
-// null beyond the table.
+// The table's own names (runtime-core/error-ids.h): a category's word by position and an id's
+// word by code, null beyond the table.
 const char* category_name(uint32_t category);
-const char* id_name(uint32_t category, uint32_t id);
+const char* id_name(error::Code code);
 
 // A word of a type's path access, as a member of the runtime's common symbols.
 using Accessor = uint32_t words::Symbols::*;

@@ -119,9 +119,10 @@ Cell* create_from_words(const Cell* category, const Cell* id,
     return spec;
 }
 
-Cell* create(uint32_t category, uint32_t id, std::initializer_list<const Cell*> args) {
+Cell* create(Code code, std::initializer_list<const Cell*> args) {
     // The words at those positions of the catalogue, or the table's own when the catalogue
     // lacks them.
+    const uint32_t category = code.category, id = code.id;
     Cell words[2];
     const Cell* c = catalog::errors();
     const Cell* cat = catalog::category(category);
@@ -130,7 +131,7 @@ Cell* create(uint32_t category, uint32_t id, std::initializer_list<const Cell*> 
         words[1] = plain_word(object::word_at(cat->w1, id));
     } else {
         const char* cn = catalog::category_name(category);
-        const char* in = catalog::id_name(category, id);
+        const char* in = catalog::id_name(code);
         words[0] = word_of(cn ? cn : "internal");
         words[1] = word_of(in ? in : "invalid-error");
     }
@@ -140,17 +141,18 @@ Cell* create(uint32_t category, uint32_t id, std::initializer_list<const Cell*> 
 
 Cell* create(const Raised& raised) {
     const Raised r = raised;
+    const Code code = Code::from_positions(r.category, r.id);
     GcRoot a0(r.args[0]), a1(r.args[1]), a2(r.args[2]);
     const Cell* all[3] = {&a0.cell(), &a1.cell(), &a2.cell()};
     switch (r.argc) {
     case 0:
-        return create(r.category, r.id);
+        return create(code);
     case 1:
-        return create(r.category, r.id, {all[0]});
+        return create(code, {all[0]});
     case 2:
-        return create(r.category, r.id, {all[0], all[1]});
+        return create(code, {all[0], all[1]});
     default:
-        return create(r.category, r.id, {all[0], all[1], all[2]});
+        return create(code, {all[0], all[1], all[2]});
     }
 }
 

@@ -62,9 +62,9 @@ uint32_t call_depth();
 
 // --- Making errors (all may collect) -------------------------------------------------------------
 
-// A new error! pushed on the data stack, by category and id position (runtime-core/error-ids.h),
-// with up to three arguments (the others none).
-Cell* create(uint32_t category, uint32_t id, std::initializer_list<const Cell*> args = {});
+// A new error! pushed on the data stack, by its code (runtime-core/error-ids.h), with up to
+// three arguments (the others none). A code beyond the catalogue makes internal/invalid-error.
+Cell* create(Code code, std::initializer_list<const Cell*> args = {});
 // The same from the category and id words.
 Cell* create_from_words(const Cell* category, const Cell* id,
                         std::initializer_list<const Cell*> args = {});

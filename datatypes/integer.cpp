@@ -33,8 +33,8 @@ constexpr int32_t kMax = 2147483647;
 
 const RandomSource* random_source_ = nullptr;
 
-[[noreturn]] void math_error(uint32_t id) {
-    error::fire(error::kMath, id);
+[[noreturn]] void math_error(error::math::Id id) {
+    error::fire(id);
 }
 
 // internal/not-done: a random draw with no random source installed (start-up installs it; a

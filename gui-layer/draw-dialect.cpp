@@ -236,10 +236,10 @@ struct Cursor {
     Cell at(uint32_t index) const { return Cell{held->header, index, held->w2, held->w3}; }
 };
 
-[[noreturn]] void raise_at(uint32_t id, Cell position) {
+[[noreturn]] void raise_at(error::script::Id id, Cell position) {
     if (running > 0 && silent()) runtime::throw_code(runtime::kThrowDraw);
     Cell* arg = stack::push(position);
-    error::fire(error::kScript, id, {arg});
+    error::fire(id, {arg});
 }
 
 // A drawing state saved (when `on`) for a scope and put back however the scope ends.

@@ -202,15 +202,42 @@ namespace error {
 enum Category : uint32_t { ZAN_ERROR_CATEGORIES(ZAN_ERROR_CATEGORY_ENUM) kCategoryCount };
 #undef ZAN_ERROR_CATEGORY_ENUM
 
-// One namespace per category: its ids by position (the first is 2), and kEnd one past the
-// last.
+// One namespace per category, and in it one type for its ids, `Id`: the ids by position (the
+// first is 2), and kEnd one past the last.
 #define ZAN_ERROR_ID_ENUM(name, word, text) name,
 #define ZAN_ERROR_CATEGORY_IDS(ns, enumerator, word, title, ids)                                   \
     namespace ns {                                                                                 \
-    enum : uint32_t { kBeforeFirst = 1, ids(ZAN_ERROR_ID_ENUM) kEnd };                              \
+    enum Id : uint32_t { kBeforeFirst = 1, ids(ZAN_ERROR_ID_ENUM) kEnd };                          \
     }
 ZAN_ERROR_CATEGORIES(ZAN_ERROR_CATEGORY_IDS)
 #undef ZAN_ERROR_CATEGORY_IDS
 #undef ZAN_ERROR_ID_ENUM
+
+// An error of the catalogue: its category and the id's position in it. Each category's id
+// type converts to the Code of its category, so a raise site names an error by its id alone
+// (error::fire(error::script::no_value, {word})) and no category can be paired with another
+// category's id: there is no constructor from a category and a number.
+struct Code {
+    Category category{};
+    uint32_t id = 0;
+
+    constexpr Code() = default;
+#define ZAN_ERROR_CODE_FROM_ID(ns, enumerator, word, title, ids)                                   \
+    constexpr Code(ns::Id position) : category(enumerator), id(position) {}
+    ZAN_ERROR_CATEGORIES(ZAN_ERROR_CODE_FROM_ID)
+#undef ZAN_ERROR_CODE_FROM_ID
+
+    // The code at positions known only at run time (a recorded raise, a walk over the
+    // table). Not checked here: error::create falls back to internal/invalid-error, and
+    // catalog::id_name answers null, for positions beyond the catalogue.
+    static constexpr Code from_positions(uint32_t category, uint32_t id) {
+        Code code;
+        code.category = static_cast<Category>(category);
+        code.id = id;
+        return code;
+    }
+
+    friend constexpr bool operator==(Code, Code) = default;
+};
 
 } // namespace error

@@ -14,16 +14,20 @@ namespace {
 
 FireHook fire_hook = nullptr;
 
-void mark_raised() { collector::mark_block(last_raised.args, last_raised.args + last_raised.argc); }
+void mark_raised() {
+    collector::mark_block(last_raised.args, last_raised.args + last_raised.argc);
+}
 
 } // namespace
 
-void set_fire_hook(FireHook hook) { fire_hook = hook; }
+void set_fire_hook(FireHook hook) {
+    fire_hook = hook;
+}
 
-void fire(uint32_t category, uint32_t id, std::initializer_list<const Cell*> args) {
+void fire(Code code, std::initializer_list<const Cell*> args) {
     Raised raised;
-    raised.category = category;
-    raised.id = id;
+    raised.category = code.category;
+    raised.id = code.id;
     for (const Cell* a : args) {
         if (raised.argc == 3) break;
         raised.args[raised.argc++] = *a;
@@ -34,7 +38,9 @@ void fire(uint32_t category, uint32_t id, std::initializer_list<const Cell*> arg
     __builtin_unreachable();
 }
 
-void init_support() { collector::add_marker(mark_raised); }
+void init_support() {
+    collector::add_marker(mark_raised);
+}
 
 } // namespace error
 
@@ -48,11 +54,11 @@ int32_t int_arg(const Cell* value) {
         double d;
         std::memcpy(&d, &value->w2, sizeof d);
         if (!(d >= -2147483648.0 && d <= 2147483647.0))
-            error::fire(error::kScript, error::script::out_of_range, {value});
+            error::fire(error::script::out_of_range, {value});
         return static_cast<int32_t>(d);
     }
     default:
-        error::fire(error::kScript, error::script::invalid_arg, {value});
+        error::fire(error::script::invalid_arg, {value});
     }
 }
 

@@ -12,6 +12,11 @@
 
 namespace error {
 
+// An error of the catalogue by category and id (runtime-core/error-ids.h, where raise sites
+// get it from an id: error::script::no_value).
+struct Code;
+
+// What fire recorded: the code's category and id positions, and the arguments.
 struct Raised {
     uint32_t category = 0;
     uint32_t id = 0;
@@ -25,8 +30,8 @@ extern Raised last_raised;
 using FireHook = void (*)(const Raised& error);
 void set_fire_hook(FireHook hook);
 
-// Raises the language error (category, id) with up to three arguments. Never returns.
-[[noreturn]] void fire(uint32_t category, uint32_t id, std::initializer_list<const Cell*> args = {});
+// Raises the language error with up to three arguments. Never returns.
+[[noreturn]] void fire(Code code, std::initializer_list<const Cell*> args = {});
 
 // Registers the collector marker of the recorded arguments (runtime initialisation).
 void init_support();

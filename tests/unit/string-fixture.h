@@ -8,6 +8,7 @@
 #include "memory-fixture.h"
 #include "runtime-core/case.h"
 #include "runtime-core/data-stack.h"
+#include "runtime-core/error-ids.h"
 #include "runtime-core/root.h"
 #include "runtime-core/support.h"
 #include "runtime-core/throw.h"
@@ -55,14 +56,14 @@ protected:
     }
     static uint32_t unit_of(const Cell& string) { return memory::buffer(string.w2)->unit(); }
 
-    // Whether `body` raises the language error (category, id).
-    template <class Body> static bool raises(uint32_t category, uint32_t id, Body&& body) {
+    // Whether `body` raises the language error `code`.
+    template <class Body> static bool raises(error::Code code, Body&& body) {
         try {
             body();
         } catch (const runtime::Thrown& thrown) {
             runtime::reset_thrown_code();
-            return thrown.code == runtime::kThrowError && error::last_raised.category == category &&
-                   error::last_raised.id == id;
+            return thrown.code == runtime::kThrowError &&
+                   error::last_raised.category == code.category && error::last_raised.id == code.id;
         }
         return false;
     }

@@ -91,8 +91,8 @@ protected:
         Cell proto{kTypeDatatype, kTypeBitset, 0, 0};
         return to ? bitset::to(&proto, s, kTypeBitset) : bitset::make(&proto, s, kTypeBitset);
     }
-    static bool raises_making(uint32_t category, uint32_t id, const Item& spec, bool to = false) {
-        return raises(category, id, [&] { make(spec, to); });
+    static bool raises_making(error::Code code, const Item& spec, bool to = false) {
+        return raises(code, [&] { make(spec, to); });
     }
 
     static std::vector<uint8_t> bytes(const Cell* bs) {

@@ -153,12 +153,12 @@ protected:
 
     static Cell* eval(const char* text) { return eval_text(text); }
 
-    static bool raises(uint32_t category, uint32_t id, const std::function<void()>& body) {
+    static bool raises(error::Code code, const std::function<void()>& body) {
         error::last_raised = error::Raised{};
-        const uint32_t code = runtime::catch_level(runtime::kThrowError, body);
+        const uint32_t thrown = runtime::catch_level(runtime::kThrowError, body);
         runtime::reset_thrown_code();
-        return code == runtime::kThrowError && error::last_raised.category == category &&
-               error::last_raised.id == id;
+        return thrown == runtime::kThrowError && error::last_raised.category == code.category &&
+               error::last_raised.id == code.id;
     }
 };
 

@@ -1,6 +1,32 @@
+#include <cstdint>
+#include <initializer_list>
+#include <type_traits>
+
 #include "object-fixture.h"
+#include "runtime-core/error-ids.h"
 
 namespace {
+
+// A raise names its error by the id alone, and the id's type carries its category: a category
+// paired with another category's id, or a bare number, does not compile.
+template <class... Args>
+concept Fires = requires(Args... args) {
+    error::fire(args...);
+};
+template <class... Args>
+concept Creates = requires(Args... args) {
+    error::create(args...);
+};
+static_assert(Fires<error::internal::Id> &&
+              Fires<error::script::Id, std::initializer_list<const Cell*>>);
+static_assert(!Fires<error::Category, error::internal::Id> && !Fires<error::Category, uint32_t> &&
+              !Fires<uint32_t, uint32_t> && !Fires<uint32_t>);
+static_assert(Creates<error::math::Id> && !Creates<error::Category, error::internal::Id>);
+static_assert(!std::is_constructible_v<error::Code, error::Category, error::internal::Id> &&
+              !std::is_convertible_v<uint32_t, error::Code>);
+static_assert(error::Code(error::internal::stack_overflow).category == error::kInternal &&
+              error::Code(error::script::no_value).id == error::script::no_value &&
+              error::Code(error::script::no_value) != error::Code(error::math::zero_divide));
 
 class Error : public ObjectTest {
 protected:
@@ -41,7 +67,7 @@ protected:
 TEST_F(Error, CatalogueCodesAndTitles) {
     struct Case {
         uint32_t category, id;
-        int32_t code;
+        int32_t number;
         const char* words;
     } cases[] = {
         {error::kThrow, error::throw_::break_, 0, "throw/break"},
@@ -59,7 +85,7 @@ TEST_F(Error, CatalogueCodesAndTitles) {
     };
     for (const Case& c : cases) {
         Cell* e = error::create(c.category, c.id);
-        EXPECT_EQ(code_of(e), c.code) << c.words;
+        EXPECT_EQ(code_of(e), c.number) << c.words;
         EXPECT_EQ(id_of(e), c.words);
         stack::clear();
     }
@@ -81,10 +107,12 @@ TEST_F(Error, CatalogueCodesAndTitles) {
         const Cell* category = catalog::category(i);
         EXPECT_EQ(object::field_count(category), ends[i]) << i;
         for (uint32_t id = 2; id < ends[i]; ++id) {
-            EXPECT_EQ(symbol::text(object::word_at(category->w1, id)->w2), catalog::id_name(i, id));
+            const char* name = catalog::id_name(error::Code::from_positions(i, id));
+            EXPECT_EQ(symbol::text(object::word_at(category->w1, id)->w2), name);
             const uint8_t t = cell::type(context::slot(category->w1, static_cast<int32_t>(id)));
-            EXPECT_TRUE(t == kTypeString || t == kTypeBlock) << catalog::id_name(i, id);
+            EXPECT_TRUE(t == kTypeString || t == kTypeBlock) << name;
         }
+        EXPECT_EQ(catalog::id_name(error::Code::from_positions(i, ends[i])), nullptr) << i;
     }
     EXPECT_EQ(field(catalog::category(error::kScript), "no-value"), "[:arg1 \"has no value\"]");
     EXPECT_EQ(field(catalog::category(error::kInternal), "bad-path"), "[\"bad path:\" arg1]");

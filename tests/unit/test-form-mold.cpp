@@ -258,14 +258,14 @@ TEST_F(FormMold, IntArg) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         Cell value;
-        int32_t result; // when no error
-        uint32_t error; // script error id, 0 for none
+        int32_t result;    // when no error
+        error::Code error; // none ({}) when the value is read
     } cases[] = {
-        {value(kTypeInteger, 0, 0xFFFFFFFF), -1, 0},
-        {float_value(2147483647.0), 2147483647, 0},
-        {float_value(-2147483648.0), -2147483647 - 1, 0},
-        {float_value(-1.9), -1, 0},
-        {float_value(1.9), 1, 0},
+        {value(kTypeInteger, 0, 0xFFFFFFFF), -1, {}},
+        {float_value(2147483647.0), 2147483647, {}},
+        {float_value(-2147483648.0), -2147483647 - 1, {}},
+        {float_value(-1.9), -1, {}},
+        {float_value(1.9), 1, {}},
         {float_value(2147483648.0), 0, error::script::out_of_range},
         {float_value(-2147483649.0), 0, error::script::out_of_range},
         {float_value(nan), 0, error::script::out_of_range},
@@ -273,10 +273,10 @@ TEST_F(FormMold, IntArg) {
         {value(kTypeLogic, 1), 0, error::script::invalid_arg},
     };
     for (const Case& c : cases) {
-        if (c.error == 0) {
+        if (c.error == error::Code{}) {
             EXPECT_EQ(check::int_arg(&c.value), c.result);
         } else {
-            EXPECT_TRUE(raises(error::kScript, c.error, [&] { check::int_arg(&c.value); }));
+            EXPECT_TRUE(raises(c.error, [&] { check::int_arg(&c.value); }));
             EXPECT_EQ(error::last_raised.args[0].header, c.value.header);
         }
     }

@@ -47,7 +47,7 @@ protected:
 
     static Cell* eval(const char* text) { return eval_text(text); }
 
-    static bool raises(uint32_t category, uint32_t id, const char* text) {
+    static bool raises(error::Code expected, const char* text) {
         error::last_raised = error::Raised{};
         Cell* code = lexer::load_push(reinterpret_cast<const uint8_t*>(text),
                                       static_cast<uint32_t>(std::strlen(text)));
@@ -55,8 +55,8 @@ protected:
             runtime::kThrowError, [&] { interp::status_to_error(interp::eval_block(code)); });
         runtime::reset_thrown_code();
         stack::top = code;
-        return thrown == runtime::kThrowError && error::last_raised.category == category &&
-               error::last_raised.id == id;
+        return thrown == runtime::kThrowError && error::last_raised.category == expected.category &&
+               error::last_raised.id == expected.id;
     }
 
     // Binds a global word to a value.

@@ -165,8 +165,8 @@ protected:
         Cell* w = word::push_new(symbol::make(name));
         context::set_word_value(context::global, w, v);
     }
-    static std::string error_name(uint32_t category, uint32_t id) {
-        return "error " + std::to_string(category) + " " + std::to_string(id);
+    static std::string error_name(error::Code code) {
+        return "error " + std::to_string(code.category) + " " + std::to_string(code.id);
     }
 
     Cell* base_ = nullptr;

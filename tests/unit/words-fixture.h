@@ -30,6 +30,7 @@
 #include "memory-fixture.h"
 #include "runtime-core/case.h"
 #include "runtime-core/data-stack.h"
+#include "runtime-core/error-ids.h"
 #include "runtime-core/hashtable.h"
 #include "runtime-core/root.h"
 #include "runtime-core/support.h"
@@ -81,13 +82,13 @@ protected:
         MemoryTest::TearDown();
     }
 
-    // Runs `body` and answers whether it raised the language error (category, id).
-    static bool raises(uint32_t category, uint32_t id, const std::function<void()>& body) {
+    // Runs `body` and answers whether it raised the language error `code`.
+    static bool raises(error::Code code, const std::function<void()>& body) {
         error::last_raised = error::Raised{};
-        uint32_t code = runtime::catch_level(runtime::kThrowError, body);
+        const uint32_t thrown = runtime::catch_level(runtime::kThrowError, body);
         runtime::reset_thrown_code();
-        return code == runtime::kThrowError && error::last_raised.category == category &&
-               error::last_raised.id == id;
+        return thrown == runtime::kThrowError && error::last_raised.category == code.category &&
+               error::last_raised.id == code.id;
     }
 
     static uint32_t sym(const char* text) { return symbol::make(text); }
