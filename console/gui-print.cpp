@@ -104,7 +104,7 @@ bool one_entry(const Cell* string) {
 // collect and run user code; its errors reach the code that printed.
 void call_terminal(uint32_t fn_symbol) {
     if (stack::end - stack::top <= 80 || stack::frames_left() <= 60)
-        error::fire(error::kInternal, error::internal::stack_overflow);
+        error::fire(error::internal::stack_overflow);
     const Cell* fn = field_of(terminal(), fn_symbol);
     if (!fn || !traits::is_any_function(cell::type(fn))) return;
     struct Busy {

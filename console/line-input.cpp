@@ -171,7 +171,7 @@ interp::Status read_input(const int32_t*) {
     if (!tty::read_input(text)) {
         tty::end_if_interrupted();
         Cell* name = string::text_push(kTypeFile, "-", 1);
-        error::fire(error::kAccess, error::access::cannot_open, {name});
+        error::fire(error::access::cannot_open, {name});
     }
     Cell* source = string::from_utf8_checked(reinterpret_cast<const uint8_t*>(text.data()),
                                              static_cast<uint32_t>(text.size()));

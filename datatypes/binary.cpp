@@ -143,7 +143,7 @@ private:
 };
 
 [[noreturn]] void no_memory() {
-    error::fire(error::kInternal, error::internal::no_memory);
+    error::fire(error::internal::no_memory);
 }
 
 uint32_t index_of(const Cell* binary, const Buffer* b) {
@@ -634,7 +634,7 @@ Cell* to(Cell*, Cell* spec, int32_t) {
         const std::string_view text = symbol::text(spec->w2);
         const Cell* decoded = decode_base16(reinterpret_cast<const uint8_t*>(text.data()),
                                             static_cast<uint32_t>(text.size()), 1);
-        if (!decoded) error::fire(error::kScript, error::script::invalid_data, {spec});
+        if (!decoded) error::fire(error::script::invalid_data, {spec});
         return stack::top_value();
     }
     case kTypeBitset: {

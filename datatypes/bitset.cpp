@@ -42,28 +42,27 @@ enum SetOp : int32_t {
 // --- Errors -------------------------------------------------------------------------------
 
 [[noreturn]] void out_of_range_error(const Cell* spec) {
-    error::fire(error::kScript, error::script::out_of_range, {spec});
+    error::fire(error::script::out_of_range, {spec});
 }
 
 [[noreturn]] void invalid_arg(const Cell* value) {
-    error::fire(error::kScript, error::script::invalid_arg, {value});
+    error::fire(error::script::invalid_arg, {value});
 }
 
 [[noreturn]] void invalid_type(const Cell* value) {
     Cell* t = datatype::push(cell::type(value));
-    error::fire(error::kScript, error::script::invalid_type, {t});
+    error::fire(error::script::invalid_type, {t});
 }
 
 [[noreturn]] void not_done() {
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 // A spec of a type the walkers do not take, reported as the walk's caller would.
 [[noreturn]] void bad_spec(const Cell* spec, Kind kind) {
     if (kind == kOther) invalid_arg(spec);
     Cell* t = datatype::push(kTypeBitset);
-    error::fire(error::kScript,
-                kind == kMake ? error::script::bad_make_arg : error::script::bad_to_arg, {t, spec});
+    error::fire(kind == kMake ? error::script::bad_make_arg : error::script::bad_to_arg, {t, spec});
 }
 
 // --- The bit array ------------------------------------------------------------------------
@@ -224,12 +223,12 @@ uint32_t process_block(const Cell* spec, const Cell* bitset, Op op, Kind kind) {
         uint32_t result;
         if ((type == kTypeChar || type == kTypeInteger) && i + 1 < length &&
             is_word(cells[i + 1], words::symbol.dash)) {
-            if (i + 2 >= length) error::fire(error::kScript, error::script::past_end);
+            if (i + 2 >= length) error::fire(error::script::past_end);
             const Cell high = cells[i + 2];
             if (cell::type(&high) != type) invalid_arg(&high);
             const auto lo = static_cast<int32_t>(element.w2);
             const auto hi = static_cast<int32_t>(high.w2);
-            if (lo > hi) error::fire(error::kScript, error::script::past_end);
+            if (lo > hi) error::fire(error::script::past_end);
             if (lo < 0) {
                 if (op == kTest) return 0;
                 out_of_range_error(&element);
@@ -691,7 +690,7 @@ Cell* poke(Cell* series, int32_t index, Cell* value, Cell* index_value) {
 }
 
 Cell* remove(Cell* series, Cell*, Cell* key) {
-    if (!key) error::fire(error::kScript, error::script::missing_arg);
+    if (!key) error::fire(error::script::missing_arg);
     ownership::check(series, Action::remove, nullptr, 0, 0);
     // The stored bits are the members in a complemented bitset too, so the key's bits are
     // cleared whatever the flag (one beyond the stored bytes of a complemented bitset grows

@@ -50,7 +50,7 @@ struct Callback {
 };
 
 [[noreturn]] void bad_refines() {
-    error::fire(error::kScript, error::script::bad_refines);
+    error::fire(error::script::bad_refines);
 }
 
 // The argument count of a function: the arguments of its spec before the first refinement.
@@ -89,7 +89,7 @@ const Cell* load_record(Cell* block, const Cell* record, uint32_t cells) {
 void check_unchanged(const Callback& callback) {
     const Buffer* now = memory::find_buffer(callback.node);
     if (!now || now != callback.buffer || now->head != callback.head || now->tail != callback.tail)
-        error::fire(error::kScript, error::script::protected_);
+        error::fire(error::script::protected_);
 }
 
 // The user comparator: b then a (a then b with the reverse bit), with whole records two
@@ -183,7 +183,7 @@ void check_comparator(const Cell* function) {
     // The frame holds exactly the two values and the absent refinements.
     if (refinement_slots(function, false) != 2)
         series::invalid_refine(refinements::refinement.compare, function);
-    if (!function_caller) error::fire(error::kInternal, error::internal::not_done);
+    if (!function_caller) error::fire(error::internal::not_done);
 }
 
 int32_t call_comparator(const Cell* function, const Cell& first, const Cell& second) {
@@ -213,8 +213,7 @@ int32_t sort_compare(const void* a, const void* b, uintptr_t op, uint32_t flags)
 uint32_t sort_field_flags(const Cell* comparator, const Cell* skip, bool all, int64_t size) {
     if (!skip || all) bad_refines();
     const auto offset = static_cast<int32_t>(comparator->w2);
-    if (offset < 1 || offset > size)
-        error::fire(error::kScript, error::script::out_of_range, {comparator});
+    if (offset < 1 || offset > size) error::fire(error::script::out_of_range, {comparator});
     return static_cast<uint32_t>(offset - 1) << 2;
 }
 

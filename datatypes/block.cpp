@@ -72,12 +72,12 @@ bool is_integer(const Cell* value) {
 }
 
 [[noreturn]] void no_memory() {
-    error::fire(error::kInternal, error::internal::no_memory);
+    error::fire(error::internal::no_memory);
 }
 
 [[noreturn]] void no_cycle() {
     cycles::reset();
-    error::fire(error::kInternal, error::internal::no_cycle);
+    error::fire(error::internal::no_cycle);
 }
 
 bool copyable(uint8_t t) {
@@ -373,7 +373,7 @@ Cell* make(Cell*, Cell* spec, int32_t type) {
         return result; // keeps the type the conversion gives
     } else {
         Cell* datatype = datatype::push(static_cast<uint32_t>(type));
-        error::fire(error::kScript, error::script::bad_make_arg, {datatype, spec});
+        error::fire(error::script::bad_make_arg, {datatype, spec});
     }
     cell::set_type(result, static_cast<uint8_t>(type));
     return result;
@@ -386,7 +386,7 @@ Cell* to(Cell*, Cell* spec, int32_t type) {
     const bool converted =
         st == kTypeObject || st == kTypeMap || st == kTypeVector || st == kTypeTypeset;
     if (st == kTypeString) {
-        if (!conversions[st]) error::fire(error::kInternal, error::internal::not_done);
+        if (!conversions[st]) error::fire(error::internal::not_done);
         conversions[st](spec, result);
     } else if (converted && conversions[st]) {
         conversions[st](spec, result);
@@ -419,7 +419,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
     }
     Cell* found = actions::call<action::slot::find>(parent, element, {.case_ = case_});
     if (cell::type(found) == kTypeNone)
-        error::fire(error::kScript, error::script::bad_path_set, {options.path, element});
+        error::fire(error::script::bad_path_set, {options.path, element});
     return actions::call<action::slot::poke>(found, 2, value, nullptr);
 }
 
@@ -728,8 +728,7 @@ Cell* take(Cell* series, const action::TakeOptions& options) {
 }
 
 Cell* swap(Cell* series, Cell* other) {
-    if (!series::is_any_block(cell::type(other)))
-        error::fire(error::kScript, error::script::invalid_arg, {other});
+    if (!series::is_any_block(cell::type(other))) error::fire(error::script::invalid_arg, {other});
     uint32_t i = index_of(series);
     uint32_t j = index_of(other);
     if (i >= total(series) || j >= total(other)) return series;
@@ -893,7 +892,7 @@ Cell* find(Cell* series, Cell* value, const action::FindOptions& options) {
     if (skip) {
         if (!is_integer(skip)) series::invalid_refine(refinements::refinement.skip, skip);
         step = static_cast<int32_t>(skip->w2);
-        if (step < 1) error::fire(error::kScript, error::script::out_of_range, {skip});
+        if (step < 1) error::fire(error::script::out_of_range, {skip});
     }
     int64_t last_cell = n - 1;
     if (part) {

@@ -16,16 +16,16 @@ namespace char_ {
 namespace {
 
 [[noreturn]] void overflow() {
-    error::fire(error::kMath, error::math::overflow);
+    error::fire(error::math::overflow);
 }
 
 [[noreturn]] void out_of_range(const Cell* spec) {
-    error::fire(error::kScript, error::script::out_of_range, {spec});
+    error::fire(error::script::out_of_range, {spec});
 }
 
 [[noreturn]] void bad_to_arg(const Cell* spec) {
     Cell* t = datatype::push(kTypeChar);
-    error::fire(error::kScript, error::script::bad_to_arg, {t, spec});
+    error::fire(error::script::bad_to_arg, {t, spec});
 }
 
 Cell* make_at(Cell* cell, uint32_t cp) {
@@ -67,10 +67,10 @@ void do_math(int32_t code) {
     }
     case kTypeVector:
         // Element-wise arithmetic comes with vector!.
-        error::fire(error::kInternal, error::internal::not_done);
+        error::fire(error::internal::not_done);
     default: {
         Cell* t = datatype::push(cell::type(right));
-        error::fire(error::kScript, error::script::invalid_type, {t});
+        error::fire(error::script::invalid_type, {t});
     }
     }
     // Without a result cell integer!'s divide truncates instead of giving a float; the other

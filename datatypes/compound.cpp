@@ -16,38 +16,38 @@ TextLoader text_loader = nullptr;
 
 void invalid_type(const Cell* value) {
     Cell* t = datatype::push(cell::type(value));
-    error::fire(error::kScript, error::script::invalid_type, {t});
+    error::fire(error::script::invalid_type, {t});
 }
 
 void invalid_arg(const Cell* value) {
-    error::fire(error::kScript, error::script::invalid_arg, {value});
+    error::fire(error::script::invalid_arg, {value});
 }
 
 void out_of_range(const Cell* value) {
-    error::fire(error::kScript, error::script::out_of_range, {value});
+    error::fire(error::script::out_of_range, {value});
 }
 
 void bad_to_arg(uint8_t type, const Cell* spec) {
     Cell* t = datatype::push(type);
-    error::fire(error::kScript, error::script::bad_to_arg, {t, spec});
+    error::fire(error::script::bad_to_arg, {t, spec});
 }
 
 void malconstruct(uint8_t type, const Cell* spec) {
     Cell* t = datatype::push(type);
-    error::fire(error::kSyntax, error::syntax::malconstruct, {t, spec});
+    error::fire(error::syntax::malconstruct, {t, spec});
 }
 
 void not_related(const Cell* word, uint8_t type) {
     Cell* t = datatype::push(type);
-    error::fire(error::kScript, error::script::not_related, {word ? word : &none::value, t});
+    error::fire(error::script::not_related, {word ? word : &none::value, t});
 }
 
 void invalid_path(const Cell* path, const Cell* element) {
-    error::fire(error::kScript, error::script::invalid_path, {path ? path : &none::value, element});
+    error::fire(error::script::invalid_path, {path ? path : &none::value, element});
 }
 
 void not_done() {
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 const Cell* operation_word(int32_t op) {

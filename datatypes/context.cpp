@@ -416,7 +416,7 @@ Cell* set_word_value(uint32_t context, const Cell* word, const Cell* value) {
     GcRoot keep(context), w(*word), v(*value);
     const int32_t index = bind_index(keep.node(), w.cell().w2);
     Cell* s = slot(keep.node(), index);
-    if (!s) error::fire(error::kScript, error::script::not_defined, {&w.cell()});
+    if (!s) error::fire(error::script::not_defined, {&w.cell()});
     *s = v.cell();
     return s;
 }
@@ -465,7 +465,7 @@ Cell* set_word_quiet(Cell* word, const Cell* value) {
 }
 
 Cell* set_in(Cell* word, const Cell* value, uint32_t context, bool notify) {
-    if (context == 0) error::fire(error::kScript, error::script::not_defined, {word});
+    if (context == 0) error::fire(error::script::not_defined, {word});
     if (Cell* s = store_known(word, value, context, notify)) return s;
     GcRoot keep(context), v(*value);
     auto index = static_cast<int32_t>(word->w3);
@@ -490,7 +490,7 @@ Cell* set_in(Cell* word, const Cell* value, uint32_t context, bool notify) {
         }
     }
     Cell* s = slot(keep.node(), index);
-    if (!s) error::fire(error::kScript, error::script::not_defined, {word});
+    if (!s) error::fire(error::script::not_defined, {word});
     if (on_stack(keep.node())) {
         *s = v.cell();
         return s;
@@ -519,17 +519,17 @@ Cell* set_word(Cell* word, const Cell* value) {
 
 Cell* get_in(const Cell* word, uint32_t context) {
     // An unbound word has no context to read from.
-    if (context == 0) error::fire(error::kScript, error::script::not_in_context, {word});
+    if (context == 0) error::fire(error::script::not_in_context, {word});
     auto index = static_cast<int32_t>(word->w3);
     // A word loaded into a block is bound with its index unknown until first use: look it up.
     if (index < 0 && word->w1 == context) index = find_word(context, word->w2, true);
     if (index < 0) {
         if (word->w2 == ::words::symbol.self && word->w2 != 0 && word->w1 != 0)
             return owner_of(word->w1);
-        error::fire(error::kScript, error::script::no_value, {word});
+        error::fire(error::script::no_value, {word});
     }
     Cell* s = slot(context, index);
-    if (!s) error::fire(error::kScript, error::script::not_in_context, {word});
+    if (!s) error::fire(error::script::not_in_context, {word});
     return s;
 }
 

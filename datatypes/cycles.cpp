@@ -28,7 +28,7 @@ void push(uint32_t node) {
     entries[top++] = node;
     if (top == kEntries) {
         top = 0;
-        error::fire(error::kInternal, error::internal::too_deep);
+        error::fire(error::internal::too_deep);
     }
 }
 

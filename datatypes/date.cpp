@@ -57,16 +57,16 @@ int64_t march_days(int64_t y) {
 
 [[noreturn]] void bad_to_arg(const Cell* spec) {
     Cell* t = datatype::push(kTypeDate);
-    error::fire(error::kScript, error::script::bad_to_arg, {t, spec});
+    error::fire(error::script::bad_to_arg, {t, spec});
 }
 
 [[noreturn]] void type_limit() {
     Cell* t = datatype::push(kTypeDate);
-    error::fire(error::kScript, error::script::type_limit, {t});
+    error::fire(error::script::type_limit, {t});
 }
 
 [[noreturn]] void invalid_arg(const Cell* value) {
-    error::fire(error::kScript, error::script::invalid_arg, {value});
+    error::fire(error::script::invalid_arg, {value});
 }
 
 // Carries days and stored time by the zone so that local time lies in [0, 86400). A time that
@@ -640,7 +640,7 @@ Cell* to(Cell* prototype, Cell* spec, int32_t) {
 
 Cell* random(Cell* value, const action::RandomOptions& options) {
     const integer::RandomSource* source = integer::random_source();
-    if (!source) error::fire(error::kInternal, error::internal::not_done);
+    if (!source) error::fire(error::internal::not_done);
     const uint32_t w = value->w1;
     if (options.seed) {
         source->seed(w +
@@ -664,17 +664,16 @@ namespace {
 
 // The first three characters of the month's name.
 void append_month(const Cell* string, int32_t month) {
-    if (month < 1 || month > 12) error::fire(error::kScript, error::script::invalid_months);
+    if (month < 1 || month > 12) error::fire(error::script::invalid_months);
     const Cell* months = months_hook ? months_hook() : nullptr;
     if (!months) {
         string::append_bytes(string, kMonths[month - 1], 3);
         return;
     }
     if (!series::is_any_block(cell::type(months)) || block::length_from_index(months) < month)
-        error::fire(error::kScript, error::script::invalid_months);
+        error::fire(error::script::invalid_months);
     Cell name = memory::buffer(months->w2)->cells()[months->w1 + month - 1];
-    if (cell::type(&name) != kTypeString)
-        error::fire(error::kScript, error::script::invalid_months);
+    if (cell::type(&name) != kTypeString) error::fire(error::script::invalid_months);
     GcRoot held(name);
     string::concatenate(string, &held.cell(), 3, 0, true, string::kAppendMode);
 }
@@ -725,7 +724,7 @@ int32_t form(Cell* value, Cell* string, Cell* part, int32_t limit) {
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOptions& options) {
     const int32_t index = field_index(element);
     if (index < 0)
-        error::fire(error::kScript, error::script::invalid_path,
+        error::fire(error::script::invalid_path,
                     {options.path ? options.path : &none::value, element});
     if (!value) return get_field(parent, index, stack::push_cell());
     GcRoot old(*parent);
@@ -777,7 +776,7 @@ void do_math(bool subtract) {
     case kTypeDate: {
         if (!subtract) {
             Cell* t = datatype::push(kTypeDate);
-            error::fire(error::kScript, error::script::not_related,
+            error::fire(error::script::not_related,
                         {words::word.add ? words::word.add : &none::value, t});
         }
         int64_t d = days - to_days(right->w1);
@@ -785,14 +784,14 @@ void do_math(bool subtract) {
         shift_by_zone(d, t, 0);
         if (d < INT32_MIN || d > INT32_MAX) {
             Cell* limit = datatype::push(kTypeInteger);
-            error::fire(error::kScript, error::script::type_limit, {limit});
+            error::fire(error::script::type_limit, {limit});
         }
         integer::make_at(left, static_cast<int32_t>(d));
         return;
     }
     default: {
         Cell* t = datatype::push(type);
-        error::fire(error::kScript, error::script::invalid_type, {t});
+        error::fire(error::script::invalid_type, {t});
     }
     }
     set_days(left, days, time, zone_of(w), time_present);

@@ -41,7 +41,7 @@ void not_supported(const Cell* value) {
     error::call_name(name);
     Cell* type = datatype::push(cell::type(value));
     Cell* word = stack::push(argument);
-    error::fire(error::kScript, error::script::expect_arg, {name, type, word});
+    error::fire(error::script::expect_arg, {name, type, word});
 }
 
 int32_t get_index_arg(const Cell* value) {
@@ -66,7 +66,7 @@ bool compare(Cell* value1, Cell* value2, int32_t op) {
     int32_t result = call<action::slot::compare>(value1, value2, op);
     if (result == action::kNotComparable && op >= action::op::lesser &&
         op <= action::op::greater_or_equal)
-        error::fire(error::kScript, error::script::invalid_compare, {value1, value2});
+        error::fire(error::script::invalid_compare, {value1, value2});
     switch (op) {
     case action::op::not_equal:
         return result != 0;

@@ -44,7 +44,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
     const int32_t field = type == kTypeWord ? catalog::accessor_index(kAccessors, element) : 0;
     const bool user = field == 1, host = field == 2;
     if (!user && !host)
-        error::fire(error::kScript, error::script::invalid_path,
+        error::fire(error::script::invalid_path,
                     {options.path ? options.path : &none::value, element});
     const uint32_t length = string::length(parent);
     const int32_t at = string::find_char(parent, '@');

@@ -50,7 +50,7 @@ void set(const Cell* error, Field f, const Cell& value) {
 
 [[noreturn]] void invalid_spec_field(const char* name) {
     Cell* w = stack::push(word_of(name));
-    fire(kScript, script::invalid_spec_field, {w});
+    fire(script::invalid_spec_field, {w});
 }
 
 // Checks the type and id words of an error against the catalogue and stores the code. May
@@ -73,7 +73,7 @@ void set_code(const Cell* error) {
 void copy_prototype(Cell* result) {
     const Cell* prototype = system_object::field({words::symbol.standard, words::symbol.error});
     if (!prototype || cell::type(prototype) != kTypeError)
-        fire(kInternal, internal::invalid_error, {prototype ? prototype : &none::value});
+        fire(internal::invalid_error, {prototype ? prototype : &none::value});
     GcRoot p(*prototype);
     object::build(&p.cell(), result, true, nullptr, true);
     *result = Cell{kTypeError, result->w1, static_cast<uint32_t>(object::kErrorClassId), 0};
@@ -236,7 +236,7 @@ Cell* make(Cell*, Cell* spec, int32_t) {
     }
     if (st != kTypeInteger && st != kTypeBlock) {
         Cell* t = datatype::push(kTypeError);
-        fire(kScript, script::bad_make_arg, {t, &s.cell()});
+        fire(script::bad_make_arg, {t, &s.cell()});
     }
     GcRoot made(none::value);
     copy_prototype(&made.cell());
@@ -248,7 +248,7 @@ Cell* make(Cell*, Cell* spec, int32_t) {
             code >= 0 ? catalog::category(static_cast<uint32_t>(code / 100)) : nullptr;
         const uint32_t position = static_cast<uint32_t>(code % 100) + 2;
         if (!all || !category || position >= object::field_count(category))
-            fire(kScript, script::out_of_range, {&s.cell()});
+            fire(script::out_of_range, {&s.cell()});
         set(e, kCode, s.cell());
         set(e, kType, plain_word(object::word_at(all->w1, static_cast<uint32_t>(code / 100))));
         set(e, kId, plain_word(object::word_at(category->w1, position)));
@@ -260,7 +260,7 @@ Cell* make(Cell*, Cell* spec, int32_t) {
             set(e, kType, plain_word(first));
             const Cell* second = n > 1 ? block::cell_at(&s.cell(), s.cell().w1 + 1) : nullptr;
             if (!second) invalid_spec_field("id");
-            if (cell::type(second) != kTypeWord) fire(kScript, script::invalid_arg, {second});
+            if (cell::type(second) != kTypeWord) fire(script::invalid_arg, {second});
             set(e, kId, plain_word(second));
             set_code(e);
         } else if (first && cell::type(first) == kTypeSetWord) {
@@ -268,7 +268,7 @@ Cell* make(Cell*, Cell* spec, int32_t) {
             object::do_block(&s.cell());
             set_code(&made.cell());
         } else {
-            fire(kInternal, internal::invalid_error, {first ? first : &none::value});
+            fire(internal::invalid_error, {first ? first : &none::value});
         }
     }
     *result = made.cell();

@@ -97,7 +97,7 @@ const Cell* resolved(const Cell* value) {
 // The type code of a word value; a word that names no type raises script/not-event-type.
 uint32_t code_of_word(const Cell* word) {
     const uint32_t code = type_code(canonical(word));
-    if (code == 0) error::fire(error::kScript, error::script::not_event_type, {word});
+    if (code == 0) error::fire(error::script::not_event_type, {word});
     return code;
 }
 
@@ -342,10 +342,9 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
     const Cell* path = options.path ? options.path : &none::value;
     const int32_t field = cell::type(element) == kTypeWord ? field_index(element->w2) : 0;
     if (value) {
-        if (field != kFieldType)
-            error::fire(error::kScript, error::script::bad_path_set, {path, element});
+        if (field != kFieldType) error::fire(error::script::bad_path_set, {path, element});
         if (cell::type(value) != kTypeWord && cell::type(value) != kTypeLitWord)
-            error::fire(error::kScript, error::script::bad_path_set, {path, value});
+            error::fire(error::script::bad_path_set, {path, value});
         parent->w1 = code_of_word(value);
         compound::tell_owner(options.grand_parent, parent, options.position);
         return value;
@@ -362,7 +361,7 @@ Cell* pick(Cell* series, int32_t index, Cell* index_value) {
     int32_t field = 0;
     if (is_word(selector)) {
         field = field_index(selector->w2);
-        if (field == 0) error::fire(error::kScript, error::script::cannot_use, {selector, series});
+        if (field == 0) error::fire(error::script::cannot_use, {selector, series});
     } else if (cell::type(selector) == kTypeInteger) {
         field = integer::get(selector);
         if (field < 1 || field > kFieldCount) compound::out_of_range(selector);

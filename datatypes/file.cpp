@@ -20,7 +20,7 @@ namespace file {
 namespace {
 
 [[noreturn]] void not_done() {
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 } // namespace
@@ -101,8 +101,7 @@ std::u16string to_local_utf16(const Cell* file) {
     const std::u32string form = to_posix_form(text(file), U"");
 #endif
     // The platform takes a path up to its first NUL: a name holding one would reach another file.
-    if (form.find(U'\0') != std::u32string::npos)
-        error::fire(error::kScript, error::script::invalid_arg, {file});
+    if (form.find(U'\0') != std::u32string::npos) error::fire(error::script::invalid_arg, {file});
     std::u16string out;
     for (char32_t cp : form) {
         char16_t units[2];
@@ -160,8 +159,7 @@ Cell* query(Cell* file) {
 }
 
 Cell* rename(Cell* from, Cell* to) {
-    if (!series::is_any_string(cell::type(to)))
-        error::fire(error::kScript, error::script::invalid_arg, {to});
+    if (!series::is_any_string(cell::type(to))) error::fire(error::script::invalid_arg, {to});
     return logic::make_at(stack::push_cell(), url::io_services().rename_path(from, to));
 }
 

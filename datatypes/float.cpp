@@ -50,14 +50,14 @@ uint64_t bits_of(double d) {
 // internal/not-done: a random draw with no random source installed (start-up installs it; a
 // runtime started for a test may run without).
 [[noreturn]] void not_done() {
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 // script/not-related (operation, datatype). The operation's word comes from the runtime's
 // word tables; it is none until they exist.
 [[noreturn]] void not_related(const Cell* name, uint8_t type) {
     Cell* t = datatype::push(type);
-    error::fire(error::kScript, error::script::not_related, {name ? name : &none::value, t});
+    error::fire(error::script::not_related, {name ? name : &none::value, t});
 }
 
 // script/expect-arg: the running call refuses the datatype for its parameter at `parameter`
@@ -67,7 +67,7 @@ uint64_t bits_of(double d) {
     error::call_name(name);
     Cell* t = datatype::push(type);
     Cell* argument = error::get_call_name(parameter);
-    error::fire(error::kScript, error::script::expect_arg, {name, t, argument});
+    error::fire(error::script::expect_arg, {name, t, argument});
 }
 
 // The positions of the parameters named in errors: power's exponent (number exponent) and
@@ -175,7 +175,7 @@ void call_not_related(uint8_t type) {
     Cell* name = stack::push_cell();
     error::call_name(name);
     Cell* t = datatype::push(type);
-    error::fire(error::kScript, error::script::not_related, {name, t});
+    error::fire(error::script::not_related, {name, t});
 }
 
 // --- The number printer -------------------------------------------------------------------
@@ -255,7 +255,7 @@ double do_math_op(double a, double b, int32_t op) {
         return std::isfinite(a) ? a : std::nan("");
     default: {
         Cell* t = datatype::push(kTypeFloat);
-        error::fire(error::kScript, error::script::cannot_use, {&none::value, t});
+        error::fire(error::script::cannot_use, {&none::value, t});
     }
     }
 }
@@ -292,7 +292,7 @@ Cell* do_math(int32_t op) {
         (right_type == kTypeChar && left_type != kTypeTime && left_type != kTypePercent);
     if (!number_right) {
         Cell* t = datatype::push(right_type);
-        error::fire(error::kScript, error::script::invalid_type, {t});
+        error::fire(error::script::invalid_type, {t});
     }
     const double result = do_math_op(number(left), number(right), op);
     const uint8_t type = (left_type == kTypeTime || right_type == kTypeTime) ? kTypeTime
@@ -598,11 +598,11 @@ Cell* round(Cell* value, const action::RoundOptions& options) {
     }
     double result = s < 1.0 ? q / inverse : q * s;
     if (shift) result = std::ldexp(result, shift);
-    if (std::isinf(result)) error::fire(error::kMath, error::math::overflow);
+    if (std::isinf(result)) error::fire(error::math::overflow);
 
     if (result_type == kTypeInteger) {
         if (!(result >= -2147483648.0 && result <= 2147483647.0))
-            error::fire(error::kMath, error::math::overflow);
+            error::fire(error::math::overflow);
         return integer::make_at(value, static_cast<int32_t>(result));
     }
     cell::set_type(value, result_type);

@@ -191,7 +191,7 @@ void collect_locals(Cell* spec, const Cell* body) {
         if (t == kTypeSetWord || t == kTypeLitWord || t == kTypeGetWord || t == kTypeRefinement)
             c->header = kTypeWord;
         else if (extern_at >= 0 && t != kTypeWord && t != kTypeBlock && t != kTypeString)
-            error::fire(error::kScript, error::script::bad_func_extern, {c});
+            error::fire(error::script::bad_func_extern, {c});
     }
     collect_deep(body, known, locals);
     if (length_of(locals->w2) == 0) return;
@@ -208,10 +208,10 @@ void collect_locals(Cell* spec, const Cell* body) {
 
 Cell* make(Cell* prototype, Cell* spec, int32_t) {
     if (cell::type(spec) != kTypeBlock || block::length_from_index(spec) < 2)
-        error::fire(error::kScript, error::script::bad_func_def, {spec});
+        error::fire(error::script::bad_func_def, {spec});
     const Cell* c = cells_of(spec->w2) + spec->w1;
     if (cell::type(c) != kTypeBlock || cell::type(c + 1) != kTypeBlock)
-        error::fire(error::kScript, error::script::bad_func_def, {spec});
+        error::fire(error::script::bad_func_def, {spec});
     Cell* parts = stack::push(c[0]);
     stack::push(c[1]);
     const Cell* compiled = signature::compile(parts, signature::Validation::on);
@@ -240,7 +240,7 @@ Cell* reflect(Cell* value, int32_t field_symbol) {
         stack::top = list;
         return value;
     }
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 int32_t form(Cell* value, Cell* string, Cell*, int32_t limit) {
@@ -310,7 +310,7 @@ uint32_t get_arity(const Cell* r) {
 void cache_arity(Cell* r) {
     const Cell spec{kTypeBlock, 0, r->w2, 0};
     const uint32_t count = signature::view(r).plain_words();
-    if (count > kMaxArity) error::fire(error::kScript, error::script::bad_func_def, {&spec});
+    if (count > kMaxArity) error::fire(error::script::bad_func_def, {&spec});
     r->header = (r->header & 0xC1FFFFFFu) | (count << 25);
 }
 

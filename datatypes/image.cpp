@@ -158,7 +158,7 @@ Cell* make_at(Cell* cell, int64_t w, int64_t h, uint32_t fill) {
         compound::out_of_range(stack::push(size));
     }
     const uint64_t count = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-    if (count > kMaxPixels) error::fire(error::kInternal, error::internal::no_memory);
+    if (count > kMaxPixels) error::fire(error::internal::no_memory);
     cell->header = kTypeUnset;
     const uint32_t node = memory::alloc_units(static_cast<uint32_t>(count), 4);
     Buffer* b = memory::buffer(node);
@@ -277,7 +277,7 @@ Cell* make_from_block(Cell* spec) {
     if (cell::type(&size) != kTypePair) {
         Cell* expected = datatype::push(kTypePair);
         Cell* got = datatype::push(cell::type(&size));
-        error::fire(error::kScript, error::script::expect_val, {expected, got});
+        error::fire(error::script::expect_val, {expected, got});
     }
     Cell colour = n > 1 ? b->cells()[at + 1] : Cell{kTypeNone, 0, 0, 0};
     Cell alpha = n > 2 ? b->cells()[at + 2] : Cell{kTypeNone, 0, 0, 0};

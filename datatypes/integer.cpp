@@ -40,25 +40,24 @@ const RandomSource* random_source_ = nullptr;
 // internal/not-done: a random draw with no random source installed (start-up installs it; a
 // runtime started for a test may run without).
 [[noreturn]] void not_done() {
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 // script/not-related (operation, datatype): the operation's word from the runtime's word
 // tables, none before they exist.
 [[noreturn]] void not_related(const Cell* operation, uint8_t type) {
     Cell* t = datatype::push(type);
-    error::fire(error::kScript, error::script::not_related,
-                {operation ? operation : &none::value, t});
+    error::fire(error::script::not_related, {operation ? operation : &none::value, t});
 }
 
 [[noreturn]] void invalid_type(const Cell* value) {
     Cell* t = datatype::push(cell::type(value));
-    error::fire(error::kScript, error::script::invalid_type, {t});
+    error::fire(error::script::invalid_type, {t});
 }
 
 [[noreturn]] void bad_to_arg(const Cell* spec) {
     Cell* t = datatype::push(kTypeInteger);
-    error::fire(error::kScript, error::script::bad_to_arg, {t, spec});
+    error::fire(error::script::bad_to_arg, {t, spec});
 }
 
 // A cell that held an integer becomes a float!, keeping its header flags.
@@ -76,7 +75,7 @@ bool fits(double d) {
 int32_t truncate_checked(double d) {
     if (!fits(d)) {
         Cell* t = datatype::push(kTypeInteger);
-        error::fire(error::kScript, error::script::type_limit, {t});
+        error::fire(error::script::type_limit, {t});
     }
     return static_cast<int32_t>(d);
 }
@@ -347,8 +346,7 @@ int32_t from_binary(const Cell* binary) {
 }
 
 int32_t from_issue_text(const uint8_t* text, uint32_t length, const Cell* issue) {
-    if (length == 0 || length > 8)
-        error::fire(error::kScript, error::script::invalid_data, {issue});
+    if (length == 0 || length > 8) error::fire(error::script::invalid_data, {issue});
     uint32_t value = 0;
     for (uint32_t i = 0; i < length; ++i) {
         const uint8_t c = text[i];
@@ -360,7 +358,7 @@ int32_t from_issue_text(const uint8_t* text, uint32_t length, const Cell* issue)
         else if (c >= 'a' && c <= 'f')
             digit = c - 'a' + 10;
         else
-            error::fire(error::kScript, error::script::invalid_data, {issue});
+            error::fire(error::script::invalid_data, {issue});
         value = (value << 4) | digit;
     }
     return static_cast<int32_t>(value);
@@ -400,7 +398,7 @@ Cell* to(Cell* prototype, Cell* spec, int32_t) {
         const int64_t seconds = date::to_epoch_seconds(spec);
         if (seconds < kMin || seconds > kMax) {
             Cell* t = datatype::push(kTypeInteger);
-            error::fire(error::kScript, error::script::type_limit, {t});
+            error::fire(error::script::type_limit, {t});
         }
         return make_at(prototype, static_cast<int32_t>(seconds));
     }
@@ -502,7 +500,7 @@ void power() {
         // The call's name and the argument's word come with the call frames; until then
         // both are none.
         Cell* t = datatype::push(type);
-        error::fire(error::kScript, error::script::expect_arg, {&none::value, t, &none::value});
+        error::fire(error::script::expect_arg, {&none::value, t, &none::value});
     }
     if (type == kTypeInteger && get(exponent) >= 0) {
         int32_t result = 0;

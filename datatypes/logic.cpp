@@ -30,7 +30,7 @@ void bitwise(BitOp op) {
         // The function's name and the argument's word come from the call frames, which arrive
         // with the interpreter; until then both are none.
         Cell* type = datatype::push(cell::type(second));
-        error::fire(error::kScript, error::script::expect_arg, {&none::value, type, &none::value});
+        error::fire(error::script::expect_arg, {&none::value, type, &none::value});
     }
     bool a = get(first);
     bool b = get(second);
@@ -71,8 +71,8 @@ bool value_true(const Cell* value, bool check_unset, const Cell* word) {
         return get(value);
     case kTypeUnset:
         if (check_unset) {
-            if (word) error::fire(error::kScript, error::script::no_value, {word});
-            error::fire(error::kScript, error::script::no_value);
+            if (word) error::fire(error::script::no_value, {word});
+            error::fire(error::script::no_value);
         }
         return true;
     default:
@@ -89,8 +89,7 @@ bool top_false() {
 }
 
 bool last_true() {
-    if (cell::type(stack::arguments) == kTypeUnset)
-        error::fire(error::kScript, error::script::no_return);
+    if (cell::type(stack::arguments) == kTypeUnset) error::fire(error::script::no_return);
     return value_true(stack::arguments);
 }
 
@@ -135,7 +134,7 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
 }
 
 Cell* random(Cell* value, const action::RandomOptions& options) {
-    if (!random_source_) error::fire(error::kInternal, error::internal::not_done);
+    if (!random_source_) error::fire(error::internal::not_done);
     if (options.seed) {
         random_source_->seed(value->w1);
         return unset::make_at(value);

@@ -47,7 +47,7 @@ bool is_series_key(uint8_t type) {
 
 [[noreturn]] void invalid_key(const Cell* map, const Cell* key) {
     Cell* t = datatype::push(cell::type(key));
-    error::fire(error::kScript, error::script::invalid_path, {map ? map : &none::value, t});
+    error::fire(error::script::invalid_path, {map ? map : &none::value, t});
 }
 
 // The cell index of a key's pair (removed pairs included), or -1.
@@ -68,8 +68,7 @@ void copy_values_deep(const Cell* map) {
     for (uint32_t i = 1; i < cell_count(map); i += 2) {
         const uint8_t type = cell::type(pair_at(map, i));
         if (type == kTypeMap) {
-            if (cycles::find(pair_at(map, i)->w2))
-                error::fire(error::kInternal, error::internal::no_cycle);
+            if (cycles::find(pair_at(map, i)->w2)) error::fire(error::internal::no_cycle);
         } else if (!series::is_series(type)) {
             continue;
         }
@@ -312,7 +311,7 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     if (st != kTypeInteger && st != kTypeFloat) return to(prototype, spec, type);
     const int32_t size = check::int_arg(spec);
     if (size < 0) compound::out_of_range(spec);
-    if (size > 0x3FFFFFF) error::fire(error::kInternal, error::internal::no_memory);
+    if (size > 0x3FFFFFF) error::fire(error::internal::no_memory);
     Cell* result = stack::push_cell();
     result->header = kTypeNone;
     return make_at(result, 0, size > 0 ? static_cast<uint32_t>(size) : 1);
@@ -431,7 +430,7 @@ Cell* put_action(Cell* series, Cell* key, Cell* value, const action::PutOptions&
 }
 
 Cell* remove(Cell* series, Cell*, Cell* key) {
-    if (!key) error::fire(error::kScript, error::script::missing_arg);
+    if (!key) error::fire(error::script::missing_arg);
     if (!valid_key_type(cell::type(key))) invalid_key(series, key);
     const int32_t index = find_key(series, key, 2);
     if (index >= 0) hashtable::delete_(series->w3, static_cast<uint32_t>(index));

@@ -116,22 +116,22 @@ Cell* store(Cell* c, const Amount& a) {
 
 [[noreturn]] void type_limit(uint8_t type = kTypeMoney) {
     Cell* t = datatype::push(type);
-    error::fire(error::kScript, error::script::type_limit, {t});
+    error::fire(error::script::type_limit, {t});
 }
 
 [[noreturn]] void bad_make_arg(const Cell* value) {
     Cell* t = datatype::push(kTypeMoney);
-    error::fire(error::kScript, error::script::bad_make_arg, {t, value});
+    error::fire(error::script::bad_make_arg, {t, value});
 }
 
 [[noreturn]] void bad_to_arg(const Cell* value) {
     Cell* t = datatype::push(kTypeMoney);
-    error::fire(error::kScript, error::script::bad_to_arg, {t, value});
+    error::fire(error::script::bad_to_arg, {t, value});
 }
 
 [[noreturn]] void invalid_type(uint8_t type) {
     Cell* t = datatype::push(type);
-    error::fire(error::kScript, error::script::invalid_type, {t});
+    error::fire(error::script::invalid_type, {t});
 }
 
 int32_t compare_magnitudes(const Amount& a, const Amount& b) {
@@ -226,7 +226,7 @@ void long_divide(const uint8_t* dividend, int32_t count, const Amount& b, uint8_
 }
 
 Amount divide_amounts(const Amount& a, const Amount& b, bool remainder) {
-    if (b.zero()) error::fire(error::kMath, error::math::zero_divide);
+    if (b.zero()) error::fire(error::math::zero_divide);
     if (a.significant() - b.significant() + 6 > kDigits) type_limit();
     Amount r;
     if (remainder) {
@@ -616,7 +616,7 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
 
 Cell* random(Cell* value, const action::RandomOptions& options) {
     const integer::RandomSource* source = integer::random_source();
-    if (!source) error::fire(error::kInternal, error::internal::not_done);
+    if (!source) error::fire(error::internal::not_done);
     if (options.seed) {
         source->seed(value->w1 ^ value->w2 ^ value->w3 ^ (value->header & kSignBit));
         value->header = kTypeUnset;
@@ -686,9 +686,9 @@ Cell* get_field(const Cell* value, int32_t index, Cell* result) {
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOptions& options) {
     const Cell* shown_path = options.path ? options.path : &none::value;
-    if (value) error::fire(error::kScript, error::script::bad_path_set, {shown_path, element});
+    if (value) error::fire(error::script::bad_path_set, {shown_path, element});
     const int32_t index = field_index(element);
-    if (index < 0) error::fire(error::kScript, error::script::invalid_path, {shown_path, element});
+    if (index < 0) error::fire(error::script::invalid_path, {shown_path, element});
     return get_field(parent, index, stack::push_cell());
 }
 
@@ -731,7 +731,7 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
     case action::op::greater_or_equal:
         if (both && a.currency != b.currency) {
             Cell left = *value, right = *other;
-            error::fire(error::kScript, error::script::wrong_denom, {&left, &right});
+            error::fire(error::script::wrong_denom, {&left, &right});
         }
         break;
     case action::op::equal:
@@ -776,7 +776,7 @@ void do_math(int32_t op) {
     Amount b = operand(right);
     if (a.currency && b.currency && a.currency != b.currency) {
         Cell l = *left, r = *right;
-        error::fire(error::kScript, error::script::wrong_denom, {&l, &r});
+        error::fire(error::script::wrong_denom, {&l, &r});
     }
     const int32_t currency = b.currency ? b.currency : a.currency;
     Amount r;
@@ -799,7 +799,7 @@ void do_math(int32_t op) {
         break;
     default: {
         Cell* t = datatype::push(kTypeMoney);
-        error::fire(error::kScript, error::script::cannot_use, {&none::value, t});
+        error::fire(error::script::cannot_use, {&none::value, t});
     }
     }
     r.currency = currency;

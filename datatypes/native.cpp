@@ -25,7 +25,7 @@ using memory::length_of;
 SpecCheck spec_check = nullptr;
 
 [[noreturn]] void bad_make(Cell* prototype, Cell* spec) {
-    error::fire(error::kScript, error::script::bad_make_arg, {prototype, spec});
+    error::fire(error::script::bad_make_arg, {prototype, spec});
 }
 
 } // namespace
@@ -55,7 +55,7 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     if (n < 1 || n > limit) bad_make(prototype, spec);
     // Slots beyond the defined natives hold no entry: calling one would run nothing.
     if (type == kTypeNative && n > static_cast<int32_t>(kDefined))
-        error::fire(error::kScript, error::script::out_of_range, {inner + 1});
+        error::fire(error::script::out_of_range, {inner + 1});
     Cell* result =
         stack::push(Cell{static_cast<uint32_t>(type), static_cast<uint32_t>(n), inner->w2, 0});
     Cell* spec_block = stack::push(Cell{kTypeBlock, 0, inner->w2, 0});
@@ -81,9 +81,9 @@ Cell* op_make(Cell* prototype, Cell* spec, int32_t) {
     const uint8_t t = cell::type(spec);
     if (!traits::is_any_function(t) || t == kTypeOp) {
         Cell* type = datatype::push(t);
-        error::fire(error::kScript, error::script::invalid_type, {type});
+        error::fire(error::script::invalid_type, {type});
     }
-    if (!spec_has_two_args(spec)) error::fire(error::kScript, error::script::bad_op_spec);
+    if (!spec_has_two_args(spec)) error::fire(error::script::bad_op_spec);
     if (t == kTypeFunction || t == kTypeRoutine) cells_of(spec->w3)[3] = *spec;
     *prototype = *spec;
     prototype->header = kTypeOp | static_cast<uint32_t>(t) << 16;
@@ -105,7 +105,7 @@ Cell* reflect(Cell* value, int32_t field_symbol) {
         }
         return integer::make_at(value, static_cast<int32_t>(value->w1));
     }
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 int32_t form(Cell* value, Cell* string, Cell*, int32_t limit) {

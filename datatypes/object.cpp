@@ -87,11 +87,11 @@ bool deep_copied(uint8_t t) {
 }
 
 [[noreturn]] void invalid_path(const Cell* path, const Cell* element) {
-    error::fire(error::kScript, error::script::invalid_path, {path, element});
+    error::fire(error::script::invalid_path, {path, element});
 }
 
 [[noreturn]] void invalid_obj_evt(const Cell* value) {
-    error::fire(error::kScript, error::script::invalid_obj_evt, {value});
+    error::fire(error::script::invalid_obj_evt, {value});
 }
 
 // Replaces the value at an index of a context by its deep copy (copy action). May collect.
@@ -294,8 +294,7 @@ void set_evaluator(const Evaluator* e) {
 }
 
 void do_block(const Cell* block) {
-    if (!evaluator || !evaluator->do_block)
-        error::fire(error::kInternal, error::internal::not_done);
+    if (!evaluator || !evaluator->do_block) error::fire(error::internal::not_done);
     GcRoot b(*block);
     evaluator->do_block(&b.cell());
 }
@@ -492,7 +491,7 @@ Holdings holdings(const Cell* cells, uint32_t words) {
         if (types) {
             if (deep && cycles::find(context_of(&s))) {
                 cycles::reset();
-                error::fire(error::kInternal, error::internal::no_cycle);
+                error::fire(error::internal::no_cycle);
             }
             cycles::Push walking(context_of(&s));
             GcRoot values(Cell{kTypeBlock, 0, context::cell_of(ctx.node())->w2, 0});
@@ -527,7 +526,7 @@ bool inherit_from(const Cell* target, const Cell* source) {
 void rebind_function(Cell* function, uint32_t context) {
     GcRoot ctx(context);
     if (cell::type(&any_function::body(function)) != kTypeBlock)
-        error::fire(error::kScript, error::script::bad_func_def, {function});
+        error::fire(error::script::bad_func_def, {function});
     Cell* const base = stack::top;
     Cell* spec = stack::push(any_function::spec(function));
     Cell* body = stack::push(any_function::body(function));
@@ -646,7 +645,7 @@ void set_values(const Cell* object, const Cell* value, const SetOptions& options
             if (!options.any && cell::type(&source.cell()) == kTypeUnset) {
                 const Cell field = context::entry_word(ctx(), i);
                 Cell* w = word::push(&field);
-                error::fire(error::kScript, error::script::need_value, {w});
+                error::fire(error::script::need_value, {w});
             }
             if (options.some && cell::type(&source.cell()) == kTypeNone) continue;
         }
@@ -733,7 +732,7 @@ uint32_t find_change_handlers(uint32_t context) {
             const Cell entry = context::entry_word(context, static_cast<uint32_t>(index[k]));
             Cell* field = word::push(&entry);
             Cell* type = datatype::push(t);
-            error::fire(error::kScript, error::script::bad_field_set, {field, type});
+            error::fire(error::script::bad_field_set, {field, type});
         }
         spec[k] = v->w2;
         count[k] = static_cast<int32_t>(signature::view(v).optional_cells());
@@ -870,13 +869,12 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
         if (plain) {
             if (holds.series) evaluator->plain_spec(spec, ctx(), false, true);
         } else {
-            if (!evaluator || !evaluator->do_block)
-                error::fire(error::kInternal, error::internal::not_done);
+            if (!evaluator || !evaluator->do_block) error::fire(error::internal::not_done);
             evaluator->do_block(spec);
         }
     } else {
         Cell* t = datatype::push(static_cast<uint32_t>(type));
-        error::fire(error::kSyntax, error::syntax::malconstruct, {t, spec});
+        error::fire(error::syntax::malconstruct, {t, spec});
     }
     // Nothing allocates from here on, unless a change handler is found: the context cell is
     // read once.
@@ -903,7 +901,7 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
 Cell* copy(Cell* value, Cell* result, const action::CopyOptions& options) {
     // An object has no parts to copy: the error names the refinement itself, /part.
     if (options.part)
-        error::fire(error::kScript, error::script::invalid_refine_arg,
+        error::fire(error::script::invalid_refine_arg,
                     {refinements::refinement.part, options.part});
     GcRoot source(*value);
     GcRoot kinds(options.types ? *options.types : none::value);
@@ -920,8 +918,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
     // else an error that names the path and the element.
     auto missing = [&]() -> Cell* {
         if (!value && options.get && options.tail) return stack::push(unset_cell);
-        if (!options.tail)
-            error::fire(error::kScript, error::script::unset_path, {options.path, element});
+        if (!options.tail) error::fire(error::script::unset_path, {options.path, element});
         invalid_path(options.path, element);
     };
     const uint32_t ctx = context_of(parent);
@@ -943,7 +940,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
 Cell* select(Cell* series, Cell* value, const action::FindOptions&) {
     if (!traits::is_any_word(cell::type(value))) {
         Cell* t = datatype::push(cell::type(value));
-        error::fire(error::kScript, error::script::invalid_type, {t});
+        error::fire(error::script::invalid_type, {t});
     }
     return select_word(series, value);
 }
@@ -951,7 +948,7 @@ Cell* select(Cell* series, Cell* value, const action::FindOptions&) {
 Cell* put(Cell* series, Cell* key, Cell* value, const action::PutOptions&) {
     if (cell::type(key) != kTypeWord) {
         Cell* t = datatype::push(cell::type(key));
-        error::fire(error::kScript, error::script::invalid_key_type, {t});
+        error::fire(error::script::invalid_key_type, {t});
     }
     GcRoot k(*key), v(*value);
     Cell* none_path = none::push();
@@ -1146,7 +1143,7 @@ Cell* reflect(Cell* value, int32_t field_symbol) {
     } else if (field == canonical(y.body)) {
         body_of(&o.cell(), result);
     } else {
-        error::fire(error::kInternal, error::internal::not_done);
+        error::fire(error::internal::not_done);
     }
     *value = *result;
     stack::pop(1);
@@ -1158,8 +1155,7 @@ Cell* modify(Cell* target, Cell* field, Cell* value, const action::PutOptions&) 
     const uint32_t f = canonical(field->w2);
     GcRoot o(*target), v(*value);
     if (f == canonical(words::word.changed->w2)) {
-        if (cell::type(value) != kTypeNone)
-            error::fire(error::kScript, error::script::invalid_arg, {value});
+        if (cell::type(value) != kTypeNone) error::fire(error::script::invalid_arg, {value});
         clear_value_marks(context_of(target));
     } else if (f == canonical(words::symbol.owner)) {
         ownership::set_all(&o.cell(), &o.cell(), &none::value);

@@ -212,8 +212,7 @@ int32_t mold(Cell* value, Cell* string, const action::MoldOptions& options, int3
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOptions& options) {
     if (cell::type(element) == kTypePair) {
         Cell* t = datatype::push(kTypePair);
-        error::fire(error::kScript, error::script::cannot_use,
-                    {options.path ? options.path : &none::value, t});
+        error::fire(error::script::cannot_use, {options.path ? options.path : &none::value, t});
     }
     const int32_t index = path_index(element);
     if (index == 0) compound::invalid_path(options.path, element);
@@ -242,8 +241,7 @@ void absolute() {
 
 void negate() {
     Cell* value = stack::arguments;
-    if (x(value) == INT32_MIN || y(value) == INT32_MIN)
-        error::fire(error::kMath, error::math::overflow);
+    if (x(value) == INT32_MIN || y(value) == INT32_MIN) error::fire(error::math::overflow);
     make_at(value, -x(value), -y(value));
 }
 
@@ -264,8 +262,7 @@ Cell* round(Cell* value, const action::RoundOptions& options) {
             result[i] = integer::get(r);
         } else {
             const double d = float_::get(r);
-            if (!(d > -2147483649.0 && d < 2147483648.0))
-                error::fire(error::kMath, error::math::overflow);
+            if (!(d > -2147483649.0 && d < 2147483648.0)) error::fire(error::math::overflow);
             result[i] = static_cast<int32_t>(d);
         }
     }

@@ -23,7 +23,7 @@ int32_t capacity_of(const Cell* spec) {
     if (cell::type(spec) != kTypePercent) return check::int_arg(spec);
     const double d = float_::get(spec);
     if (!(d >= -2147483648.0 && d <= 2147483647.0))
-        error::fire(error::kScript, error::script::out_of_range, {spec});
+        error::fire(error::script::out_of_range, {spec});
     return static_cast<int32_t>(d);
 }
 
@@ -76,7 +76,7 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     }
     if (series::is_any_block(st)) return block::to(prototype, spec, type);
     Cell* datatype = datatype::push(static_cast<uint32_t>(type));
-    error::fire(error::kScript, error::script::bad_make_arg, {datatype, spec});
+    error::fire(error::script::bad_make_arg, {datatype, spec});
 }
 
 Cell* to(Cell* prototype, Cell* spec, int32_t type) {

@@ -378,7 +378,7 @@ Cell* pick(Cell* series, int32_t index, Cell* index_value) {
     if (i == 0 || (i < 0 && cell::type(selector) != kTypeWord)) compound::out_of_range(selector);
     if (i < 0) {
         Cell* t = datatype::push(cell::type(series));
-        error::fire(error::kScript, error::script::cannot_use, {selector, t});
+        error::fire(error::script::cannot_use, {selector, t});
     }
     return float_::make_at(series, get(series, static_cast<uint32_t>(i - 1)));
 }

@@ -24,7 +24,7 @@ namespace port {
 namespace {
 
 [[noreturn]] void not_done() {
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 // --- The services over objects and system/schemes -------------------------
@@ -80,8 +80,7 @@ Cell* make_from_schemes(Cell* prototype, Cell* spec) {
     }
     spec_object.cell() = *made;
     const Cell scheme = *field_of(&spec_object.cell(), 0);
-    if (cell::type(&scheme) != kTypeWord)
-        error::fire(error::kAccess, error::access::no_scheme, {&given.cell()});
+    if (cell::type(&scheme) != kTypeWord) error::fire(error::access::no_scheme, {&given.cell()});
     GcRoot scheme_word(scheme);
     // The port: a copy of system/standard/port typed port!.
     Cell templ = standard("port");
@@ -99,11 +98,11 @@ Cell* make_from_schemes(Cell* prototype, Cell* spec) {
                             ? block::find_word(schemes, &scheme_word.cell(), false)
                             : nullptr;
     if (!found || cell::type(found) != kTypeObject)
-        error::fire(error::kAccess, error::access::unknown_scheme, {&given.cell()});
+        error::fire(error::access::unknown_scheme, {&given.cell()});
     const int32_t actor_at = object::find_symbol_index(found, symbol::make("actor"));
     const Cell* actor = actor_at >= 0 ? field_of(found, static_cast<uint32_t>(actor_at)) : nullptr;
     if (!actor || (cell::type(actor) != kTypeObject && cell::type(actor) != kTypeHandle))
-        error::fire(error::kAccess, error::access::invalid_actor);
+        error::fire(error::access::invalid_actor);
     *field_of(&made_port.cell(), kActor) = *actor;
     *prototype = made_port.cell();
     return prototype;
@@ -129,7 +128,7 @@ namespace {
 std::vector<const NativeActorTable*> native_tables;
 
 [[noreturn]] void no_port_action() {
-    error::fire(error::kAccess, error::access::no_port_action);
+    error::fire(error::access::no_port_action);
 }
 
 // The action words of the forwarded slots, by slot number.
@@ -262,7 +261,7 @@ NativeActor native_entry(const Cell* actor, action::Slot slot) {
 const Cell* get_actor(const Cell* port) {
     const Cell* actor = services.field ? services.field(port, kActor) : nullptr;
     if (!actor || (cell::type(actor) != kTypeObject && cell::type(actor) != kTypeHandle))
-        error::fire(error::kAccess, error::access::invalid_port);
+        error::fire(error::access::invalid_port);
     return actor;
 }
 

@@ -57,13 +57,13 @@ int32_t integer_of(const Cell* value) {
 
 [[noreturn]] void out_of_range(int32_t n) {
     Cell* value = integer_at(stack::push_cell(), n);
-    error::fire(error::kScript, error::script::out_of_range, {value});
+    error::fire(error::script::out_of_range, {value});
 }
 
 [[noreturn]] void move_bad(const Cell* origin, const Cell* target) {
     Cell* from = datatype::push(cell::type(origin));
     Cell* to = datatype::push(cell::type(target));
-    error::fire(error::kScript, error::script::move_bad, {from, to});
+    error::fire(error::script::move_bad, {from, to});
 }
 
 void put_unit(uint8_t* at, uint32_t unit, uint32_t value) {
@@ -106,7 +106,7 @@ void element_at(const Cell* series, uint32_t position, Cell* out) {
     if (is_any_block(type) || type == kTypeMap) {
         *out = *reinterpret_cast<const Cell*>(at);
     } else if (type == kTypeVector) {
-        if (!services.vector_get) error::fire(error::kInternal, error::internal::not_done);
+        if (!services.vector_get) error::fire(error::internal::not_done);
         const uint32_t element_type = series->w3;
         services.vector_get(at, unit, element_type, out);
     } else if (type == kTypeBinary) {
@@ -120,7 +120,7 @@ void element_at(const Cell* series, uint32_t position, Cell* out) {
 // equally likely.
 int32_t draw(int32_t n, bool secure) {
     const logic::RandomSource* source = logic::random_source();
-    if (!source) error::fire(error::kInternal, error::internal::not_done);
+    if (!source) error::fire(error::internal::not_done);
     const uint32_t limit = 0x7FFFFFFFu / static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
     uint32_t r;
     do {
@@ -156,7 +156,7 @@ void invalid_refine(const Cell* word, const Cell* argument) {
     // The error names the refinement as a word (`part`), as a script would write its name.
     Cell name = *word_or_none(word);
     if (cell::type(&name) == kTypeRefinement) cell::set_type(&name, kTypeWord);
-    error::fire(error::kScript, error::script::invalid_refine_arg, {&name, argument});
+    error::fire(error::script::invalid_refine_arg, {&name, argument});
 }
 
 uint32_t canonical(uint32_t symbol) {
@@ -212,7 +212,7 @@ bool advance(Cell* series, int32_t n) {
 int32_t offset_index(bool at) {
     Cell* series = stack::arguments;
     Cell* offset = stack::arguments + 1;
-    if (!is_integer(offset)) error::fire(error::kScript, error::script::invalid_arg, {offset});
+    if (!is_integer(offset)) error::fire(error::script::invalid_arg, {offset});
     const int64_t n = integer_of(offset);
     int64_t index = index_of(series) + n;
     if (at && n > 0) --index;
@@ -319,13 +319,12 @@ Cell* poke(Cell* series, int32_t n, Cell* value, Cell*) {
     const uint8_t vt = cell::type(value);
     // Every check comes before the owner hears of the change.
     if (type == kTypeVector) {
-        if (vt != series->w3) error::fire(error::kScript, error::script::invalid_arg, {value});
-        if (!services.vector_set) error::fire(error::kInternal, error::internal::not_done);
+        if (vt != series->w3) error::fire(error::script::invalid_arg, {value});
+        if (!services.vector_set) error::fire(error::internal::not_done);
     } else if (type == kTypeBinary) {
-        if (vt != kTypeInteger && vt != kTypeChar)
-            error::fire(error::kScript, error::script::invalid_arg, {value});
+        if (vt != kTypeInteger && vt != kTypeChar) error::fire(error::script::invalid_arg, {value});
     } else if (!is_any_block(type) && type != kTypeMap && vt != kTypeChar) {
-        error::fire(error::kScript, error::script::invalid_arg, {value});
+        error::fire(error::script::invalid_arg, {value});
     }
     const bool owned = notify(series, Action::poke, value, static_cast<int32_t>(p), 1);
     if (owned) {
@@ -422,7 +421,7 @@ Cell* reverse(Cell* series, Cell* part, Cell* skip) {
         if (!is_integer(skip)) invalid_refine(refinements::refinement.skip, skip);
         size = integer_of(skip);
         if (size == count) return series;
-        if (size < 1) error::fire(error::kScript, error::script::out_of_range, {skip});
+        if (size < 1) error::fire(error::script::out_of_range, {skip});
         if (count < size || count % size != 0) invalid_refine(refinements::refinement.skip, skip);
     }
     const bool owned = notify(series, Action::reverse, nullptr, static_cast<int32_t>(index),
@@ -603,7 +602,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
     if (!is_series(tt)) {
         // The function's name and the argument's word come with the call frames.
         Cell* type = datatype::push(tt);
-        error::fire(error::kScript, error::script::expect_arg, {&none::value, type, &none::value});
+        error::fire(error::script::expect_arg, {&none::value, type, &none::value});
     }
     if (index_past_tail(origin)) return target;
     int64_t count = 1;
@@ -669,7 +668,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
     const uint32_t tu = tb->unit();
     const uint64_t needed = static_cast<uint64_t>(tb->tail - tb->head) +
                             (static_cast<uint64_t>(count) << unit_shift(tu));
-    if (needed > 0x3FFFFFFF) error::fire(error::kInternal, error::internal::no_memory);
+    if (needed > 0x3FFFFFFF) error::fire(error::internal::no_memory);
     if (tb->head + needed > tb->size)
         memory::expand_series_to(tb, static_cast<uint32_t>(needed * 2));
     tb = buffer_of(target);
@@ -708,7 +707,7 @@ Cell* random(Cell* series, const action::RandomOptions& options) {
         const uint8_t* from = b->at_head() + (static_cast<size_t>(index) << unit_shift(b->unit()));
         const uint32_t h = hash::murmur3(from, static_cast<size_t>(b->at_tail() - from));
         const logic::RandomSource* source = logic::random_source();
-        if (!source) error::fire(error::kInternal, error::internal::not_done);
+        if (!source) error::fire(error::internal::not_done);
         source->seed(h);
         return unset::make_at(series);
     }
@@ -739,7 +738,7 @@ Cell* random(Cell* series, const action::RandomOptions& options) {
 
 Cell* reflect(Cell* series, int32_t field_symbol) {
     if (words::symbol.owned == 0 || static_cast<uint32_t>(field_symbol) != words::symbol.owned)
-        error::fire(error::kInternal, error::internal::not_done);
+        error::fire(error::internal::not_done);
     const Cell* owner = ownership::owner_of(series->w2);
     if (!owner) return none::make_at(series);
     *series = *owner;

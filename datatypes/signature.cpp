@@ -10,7 +10,6 @@
 #include "datatypes/none.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
-#include "runtime-core/type-traits.h"
 #include "datatypes/word.h"
 #include "datatypes/words.h"
 #include "runtime-core/collector.h"
@@ -18,6 +17,7 @@
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
 #include "runtime-core/support.h"
+#include "runtime-core/type-traits.h"
 
 namespace signature {
 
@@ -44,7 +44,7 @@ Cell place_at(uint32_t at) {
 }
 
 [[noreturn]] void bad_spec(const Cell* spec) {
-    error::fire(error::kScript, error::script::bad_func_def, {spec});
+    error::fire(error::script::bad_func_def, {spec});
 }
 
 // The check of a type block in a function spec: each entry a datatype!, a typeset! or a
@@ -57,12 +57,11 @@ void check_type_block(const Cell& types) {
         if (cell::type(e) == kTypeWord) {
             if (w.w1 && w.w3 == word::kUnresolved) context::bind_word(w.w1, &w);
             v = context::get_word(&w);
-            if (cell::type(v) == kTypeUnset)
-                error::fire(error::kScript, error::script::no_value, {e});
+            if (cell::type(v) == kTypeUnset) error::fire(error::script::no_value, {e});
         }
         const uint8_t vt = cell::type(v);
         if (vt != kTypeDatatype && vt != kTypeTypeset && vt != kTypeWord)
-            error::fire(error::kScript, error::script::invalid_type_spec, {e});
+            error::fire(error::script::invalid_type_spec, {e});
     }
 }
 
@@ -272,7 +271,7 @@ void walk(const Cell* spec, Validation validation, Layout& out) {
     for (size_t a = 0; a < out.words.size(); ++a)
         for (size_t b = a + 1; b < out.words.size(); ++b)
             if (canonical(&out.words[a]) == canonical(&out.words[b]))
-                error::fire(error::kScript, error::script::dup_vars, {&out.words[b]});
+                error::fire(error::script::dup_vars, {&out.words[b]});
 }
 
 // The value of a word in a type block, or null when it has none to offer (not bound, not in
@@ -301,7 +300,7 @@ void add_types(Cell* typeset, const Cell& types) {
         if (cell::type(t) == kTypeDatatype || cell::type(t) == kTypeTypeset)
             typeset::add(typeset, t);
         else
-            error::fire(error::kScript, error::script::invalid_type_spec, {cells_of(types.w2) + k});
+            error::fire(error::script::invalid_type_spec, {cells_of(types.w2) + k});
     }
 }
 

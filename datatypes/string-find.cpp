@@ -74,8 +74,7 @@ void needle_of(Needle& n, uint8_t st, Cell* value, bool fold) {
         read_text(n, value, fold);
         return;
     case kTypeBinary:
-        if (series::is_any_string(st))
-            error::fire(error::kScript, error::script::invalid_arg, {value});
+        if (series::is_any_string(st)) error::fire(error::script::invalid_arg, {value});
         read_text(n, value, false);
         return;
     case kTypeInteger:
@@ -244,13 +243,13 @@ Found locate(Cell* series, Cell* value, const action::FindOptions& options) {
     const int64_t total = series::total_units(series);
     const int64_t index = series::clamped_index(series);
     if (total == 0 || (index >= total && !reverse)) return none;
-    if (options.any || options.with) error::fire(error::kInternal, error::internal::not_done);
+    if (options.any || options.with) error::fire(error::internal::not_done);
     int64_t step = 1;
     if (skip) {
         if (cell::type(skip) != kTypeInteger)
             series::invalid_refine(refinements::refinement.skip, skip);
         step = static_cast<int32_t>(skip->w2);
-        if (step < 1) error::fire(error::kScript, error::script::out_of_range, {skip});
+        if (step < 1) error::fire(error::script::out_of_range, {skip});
     }
     int64_t count = total;
     if (part) {
@@ -361,7 +360,7 @@ Cell* select(Cell* series, Cell* value, const action::FindOptions& options) {
     case kTypeBinary:
         return series::integer_at(result, *at);
     case kTypeVector:
-        if (!series::services.vector_get) error::fire(error::kInternal, error::internal::not_done);
+        if (!series::services.vector_get) error::fire(error::internal::not_done);
         series::services.vector_get(at, b->unit(), result->w3, result);
         return result;
     default:

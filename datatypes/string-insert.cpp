@@ -32,7 +32,7 @@ constexpr int64_t kMaxBytes = 0x7FFFFFF0;
 constexpr uint32_t kAtTail = 0xFFFFFFFF;
 
 [[noreturn]] void no_memory() {
-    error::fire(error::kInternal, error::internal::no_memory);
+    error::fire(error::internal::no_memory);
 }
 
 // The units a char! needs when inserted: appending keeps 1-byte units for ASCII only.
@@ -389,7 +389,7 @@ uint32_t unit_at(const Cell* series, uint32_t index) {
 void check_byte(const Cell* target, uint32_t cp) {
     if (cell::type(target) == kTypeBinary && cp > 0xFF) {
         Cell* c = series::char_at(stack::push_cell(), cp);
-        error::fire(error::kScript, error::script::invalid_arg, {c});
+        error::fire(error::script::invalid_arg, {c});
     }
 }
 
@@ -524,7 +524,7 @@ Cell* take(Cell* series, const action::TakeOptions& options) {
     case kTypeBinary:
         return series::integer_at(taken, *at);
     case kTypeVector:
-        if (!series::services.vector_get) error::fire(error::kInternal, error::internal::not_done);
+        if (!series::services.vector_get) error::fire(error::internal::not_done);
         series::services.vector_get(at, b->unit(), taken->w3, taken);
         return taken;
     default:
@@ -535,7 +535,7 @@ Cell* take(Cell* series, const action::TakeOptions& options) {
 Cell* swap(Cell* series, Cell* other) {
     const uint8_t ot = cell::type(other);
     if (!series::is_any_string(ot) && ot != kTypeBinary)
-        error::fire(error::kScript, error::script::invalid_arg, {other});
+        error::fire(error::script::invalid_arg, {other});
     uint32_t i = series::clamped_index(series);
     uint32_t j = series::clamped_index(other);
     if (i >= series::total_units(series) || j >= series::total_units(other)) return series;

@@ -115,7 +115,7 @@ void load_record(Cell* string, const uint8_t* record, uint32_t units, uint32_t u
 void check_unchanged(const Callback& callback) {
     Buffer* now = memory::find_buffer(callback.series->w2);
     if (!now || now->length() != callback.length || now->unit() != callback.unit)
-        error::fire(error::kScript, error::script::protected_);
+        error::fire(error::script::protected_);
 }
 
 // The user comparator: b then a (a then b with the reverse bit), as char! values or, with
@@ -239,7 +239,7 @@ Cell* sort(Cell* series, const action::SortOptions& options) {
     if (owned) {
         // The owner's handler may have shortened the text or changed its width.
         b = memory::buffer(series->w2);
-        if (b->unit() != unit) error::fire(error::kScript, error::script::protected_);
+        if (b->unit() != unit) error::fire(error::script::protected_);
         const int64_t available = static_cast<int64_t>(b->length()) - index;
         records = std::clamp<int64_t>(available / size, 0, records);
     }

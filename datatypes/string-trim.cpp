@@ -141,7 +141,7 @@ void trim_chars(Cell* series, const Cell* with) {
             break;
         }
         default:
-            error::fire(error::kScript, error::script::invalid_arg, {with});
+            error::fire(error::script::invalid_arg, {with});
         }
     }
     Units text(series);
@@ -208,8 +208,7 @@ void trim_whitespace(Cell* series, bool head, bool tail) {
 
 Cell* trim(Cell* series, const action::TrimOptions& options) {
     Cell* const with = options.with;
-    if (options.auto_ && !options.all && !with)
-        error::fire(error::kInternal, error::internal::not_done);
+    if (options.auto_ && !options.all && !with) error::fire(error::internal::not_done);
     const auto index = static_cast<int32_t>(series::clamped_index(series));
     const bool owned = series::notify(series, ownership::Action::trim, nullptr, index, 0);
     if (options.all || with)

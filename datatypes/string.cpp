@@ -197,7 +197,7 @@ Cell* from_utf8_checked(const uint8_t* bytes, uint32_t length) {
     if (unconsumed > 0) {
         const Cell* rest = unicode::push_binary(source.get() + length - unconsumed,
                                                 static_cast<uint32_t>(unconsumed));
-        error::fire(error::kAccess, error::access::invalid_utf8, {rest});
+        error::fire(error::access::invalid_utf8, {rest});
     }
     return cell;
 }
@@ -727,7 +727,7 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     const uint8_t st = cell::type(spec);
     if (st == kTypeInteger || st == kTypeFloat) {
         const int32_t capacity = check::int_arg(spec);
-        if (capacity < 0) error::fire(error::kScript, error::script::out_of_range, {spec});
+        if (capacity < 0) error::fire(error::script::out_of_range, {spec});
         Cell* result = stack::push_cell();
         result->header = kTypeUnset;
         const uint32_t node = memory::alloc_bytes(static_cast<uint32_t>(capacity));
@@ -737,11 +737,11 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     if (type == kTypeBinary) {
         if (st == kTypeMoney) {
             Cell* datatype = datatype::push(kTypeBinary);
-            error::fire(error::kScript, error::script::bad_make_arg, {datatype, spec});
+            error::fire(error::script::bad_make_arg, {datatype, spec});
         }
         // binary! takes this entry over from string! but converts with its own to.
         auto binary_to = datatype::function<action::slot::to>(kTypeBinary);
-        if (!binary_to || binary_to == to) error::fire(error::kInternal, error::internal::not_done);
+        if (!binary_to || binary_to == to) error::fire(error::internal::not_done);
         return binary_to(prototype, spec, type);
     }
     return to(prototype, spec, type);
@@ -763,7 +763,7 @@ Cell* to(Cell*, Cell* spec, int32_t type) {
         detail::append_value(result, spec, -1, false, 1, false);
     } else if (st == kTypeNone) {
         Cell* datatype = datatype::push(kTypeString);
-        error::fire(error::kScript, error::script::bad_to_arg, {datatype, spec});
+        error::fire(error::script::bad_to_arg, {datatype, spec});
     } else {
         result = make_at(stack::push_cell(), 16);
         // A refinement becomes its word in a string!, but keeps its slash in a file! or url!.
@@ -904,12 +904,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
         if (!value) return actions::call<action::slot::pick>(stack::push(*parent), n, element);
         return actions::call<action::slot::poke>(parent, n, value, element);
     }
-    if (et == kTypeWord)
-        error::fire(error::kScript, error::script::invalid_path, {options.path, element});
+    if (et == kTypeWord) error::fire(error::script::invalid_path, {options.path, element});
     if (!value) return select(parent, element, {});
     Cell* found = find(parent, element, {});
     if (cell::type(found) == kTypeNone)
-        error::fire(error::kScript, error::script::bad_path_set, {options.path, element});
+        error::fire(error::script::bad_path_set, {options.path, element});
     actions::call<action::slot::poke>(found, 2, value, nullptr);
     return value;
 }

@@ -32,8 +32,7 @@ ObjectChangeHook object_change_hook = nullptr;
 
 [[noreturn]] void not_related(const Cell* operation, uint8_t type) {
     Cell* t = datatype::push(type);
-    error::fire(error::kScript, error::script::not_related,
-                {operation ? operation : &none::value, t});
+    error::fire(error::script::not_related, {operation ? operation : &none::value, t});
 }
 
 // Seconds of a block spec: [hours minutes seconds], integers, the seconds may be a float!;
@@ -148,7 +147,7 @@ int32_t pick_field(int32_t index, const Cell* index_value, int32_t (*select)(con
         index_value ? select(index_value) : (index >= 1 && index <= count ? index : -1);
     if (i < 0) {
         const Cell* shown = index_value ? index_value : integer::push(index);
-        error::fire(error::kScript, error::script::out_of_range, {shown});
+        error::fire(error::script::out_of_range, {shown});
     }
     return i;
 }
@@ -183,7 +182,7 @@ Cell* get_field(double seconds, int32_t index, Cell* result) {
     // A duration too long (or not finite) for its hours to be an integer! has no integer fields.
     if (index != 3 && !(std::fabs(std::trunc(seconds / 3600)) <= 2147483647.0)) {
         Cell* t = datatype::push(kTypeInteger);
-        error::fire(error::kScript, error::script::type_limit, {t});
+        error::fire(error::script::type_limit, {t});
     }
     switch (index) {
     case 1:
@@ -198,7 +197,7 @@ Cell* get_field(double seconds, int32_t index, Cell* result) {
 double set_field(double x, int32_t index, const Cell* value) {
     const uint8_t type = cell::type(value);
     if (type != kTypeInteger && !(index == 3 && type == kTypeFloat))
-        error::fire(error::kScript, error::script::invalid_arg, {value});
+        error::fire(error::script::invalid_arg, {value});
     const double v = type == kTypeInteger ? integer::get(value) : float_::get(value);
     switch (index) {
     case 1:
@@ -228,7 +227,7 @@ void notify_owner(const Cell* grand_parent, const Cell* previous, const Cell* ol
 
 void raise_make_error(const Cell* spec) {
     Cell* t = datatype::push(kTypeTime);
-    error::fire(error::kScript, error::script::bad_to_arg, {t, spec});
+    error::fire(error::script::bad_to_arg, {t, spec});
 }
 
 // --- Slot functions -------------------------------------------------------------------------
@@ -267,7 +266,7 @@ int32_t mold(Cell* value, Cell* string, const action::MoldOptions&, int32_t limi
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOptions& options) {
     const int32_t index = selector_index(element);
     if (index < 0)
-        error::fire(error::kScript, error::script::invalid_path,
+        error::fire(error::script::invalid_path,
                     {options.path ? options.path : &none::value, element});
     if (!value) return get_field(float_::get(parent), index, stack::push_cell());
     const Cell old = *parent;

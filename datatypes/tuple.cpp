@@ -128,12 +128,11 @@ Cell* from_binary(Cell* result, const Cell* binary) {
 Cell* from_issue(Cell* result, const Cell* issue) {
     const std::string_view text = symbol::text(issue->w2);
     const size_t n = text.size();
-    if (n != 3 && n != 6 && n != 8)
-        error::fire(error::kScript, error::script::invalid_data, {issue});
+    if (n != 3 && n != 6 && n != 8) error::fire(error::script::invalid_data, {issue});
     uint8_t out[4] = {};
     for (size_t i = 0; i < n; ++i) {
         const int32_t d = hex_digit(static_cast<uint8_t>(text[i]));
-        if (d < 0) error::fire(error::kScript, error::script::invalid_data, {issue});
+        if (d < 0) error::fire(error::script::invalid_data, {issue});
         if (n == 3)
             out[i] = static_cast<uint8_t>(d * 17);
         else

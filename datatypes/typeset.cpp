@@ -26,7 +26,7 @@ constexpr int32_t kOr = integer::kOr, kAnd = integer::kAnd, kXor = integer::kXor
 using block::kDifference, block::kExclude, block::kIntersect, block::kUnion, block::kUnique;
 
 [[noreturn]] void invalid_arg(const Cell* value) {
-    error::fire(error::kScript, error::script::invalid_arg, {value});
+    error::fire(error::script::invalid_arg, {value});
 }
 
 // The three bit words of a one-bit set.
@@ -40,7 +40,7 @@ Cell single(uint32_t type) {
 const Cell* dereference(const Cell* value) {
     if (!traits::is_bindable_word(cell::type(value))) return value;
     const Cell* v = context::get_word(value);
-    if (cell::type(v) == kTypeUnset) error::fire(error::kScript, error::script::no_value, {value});
+    if (cell::type(v) == kTypeUnset) error::fire(error::script::no_value, {value});
     return v;
 }
 
@@ -119,7 +119,7 @@ Cell* make_from_spec(Cell* cell, const Cell* block) {
                 add_type(cell, kTypeObject);
                 break;
             }
-            error::fire(error::kScript, error::script::invalid_type_spec, {items + i});
+            error::fire(error::script::invalid_type_spec, {items + i});
         }
     }
     return cell;
@@ -215,7 +215,7 @@ Cell* make(Cell*, Cell* spec, int32_t) {
     }
     if (cell::type(spec) != kTypeBlock) {
         Cell* t = datatype::push(kTypeTypeset);
-        error::fire(error::kScript, error::script::bad_to_arg, {t, spec});
+        error::fire(error::script::bad_to_arg, {t, spec});
     }
     make_at(result);
     const int32_t n = block::length_from_index(spec);

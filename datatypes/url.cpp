@@ -26,7 +26,7 @@ MakePort make_port_hook = nullptr;
 const IoServices* io_services_ = nullptr;
 
 [[noreturn]] void not_done() {
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 int hex_value(uint8_t c) {
@@ -37,11 +37,11 @@ int hex_value(uint8_t c) {
 }
 
 [[noreturn]] void no_connect(const Cell* url) {
-    error::fire(error::kAccess, error::access::no_connect, {url});
+    error::fire(error::access::no_connect, {url});
 }
 
 [[noreturn]] void invalid_type(const Cell* value) {
-    error::fire(error::kScript, error::script::invalid_type, {value});
+    error::fire(error::script::invalid_type, {value});
 }
 
 // A url that is not http: made into a port (not opened) whose action `apply` runs; without
@@ -69,7 +69,7 @@ Cell* from_block(Cell* result, const Cell* spec, int32_t type) {
     const int32_t count = block::length_from_index(spec);
     if (count < 1) {
         Cell* t = datatype::push(static_cast<uint8_t>(type));
-        error::fire(error::kScript, error::script::invalid_spec_field, {t, spec});
+        error::fire(error::script::invalid_spec_field, {t, spec});
     }
     GcRoot parts(*spec);
     Cell* text = string::make_at(stack::push_cell(), 32);
@@ -264,7 +264,7 @@ int32_t mold(Cell* value, Cell* string, const action::MoldOptions& options, int3
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOptions&) {
-    if (value) error::fire(error::kScript, error::script::bad_field_set, {element, value});
+    if (value) error::fire(error::script::bad_field_set, {element, value});
     GcRoot base(*parent);
     Cell* segment =
         cell::type(element) == kTypeGetWord ? get_word::get_value(element) : stack::push(*element);

@@ -148,7 +148,7 @@ std::string element_bytes(const Cell* v, const Cell* value, int32_t part) {
 // The elements `dup` times (none for a count below 1, as a block takes it).
 std::string repeated(const std::string& one, int32_t dup) {
     const uint64_t count = dup < 1 ? 0 : static_cast<uint64_t>(dup);
-    if (one.size() * count > 0x7FFFFF00) error::fire(error::kInternal, error::internal::no_memory);
+    if (one.size() * count > 0x7FFFFF00) error::fire(error::internal::no_memory);
     std::string all;
     all.reserve(one.size() * count);
     for (uint64_t i = 0; i < count; ++i) all += one;
@@ -212,7 +212,7 @@ int32_t write_values(const Cell* v, Cell* string, bool mold, int32_t limit) {
 
 [[noreturn]] void bad_make(const Cell* spec) {
     Cell* t = datatype::push(kTypeVector);
-    error::fire(error::kScript, error::script::bad_make_arg, {t, spec});
+    error::fire(error::script::bad_make_arg, {t, spec});
 }
 
 // Stores the values of a block into a new vector, filling up to `count` elements with zeros.
@@ -234,7 +234,7 @@ void check_op(int32_t op, uint32_t element_type) {
     Cell* name = stack::push_cell();
     error::call_name(name);
     Cell* type = datatype::push(element_type);
-    error::fire(error::kScript, error::script::cannot_use, {name, type});
+    error::fire(error::script::cannot_use, {name, type});
 }
 
 // The frame's two operands: a vector with a scalar or a vector (either side).
@@ -249,7 +249,7 @@ void math_entry(int32_t op) {
         do_math(op, left, right, false);
         return;
     }
-    if (left->w3 != right->w3) error::fire(error::kScript, error::script::not_same_type);
+    if (left->w3 != right->w3) error::fire(error::script::not_same_type);
     check_op(op, left->w3);
     const uint32_t na = element_count(left) - index_of(left);
     const uint32_t nb = element_count(right) - index_of(right);
@@ -280,7 +280,7 @@ void math_entry(int32_t op) {
 
 Cell* make_at(Cell* cell, uint32_t capacity, uint8_t element_type, uint32_t width) {
     if (static_cast<uint64_t>(capacity) * width > 0x7FFFFF00)
-        error::fire(error::kInternal, error::internal::no_memory);
+        error::fire(error::internal::no_memory);
     cell->header = kTypeUnset;
     const uint32_t node = memory::alloc_units(capacity ? capacity : 1, width);
     *cell = Cell{kTypeVector, 0, node, element_type};
@@ -442,7 +442,7 @@ Cell* make(Cell*, Cell* spec, int32_t) {
     } else if (type == kTypePercent) {
         width = 8;
     } else {
-        error::fire(error::kScript, error::script::invalid_spec_field, {spec});
+        error::fire(error::script::invalid_spec_field, {spec});
     }
     uint32_t count = 0;
     if (i < length && cell::type(block::cell_at(spec, start + i)) == kTypeInteger) {
@@ -455,7 +455,7 @@ Cell* make(Cell*, Cell* spec, int32_t) {
     if (i < length) {
         values = block::cell_at(spec, start + i);
         if (cell::type(values) != kTypeBlock)
-            error::fire(error::kScript, error::script::invalid_spec_field, {spec});
+            error::fire(error::script::invalid_spec_field, {spec});
         ++i;
     }
     GcRoot held(values ? *values : Cell{kTypeNone, 0, 0, 0});
@@ -496,7 +496,7 @@ int32_t mold(Cell* value, Cell* string, const action::MoldOptions& options, int3
 
 int32_t compare(Cell* value, Cell* other, int32_t op) {
     if (cell::type(other) != kTypeVector) return action::kNotComparable;
-    if (value->w3 != other->w3) error::fire(error::kScript, error::script::not_same_type);
+    if (value->w3 != other->w3) error::fire(error::script::not_same_type);
     const bool same_place = value->w2 == other->w2 && index_of(value) == index_of(other);
     if (op == action::op::same) return same_place ? 0 : 1;
     const bool equality = op == action::op::equal || op == action::op::not_equal ||

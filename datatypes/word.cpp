@@ -24,8 +24,7 @@ namespace {
 const Lexer* lexer = nullptr;
 
 const Lexer& need_lexer() {
-    if (!lexer || !lexer->scan_type || !lexer->load)
-        error::fire(error::kInternal, error::internal::not_done);
+    if (!lexer || !lexer->scan_type || !lexer->load) error::fire(error::internal::not_done);
     return *lexer;
 }
 
@@ -53,7 +52,7 @@ Cell* slot_or_fail(uint32_t ctx, int32_t index) {
     Cell* s = context::slot(ctx, index);
     if (!s) {
         const Cell w = bound_entry(ctx, index);
-        error::fire(error::kScript, error::script::not_defined, {&w});
+        error::fire(error::script::not_defined, {&w});
     }
     return s;
 }
@@ -67,7 +66,7 @@ void touch(uint32_t ctx, int32_t index) {
 
 [[noreturn]] void bad_to_arg(int32_t type, const Cell* spec) {
     Cell* target = datatype::push(static_cast<uint32_t>(type));
-    error::fire(error::kScript, error::script::bad_to_arg, {target, spec});
+    error::fire(error::script::bad_to_arg, {target, spec});
 }
 
 // The one word that the text of a string holds, else script/invalid-chars. May collect.
@@ -76,7 +75,7 @@ Cell load_word(const Cell* string) {
     GcRoot first(Cell{kTypeUnset, 0, 0, 0});
     const uint32_t count = lex.load(string, &first.cell());
     if (count != 1 || !traits::is_all_word(cell::type(&first.cell())))
-        error::fire(error::kScript, error::script::invalid_chars);
+        error::fire(error::script::invalid_chars);
     return first.cell();
 }
 
@@ -160,16 +159,14 @@ Cell* symbol_record(const Cell* word) {
 
 Cell* get_set_value(const Cell* word) {
     const Cell* value = context::get_word(word);
-    if (cell::type(value) == kTypeUnset)
-        error::fire(error::kScript, error::script::no_value, {word});
+    if (cell::type(value) == kTypeUnset) error::fire(error::script::no_value, {word});
     return stack::push(*value);
 }
 
 void set_to_next_checked() {
     Cell* word = stack::arguments;
     Cell* value = stack::arguments + 1;
-    if (cell::type(value) == kTypeUnset)
-        error::fire(error::kScript, error::script::need_value, {word});
+    if (cell::type(value) == kTypeUnset) error::fire(error::script::need_value, {word});
     // Both cells are on the data stack, which never moves.
     context::set_word(word, value);
     stack::set_last(*value);

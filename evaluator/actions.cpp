@@ -310,7 +310,7 @@ static_assert(rows_in_place(std::make_integer_sequence<uint32_t, action::kSlotCo
 
 // The entry of a slot that holds no action: an action! made with its number raises.
 Status no_action(const int32_t*) {
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 } // namespace

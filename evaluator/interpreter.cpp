@@ -53,7 +53,7 @@ uint32_t depth = 0;
 inline void enter_level() {
     if (++depth > kMaxDepth) {
         --depth;
-        error::fire(error::kInternal, error::internal::stack_overflow);
+        error::fire(error::internal::stack_overflow);
     }
 }
 
@@ -526,7 +526,7 @@ inline Status eval_step(const Cell* code, uint32_t& i, bool prefix_only) {
         }
         Cell name;
         stack::get_call(&name);
-        error::fire(error::kScript, error::script::no_arg, {&name, &word});
+        error::fire(error::script::no_arg, {&name, &word});
     }
     if (c.literal) {
         stack::push(*code_at(c.code, i++));
@@ -632,8 +632,7 @@ bool given_before(const Call& c, uint32_t p) {
     for (uint32_t p = c.path_index; p < length_of(c.path->w2); ++p) {
         Cell e = cells_of(c.path->w2)[p];
         const uint8_t et = cell::type(&e);
-        if (et != kTypeWord && et != kTypeGetWord)
-            error::fire(error::kScript, error::script::bad_refine, {&e});
+        if (et != kTypeWord && et != kTypeGetWord) error::fire(error::script::bad_refine, {&e});
         // Find the refinement and where its cells are in the frame.
         list = arg_list(c.fn);
         uint32_t k = refinements_at, number = 0;
@@ -654,10 +653,10 @@ bool given_before(const Call& c, uint32_t p) {
             Cell name;
             stack::get_call(&name);
             cell::set_type(&e, kTypeRefinement);
-            error::fire(error::kScript, error::script::no_refine, {&name, &e});
+            error::fire(error::script::no_refine, {&name, &e});
         }
         const bool twice = number < 64 ? (used & (uint64_t{1} << number)) != 0 : given_before(c, p);
-        if (twice) error::fire(error::kScript, error::script::dup_refine, {c.path});
+        if (twice) error::fire(error::script::dup_refine, {c.path});
         if (number < 64) used |= uint64_t{1} << number;
         bool on = true;
         if (et == kTypeGetWord) on = logic::value_true(word_value(&e));
@@ -978,18 +977,16 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
     }
     const uint32_t node = path->w2;
     const uint32_t first = path->w1;
-    if (first >= length_of(node)) error::fire(error::kScript, error::script::empty_path);
+    if (first >= length_of(node)) error::fire(error::script::empty_path);
     Cell head = cells_of(node)[first];
-    if (cell::type(&head) != kTypeWord)
-        error::fire(error::kScript, error::script::word_first, {path});
+    if (cell::type(&head) != kTypeWord) error::fire(error::script::word_first, {path});
     if (tracing) [[unlikely]] {
         fire_event(Event::enter, path, static_cast<int32_t>(first), nullptr, nullptr);
         fire_event(Event::fetch, path, static_cast<int32_t>(first), &head, nullptr);
         // The head again, from the path as the tracer left it.
-        if (first >= length_of(path->w2)) error::fire(error::kScript, error::script::empty_path);
+        if (first >= length_of(path->w2)) error::fire(error::script::empty_path);
         head = cells_of(path->w2)[first];
-        if (cell::type(&head) != kTypeWord)
-            error::fire(error::kScript, error::script::word_first, {path});
+        if (cell::type(&head) != kTypeWord) error::fire(error::script::word_first, {path});
     }
     Cell* new_value = mode == kPathSet ? stack::top - 1 : nullptr;
     // The head's index is resolved once, in the path's own cell (nothing ran since it was
@@ -998,14 +995,12 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
     Cell* parent = stack::push(*read_value(own));
     head = *own;
     Cell* const base = parent;
-    if (cell::type(parent) == kTypeUnset)
-        error::fire(error::kScript, error::script::unset_path, {path, &head});
+    if (cell::type(parent) == kTypeUnset) error::fire(error::script::unset_path, {path, &head});
     for (uint32_t k = first + 1;; ++k) {
         if (is_callable(cell::type(parent))) {
-            if (mode == kPathSet)
-                error::fire(error::kScript, error::script::invalid_path_set, {path});
+            if (mode == kPathSet) error::fire(error::script::invalid_path_set, {path});
             if (mode == kPathGet && k < length_of(path->w2))
-                error::fire(error::kScript, error::script::invalid_path_get, {path});
+                error::fire(error::script::invalid_path_get, {path});
             if (mode == kPathCall) {
                 Call c{parent, code, &i, path, k, false};
                 Cell name = cells_of(path->w2)[k - 1];
@@ -1026,14 +1021,14 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
         }
         stack::top = selector + 1;
         if (cell::type(selector) == kTypeUnset)
-            error::fire(error::kScript, error::script::invalid_path, {path, selector});
+            error::fire(error::script::invalid_path, {path, selector});
         const bool last = k + 1 >= length_of(path->w2);
         auto fn = datatype::function<action::slot::eval_path>(cell::type(parent));
         if (!fn) {
             if (k > first + 1)
-                error::fire(error::kScript, error::script::bad_path_type,
+                error::fire(error::script::bad_path_type,
                             {selector, datatype::push(cell::type(parent)), path});
-            error::fire(error::kScript, error::script::bad_path_type2,
+            error::fire(error::script::bad_path_type2,
                         {selector, datatype::push(cell::type(parent))});
         }
         Cell* answer = fn(parent, selector, mode == kPathSet && last ? new_value : nullptr,
@@ -1219,8 +1214,7 @@ inline double number_of(const Cell* c) {
 inline void store_set_word(Cell* word) {
     Cell* value = word + 1;
     if (!store_direct(word, *value)) {
-        if (cell::type(value) == kTypeUnset)
-            error::fire(error::kScript, error::script::need_value, {word});
+        if (cell::type(value) == kTypeUnset) error::fire(error::script::need_value, {word});
         context::set_word(word, value); // both cells on the data stack, which never moves
     }
     *word = *value;
@@ -1232,7 +1226,7 @@ inline void store_set_word(Cell* word) {
 Status set_word_expr(const Cell* code, Span span, uint32_t& i, Cell* at, uint32_t start) {
     if (i >= span.length) [[unlikely]] {
         const Cell v = *at;
-        error::fire(error::kScript, error::script::need_value, {&v});
+        error::fire(error::script::need_value, {&v});
     }
     // The word's index is resolved once, in the code. The word waits on the data stack, under
     // its value.
@@ -1290,8 +1284,8 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
         Call c{fn, code, &i, nullptr, 0, false};
         return call(c, &name);
     }
-    if (t == kTypeUnset) error::fire(error::kScript, error::script::no_value, {&name});
-    if (t == kTypeOp) error::fire(error::kScript, error::script::no_op_arg, {&name});
+    if (t == kTypeUnset) error::fire(error::script::no_value, {&name});
+    if (t == kTypeOp) error::fire(error::script::no_op_arg, {&name});
     // A lit-word reads as a word.
     cell::set_type(stack::push(*value), kTypeWord);
     return Status::normal;
@@ -1307,7 +1301,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     switch (cell::type(&v)) {
     case kTypeSetPath: {
         pushed = false;
-        if (i >= span_of(code).length) error::fire(error::kScript, error::script::need_value, {&v});
+        if (i >= span_of(code).length) error::fire(error::script::need_value, {&v});
         Cell* p = stack::push(v);
         Status s = eval_expr(code, i, false);
         if (s != Status::normal) return s;
@@ -1342,7 +1336,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
         cell::set_type(stack::push(v), kTypePath);
         return Status::normal;
     case kTypeOp:
-        error::fire(error::kInternal, error::internal::not_done);
+        error::fire(error::internal::not_done);
     case kTypeNative:
     case kTypeAction:
     case kTypeFunction:
@@ -1355,7 +1349,7 @@ Status word_call(const Cell* code, uint32_t& i, const Cell* at, const Cell* valu
     case kTypeIssue:
         if (i < span_of(code).length && cell::type(code_at(code, i)) == kTypeBlock &&
             (v.w2 == words::symbol.system || v.w2 == words::symbol.system_global))
-            error::fire(error::kInternal, error::internal::zan_system);
+            error::fire(error::internal::zan_system);
         stack::push(v);
         return Status::normal;
     default:

@@ -84,18 +84,16 @@ Status checksum(const int32_t* refs) {
     Cell* method = data + 1;
     const uint8_t type = cell::type(data);
     if (type != kTypeBinary && type != kTypeString && type != kTypeFile)
-        error::fire(error::kScript, error::script::invalid_arg, {data});
+        error::fire(error::script::invalid_arg, {data});
 
     const uint32_t name = symbol::resolve(method->w2);
     const MethodSymbols& m = method_symbol;
     const bool plain = name == m.crc32 || name == m.tcp || name == m.adler32;
     const bool digest =
         name == m.md5 || name == m.sha1 || name == m.sha256 || name == m.sha384 || name == m.sha512;
-    if (!plain && !digest && name != m.hash)
-        error::fire(error::kScript, error::script::invalid_arg, {method});
+    if (!plain && !digest && name != m.hash) error::fire(error::script::invalid_arg, {method});
     if ((plain && options.with) || (name == m.hash && !options.with))
-        error::fire(error::kScript, error::script::invalid_refine_arg,
-                    {refinements::refinement.with, method});
+        error::fire(error::script::invalid_refine_arg, {refinements::refinement.with, method});
 
     if (plain) {
         const Bytes bytes(data);
@@ -113,7 +111,7 @@ Status checksum(const int32_t* refs) {
     const uint8_t spec = options.with ? cell::type(options.with) : uint8_t(kTypeNone);
     const bool key_ok = spec == kTypeBinary || spec == kTypeString;
     if (options.with && (name == m.hash ? spec != kTypeInteger : !key_ok))
-        error::fire(error::kScript, error::script::invalid_arg, {options.with});
+        error::fire(error::script::invalid_arg, {options.with});
     if (name == m.hash) {
         const Bytes bytes(data);
         integer::make_at(data, hash_table_method(bytes.data(), bytes.size(),

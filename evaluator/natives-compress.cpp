@@ -41,7 +41,7 @@ void run_codec(Codec codec, uint64_t capacity, const Cell* input, const std::str
     int32_t status = compress::kTooSmall;
     uint64_t allocated = 0;
     for (int attempt = 0; attempt < 2 && status == compress::kTooSmall; ++attempt) {
-        if (capacity > kMaxBytes) error::fire(error::kInternal, error::internal::no_memory);
+        if (capacity > kMaxBytes) error::fire(error::internal::no_memory);
         binary::make_at(result, static_cast<uint32_t>(capacity));
         allocated = capacity;
         const uint8_t* in =
@@ -56,8 +56,7 @@ void run_codec(Codec codec, uint64_t capacity, const Cell* input, const std::str
         }
         capacity = size;
     }
-    if (status != compress::kDone)
-        error::fire(error::kScript, error::script::invalid_data, {method});
+    if (status != compress::kDone) error::fire(error::script::invalid_data, {method});
     if (allocated > 2 * uint64_t{binary::zs_length(result)} + 4096) {
         // A first attempt much larger than the output: the output moves to a binary its size.
         Cell* fitted = stack::push(Cell{kTypeNone, 0, 0, 0});
@@ -79,7 +78,7 @@ Codec by_method(const Cell* method, Codec deflate, Codec zlib, Codec gzip) {
     if (name == m.deflate) return deflate;
     if (name == m.zlib) return zlib;
     if (name == m.gzip) return gzip;
-    error::fire(error::kScript, error::script::invalid_arg, {method});
+    error::fire(error::script::invalid_arg, {method});
 }
 
 Status compress_(const int32_t*) {
@@ -91,7 +90,7 @@ Status compress_(const int32_t*) {
         run_codec(codec, uint64_t(binary::zs_length(data)) + 32, data, nullptr, method);
     } else {
         const std::string text = string::utf8_from_index(data);
-        if (text.size() > kMaxBytes) error::fire(error::kInternal, error::internal::no_memory);
+        if (text.size() > kMaxBytes) error::fire(error::internal::no_memory);
         run_codec(codec, uint64_t(text.size()) + 32, nullptr, &text, method);
     }
     return Status::normal;
@@ -113,8 +112,7 @@ Status decompress(const int32_t* refs) {
         // A measuring run: gzip reads its trailer.
         uint64_t measured = 0;
         const int32_t status = codec(nullptr, &measured, binary::zs_head(data), length);
-        if (status > compress::kTooSmall)
-            error::fire(error::kScript, error::script::invalid_data, {method});
+        if (status > compress::kTooSmall) error::fire(error::script::invalid_data, {method});
         capacity = gzip_first_capacity(measured, length);
     } else if (capacity <= length) {
         // No size given: a first attempt at four times the input, which the usual data fits,

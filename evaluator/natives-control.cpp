@@ -34,7 +34,7 @@ using stack::arg;
 
 // The truth test of conditions that must yield a value.
 bool strict_true(const Cell* value) {
-    if (cell::type(value) == kTypeUnset) error::fire(error::kScript, error::script::no_return);
+    if (cell::type(value) == kTypeUnset) error::fire(error::script::no_return);
     return logic::value_true(value);
 }
 
@@ -138,7 +138,7 @@ Status case_(const int32_t* refs) {
         if (s != Status::normal) return s;
         if (i >= memory::buffer(series::node(code))->length()) {
             const Cell name{kTypeWord, context::global, words::symbol.case_, word::kUnresolved};
-            error::fire(error::kScript, error::script::need_value, {&name});
+            error::fire(error::script::need_value, {&name});
         }
         if (!strict_true(stack::top - 1)) {
             ++i; // exactly one value is skipped
@@ -233,8 +233,7 @@ Status while_(const int32_t*) {
     for (;;) {
         stack::top = stack::arguments;
         s = interp::eval_block_quick(loop.args, &loop.condition_misses);
-        if (s == Status::break_ || s == Status::continue_)
-            error::fire(error::kThrow, error::throw_::while_cond);
+        if (s == Status::break_ || s == Status::continue_) error::fire(error::throw_::while_cond);
         if (s != Status::normal || !strict_true(stack::top - 1)) break;
         if (!loop.body(loop.args + 1, s)) break;
     }
@@ -343,12 +342,11 @@ uint32_t push_loop_words(const Cell* spec) {
     uint32_t n = 0;
     for (uint32_t k = spec->w1; k < b->length(); ++k) {
         const Cell* w = b->cells() + k;
-        if (!traits::is_any_word(cell::type(w)))
-            error::fire(error::kScript, error::script::invalid_arg, {w});
+        if (!traits::is_any_word(cell::type(w))) error::fire(error::script::invalid_arg, {w});
         cell::set_type(stack::push(*w), kTypeWord);
         ++n;
     }
-    if (n == 0) error::fire(error::kScript, error::script::invalid_arg, {spec});
+    if (n == 0) error::fire(error::script::invalid_arg, {spec});
     return n;
 }
 
@@ -395,7 +393,7 @@ Status foreach (const int32_t*) {
     } else if (cell::type(spec) != kTypeBlock ||
                memory::buffer(spec->w2)->length() != spec->w1 + 2) {
         // A map gives a key and a value at each step.
-        error::fire(error::kScript, error::script::invalid_arg, {spec});
+        error::fire(error::script::invalid_arg, {spec});
     }
     Loop loop;
     Status s = Status::normal;
@@ -427,7 +425,7 @@ Status forall(const int32_t*) {
         if (!loop.body(loop.args + 1, s)) return loop.end(s);
         Cell* now = stack::push(*interp::value_of(word));
         if (cell::type(now) != cell::type(start) || now->w2 != start->w2)
-            error::fire(error::kScript, error::script::bad_loop_series, {now});
+            error::fire(error::script::bad_loop_series, {now});
         now->w1 = series::clamped_index(now) + 1;
         context::set_word(word, now);
     }
@@ -478,26 +476,26 @@ Status remove_each(const int32_t*) {
 // --- Exits ----------------------------------------------------------------------------------
 
 Status break_(const int32_t* refs) {
-    if (!stack::find_target(stack::kLoop, 1)) error::fire(error::kThrow, error::throw_::break_);
+    if (!stack::find_target(stack::kLoop, 1)) error::fire(error::throw_::break_);
     const Cell* value = ref_arg(refs, 0);
     interp::exit_value = value ? *value : kUnsetCell;
     return Status::break_;
 }
 
 Status continue_(const int32_t*) {
-    if (!stack::find_target(stack::kLoop, 1)) error::fire(error::kThrow, error::throw_::continue_);
+    if (!stack::find_target(stack::kLoop, 1)) error::fire(error::throw_::continue_);
     interp::exit_value = kUnsetCell;
     return Status::continue_;
 }
 
 Status exit_(const int32_t*) {
-    if (!stack::find_target(0, 1)) error::fire(error::kThrow, error::throw_::return_);
+    if (!stack::find_target(0, 1)) error::fire(error::throw_::return_);
     interp::exit_value = kUnsetCell;
     return Status::exit;
 }
 
 Status return_(const int32_t*) {
-    if (!stack::find_target(0, 1)) error::fire(error::kThrow, error::throw_::return_);
+    if (!stack::find_target(0, 1)) error::fire(error::throw_::return_);
     interp::exit_value = *arg(0);
     return Status::return_;
 }
@@ -515,8 +513,7 @@ Status throw_(const int32_t* refs) {
     interp::thrown_value = *arg(0);
     interp::thrown_name = name ? *name : kNoneCell;
     stack::save_call_frame();
-    if (!stack::find_catch(1, names_console(name)))
-        error::fire(error::kThrow, error::throw_::throw_, {arg(0)});
+    if (!stack::find_catch(1, names_console(name))) error::fire(error::throw_::throw_, {arg(0)});
     runtime::throw_code(runtime::kThrowThrow);
     return Status::normal;
 }
@@ -556,8 +553,7 @@ Status catch_(const int32_t* refs) {
     if (names && cell::type(names) == kTypeBlock) {
         for (uint32_t k = names->w1; k < memory::buffer(names->w2)->length(); ++k)
             if (cell::type(memory::buffer(names->w2)->cells() + k) != kTypeWord)
-                error::fire(error::kScript, error::script::invalid_refine_arg,
-                            {words::word.name, names});
+                error::fire(error::script::invalid_refine_arg, {words::word.name, names});
     }
     const bool floor = names_console(names);
     stack::Frame* level = stack::frame_top;
@@ -569,7 +565,7 @@ Status catch_(const int32_t* refs) {
             // Passed on: an outer catch must take it.
             if (!stack::find_catch(static_cast<uint32_t>(stack::frame_top - level),
                                    names_console(&interp::thrown_name)))
-                error::fire(error::kThrow, error::throw_::throw_, {&interp::thrown_value});
+                error::fire(error::throw_::throw_, {&interp::thrown_value});
             return false;
         },
         [](Cell* a) { *a = interp::thrown_value; }, floor ? stack::kFloorFlag : 0);

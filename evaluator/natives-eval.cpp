@@ -126,8 +126,7 @@ Status do_single(const Cell* value) {
 Status do_file(Cell* file, Cell* args) {
     const uint32_t name = symbol::make("do-file");
     const Cell* fn = context::value_cell(name, context::global);
-    if (!fn || cell::type(fn) != kTypeFunction)
-        error::fire(error::kInternal, error::internal::not_done);
+    if (!fn || cell::type(fn) != kTypeFunction) error::fire(error::internal::not_done);
     Cell* runner = stack::push(*fn);
     Cell* values = block::push_new(3);
     block::append_copy(values, file);
@@ -145,8 +144,7 @@ void expand_code(Cell* code) {
     const Cell* fn = pre && cell::type(pre) == kTypeObject
                          ? context::value_cell(symbol::make("expand"), pre->w1)
                          : nullptr;
-    if (!fn || cell::type(fn) != kTypeFunction)
-        error::fire(error::kInternal, error::internal::not_done);
+    if (!fn || cell::type(fn) != kTypeFunction) error::fire(error::internal::not_done);
     Cell* values = stack::push(*code);
     stack::push(none::value);
     const Cell* runner = stack::push(*fn);
@@ -289,7 +287,7 @@ Status compose(const int32_t* refs) {
     if (cell::type(a) != kTypeBlock) {
         Cell* expected = datatype::push(kTypeBlock);
         Cell* got = datatype::push(cell::type(a));
-        error::fire(error::kScript, error::script::expect_val, {expected, got});
+        error::fire(error::script::expect_val, {expected, got});
     }
     Status s = compose_block(a, ref_on(refs, 0), ref_on(refs, 1));
     if (s != Status::normal) return s;
@@ -345,7 +343,7 @@ const Cell* bound_value(const Cell* w, bool strict = false) {
                                                      : context::find_word(w->w1, w->w2, true);
     if (index < 0) return nullptr;
     const Cell* slot = context::slot(w->w1, index);
-    if (!slot && strict) error::fire(error::kScript, error::script::not_in_context, {w});
+    if (!slot && strict) error::fire(error::script::not_in_context, {w});
     return slot;
 }
 
@@ -356,7 +354,7 @@ Status get(const int32_t* refs) {
         Status s = interp::get_path(a);
         if (s != Status::normal) return s;
         if (!any && cell::type(stack::top - 1) == kTypeUnset)
-            error::fire(error::kScript, error::script::no_value, {a});
+            error::fire(error::script::no_value, {a});
         stack::set_last_keep(stack::top[-1]);
         return s;
     }
@@ -367,7 +365,7 @@ Status get(const int32_t* refs) {
     // An unbound word raises; a word whose context lacks it reads as unset.
     const Cell* value = a->w1 == 0 ? interp::value_of(a) : bound_value(a, true);
     if ((!value || cell::type(value) == kTypeUnset) && !any)
-        error::fire(error::kScript, error::script::no_value, {a});
+        error::fire(error::script::no_value, {a});
     *a = value ? *value : Cell{kTypeUnset, 0, 0, 0};
     return Status::normal;
 }
@@ -394,10 +392,9 @@ void set_many(const Cell* targets, const Cell* value, const object::SetOptions& 
     for (uint32_t k = first; k < n; ++k) {
         const Cell* w = cells_of(targets->w2) + k;
         const uint8_t wt = cell::type(w);
-        if (!traits::is_any_word(wt)) error::fire(error::kScript, error::script::invalid_arg, {w});
+        if (!traits::is_any_word(wt)) error::fire(error::script::invalid_arg, {w});
         const Cell v = value_at(k);
-        if (!r.any && cell::type(&v) == kTypeUnset)
-            error::fire(error::kScript, error::script::need_value, {w});
+        if (!r.any && cell::type(&v) == kTypeUnset) error::fire(error::script::need_value, {w});
     }
     for (uint32_t k = first; k < length_of(targets->w2); ++k) {
         Cell* v = stack::push(value_at(k));
@@ -419,8 +416,7 @@ Status set(const int32_t* refs) {
     } else if (t == kTypeObject) {
         object::set_values(a, value, r);
     } else {
-        if (!r.any && cell::type(value) == kTypeUnset)
-            error::fire(error::kScript, error::script::need_value, {a});
+        if (!r.any && cell::type(value) == kTypeUnset) error::fire(error::script::need_value, {a});
         if (series::is_any_path(t)) {
             Status s = interp::set_path(a, value);
             if (s != Status::normal) return s;
@@ -445,7 +441,7 @@ Status bind(const int32_t* refs) {
     Cell* target = arg(0);
     const Cell* where = arg(1);
     const uint32_t ctx = where->w1;
-    if (ctx == 0) error::fire(error::kScript, error::script::not_defined, {where});
+    if (ctx == 0) error::fire(error::script::not_defined, {where});
     const bool self = cell::type(where) == kTypeObject;
     if (cell::type(target) == kTypeBlock) {
         if (ref_on(refs, 0)) {
@@ -466,7 +462,7 @@ Status in(const int32_t*) {
     const uint8_t t = cell::type(arg(0));
     const uint8_t under = t == kTypeOp ? native::op_type(arg(0)) : t;
     if (under == kTypeNative || under == kTypeAction)
-        error::fire(error::kScript, error::script::not_in_context, {w});
+        error::fire(error::script::not_in_context, {w});
     const uint32_t ctx = arg(0)->w1;
     const int32_t index = context::find_word(ctx, w->w2, true);
     if (index < 0) {
@@ -488,7 +484,7 @@ Status construct(const int32_t* refs) {
 
 Status extend(const int32_t* refs) {
     Cell* target = arg(0);
-    if (cell::type(target) != kTypeMap) error::fire(error::kInternal, error::internal::not_done);
+    if (cell::type(target) != kTypeMap) error::fire(error::internal::not_done);
     Cell* spec = arg(1);
     if (cell::type(spec) == kTypeMap) *spec = *push_pairs(spec, false);
     cell::set_type(spec, kTypeBlock);
@@ -546,7 +542,7 @@ Status take_arg(Cell* code, uint32_t& i, signature::Kind kind, Cell* values, Tak
 Cell resolve_applied(Cell* f, Cell* name) {
     Cell value = *f;
     if (series::is_any_path(cell::type(f))) {
-        if (f->w1 >= length_of(f->w2)) error::fire(error::kScript, error::script::invalid_arg, {f});
+        if (f->w1 >= length_of(f->w2)) error::fire(error::script::invalid_arg, {f});
         value = cells_of(f->w2)[f->w1];
     }
     if (traits::is_all_word(cell::type(&value))) {
@@ -555,7 +551,7 @@ Cell resolve_applied(Cell* f, Cell* name) {
         value = *interp::value_of(&value);
     }
     if (!traits::is_any_function(cell::type(&value)))
-        error::fire(error::kScript, error::script::invalid_arg, {&value});
+        error::fire(error::script::invalid_arg, {&value});
     return value;
 }
 
@@ -608,13 +604,12 @@ Status apply_(const int32_t* refs) {
         while (i < length_of(series::node(code))) {
             const Cell named = cells_of(series::node(code))[i];
             if (cell::type(&named) != kTypeRefinement)
-                error::fire(error::kScript, error::script::invalid_arg, {&named});
+                error::fire(error::script::invalid_arg, {&named});
             uint32_t r = required;
             while (r < spec.count() &&
                    symbol::resolve(spec.at(r).word.w2) != symbol::resolve(named.w2))
                 r = spec.next_refinement(r);
-            if (r >= spec.count())
-                error::fire(error::kScript, error::script::no_refine, {arg(0), &named});
+            if (r >= spec.count()) error::fire(error::script::no_refine, {arg(0), &named});
             ++i;
             Status s = refinement(r);
             if (s != Status::normal) return s;

@@ -117,7 +117,7 @@ Status nan_q(const int32_t*) {
 int32_t pair_coordinate(double d) {
     if (!(d >= -2147483648.0 && d < 2147483648.0)) {
         Cell* type = datatype::push(kTypePair);
-        error::fire(error::kScript, error::script::type_limit, {type});
+        error::fire(error::script::type_limit, {type});
     }
     return static_cast<int32_t>(d);
 }
@@ -226,7 +226,7 @@ Status to_hex(const int32_t* refs) {
     int32_t n = 8;
     if (size) {
         n = integer::get(size);
-        if (n <= 0) error::fire(error::kScript, error::script::invalid_arg, {size});
+        if (n <= 0) error::fire(error::script::invalid_arg, {size});
         n = std::min(n, 8);
     }
     char digits[9];
@@ -315,7 +315,7 @@ int32_t integer_coordinate(const Cell* value) {
     if (cell::type(value) == kTypeInteger) return integer::get(value);
     const double d = float_::get(value);
     if (!(d >= -2147483648.0 && d <= 2147483647.0))
-        error::fire(error::kScript, error::script::invalid_arg, {value});
+        error::fire(error::script::invalid_arg, {value});
     return static_cast<int32_t>(d);
 }
 
@@ -343,7 +343,7 @@ Status as_point3d(const int32_t*) {
 
 Status as_money(const int32_t*) {
     const int32_t currency = money::word_currency_index(arg(0));
-    if (currency < 0) error::fire(error::kScript, error::script::bad_denom, {arg(0)});
+    if (currency < 0) error::fire(error::script::bad_denom, {arg(0)});
     Cell* amount = arg(1);
     if (cell::type(amount) == kTypeInteger)
         money::from_integer(arg(0), integer::get(amount));

@@ -69,7 +69,7 @@ Status set_operation(int32_t operation, const int32_t* refs) {
             Cell expected, given;
             datatype::make_at(&expected, type);
             datatype::make_at(&given, other);
-            error::fire(error::kScript, error::script::expect_val, {&expected, &given});
+            error::fire(error::script::expect_val, {&expected, &given});
         }
     }
     switch (type) {
@@ -119,7 +119,7 @@ Status new_line(const int32_t* refs) {
     int32_t step = 0; // 0: the one value at the position
     if (options.skip) {
         step = integer::get(options.skip);
-        if (step < 1) error::fire(error::kScript, error::script::out_of_range, {options.skip});
+        if (step < 1) error::fire(error::script::out_of_range, {options.skip});
     } else if (options.all) {
         step = 1;
     }
@@ -161,7 +161,7 @@ Status as(const int32_t*) {
         Cell from, to;
         datatype::make_at(&from, source);
         datatype::make_at(&to, target);
-        error::fire(error::kScript, error::script::not_same_class, {&from, &to});
+        error::fire(error::script::not_same_class, {&from, &to});
     }
     stack::set_last(*arg(1));
     cell::set_type(arg(0), target);
@@ -200,8 +200,7 @@ Status enhex(const int32_t*) {
 int32_t base_of(const Cell* base) {
     if (!base) return 64;
     const int32_t n = integer::get(base);
-    if (n != 64 && n != 58 && n != 16 && n != 2)
-        error::fire(error::kScript, error::script::invalid_arg, {base});
+    if (n != 64 && n != 58 && n != 16 && n != 2) error::fire(error::script::invalid_arg, {base});
     return n;
 }
 
@@ -224,7 +223,7 @@ Status debase(const int32_t* refs) {
         decoded = binary::decode_base64(text.at, text.count, text.unit);
         break;
     }
-    if (!decoded) error::fire(error::kScript, error::script::invalid_data, {arg(0)});
+    if (!decoded) error::fire(error::script::invalid_data, {arg(0)});
     stack::set_last(*decoded);
     return Status::normal;
 }
@@ -253,13 +252,13 @@ Status enbase(const int32_t* refs) {
         bytes = string::utf8_from_index(arg(0));
     }
     const uint64_t size = encoded_size(base, bytes.size());
-    if (size > 0x7FFFFFFF) error::fire(error::kScript, error::script::too_long);
+    if (size > 0x7FFFFFFF) error::fire(error::script::too_long);
     // The text can take up to 2 GB: running out of memory for it is the language's error.
     std::string text;
     try {
         text.assign(static_cast<size_t>(size), '\0');
     } catch (const std::bad_alloc&) {
-        error::fire(error::kInternal, error::internal::no_memory);
+        error::fire(error::internal::no_memory);
     }
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto length = static_cast<uint32_t>(bytes.size());

@@ -181,8 +181,7 @@ Status now(const int32_t* refs) {
         ref_on(refs, 5), ref_on(refs, 6), ref_on(refs, 7), ref_on(refs, 8), ref_on(refs, 9)};
     const int picks =
         o.year + o.month + o.day + o.time + o.zone + o.date + o.weekday + o.yearday + o.precise;
-    if (picks > 1 && !(picks == 2 && o.time && o.precise))
-        error::fire(error::kScript, error::script::bad_refines);
+    if (picks > 1 && !(picks == 2 && o.time && o.precise)) error::fire(error::script::bad_refines);
     // The date and the time come from two readings of the clock: read again when midnight
     // passed between them.
     uint32_t local;
@@ -250,7 +249,7 @@ Status wait(const int32_t*) {
         seconds = float_::get(a);
         break;
     default:
-        error::fire(error::kScript, error::script::invalid_arg, {a});
+        error::fire(error::script::invalid_arg, {a});
     }
     sleep_unless_halted(seconds);
     if (event_pump) event_pump();
@@ -273,7 +272,7 @@ Status set_env(const int32_t*) {
     const std::u16string name = variable_name(arg(0));
     const bool done = cell::type(arg(1)) == kTypeNone ? platform::unset_env(name)
                                                       : platform::set_env(name, utf16(arg(1)));
-    if (!done) error::fire(error::kScript, error::script::invalid_arg, {arg(0)});
+    if (!done) error::fire(error::script::invalid_arg, {arg(0)});
     stack::set_last(*arg(1));
     return Status::normal;
 }
@@ -403,8 +402,8 @@ namespace {
 
 // The memory manager's failures become language errors that try can catch.
 [[noreturn]] void raise_memory_fault(memory::Fault fault) {
-    error::fire(error::kInternal, fault == memory::Fault::no_memory ? error::internal::no_memory
-                                                                    : error::internal::wrong_mem);
+    error::fire(fault == memory::Fault::no_memory ? error::internal::no_memory
+                                                  : error::internal::wrong_mem);
 }
 
 } // namespace

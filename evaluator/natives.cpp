@@ -15,7 +15,7 @@ namespace {
 Entry table[kSlots];
 
 interp::Status not_done(const int32_t*) {
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 // parse's entry lives with its engine.

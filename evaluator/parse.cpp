@@ -266,7 +266,7 @@ void resolve_in_place(Cell* word) {
 // The value of a word used in the rules; unset raises script/no-value.
 Cell word_value(Cell* word) {
     const Cell* v = interp::value_of(word);
-    if (cell::type(v) == kTypeUnset) error::fire(error::kScript, error::script::no_value, {word});
+    if (cell::type(v) == kTypeUnset) error::fire(error::script::no_value, {word});
     return *v;
 }
 
@@ -318,7 +318,7 @@ private:
         if (rs_length() >= kStackLimit || is_length() >= kStackLimit) {
             stack_cut(rule_stack, rs_base_);
             stack_cut(input_stack, is_base_);
-            error::fire(error::kScript, error::script::parse_stack);
+            error::fire(error::script::parse_stack);
         }
     }
 
@@ -356,7 +356,7 @@ private:
     Cell* peek(uint32_t offset) const { return rules()->cells() + rpos_ + offset; }
     // The value after a keyword, which must be there.
     Cell* operand(const Cell& keyword) {
-        if (!has(0)) error::fire(error::kScript, error::script::parse_end, {&keyword});
+        if (!has(0)) error::fire(error::script::parse_end, {&keyword});
         return peek(0);
     }
 
@@ -541,7 +541,7 @@ int32_t Engine::match_general(const Cell& value, uint32_t at) {
     }
     if (t == kTypeDatatype || t == kTypeTypeset) {
         if (in == kTypeBinary) return scan_typed(value, at);
-        error::fire(error::kScript, error::script::parse_unsupported);
+        error::fire(error::script::parse_unsupported);
     }
     const Cell here = input_at(at);
     if (in == kTypeBinary) {
@@ -1134,8 +1134,7 @@ bool Engine::position_word(const Cell* word, uint32_t& at) {
     const Cell* v = interp::value_of(&w);
     const Cell* in = input();
     if (cell::type(v) != cell::type(in) || v->w2 != in->w2) {
-        if (t == kTypeGetWord)
-            error::fire(error::kScript, error::script::parse_invalid_ref, {word});
+        if (t == kTypeGetWord) error::fire(error::script::parse_invalid_ref, {word});
         return false;
     }
     at = std::min(series::clamped_index(v), input_length());
@@ -1219,7 +1218,7 @@ Cell Engine::change_value(const Cell& source) {
     case kTypeSetPath:
     case kTypeGetPath:
     case kTypeLitPath:
-        error::fire(error::kScript, error::script::parse_rule, {&source});
+        error::fire(error::script::parse_rule, {&source});
     default:
         return source;
     }
@@ -1342,10 +1341,10 @@ void Engine::check_target(const Cell& target) {
     const uint8_t t = cell::type(&target);
     const uint8_t in = input_type();
     if (series::is_series(t) && (target.w2 == is(base_slot_)->w2 || target.w2 == input()->w2))
-        error::fire(error::kScript, error::script::parse_into_bad);
+        error::fire(error::script::parse_into_bad);
     if (!series::is_series(t) || t == kTypeVector || t == kTypeImage ||
         (t == kTypeBinary && in != kTypeBinary) || (is_text(t) && is_block_input(in)))
-        error::fire(error::kScript, error::script::parse_into_type);
+        error::fire(error::script::parse_into_type);
 }
 
 // --- Steps
@@ -1419,7 +1418,7 @@ void Engine::rule(const Cell& value, bool from_word) {
     case kTypeSetPath:
     case kTypeGetPath:
         if (from_word) break;
-        error::fire(error::kScript, error::script::parse_rule, {&value});
+        error::fire(error::script::parse_rule, {&value});
     default:
         break;
     }
@@ -1506,7 +1505,7 @@ uint32_t rule_extent(const Cell* cells, uint32_t length, uint32_t at) {
 // n rule, n m rule (each count an integer or a word holding one).
 void Engine::counts(const Cell& first) {
     const int32_t n = integer::get(&first);
-    if (n < 0) error::fire(error::kScript, error::script::out_of_range, {&first});
+    if (n < 0) error::fire(error::script::out_of_range, {&first});
     int64_t m = n;
     if (has(0)) {
         Cell* next = peek(0);
@@ -1519,11 +1518,11 @@ void Engine::counts(const Cell& first) {
         }
         if (cell::type(&second) == kTypeInteger) {
             m = integer::get(&second);
-            if (m < 0) error::fire(error::kScript, error::script::out_of_range, {&second});
+            if (m < 0) error::fire(error::script::out_of_range, {&second});
             ++rpos_;
         }
     }
-    if (!has(0) || n > m) error::fire(error::kScript, error::script::parse_rule, {&first});
+    if (!has(0) || n > m) error::fire(error::script::parse_rule, {&first});
     if (m == 0) {
         rpos_ += rule_extent(rules()->cells(), rules_length(), rpos_);
         match_ = true;
@@ -1542,7 +1541,7 @@ void Engine::keyword(Keyword k, const Cell& word) {
         return;
     case Keyword::bar:
         // The alternative before it matched: the block succeeds.
-        if (!has(0)) error::fire(error::kScript, error::script::parse_end, {&word});
+        if (!has(0)) error::fire(error::script::parse_end, {&word});
         match_ = true;
         pop_block();
         return;
@@ -1596,7 +1595,7 @@ void Engine::keyword(Keyword k, const Cell& word) {
         if (cell::type(target_at) == kTypeWord) resolve_in_place(target_at);
         const Cell target = *target_at;
         if (cell::type(&target) != kTypeWord || !has(1))
-            error::fire(error::kScript, error::script::parse_end, {&word});
+            error::fire(error::script::parse_end, {&word});
         ++rpos_;
         push_command(k == Keyword::copy ? kCopy : kSet, 0, 0, target, 0);
         step_ = Step::fetch;
@@ -1613,11 +1612,11 @@ void Engine::keyword(Keyword k, const Cell& word) {
         bool block_operand = cell::type(sub) == kTypeBlock;
         if (cell::type(sub) == kTypeWord && keyword_of(sub) == Keyword::not_keyword)
             block_operand = cell::type(interp::value_of(sub)) == kTypeBlock;
-        if (!block_operand) error::fire(error::kScript, error::script::parse_end, {&word});
+        if (!block_operand) error::fire(error::script::parse_end, {&word});
         if (!is_block_input(input_type())) {
             Cell type{};
             datatype::make_at(&type, input_type());
-            error::fire(error::kScript, error::script::parse_block, {&type});
+            error::fire(error::script::parse_block, {&type});
         }
         Cell item{};
         if (pos_ < end()) item = memory::buffer(input()->w2)->cells()[pos_];
@@ -1652,8 +1651,7 @@ void Engine::keyword(Keyword k, const Cell& word) {
         return;
     case Keyword::if_: {
         const Cell paren = *operand(word);
-        if (cell::type(&paren) != kTypeParen)
-            error::fire(error::kScript, error::script::parse_end, {&word});
+        if (cell::type(&paren) != kTypeParen) error::fire(error::script::parse_end, {&word});
         ++rpos_;
         const Cell value = eval_paren(paren);
         match_ = logic::value_true(&value);
@@ -1661,8 +1659,7 @@ void Engine::keyword(Keyword k, const Cell& word) {
     }
     case Keyword::case_: {
         Cell flag = *operand(word);
-        if (cell::type(&flag) != kTypeWord)
-            error::fire(error::kScript, error::script::parse_end, {&word});
+        if (cell::type(&flag) != kTypeWord) error::fire(error::script::parse_end, {&word});
         ++rpos_;
         const Cell v = *interp::value_of(&flag);
         case_sensitive_ = logic::value_true(&v);
@@ -1710,7 +1707,7 @@ void Engine::keyword(Keyword k, const Cell& word) {
         return;
     }
     case Keyword::keep: {
-        if (collect_slot_ < 0) error::fire(error::kScript, error::script::parse_keep);
+        if (collect_slot_ < 0) error::fire(error::script::parse_keep);
         operand(word);
         uint32_t flags = 0;
         if (is_symbol(peek(0), words::symbol.pick)) {
@@ -1751,7 +1748,7 @@ void Engine::keyword(Keyword k, const Cell& word) {
         }
         // The value after the rule must be there.
         if (rpos_ + rule_extent(rules()->cells(), rules_length(), rpos_) >= rules_length())
-            error::fire(error::kScript, error::script::parse_end, {&word});
+            error::fire(error::script::parse_end, {&word});
         push_command(only ? kChangeOnly : kChange, 0, 0, Cell{kTypeNone, 0, 0, 0}, 0);
         step_ = Step::fetch;
         return;
@@ -1913,7 +1910,7 @@ bool Engine::result() {
         for (uint32_t i = rpos_; i < n; ++i) {
             const Cell* v = b->cells() + i;
             if (cell::type(v) == kTypeWord && keyword_of(v) == Keyword::bar) {
-                if (i + 1 >= n) error::fire(error::kScript, error::script::parse_end, {v});
+                if (i + 1 >= n) error::fire(error::script::parse_end, {v});
                 pos_ = rs(bf_ + 1)->w2;
                 clamp_position();
                 rpos_ = i + 1;

@@ -119,7 +119,7 @@ const error::Calls kCalls{current_spec, trace_calls, stack::get_call, frame_dept
 
 void keep_spare_error() {
     if (cell::type(&spare_error) == kTypeError) return;
-    Cell* spare = error::create(error::kInternal, error::internal::no_memory);
+    Cell* spare = error::create(error::internal::no_memory);
     spare_error = *spare;
     stack::top = spare;
 }
@@ -134,18 +134,18 @@ void expect_arg(const Cell* value, const Cell* argument) {
     stack::get_call(&name);
     Cell type;
     datatype::make_at(&type, cell::type(value));
-    error::fire(error::kScript, error::script::expect_arg, {&name, &type, argument});
+    error::fire(error::script::expect_arg, {&name, &type, argument});
 }
 
 void status_to_error(Status status) {
     switch (status) {
     case Status::break_:
-        error::fire(error::kThrow, error::throw_::break_);
+        error::fire(error::throw_::break_);
     case Status::continue_:
-        error::fire(error::kThrow, error::throw_::continue_);
+        error::fire(error::throw_::continue_);
     case Status::return_:
     case Status::exit:
-        error::fire(error::kThrow, error::throw_::return_);
+        error::fire(error::throw_::return_);
     default:
         return;
     }

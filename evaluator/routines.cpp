@@ -21,7 +21,7 @@ namespace {
 std::span<const std::span<const Routine>> families;
 
 interp::Status not_done(const int32_t*) {
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 // The row at an index, or null.

@@ -28,12 +28,11 @@ uint32_t slot_lists[natives::kSlots + action::kSlotCount];
 void check_native_spec(const Cell* made, const Cell* prototype, const Cell* spec) {
     const uint32_t list = signature::ready(made);
     const uint32_t at = (cell::type(made) == kTypeAction ? natives::kSlots : 0) + made->w1 - 1;
-    if (at >= std::size(slot_lists))
-        error::fire(error::kScript, error::script::bad_make_arg, {prototype, spec});
+    if (at >= std::size(slot_lists)) error::fire(error::script::bad_make_arg, {prototype, spec});
     if (!slot_lists[at])
         slot_lists[at] = list;
     else if (!signature::fits(list, slot_lists[at]))
-        error::fire(error::kScript, error::script::bad_make_arg, {prototype, spec});
+        error::fire(error::script::bad_make_arg, {prototype, spec});
 }
 
 void mark_slot_lists() {

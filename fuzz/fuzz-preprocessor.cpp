@@ -28,7 +28,7 @@ bool halt_poll() {
     const char text[] = "the fuzzing deadline passed";
     Cell* message =
         string::load_push(reinterpret_cast<const uint8_t*>(text), sizeof text - 1, string::kUtf8);
-    error::fire(error::kUser, error::user::message, {message});
+    error::fire(error::user::message, {message});
 }
 
 // A quarter of a second of processor time, then every 50 ms (each tick asks for a poll

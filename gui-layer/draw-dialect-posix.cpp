@@ -13,7 +13,7 @@ namespace {
     static const char kText[] = "GUI not available in this build";
     Cell* text =
         string::load_push(reinterpret_cast<const uint8_t*>(kText), sizeof kText - 1, string::kUtf8);
-    error::fire(error::kUser, error::user::message, {text});
+    error::fire(error::user::message, {text});
 }
 
 } // namespace

@@ -60,8 +60,7 @@ void paint_background(Drawing& d, const Cell* face) {
         const gui::draw::Pixels pixels{image::pixels(image),
                                        static_cast<int32_t>(image::width(image)),
                                        static_cast<int32_t>(image::height(image)), false};
-        if (!d.image(pixels, box, nullptr))
-            error::fire(error::kInternal, error::internal::no_memory);
+        if (!d.image(pixels, box, nullptr)) error::fire(error::internal::no_memory);
     }
     const Cell* text = field(held, n.text);
     const Cell* kind = field(held, n.type);
@@ -106,7 +105,7 @@ void draw_image(Cell* image, const Cell* block) {
     }
     std::unique_ptr<Drawing> d = gui::draw::open_image(
         image::pixels(image), static_cast<int32_t>(w), static_cast<int32_t>(h));
-    if (!d) error::fire(error::kInternal, error::internal::no_memory);
+    if (!d) error::fire(error::internal::no_memory);
     set_default_font(*d);
     {
         // The drawing ends, its pixels written back, however the walk ends.

@@ -860,7 +860,7 @@ void Walker::image(Cursor& c) {
     img = image_of(word.peek());
     if (image::width(img) == 0 || image::height(img) == 0) return;
     if (!canvas_.image(pixels_of(img), pts, cropped ? &crop : nullptr))
-        error::fire(error::kInternal, error::internal::no_memory);
+        error::fire(error::internal::no_memory);
 }
 
 void Walker::text(Cursor& c) {

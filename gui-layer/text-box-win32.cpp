@@ -372,14 +372,12 @@ void metrics(const Cell* face_cell, const Cell* arg_cell, int32_t type, Cell* re
     }
 
     auto position = [&](const Cell* index) -> uint32_t {
-        if (cell::type(index) != kTypeInteger)
-            error::fire(error::kScript, error::script::invalid_arg, {index});
+        if (cell::type(index) != kTypeInteger) error::fire(error::script::invalid_arg, {index});
         const int32_t i = integer::get(index);
         return metrics_::utf16_index(laid_out, i > 1 ? static_cast<uint32_t>(i - 1) : 0);
     };
     auto point = [&](float& px, float& py) {
-        if (!two_numbers(arg, px, py))
-            error::fire(error::kScript, error::script::invalid_arg, {arg});
+        if (!two_numbers(arg, px, py)) error::fire(error::script::invalid_arg, {arg});
     };
     switch (type) {
     case 0:
@@ -417,7 +415,7 @@ void metrics(const Cell* face_cell, const Cell* arg_cell, int32_t type, Cell* re
     default: {
         Cell* t = stack::push_cell();
         integer::make_at(t, type);
-        error::fire(error::kScript, error::script::invalid_arg, {t});
+        error::fire(error::script::invalid_arg, {t});
     }
     }
 }

@@ -33,7 +33,7 @@ void invalid_at(const Cell* block, uint32_t index, bool quiet) {
     if (quiet || silent()) return;
     Cell* at = stack::push(*block);
     at->w1 = index;
-    error::fire(error::kScript, error::script::draw_invalid, {at});
+    error::fire(error::script::draw_invalid, {at});
 }
 
 } // namespace

@@ -20,7 +20,7 @@ interp::Status unavailable(const int32_t*) {
     static const char kText[] = "GUI not available in this build";
     Cell* text =
         string::load_push(reinterpret_cast<const uint8_t*>(kText), sizeof kText - 1, string::kUtf8);
-    error::fire(error::kUser, error::user::message, {text});
+    error::fire(error::user::message, {text});
 }
 
 // update-view: no face has a widget on this build, and faces without one are skipped (a
@@ -34,12 +34,12 @@ interp::Status update_view(const int32_t*) {
             const Cell* f = block::cell_at(v, series::clamped_index(v) + static_cast<uint32_t>(k));
             if (cell::type(f) != kTypeObject) {
                 Cell* t = datatype::push(cell::type(f));
-                error::fire(error::kScript, error::script::invalid_type, {t});
+                error::fire(error::script::invalid_type, {t});
             }
         }
     } else if (cell::type(v) != kTypeObject) {
         Cell* t = datatype::push(cell::type(v));
-        error::fire(error::kScript, error::script::invalid_type, {t});
+        error::fire(error::script::invalid_type, {t});
     }
     stack::set_last(none::value);
     return interp::Status::normal;

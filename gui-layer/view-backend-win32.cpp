@@ -84,12 +84,12 @@ int32_t color_word(const Cell* v) {
 }
 
 [[noreturn]] void fire_face_type(const Cell* type) {
-    error::fire(error::kScript, error::script::face_type, {type});
+    error::fire(error::script::face_type, {type});
 }
 
 [[noreturn]] void fire_invalid_type(const Cell* value) {
     Cell* t = datatype::push(cell::type(value));
-    error::fire(error::kScript, error::script::invalid_type, {t});
+    error::fire(error::script::invalid_type, {t});
 }
 
 // The flag bits of a flags facet: a word or a block of words; another word raises
@@ -98,7 +98,7 @@ uint32_t flags_of(const Cell* facet) {
     if (!facet) return 0;
     if (is_word(facet)) {
         const uint32_t bit = gui::flag_bit(word_text(facet));
-        if (!bit) error::fire(error::kScript, error::script::invalid_arg, {facet});
+        if (!bit) error::fire(error::script::invalid_arg, {facet});
         return bit;
     }
     if (cell::type(facet) != kTypeBlock) return 0;
@@ -109,7 +109,7 @@ uint32_t flags_of(const Cell* facet) {
         const Cell* w = block::cell_at(facet, head + static_cast<uint32_t>(k));
         if (!is_word(w)) continue;
         const uint32_t bit = gui::flag_bit(word_text(w));
-        if (!bit) error::fire(error::kScript, error::script::invalid_arg, {facet});
+        if (!bit) error::fire(error::script::invalid_arg, {facet});
         bits |= bit;
     }
     return bits;
@@ -352,7 +352,7 @@ uintptr_t window_of(const Cell* face) {
 
 void raise_rate(const Cell* face) {
     const Cell* r = field(face, symbols.rate);
-    error::fire(error::kScript, error::script::invalid_facet_type, {r ? r : &none::value});
+    error::fire(error::script::invalid_facet_type, {r ? r : &none::value});
 }
 
 // --- Menus, images, dates and selections --------------------------------------------------------
@@ -448,7 +448,7 @@ void raise_widget_error(const std::string& error) {
     if (error.rfind("cannot-open ", 0) == 0) {
         Cell* n = stack::push_cell();
         integer::make_at(n, std::atoi(error.c_str() + 12));
-        error::fire(error::kAccess, error::access::cannot_open, {n});
+        error::fire(error::access::cannot_open, {n});
     }
 }
 
@@ -1428,7 +1428,7 @@ Status request_file(const int32_t*) {
             const Cell* v = block::cell_at(arg(2), head + static_cast<uint32_t>(k));
             if (cell::type(v) != kTypeString && cell::type(v) != kTypeFile) {
                 Cell* bad = stack::push(*v);
-                error::fire(error::kScript, error::script::invalid_arg, {bad});
+                error::fire(error::script::invalid_arg, {bad});
             }
             r.filter.push_back(face_values::utf16_of(v));
         }

@@ -223,8 +223,7 @@ Status split_line(const int32_t*) {
     Cell* delimiter_cell = stack::arguments + 2;
     const uint32_t quote = (stack::arguments + 3)->w2;
     const Delimiter delimiter(delimiter_cell);
-    if (delimiter.size() == 0)
-        error::fire(error::kScript, error::script::invalid_arg, {delimiter_cell});
+    if (delimiter.size() == 0) error::fire(error::script::invalid_arg, {delimiter_cell});
 
     const uint32_t start = series::clamped_index(text);
     Cell* field = stack::push(Cell{kTypeNone, 0, 0, 0});

@@ -61,7 +61,7 @@ Status answer_nothing() {
     stack::get_call(name);
     Cell* t = datatype::push(type);
     Cell* w = word::push_new(symbol::make(argument));
-    error::fire(error::kScript, error::script::expect_arg, {name, t, w});
+    error::fire(error::script::expect_arg, {name, t, w});
 }
 
 // Ends the evaluation with an exit status: the process ends once every frame has unwound.
@@ -143,12 +143,12 @@ Status get_current_dir(const int32_t*) {
 
 Status set_current_dir(const int32_t*) {
     if (!platform::set_current_dir(file::to_local_utf16(arg(0))))
-        error::fire(error::kAccess, error::access::cannot_open, {arg(0)});
+        error::fire(error::access::cannot_open, {arg(0)});
     return answer_nothing();
 }
 
 Status create_dir(const int32_t*) {
-    if (!io::make_dir(arg(0))) error::fire(error::kAccess, error::access::no_create, {arg(0)});
+    if (!io::make_dir(arg(0))) error::fire(error::access::no_create, {arg(0)});
     return answer_nothing();
 }
 
@@ -161,7 +161,7 @@ Status exists(const int32_t*) {
 // The components in order; the first negative one is refused.
 void check_components(uint32_t count) {
     for (uint32_t k = 0; k < count; ++k)
-        if (int_arg(k) < 0) error::fire(error::kScript, error::script::invalid_arg, {arg(k)});
+        if (int_arg(k) < 0) error::fire(error::script::invalid_arg, {arg(k)});
 }
 
 Status as_color(const int32_t*) {

@@ -21,7 +21,7 @@ namespace {
 using interp::Status;
 
 [[noreturn]] void bad_media() {
-    error::fire(error::kAccess, error::access::bad_media);
+    error::fire(error::access::bad_media);
 }
 
 // Whether the bytes of a binary from its index start with a known image signature.
@@ -41,7 +41,7 @@ Cell* from_binary(const Cell* binary) {
     case image_codec::Decoded::ok:
         break;
     case image_codec::Decoded::no_memory:
-        error::fire(error::kInternal, error::internal::no_memory);
+        error::fire(error::internal::no_memory);
     case image_codec::Decoded::refused:
         bad_media();
     }
@@ -58,7 +58,7 @@ Cell* decode(const Cell* source) {
         cell::type(source) == kTypeFile ? io::read_file(source, {.binary = true}) : nullptr;
     if (!data || cell::type(data) != kTypeBinary || !known_format(data)) {
         stack::top = base;
-        error::fire(error::kAccess, error::access::cannot_open, {stack::push(*source)});
+        error::fire(error::access::cannot_open, {stack::push(*source)});
     }
     const Cell made = *from_binary(data);
     stack::top = base;
@@ -77,7 +77,7 @@ Cell* encode(const Cell* image, const Cell*, int32_t format) {
     if (width * height == 0) bad_media();
     std::vector<uint8_t> bytes;
     if (!image_codec::encode(format, image::pixels(image), width, height, bytes)) bad_media();
-    if (bytes.size() > 0x7FFFFFF0u) error::fire(error::kInternal, error::internal::no_memory);
+    if (bytes.size() > 0x7FFFFFF0u) error::fire(error::internal::no_memory);
     return binary::load(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 

@@ -151,7 +151,7 @@ Status unescape(const int32_t*) {
     for (uint32_t i = 0; i < t.length;) {
         uint32_t cp = 0;
         i = read_char(t, i, cp);
-        if (i == 0) error::fire(error::kScript, error::script::invalid_data, {s});
+        if (i == 0) error::fire(error::script::invalid_data, {s});
         if (cp > widest) widest = cp;
     }
     memory::Buffer* b = memory::buffer(s->w2);
@@ -590,7 +590,7 @@ void take_position(Cell* stack_block, Cell* out) {
     const uint32_t n = memory::length_of(stack_block->w2);
     const Cell* last = n > 0 ? memory::cells_of(stack_block->w2) + n - 1 : nullptr;
     if (!last || cell::type(last) != kTypeBlock || last->w1 >= memory::length_of(last->w2))
-        error::fire(error::kScript, error::script::invalid_data, {stack_block});
+        error::fire(error::script::invalid_data, {stack_block});
     *out = *last;
     block::remove_last(stack_block);
 }

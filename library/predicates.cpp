@@ -36,7 +36,7 @@ template <size_t Group> Status is_in_group(const int32_t*) {
     const Cell* set = context::value_cell(symbol, context::global);
     if (!set || cell::type(set) != kTypeTypeset) {
         Cell* type = datatype::push(set ? cell::type(set) : uint8_t{kTypeUnset});
-        error::fire(error::kScript, error::script::invalid_type, {type});
+        error::fire(error::script::invalid_type, {type});
     }
     answer(typeset::contains(set, cell::type(stack::arguments)));
     return Status::normal;

@@ -294,7 +294,7 @@ void replace_all_text(Cell* series, const Cell* pattern, const Cell* value, bool
     }
     const uint64_t count = places.size();
     const uint64_t new_length = length - size * count + piece_length * count;
-    if (new_length * unit > 0x7FFFFFF0) error::fire(error::kInternal, error::internal::no_memory);
+    if (new_length * unit > 0x7FFFFFF0) error::fire(error::internal::no_memory);
     if (unit > old_unit) b = string::widen_to(b, old_unit, unit);
     if (b->head + new_length * unit > b->size)
         b = memory::expand_series_to(b, static_cast<uint32_t>(new_length * unit));
@@ -520,7 +520,7 @@ Status extract(const int32_t*) {
         Buffer* out = memory::buffer(target->w2);
         const uint32_t at = out->length();
         const uint64_t bytes = (uint64_t{at} + count) * sizeof(Cell);
-        if (bytes > 0x7FFFFFF0) error::fire(error::kInternal, error::internal::no_memory);
+        if (bytes > 0x7FFFFFF0) error::fire(error::internal::no_memory);
         if (out->head + bytes > out->size)
             out = memory::expand_series_to(out, static_cast<uint32_t>(bytes));
         Cell* to = out->cells() + at;

@@ -30,7 +30,7 @@ Cell parse_url_function() {
             if (cell::type(&function) == kTypeFunction) return function;
         }
     }
-    error::fire(error::kInternal, error::internal::not_done);
+    error::fire(error::internal::not_done);
 }
 
 // The url's parts as parse-url gives them, a port made from them and, with `open`, opened
@@ -45,7 +45,7 @@ Cell* make_port(const Cell* url, const action::OpenOptions& options, bool open) 
     GcRoot parts(interp::call_values(&function.cell(), argument, 1));
     stack::pop(1);
     if (cell::type(&parts.cell()) != kTypeObject)
-        error::fire(error::kScript, error::script::invalid_type, {&given.cell()});
+        error::fire(error::script::invalid_type, {&given.cell()});
     Cell* made = stack::push(none::value);
     port::make(made, &parts.cell(), kTypePort);
     if (open) {

@@ -35,8 +35,7 @@ Status decode(const int32_t*) {
     const Cell* data = payload;
     if (type == kTypeFile || type == kTypeUrl)
         data = actions::call<action::slot::read>(payload, {.binary = true});
-    if (cell::type(data) != kTypeBinary)
-        error::fire(error::kScript, error::script::invalid_data, {payload});
+    if (cell::type(data) != kTypeBinary) error::fire(error::script::invalid_data, {payload});
     const Cell* target = block::push_new(4);
     // The bytes are fetched after the block's allocation, which may have moved them.
     memory::Buffer* b = memory::buffer(data->w2);

@@ -115,7 +115,7 @@ uint32_t input_position(Record& r, const uint8_t* at) {
 // leaves.
 bool send(Record& r, uint32_t bit, const Cell* event, const Cell* type, const Cell* token) {
     if (!r.trace || !(r.mask & bit)) return true;
-    if (!trace_services) error::fire(error::kInternal, error::internal::not_done);
+    if (!trace_services) error::fire(error::internal::not_done);
     Cell* const base = stack::top;
     Cell* input = stack::push(*r.input);
     const bool chars = cell::type(r.input) != kTypeBinary;
@@ -175,7 +175,7 @@ void send_load_event(Record& r, uint32_t before) {
 // The event mask of a trace function: the events named in a block at the head of its body,
 // or all of them.
 uint32_t event_mask(const Cell* function) {
-    if (!trace_services) error::fire(error::kInternal, error::internal::not_done);
+    if (!trace_services) error::fire(error::internal::not_done);
     const Cell body = trace_services->body_of(function);
     if (!series::is_any_block(cell::type(&body)) || block::index_at_tail(&body)) return kEventAll;
     const Cell* first = block::cell_at(&body, body.w1);
@@ -674,9 +674,9 @@ Cell* slot(uint32_t index) {
 uint32_t emit_slot(Record& r) {
     if (r.slot_tail >= slot_capacity) {
         const uint64_t bigger = static_cast<uint64_t>(slot_capacity) * 2;
-        if (bigger > 0x7FFFFFF) error::fire(error::kInternal, error::internal::no_memory);
+        if (bigger > 0x7FFFFFF) error::fire(error::internal::no_memory);
         void* grown = std::realloc(slots, static_cast<size_t>(bigger) * sizeof(Cell));
-        if (!grown) error::fire(error::kInternal, error::internal::no_memory);
+        if (!grown) error::fire(error::internal::no_memory);
         slots = static_cast<Cell*>(grown);
         slot_capacity = static_cast<uint32_t>(bigger);
     }
@@ -880,18 +880,18 @@ void raise_error(Record& r, const uint8_t* start, const uint8_t* end, int32_t co
     }
     switch (code) {
     case kBadChar:
-        error::fire(error::kSyntax, error::syntax::bad_char, {line_cell, near_cell});
+        error::fire(error::syntax::bad_char, {line_cell, near_cell});
     case kMalconstruct:
-        error::fire(error::kSyntax, error::syntax::malconstruct, {line_cell, near_cell});
+        error::fire(error::syntax::malconstruct, {line_cell, near_cell});
     case kMissingBlock:
     case kMissingParen: {
         Cell* what = missing_char ? stack::push(Cell{kTypeChar, 0, missing_char, 0})
                                   : stack::push(Cell{kTypeNone, 0, 0, 0});
-        error::fire(error::kSyntax, error::syntax::missing, {line_cell, what, near_cell});
+        error::fire(error::syntax::missing, {line_cell, what, near_cell});
     }
     default: {
         Cell* type = datatype::push(static_cast<uint32_t>(code));
-        error::fire(error::kSyntax, error::syntax::invalid, {line_cell, type, near_cell});
+        error::fire(error::syntax::invalid, {line_cell, type, near_cell});
     }
     }
 }
@@ -987,7 +987,7 @@ void set_trace_services(const TraceServices* services) {
 
 uint8_t scan(Cell* dst, const uint8_t* text, uint32_t size, const ScanMode& mode,
              uint32_t* consumed, const Cell* trace, const Cell* input, const Cell* into) {
-    if (!slots) error::fire(error::kInternal, error::internal::not_done);
+    if (!slots) error::fire(error::internal::not_done);
     Record r;
     r.parent = active;
     r.slots_head = r.slot_tail = active ? active->slot_tail : 0;
@@ -1097,7 +1097,7 @@ void transcode(const Cell* source_cell, const TranscodeOptions& options, Cell* r
     const uint8_t type = cell::type(source_cell);
     if (type != kTypeString && type != kTypeBinary) {
         Cell* t = datatype::push(type);
-        error::fire(error::kScript, error::script::invalid_arg, {t});
+        error::fire(error::script::invalid_arg, {t});
     }
     uint32_t count = 0, unit = 1;
     series::units_from_index(&source.cell(), count, unit);
@@ -1110,7 +1110,7 @@ void transcode(const Cell* source_cell, const TranscodeOptions& options, Cell* r
             length =
                 static_cast<int32_t>(options.part->w1) - static_cast<int32_t>(source.cell().w1);
         } else {
-            error::fire(error::kScript, error::script::not_same_type);
+            error::fire(error::script::not_same_type);
         }
         if (length < 0) length = 0;
     }
@@ -1183,7 +1183,7 @@ void native_transcode(int32_t next, int32_t one, int32_t prescan, int32_t scan, 
         error::call_name(name);
         Cell* given = datatype::push(cell::type(options.trace));
         Cell* argument = word::make_at(symbol::make("callback"), stack::push_cell());
-        error::fire(error::kScript, error::script::expect_arg, {name, given, argument});
+        error::fire(error::script::expect_arg, {name, given, argument});
     }
     const Cell source = frame[0];
     Cell* result = stack::push(Cell{kTypeUnset, 0, 0, 0});

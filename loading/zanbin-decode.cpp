@@ -94,7 +94,7 @@ private:
     [[noreturn, gnu::cold, gnu::noinline]] void fail_at(const uint8_t* at) const {
         Cell position;
         integer::make_at(&position, static_cast<int32_t>(at - start_ + 1));
-        error::fire(error::kScript, error::script::zb_invalid_record, {&position});
+        error::fire(error::script::zb_invalid_record, {&position});
     }
     uint32_t left() const { return static_cast<uint32_t>(end_ - at_); }
 
@@ -349,7 +349,7 @@ private:
         if (unsaveable(t)) {
             Cell datatype_value;
             datatype::make_at(&datatype_value, t);
-            error::fire(error::kAccess, error::access::no_codec, {&datatype_value});
+            error::fire(error::access::no_codec, {&datatype_value});
         }
         if (reference && !referable(t)) fail_at(lead_at);
         if (word_value_at) return preset_word(container, t, flag, reference, new_line, lead_at);
@@ -405,7 +405,7 @@ private:
         if (unsaveable(t)) {
             Cell datatype_value;
             datatype::make_at(&datatype_value, t);
-            error::fire(error::kAccess, error::access::no_codec, {&datatype_value});
+            error::fire(error::access::no_codec, {&datatype_value});
         }
         const bool reference = t != kTypeOp && (head & kFixedReference) != 0;
         if (reference && !referable(t)) fail_at(lead_at);
@@ -1161,7 +1161,7 @@ private:
 
 [[noreturn]] void invalid_data(const Cell* payload) {
     Cell none_value{kTypeNone, 0, 0, 0};
-    error::fire(error::kScript, error::script::invalid_data, {payload ? payload : &none_value});
+    error::fire(error::script::invalid_data, {payload ? payload : &none_value});
 }
 
 } // namespace
@@ -1173,8 +1173,7 @@ uint32_t decode(const uint8_t* data, uint32_t length, const Cell* target, const 
     uint32_t offset = 0;
     if (flags & kFlagCompressed) {
         const lz::Status status = lz::decompress(data + 8, length - 8, body);
-        if (status == lz::Status::no_memory)
-            error::fire(error::kInternal, error::internal::no_memory);
+        if (status == lz::Status::no_memory) error::fire(error::internal::no_memory);
         if (status != lz::Status::ok) invalid_data(payload);
     } else {
         body.assign(data, data + length);
@@ -1217,7 +1216,7 @@ uint32_t boot_load(const uint8_t* image, uint32_t length, const Cell* target) {
     if ((flags & kFlagCompact) == 0) {
         Cell position{};
         integer::make_at(&position, 8);
-        error::fire(error::kScript, error::script::zb_invalid_record, {&position});
+        error::fire(error::script::zb_invalid_record, {&position});
     }
     const uint32_t base = length_of(series::node(target));
     Decoder decoder(body, size, offset, target, true, base);

@@ -202,7 +202,7 @@ private:
 
     [[noreturn]] static void no_codec(const Cell& v) {
         Cell* pushed = stack::push(v);
-        error::fire(error::kAccess, error::access::no_codec, {pushed});
+        error::fire(error::access::no_codec, {pushed});
     }
 
     // --- The reference map ----------------------------------------------------------------
@@ -272,7 +272,7 @@ private:
     // --- Records --------------------------------------------------------------------------
 
     void write(const Cell& v) {
-        if (++depth_ > kMaxDepth) error::fire(error::kInternal, error::internal::too_deep);
+        if (++depth_ > kMaxDepth) error::fire(error::internal::too_deep);
         new_line_ = (v.header & cell::kNewLine) != 0;
         if (!fixed_ && new_line_) byte(kPrefixNewLine);
         record(v);
@@ -667,7 +667,7 @@ Cell* encode(const Cell* value, bool fixed) {
     // The binary takes the header and the records straight from the encoder.
     const Bytes& records = encoder.records();
     const uint64_t total = header.size() + records.size();
-    if (total > 0x7FFFFFF0) error::fire(error::kInternal, error::internal::no_memory);
+    if (total > 0x7FFFFFF0) error::fire(error::internal::no_memory);
     Cell* result = binary::make_at(stack::push_cell(), static_cast<uint32_t>(total));
     memory::Buffer* b = memory::buffer(result->w2);
     std::memcpy(b->at_head(), header.data(), header.size());

@@ -52,14 +52,13 @@ void prepare_output(const Cell* value, Redirect& redirect) {
 }
 
 [[noreturn]] void too_long() {
-    error::fire(error::kScript, error::script::too_long);
+    error::fire(error::script::too_long);
 }
 
 // A stream whose collection was cut short raises the reason.
 void check_whole(const Redirect& redirect) {
     if (redirect.cut == Redirect::kTooLong) too_long();
-    if (redirect.cut == Redirect::kNoMemory)
-        error::fire(error::kInternal, error::internal::no_memory);
+    if (redirect.cut == Redirect::kNoMemory) error::fire(error::internal::no_memory);
 }
 
 // The target from its head may hold `count` more bytes or characters.
@@ -98,10 +97,9 @@ int64_t run(const Cell* command, const RunOptions& options, int64_t limit) {
     const Cell* const output = options.output;
     const Cell* const error = options.error;
     const bool shell = options.shell;
-    if (options.console) error::fire(error::kInternal, error::internal::not_done);
+    if (options.console) error::fire(error::internal::not_done);
     for (const Cell* value : {input, output, error})
-        if (value && !is_target(value))
-            error::fire(error::kScript, error::script::invalid_arg, {value});
+        if (value && !is_target(value)) error::fire(error::script::invalid_arg, {value});
     std::u16string line;
     if (cell::type(command) == kTypeFile) {
         line = file::to_local_utf16(command);
@@ -110,7 +108,7 @@ int64_t run(const Cell* command, const RunOptions& options, int64_t limit) {
         line = unicode::utf8_to_utf16(utf8);
         // The platform takes the command up to its first NUL.
         if (line.find(u'\0') != std::u16string::npos)
-            error::fire(error::kScript, error::script::invalid_arg, {command});
+            error::fire(error::script::invalid_arg, {command});
     }
     if (line.empty()) return 0;
     Child child{.command = line, .show = options.show, .shell = shell, .wait = options.wait};

@@ -85,7 +85,7 @@ bool write(const Cell* data) {
                                   : type == kTypeString ? text_of(item)
                                                         : std::u16string(1, u'\0');
             if (path.find(u'\0') != std::u16string::npos)
-                error::fire(error::kScript, error::script::invalid_arg, {stack::push(*item)});
+                error::fire(error::script::invalid_arg, {stack::push(*item)});
             contents.files.push_back(std::move(path));
         }
         break;
@@ -101,7 +101,7 @@ bool write(const Cell* data) {
         break;
     }
     default:
-        error::fire(error::kScript, error::script::invalid_arg, {data});
+        error::fire(error::script::invalid_arg, {data});
     }
     return write_platform(contents);
 }

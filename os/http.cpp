@@ -55,7 +55,7 @@ std::u16string header_value(const Cell* value) {
 // NUL would cut it short: such text is refused before anything is sent.
 void refuse_breaks(std::u16string_view text, const Cell* value) {
     if (text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos)
-        error::fire(error::kScript, error::script::invalid_arg, {value});
+        error::fire(error::script::invalid_arg, {value});
 }
 
 // The pairs of a header block, read one cell at a time by position (forming may collect).
@@ -69,7 +69,7 @@ void header_pairs(const Cell* headers, HttpRequest& request) {
     for (int32_t i = 0; i < count; i += 2) {
         if (i + 1 >= count) {
             Cell* name = at(i);
-            error::fire(error::kScript, error::script::invalid_arg, {name});
+            error::fire(error::script::invalid_arg, {name});
         }
         Cell* name = at(i);
         std::u16string n = header_name(name);
@@ -198,10 +198,8 @@ Cell* read_http(const Cell* url, const url::HttpOptions& options, int64_t limit)
     HttpAnswer answer;
     answer.limit = limit;
     if (!http_request(request, answer)) {
-        if (answer.cut == HttpAnswer::kTooLong)
-            error::fire(error::kScript, error::script::too_long);
-        if (answer.cut == HttpAnswer::kNoMemory)
-            error::fire(error::kInternal, error::internal::no_memory);
+        if (answer.cut == HttpAnswer::kTooLong) error::fire(error::script::too_long);
+        if (answer.cut == HttpAnswer::kNoMemory) error::fire(error::internal::no_memory);
         return stack::push(none::value);
     }
     if (!options.info) return push_content(answer.body, content);

@@ -33,11 +33,11 @@ bool separator(char32_t c) {
 }
 
 [[noreturn]] void cannot_open(const Cell* path) {
-    error::fire(error::kAccess, error::access::cannot_open, {path});
+    error::fire(error::access::cannot_open, {path});
 }
 
 [[noreturn]] void too_long() {
-    error::fire(error::kScript, error::script::too_long);
+    error::fire(error::script::too_long);
 }
 
 // Closes the handle when the scope ends, errors included.
@@ -56,7 +56,7 @@ void reserve(std::string& bytes, size_t size) {
     try {
         bytes.resize(size);
     } catch (const std::bad_alloc&) {
-        error::fire(error::kInternal, error::internal::no_memory);
+        error::fire(error::internal::no_memory);
     }
 }
 
@@ -238,8 +238,7 @@ int64_t write_path(const Cell* path, const Cell* data, const action::WriteOption
     const Cell* const seek = options.seek;
     int32_t at = -1;
     if (seek) {
-        if (cell::type(seek) != kTypeInteger)
-            error::fire(error::kScript, error::script::invalid_arg, {seek});
+        if (cell::type(seek) != kTypeInteger) error::fire(error::script::invalid_arg, {seek});
         at = integer::get(seek);
         if (at < 0) return -1;
     }

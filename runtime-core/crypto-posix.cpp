@@ -51,7 +51,7 @@ EVP_MD_CTX* context(uintptr_t handle) {
 }
 
 [[noreturn]] void provider_failed() {
-    error::fire(error::kInternal, error::internal::no_memory);
+    error::fire(error::internal::no_memory);
 }
 
 // libcrypto, opened by the first digest. Without it a digest fails as it does on Windows
@@ -73,7 +73,7 @@ Digest::Digest(int32_t method) : method_(method) {
     const EVP_MD* md = algorithm(lib, method);
     if (!md) {
         const Cell number{kTypeInteger, 0, static_cast<uint32_t>(method), 0};
-        error::fire(error::kScript, error::script::invalid_arg, {&number});
+        error::fire(error::script::invalid_arg, {&number});
     }
     EVP_MD_CTX* ctx = lib.EVP_MD_CTX_new();
     if (!ctx) provider_failed();

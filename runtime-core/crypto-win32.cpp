@@ -30,7 +30,7 @@ ALG_ID algorithm(int32_t method) {
 }
 
 [[noreturn]] void provider_failed() {
-    error::fire(error::kInternal, error::internal::no_memory);
+    error::fire(error::internal::no_memory);
 }
 
 } // namespace
@@ -44,7 +44,7 @@ Digest::Digest(int32_t method) : method_(method) {
     const ALG_ID id = algorithm(method);
     if (!id) {
         const Cell number{kTypeInteger, 0, static_cast<uint32_t>(method), 0};
-        error::fire(error::kScript, error::script::invalid_arg, {&number});
+        error::fire(error::script::invalid_arg, {&number});
     }
     acquire_context();
     HCRYPTHASH hash = 0;

@@ -31,7 +31,7 @@ void overflow() {
     else
         top = std::max(bottom, top - 5);
     if (overflow_hook) overflow_hook();
-    error::fire(error::kInternal, error::internal::stack_overflow);
+    error::fire(error::internal::stack_overflow);
 }
 
 void init() {

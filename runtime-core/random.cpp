@@ -68,8 +68,7 @@ int32_t next() {
 
 int32_t secure_next() {
     uint32_t word = 0;
-    if (!crypto::random_bytes(&word, sizeof word))
-        error::fire(error::kInternal, error::internal::feature_na);
+    if (!crypto::random_bytes(&word, sizeof word)) error::fire(error::internal::feature_na);
     return static_cast<int32_t>(word & 0x7FFFFFFF);
 }
 

@@ -25,8 +25,8 @@ constexpr int kDeepRecursion = 96;
 
 // The merge sort's own failures, raised before any record is touched.
 [[noreturn]] void fail(Failure failure) {
-    if (failure == Failure::kTooLong) error::fire(error::kScript, error::script::too_long);
-    error::fire(error::kInternal, error::internal::no_memory);
+    if (failure == Failure::kTooLong) error::fire(error::script::too_long);
+    error::fire(error::internal::no_memory);
 }
 
 void swap_bytes(uint8_t* x, uint8_t* y, size_t width) {

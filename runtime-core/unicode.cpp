@@ -37,7 +37,7 @@ namespace {
 
 [[noreturn]] void invalid_char(uint32_t cp) {
     const Cell value{kTypeInteger, 0, cp, 0};
-    error::fire(error::kScript, error::script::invalid_char, {&value});
+    error::fire(error::script::invalid_char, {&value});
 }
 
 } // namespace
@@ -492,7 +492,7 @@ int32_t decode_utf8_char(const uint8_t* at, uint32_t& length) {
         const uint32_t n = available < 4 ? available : 4;
         std::memcpy(bytes, at, n);
         const Cell* arg = push_binary(bytes, n);
-        error::fire(error::kAccess, error::access::invalid_utf8, {arg});
+        error::fire(error::access::invalid_utf8, {arg});
     }
     length = needed;
     return static_cast<int32_t>(cp);

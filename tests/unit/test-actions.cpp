@@ -40,10 +40,10 @@ TEST_F(Actions, CompareByCode) {
 
 TEST_F(Actions, OrderingWhatCannotBeOrderedRaises) {
     Cell a = none::value, b = none::value;
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_compare,
+    EXPECT_TRUE(raises(error::script::invalid_compare,
                        [&] { actions::compare(&a, &b, action::op::lesser); }));
     Cell t1 = type_value(kTypeInteger), t2 = type_value(kTypeInteger);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_compare,
+    EXPECT_TRUE(raises(error::script::invalid_compare,
                        [&] { actions::compare(&t1, &t2, action::op::greater_or_equal); }));
 }
 
@@ -56,8 +56,7 @@ TEST_F(Actions, LogicValuesCompareByTruth) {
 
 TEST_F(Actions, UnsupportedActionRaisesExpectArg) {
     Cell t = type_value(kTypeInteger);
-    EXPECT_TRUE(raises(error::kScript, error::script::expect_arg,
-                       [&] { actions::call<action::slot::clear>(&t); }));
+    EXPECT_TRUE(raises(error::script::expect_arg, [&] { actions::call<action::slot::clear>(&t); }));
     EXPECT_EQ(cell::type(&error::last_raised.args[1]), kTypeDatatype);
     EXPECT_EQ(error::last_raised.args[1].w1, static_cast<uint32_t>(kTypeDatatype));
 }

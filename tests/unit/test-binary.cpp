@@ -222,15 +222,14 @@ TEST_F(Binary, ToBinary) {
     Cell* source = bin("abcdef");
     source->w1 = 2;
     EXPECT_EQ(bytes(made(kTypeBinary, *source)), "cdef");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_data, [&] {
+    EXPECT_TRUE(raises(error::script::invalid_data, [&] {
         made(kTypeBinary, Cell{kTypeIssue, 0, symbol::make("xyz"), 0});
     }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg, [&] {
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] {
         made(kTypeBinary, Cell{kTypeNone, 0, 0, 0});
     }));
     GcRoot bad_list(block({Cell{kTypeNone, 0, 0, 0}}));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { made(kTypeBinary, bad_list.cell()); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { made(kTypeBinary, bad_list.cell()); }));
 }
 
 TEST_F(Binary, AppendInsertChange) {
@@ -238,8 +237,8 @@ TEST_F(Binary, AppendInsertChange) {
     Cell minus_one = int_value(-1), big = int_value(256), c = Cell{kTypeChar, 0, 'Z', 0};
     binary::insert(b, &minus_one, {.append = true});
     EXPECT_EQ(bytes(*b), "ab\xFF");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { binary::insert(b, &big, {.append = true}); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_arg, [&] { binary::insert(b, &big, {.append = true}); }));
     b->w1 = 1;
     binary::insert(b, &c, {.dup = 3});
     EXPECT_EQ(b->w1, 4u); // just past the inserted bytes
@@ -262,13 +261,13 @@ TEST_F(Binary, AppendInsertChange) {
     b->w1 = 0;
     EXPECT_EQ(bytes(*b), "xyzZb\xFFxxyzZb\xFFx");
     Cell none{kTypeNone, 0, 0, 0};
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { binary::insert(b, &none, {.append = true}); }));
+    EXPECT_TRUE(
+        raises(error::script::bad_to_arg, [&] { binary::insert(b, &none, {.append = true}); }));
     b->w1 = 0;
     binary::change(b, &none, {.part = 2}); // change forms other values
     b->w1 = 0;
     EXPECT_EQ(bytes(*b), "nonezZb\xFFxxyzZb\xFFx");
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_memory,
+    EXPECT_TRUE(raises(error::internal::no_memory,
                        [&] { binary::insert(b, other, {.dup = 0x7FFFFFFF, .append = true}); }));
 }
 
@@ -313,7 +312,7 @@ TEST_F(Binary, BitwiseComplementTrim) {
     stack::clear();
     stack::push(a);
     stack::push(int_value(1));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg, [] { binary::and_(); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [] { binary::and_(); }));
 
     Cell* c = bin("\x0F\xF0");
     EXPECT_EQ(bytes(*binary::complement(c)), "\xF0\x0F");
@@ -333,8 +332,8 @@ TEST_F(Binary, BitwiseComplementTrim) {
                   t.result);
     Cell* with = bin("ab");
     EXPECT_EQ(bytes(*binary::trim(bin("abcab"), {.with = with})), "c");
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
-                       [&] { binary::trim(bin("a"), {.auto_ = true}); }));
+    EXPECT_TRUE(
+        raises(error::internal::not_done, [&] { binary::trim(bin("a"), {.auto_ = true}); }));
 }
 
 TEST_F(Binary, HostileIndexesAndParts) {
@@ -407,8 +406,7 @@ TEST_F(Binary, ByteHelpers) {
     binary::poke_byte(&byte, &ch);
     EXPECT_EQ(byte, 0x41);
     Cell none{kTypeNone, 0, 0, 0};
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { binary::poke_byte(&byte, &none); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { binary::poke_byte(&byte, &none); }));
 }
 
 } // namespace

@@ -217,41 +217,37 @@ TEST_F(Bitset, MakeFailures) {
     struct Case {
         const char* what;
         Item spec;
-        uint32_t category, id;
+        error::Code code;
         bool to;
     } cases[] = {
-        {"[#\"c\" - #\"a\"]", blk({ch('c'), dash(), ch('a')}), error::kScript,
-         error::script::past_end, false},
-        {"[#\"a\" -]", blk({ch('a'), dash()}), error::kScript, error::script::past_end, false},
-        {"[#\"a\" - 99]", blk({ch('a'), dash(), num(99)}), error::kScript,
-         error::script::invalid_arg, false},
-        {"[-5 - 3]", blk({num(-5), dash(), num(3)}), error::kScript, error::script::out_of_range,
-         false},
-        {"[-1]", blk({num(-1)}), error::kScript, error::script::out_of_range, false},
-        {"-1", num(-1), error::kScript, error::script::out_of_range, false},
-        {"-1.0", flt(-1.0), error::kScript, error::script::out_of_range, false},
-        {"[1e10]", blk({flt(1e10)}), error::kScript, error::script::out_of_range, false},
-        {"none", none_item(), error::kScript, error::script::bad_make_arg, false},
-        {"[foo]", blk({word("foo")}), error::kScript, error::script::bad_make_arg, false},
-        {"[- #\"a\"]", blk({dash(), ch('a')}), error::kScript, error::script::bad_make_arg, false},
-        {"[\"a\" none]", blk({text(U"a"), none_item()}), error::kScript,
-         error::script::bad_make_arg, false},
-        {"[#{01}]", blk({bin({1})}), error::kInternal, error::internal::not_done, false},
-        {"to none", none_item(), error::kScript, error::script::bad_to_arg, true},
-        {"to 9", num(9), error::kScript, error::script::bad_to_arg, true},
-        {"to [foo]", blk({word("foo")}), error::kScript, error::script::bad_to_arg, true},
+        {"[#\"c\" - #\"a\"]", blk({ch('c'), dash(), ch('a')}), error::script::past_end, false},
+        {"[#\"a\" -]", blk({ch('a'), dash()}), error::script::past_end, false},
+        {"[#\"a\" - 99]", blk({ch('a'), dash(), num(99)}), error::script::invalid_arg, false},
+        {"[-5 - 3]", blk({num(-5), dash(), num(3)}), error::script::out_of_range, false},
+        {"[-1]", blk({num(-1)}), error::script::out_of_range, false},
+        {"-1", num(-1), error::script::out_of_range, false},
+        {"-1.0", flt(-1.0), error::script::out_of_range, false},
+        {"[1e10]", blk({flt(1e10)}), error::script::out_of_range, false},
+        {"none", none_item(), error::script::bad_make_arg, false},
+        {"[foo]", blk({word("foo")}), error::script::bad_make_arg, false},
+        {"[- #\"a\"]", blk({dash(), ch('a')}), error::script::bad_make_arg, false},
+        {"[\"a\" none]", blk({text(U"a"), none_item()}), error::script::bad_make_arg, false},
+        {"[#{01}]", blk({bin({1})}), error::internal::not_done, false},
+        {"to none", none_item(), error::script::bad_to_arg, true},
+        {"to 9", num(9), error::script::bad_to_arg, true},
+        {"to [foo]", blk({word("foo")}), error::script::bad_to_arg, true},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(raises_making(c.category, c.id, c.spec, c.to)) << c.what;
+        EXPECT_TRUE(raises_making(c.code, c.spec, c.to)) << c.what;
         // A failed make leaves no half-made bitset behind.
         EXPECT_NE(cell::type(stack::top_value()), kTypeBitset) << c.what;
     }
     // invalid-arg names the range's high end; bad-make-arg names bitset! and the spec.
-    raises_making(error::kScript, error::script::invalid_arg, blk({ch('a'), dash(), num(99)}));
+    raises_making(error::script::invalid_arg, blk({ch('a'), dash(), num(99)}));
     ASSERT_EQ(error::last_raised.argc, 1u);
     EXPECT_EQ(error::last_raised.args[0].header, uint32_t{kTypeInteger});
     EXPECT_EQ(error::last_raised.args[0].w2, 99u);
-    raises_making(error::kScript, error::script::bad_make_arg, none_item());
+    raises_making(error::script::bad_make_arg, none_item());
     ASSERT_EQ(error::last_raised.argc, 2u);
     EXPECT_EQ(error::last_raised.args[0].w1, uint32_t{kTypeBitset});
     EXPECT_EQ(cell::type(&error::last_raised.args[1]), kTypeNone);
@@ -264,17 +260,15 @@ TEST_F(Bitset, ASelfContainingSpecIsAnErrorNotACrash) {
     b->tail = b->head + 16;
     Cell* spec = stack::push(block_of(root.node()));
     Cell proto{};
-    EXPECT_TRUE(raises(error::kInternal, error::internal::too_deep,
-                       [&] { bitset::make(&proto, spec, kTypeBitset); }));
+    EXPECT_TRUE(
+        raises(error::internal::too_deep, [&] { bitset::make(&proto, spec, kTypeBitset); }));
     EXPECT_EQ(cycles::depth(), 0u);
 }
 
 TEST_F(Bitset, WithoutTheWordTablesNoWordMatches) {
     words::symbol.not_ = words::symbol.dash = 0;
-    EXPECT_TRUE(raises_making(error::kScript, error::script::bad_make_arg,
-                              blk({ch('a'), word("-"), ch('c')})));
-    EXPECT_TRUE(
-        raises_making(error::kScript, error::script::bad_make_arg, blk({word("not"), text(U"a")})));
+    EXPECT_TRUE(raises_making(error::script::bad_make_arg, blk({ch('a'), word("-"), ch('c')})));
+    EXPECT_TRUE(raises_making(error::script::bad_make_arg, blk({word("not"), text(U"a")})));
 }
 
 TEST_F(Bitset, NotMakesTheComplement) {
@@ -331,7 +325,7 @@ TEST_F(Bitset, PickAndFind) {
         EXPECT_EQ(pick(bs, c.element), c.found) << c.what;
     }
     // Elements of a type the walkers do not take.
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg, [&] { pick(bs, none_item()); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { pick(bs, none_item()); }));
 }
 
 TEST_F(Bitset, LongRanges) {
@@ -360,9 +354,8 @@ TEST_F(Bitset, AppendInsertAndPoke) {
     EXPECT_TRUE(found(bs, text(U"0123456789az")));
     EXPECT_EQ(datatype::function<action::slot::append>(kTypeBitset), bitset::insert);
     EXPECT_EQ(datatype::function<action::slot::insert>(kTypeBitset), bitset::insert);
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::invalid_arg, [&] { append(bs, none_item()); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range, [&] { append(bs, num(-1)); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { append(bs, none_item()); }));
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { append(bs, num(-1)); }));
 
     // poke: none, false, 0 and 0.0 remove the element, anything else adds it.
     struct Case {
@@ -386,10 +379,9 @@ TEST_F(Bitset, AppendInsertAndPoke) {
     }
     EXPECT_EQ(bitset::length_q(bs), 304);
     EXPECT_TRUE(pick(bs, ch('a')));
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
+    EXPECT_TRUE(raises(error::script::out_of_range,
                        [&] { poke(bs, num(-1), [] { return logic::true_value; }); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
-                       [&] { poke(bs, num(-1), none_item()); }));
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { poke(bs, num(-1), none_item()); }));
 
     // In a complemented bitset, a member beyond the stored bytes is there already.
     Cell* not_a = make(blk({not_word(), text(U"a")}));
@@ -413,8 +405,7 @@ TEST_F(Bitset, RemoveAndClear) {
     EXPECT_TRUE(pick(bs, ch('b')));
     remove_key(bs, ch('z')); // beyond: already absent, nothing grows
     EXPECT_EQ(bitset::length_q(bs), 104);
-    EXPECT_TRUE(raises(error::kScript, error::script::missing_arg,
-                       [&] { bitset::remove(bs, nullptr, nullptr); }));
+    EXPECT_TRUE(raises(error::script::missing_arg, [&] { bitset::remove(bs, nullptr, nullptr); }));
 
     // In a complemented bitset remove takes the member out as well, never adds one: the
     // stored bits are the members there too.
@@ -475,8 +466,7 @@ TEST_F(Bitset, BitwiseLengths) {
     // unique answers the first value itself.
     Cell* u = bitwise(8, two, stacked(four));
     EXPECT_EQ(u->w2, two->w2);
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::invalid_type, [&] { bitwise(6, two, num(1)); }));
+    EXPECT_TRUE(raises(error::script::invalid_type, [&] { bitwise(6, two, num(1)); }));
     // The action slots run the same worker.
     stack::arguments = stack::top;
     stack::push(*two);
@@ -615,7 +605,7 @@ TEST_F(Bitset, PathAccess) {
     EXPECT_EQ(bitset::eval_path(bs, b, yes, {}), yes);
     EXPECT_TRUE(pick(bs, ch('b')));
     Cell* text_element = stack::push(text(U"a")());
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_type,
+    EXPECT_TRUE(raises(error::script::invalid_type,
                        [&] { bitset::eval_path(bs, text_element, nullptr, {}); }));
     EXPECT_EQ(error::last_raised.args[0].w1, uint32_t{kTypeString});
 }
@@ -702,7 +692,7 @@ TEST_F(BitsetOwnership, ReflectAndModifyOwned) {
     Cell* bs = make(text(U"a"));
     const auto owned = static_cast<int32_t>(words::symbol.owned);
     EXPECT_EQ(cell::type(bitset::reflect(stack::push(*bs), owned)), kTypeNone);
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done, [&] {
+    EXPECT_TRUE(raises(error::internal::not_done, [&] {
         bitset::reflect(stack::push(*bs), static_cast<int32_t>(symbol::make("other")));
     }));
 

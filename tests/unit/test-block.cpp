@@ -67,7 +67,7 @@ TEST_F(Block, MakeFromACapacityOrABlock) {
     EXPECT_GE(capacity(block::make(nullptr, stack::push(f), kTypeBlock)), 3u);
     d = 1e12;
     std::memcpy(&f.w2, &d, sizeof d);
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
+    EXPECT_TRUE(raises(error::script::out_of_range,
                        [&] { block::make(nullptr, stack::push(f), kTypeBlock); }));
 
     Cell* source = load("a b");
@@ -76,8 +76,8 @@ TEST_F(Block, MakeFromACapacityOrABlock) {
     EXPECT_EQ(mold(paren), "(a b)");
     EXPECT_NE(paren->w2, source->w2);
     Cell* text = push_string("a b");
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_make_arg,
-                       [&] { block::make(nullptr, text, kTypeBlock); }));
+    EXPECT_TRUE(
+        raises(error::script::bad_make_arg, [&] { block::make(nullptr, text, kTypeBlock); }));
     EXPECT_EQ(error::last_raised.args[0].w1, static_cast<uint32_t>(kTypeBlock));
 }
 
@@ -94,8 +94,7 @@ TEST_F(Block, ToWrapsValuesAndCopiesBlocks) {
 
     // Text goes through the lexer, which registers its conversion.
     Cell* text = push_string("a b");
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
-                       [&] { block::to(nullptr, text, kTypeBlock); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { block::to(nullptr, text, kTypeBlock); }));
     block::set_conversion(kTypeString, [](const Cell*, Cell* result) {
         block::make_at(result, 2);
         Cell a = word("a"), b = word("b");
@@ -129,7 +128,7 @@ TEST_F(Block, PathStepsByWordIntegerAndValue) {
     EXPECT_EQ(all_of(b), "[x: 1 y 9 x]");
     set(b, "1");
     EXPECT_EQ(all_of(b), "[9 1 y 9 x]");
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_path_set, [&] { set(b, "z"); }));
+    EXPECT_TRUE(raises(error::script::bad_path_set, [&] { set(b, "z"); }));
     EXPECT_EQ(mold(&error::last_raised.args[0]), "[b z]");
 }
 
@@ -267,10 +266,9 @@ TEST_F(Block, InsertingABlockIntoItselfReadsItBeforeMoving) {
 
 TEST_F(Block, InsertRaisesNoMemoryForHugeCounts) {
     Cell* b = load("1");
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_memory,
-                       [&] { insert(b, "[1 2 3 4]", {.dup = 0x7FFFFFFF}); }));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_memory,
-                       [&] { insert(b, "7", {.dup = 0x8000000}); }));
+    EXPECT_TRUE(
+        raises(error::internal::no_memory, [&] { insert(b, "[1 2 3 4]", {.dup = 0x7FFFFFFF}); }));
+    EXPECT_TRUE(raises(error::internal::no_memory, [&] { insert(b, "7", {.dup = 0x8000000}); }));
     EXPECT_EQ(all_of(b), "[1]");
 }
 
@@ -360,7 +358,7 @@ TEST_F(Block, SwapExchangesOneCellEach) {
     block::swap(push_at(a, 3), b);
     EXPECT_EQ(all_of(a), "[1 8 3]");
     Cell* s = push_string("x");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg, [&] { block::swap(a, s); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { block::swap(a, s); }));
 }
 
 TEST_F(Block, TrimDropsNoneFromTheIndex) {
@@ -398,11 +396,10 @@ TEST_F(Block, CopyShallowDeepAndByType) {
 
     Cell* self = load("1");
     block::insert(self, stack::push(*self), {.only = true, .append = true});
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_cycle,
+    EXPECT_TRUE(raises(error::internal::no_cycle,
                        [&] { block::copy(self, stack::push_cell(), {.deep = true}); }));
     EXPECT_EQ(cycles::depth(), 0u);
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_cycle,
-                       [&] { block::copy_series(self, true, false); }));
+    EXPECT_TRUE(raises(error::internal::no_cycle, [&] { block::copy_series(self, true, false); }));
 }
 
 // --- find and select --------------------------------------------------------------------------
@@ -479,13 +476,13 @@ TEST_F(Block, FindPartAsAPositionAndBadArguments) {
     Cell* end = push_at(b, 2); // a position includes its own cell
     EXPECT_EQ(block::find(b, value_of("3"), {.part = end})->w1, 2u);
     Cell* zero = stack::push(integer(0));
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
+    EXPECT_TRUE(raises(error::script::out_of_range,
                        [&] { block::find(b, value_of("3"), {.skip = zero}); }));
     Cell* word_skip = value_of("x");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg,
                        [&] { block::find(b, value_of("3"), {.skip = word_skip}); }));
     Cell* foreign = load("1");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg,
                        [&] { block::find(b, value_of("3"), {.part = foreign}); }));
     // /case compares strictly, /same by identity.
     Cell* words = load("a b: c");
@@ -691,7 +688,7 @@ TEST_F(Block, SetOperations) {
     EXPECT_EQ(cell::type(first), kTypeHash);
     EXPECT_EQ(all_of(&(*first = Cell{kTypeBlock, 0, first->w2, 0})), "[2 3]");
     Cell* zero = stack::push(integer(0));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg,
                        [&] { block::set_operation(false, zero, block::kUnique); }));
     stack::arguments = saved;
 }
@@ -821,7 +818,7 @@ protected:
             break;
         }
         case Mode::error:
-            error::fire(error::kScript, error::script::invalid_arg, {first});
+            error::fire(error::script::invalid_arg, {first});
         }
     }
     Cell* function() {
@@ -899,20 +896,19 @@ TEST_F(BlockSort, SkipCompareAndAll) {
     EXPECT_EQ(all_of(sort(load("1 2 1 1"), {.skip = two, .all = true})), "[1 1 1 2]");
 
     Cell* four = stack::push(integer(4));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg,
                        [&] { sort(load("1 2 3 4 5 6"), {.skip = four}); }));
     Cell* three = stack::push(integer(3));
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
+    EXPECT_TRUE(raises(error::script::out_of_range,
                        [&] { sort(load("1 2 3 4"), {.skip = two, .comparator = three}); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_refines,
-                       [&] { sort(load("1 2"), {.all = true}); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_refines,
-                       [&] { sort(load("1 2"), {.comparator = offset}); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_refines, [&] {
+    EXPECT_TRUE(raises(error::script::bad_refines, [&] { sort(load("1 2"), {.all = true}); }));
+    EXPECT_TRUE(
+        raises(error::script::bad_refines, [&] { sort(load("1 2"), {.comparator = offset}); }));
+    EXPECT_TRUE(raises(error::script::bad_refines, [&] {
         sort(load("1 2"), {.skip = two, .comparator = offset, .all = true});
     }));
     Cell* text = push_string("x");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg,
                        [&] { sort(load("1 2"), {.comparator = text}); }));
 }
 
@@ -955,7 +951,7 @@ TEST_F(BlockSort, UserComparator) {
     EXPECT_EQ(frame_errors(), 0);
 
     Cell* three_args = stack::push(Cell{kTypeFunction, 0, load("a b c")->w2, 0});
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg,
                        [&] { sort(load("1 2"), {.comparator = three_args}); }));
 }
 
@@ -984,7 +980,7 @@ TEST_F(BlockSort, AComparatorThatChangesTheSeriesIsStopped) {
         sorted() = b;
         mode() = Mode::grow;
         Cell* top = stack::top;
-        EXPECT_TRUE(raises(error::kScript, error::script::protected_,
+        EXPECT_TRUE(raises(error::script::protected_,
                            [&] { sort(b, {.comparator = f, .stable = stable}); }));
         EXPECT_EQ(stack::top, top);
         EXPECT_EQ(all_of(b), "[3 1 2 5 4 9 8 0]"); // one append, then the sort stopped
@@ -994,8 +990,7 @@ TEST_F(BlockSort, AComparatorThatChangesTheSeriesIsStopped) {
 
     mode() = Mode::error;
     Cell* c = load("3 1 2");
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::invalid_arg, [&] { sort(c, {.comparator = f}); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { sort(c, {.comparator = f}); }));
     EXPECT_EQ(stack::top, top + 1);
     EXPECT_EQ(collector::state.pins, 0u);
 }
@@ -1003,8 +998,7 @@ TEST_F(BlockSort, AComparatorThatChangesTheSeriesIsStopped) {
 TEST_F(BlockSort, WithoutAnEvaluatorAFunctionCannotBeCalled) {
     block::set_function_caller(nullptr);
     Cell* f = function();
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
-                       [&] { sort(load("2 1"), {.comparator = f}); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { sort(load("2 1"), {.comparator = f}); }));
 }
 
 } // namespace

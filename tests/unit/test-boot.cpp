@@ -385,7 +385,7 @@ TEST_F(Boot, RejectsMalformedImages) {
     // 1 root, 5 record bytes, 1 symbol at offset 0 ("a"), then the record.
     const Bytes bad_literal = {'Z', 'A', 'N', 'B', 'I', 'N', 1, 5,    1,    4,    1,
                                2,   0,   0,   0,   0,   'a', 0, 0x4F, 0x00, 0x05, 0x00};
-    EXPECT_TRUE(raises(error::kScript, error::script::zb_invalid_record, [&] {
+    EXPECT_TRUE(raises(error::script::zb_invalid_record, [&] {
         zanbin::boot_load(bad_literal.data(), static_cast<uint32_t>(bad_literal.size()), target);
     }));
     // Word-with-value records must name a word and give it exactly one value.
@@ -402,14 +402,14 @@ TEST_F(Boot, RejectsMalformedImages) {
         for (const uint8_t b : head) image.push_back(b);
         image[9] = static_cast<uint8_t>(records.size());
         for (const uint8_t b : records) image.push_back(b);
-        EXPECT_TRUE(raises(error::kScript, error::script::zb_invalid_record, [&] {
+        EXPECT_TRUE(raises(error::script::zb_invalid_record, [&] {
             zanbin::boot_load(image.data(), static_cast<uint32_t>(image.size()), target);
         })) << records.size();
     }
     // The fixed-width encoding is no boot image.
     Bytes fixed = bad_literal;
     fixed[7] = 4;
-    EXPECT_TRUE(raises(error::kScript, error::script::zb_invalid_record, [&] {
+    EXPECT_TRUE(raises(error::script::zb_invalid_record, [&] {
         zanbin::boot_load(fixed.data(), static_cast<uint32_t>(fixed.size()), target);
     }));
     stack::top = base;

@@ -68,7 +68,7 @@ TEST_F(CallNative, OutputPastTheLimitIsTooLong) {
     auto call = [&](int64_t limit) {
         call::run(&command.cell(), {.wait = true, .output = &target.cell()}, limit);
     };
-    EXPECT_TRUE(raises(error::kScript, error::script::too_long, [&] { call(size - 1); }));
+    EXPECT_TRUE(raises(error::script::too_long, [&] { call(size - 1); }));
     EXPECT_EQ(utf8_of(target.cell()), "kept ");
     call(size);
     EXPECT_EQ(utf8_of(target.cell()), std::string("kept ") + kFiveDigitsOutput);

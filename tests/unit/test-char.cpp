@@ -80,41 +80,33 @@ TEST_F(Char, ArithmeticErrors) {
         const char* what;
         void (*action)();
         Cell a, b;
-        uint32_t category, id;
+        error::Code code;
     } cases[] = {
-        {"^@ - 1", char_::subtract, char_value(0), int_value(1), error::kMath,
-         error::math::overflow},
-        {"10FFFF + 1", char_::add, char_value(0x10FFFF), int_value(1), error::kMath,
-         error::math::overflow},
-        {"a - b", char_::subtract, char_value('a'), char_value('b'), error::kMath,
-         error::math::overflow},
-        {"a xor -1", char_::xor_, char_value('a'), int_value(-1), error::kMath,
-         error::math::overflow},
+        {"^@ - 1", char_::subtract, char_value(0), int_value(1), error::math::overflow},
+        {"10FFFF + 1", char_::add, char_value(0x10FFFF), int_value(1), error::math::overflow},
+        {"a - b", char_::subtract, char_value('a'), char_value('b'), error::math::overflow},
+        {"a xor -1", char_::xor_, char_value('a'), int_value(-1), error::math::overflow},
         // Beyond 32 bits: integer!'s overflow to float! is an overflow here.
-        {"10000 * 10000", char_::multiply, char_value(0x10000), int_value(0x10000), error::kMath,
+        {"10000 * 10000", char_::multiply, char_value(0x10000), int_value(0x10000),
          error::math::overflow},
-        {"a + 2147483647", char_::add, char_value('a'), int_value(2147483647), error::kMath,
+        {"a + 2147483647", char_::add, char_value('a'), int_value(2147483647),
          error::math::overflow},
-        {"a + 1e10", char_::add, char_value('a'), float_value(1e10), error::kMath,
-         error::math::overflow},
-        {"a + NaN", char_::add, char_value('a'), float_value(nan), error::kMath,
-         error::math::overflow},
-        {"a / 0", char_::divide, char_value('a'), int_value(0), error::kMath,
-         error::math::zero_divide},
-        {"a // 0", char_::remainder, char_value('a'), int_value(0), error::kMath,
-         error::math::zero_divide},
-        {"a + 10%", char_::add, char_value('a'), float_value(0.1, kTypePercent), error::kScript,
+        {"a + 1e10", char_::add, char_value('a'), float_value(1e10), error::math::overflow},
+        {"a + NaN", char_::add, char_value('a'), float_value(nan), error::math::overflow},
+        {"a / 0", char_::divide, char_value('a'), int_value(0), error::math::zero_divide},
+        {"a // 0", char_::remainder, char_value('a'), int_value(0), error::math::zero_divide},
+        {"a + 10%", char_::add, char_value('a'), float_value(0.1, kTypePercent),
          error::script::invalid_type},
-        {"a + none", char_::add, char_value('a'), Cell{kTypeNone, 0, 0, 0}, error::kScript,
+        {"a + none", char_::add, char_value('a'), Cell{kTypeNone, 0, 0, 0},
          error::script::invalid_type},
-        {"a + vector", char_::add, char_value('a'), Cell{kTypeVector, 0, 0, 0}, error::kInternal,
+        {"a + vector", char_::add, char_value('a'), Cell{kTypeVector, 0, 0, 0},
          error::internal::not_done},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(raises(c.category, c.id, [&] { run(c.action, c.a, c.b); })) << c.what;
+        EXPECT_TRUE(raises(c.code, [&] { run(c.action, c.a, c.b); })) << c.what;
     }
     // invalid-type names the operand's datatype.
-    raises(error::kScript, error::script::invalid_type, [&] {
+    raises(error::script::invalid_type, [&] {
         run(char_::add, char_value('a'), Cell{kTypeNone, 0, 0, 0});
     });
     ASSERT_EQ(error::last_raised.argc, 1u);
@@ -169,41 +161,37 @@ TEST_F(Char, MakeFailures) {
     struct Case {
         const char* what;
         Spec spec;
-        uint32_t category, id;
+        error::Code code;
     } cases[] = {
-        {"110000", int_value(0x110000), error::kScript, error::script::out_of_range},
-        {"-1", int_value(-1), error::kScript, error::script::out_of_range},
-        {"1114112.0", float_value(1114112.0), error::kScript, error::script::out_of_range},
-        {"-1.0", float_value(-1.0), error::kScript, error::script::out_of_range},
-        {"NaN", float_value(std::nan("")), error::kScript, error::script::out_of_range},
-        {"\"\"", text_spec(U""), error::kScript, error::script::bad_to_arg},
-        {"\"ab\" past its tail", text_spec(U"ab", 1, kTypeString, 5), error::kScript,
-         error::script::bad_to_arg},
-        {"#{}", binary_spec({}), error::kScript, error::script::bad_to_arg},
-        {"#{41} at its tail", binary_spec({0x41}, 1), error::kScript, error::script::bad_to_arg},
+        {"110000", int_value(0x110000), error::script::out_of_range},
+        {"-1", int_value(-1), error::script::out_of_range},
+        {"1114112.0", float_value(1114112.0), error::script::out_of_range},
+        {"-1.0", float_value(-1.0), error::script::out_of_range},
+        {"NaN", float_value(std::nan("")), error::script::out_of_range},
+        {"\"\"", text_spec(U""), error::script::bad_to_arg},
+        {"\"ab\" past its tail", text_spec(U"ab", 1, kTypeString, 5), error::script::bad_to_arg},
+        {"#{}", binary_spec({}), error::script::bad_to_arg},
+        {"#{41} at its tail", binary_spec({0x41}, 1), error::script::bad_to_arg},
         // A cut sequence: fewer bytes than the lead byte announces.
-        {"#{C3}", binary_spec({0xC3}), error::kScript, error::script::bad_to_arg},
-        {"#{E282}", binary_spec({0xE2, 0x82}), error::kScript, error::script::bad_to_arg},
-        {"#{80}", binary_spec({0x80}), error::kAccess, error::access::invalid_utf8},
-        {"none", Cell{kTypeNone, 0, 0, 0}, error::kScript, error::script::bad_to_arg},
-        {"true", Cell{kTypeLogic, 1, 0, 0}, error::kScript, error::script::bad_to_arg},
-        {"time", float_value(1.0, kTypeTime), error::kScript, error::script::bad_to_arg},
+        {"#{C3}", binary_spec({0xC3}), error::script::bad_to_arg},
+        {"#{E282}", binary_spec({0xE2, 0x82}), error::script::bad_to_arg},
+        {"#{80}", binary_spec({0x80}), error::access::invalid_utf8},
+        {"none", Cell{kTypeNone, 0, 0, 0}, error::script::bad_to_arg},
+        {"true", Cell{kTypeLogic, 1, 0, 0}, error::script::bad_to_arg},
+        {"time", float_value(1.0, kTypeTime), error::script::bad_to_arg},
     };
     for (const Case& c : cases) {
         Cell spec = c.spec.make();
         Cell proto{kTypeDatatype, kTypeChar, 0, 0};
-        EXPECT_TRUE(raises(c.category, c.id, [&] { char_::make(&proto, &spec, kTypeChar); }))
-            << c.what;
+        EXPECT_TRUE(raises(c.code, [&] { char_::make(&proto, &spec, kTypeChar); })) << c.what;
     }
     // out-of-range names the spec; bad-to-arg names char! and the spec.
     Cell big = int_value(0x110000), proto{};
-    raises(error::kScript, error::script::out_of_range,
-           [&] { char_::make(&proto, &big, kTypeChar); });
+    raises(error::script::out_of_range, [&] { char_::make(&proto, &big, kTypeChar); });
     ASSERT_EQ(error::last_raised.argc, 1u);
     EXPECT_EQ(error::last_raised.args[0].w2, 0x110000u);
     Cell none{kTypeNone, 0, 0, 0};
-    raises(error::kScript, error::script::bad_to_arg,
-           [&] { char_::make(&proto, &none, kTypeChar); });
+    raises(error::script::bad_to_arg, [&] { char_::make(&proto, &none, kTypeChar); });
     ASSERT_EQ(error::last_raised.argc, 2u);
     EXPECT_EQ(error::last_raised.args[0].w1, uint32_t{kTypeChar});
     EXPECT_EQ(cell::type(&error::last_raised.args[1]), kTypeNone);

@@ -201,10 +201,9 @@ TEST_F(Context, SetInCachesTheIndexOfAnUnresolvedWordAndAddsIt) {
 TEST_F(Context, ReadingAndWritingErrors) {
     const Cell loose = unbound(kTypeWord, sym("loose"));
     GcRoot one(integer_value(1));
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::not_in_context, [&] { context::get_word(&loose); }));
+    EXPECT_TRUE(raises(error::script::not_in_context, [&] { context::get_word(&loose); }));
     EXPECT_EQ(error::last_raised.args[0].w2, loose.w2);
-    EXPECT_TRUE(raises(error::kScript, error::script::not_defined, [&] {
+    EXPECT_TRUE(raises(error::script::not_defined, [&] {
         Cell w = loose;
         context::set_word(&w, &one.cell());
     }));
@@ -213,15 +212,13 @@ TEST_F(Context, ReadingAndWritingErrors) {
     // context's node.)
     const uint32_t pending_symbol = sym("pending");
     const Cell pending{kTypeWord, context::global, pending_symbol, word::kUnresolved};
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::no_value, [&] { context::get_word(&pending); }));
+    EXPECT_TRUE(raises(error::script::no_value, [&] { context::get_word(&pending); }));
     // A function context read or written outside any call.
     GcRoot fn(context::create(2, true, false, nullptr, context::kFunction));
     GcRoot arg(word_in(fn.node(), "arg"));
-    EXPECT_TRUE(raises(error::kScript, error::script::not_in_context,
-                       [&] { context::get_word(&arg.cell()); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::not_defined,
-                       [&] { context::set_word(&arg.cell(), &one.cell()); }));
+    EXPECT_TRUE(raises(error::script::not_in_context, [&] { context::get_word(&arg.cell()); }));
+    EXPECT_TRUE(
+        raises(error::script::not_defined, [&] { context::set_word(&arg.cell(), &one.cell()); }));
 }
 
 // A function context reads its values from the running call's cells on the data stack.
@@ -247,8 +244,7 @@ TEST_F(Context, FunctionContextValuesLiveOnTheStack) {
     // A word of a function context takes its value from the global context here.
     EXPECT_EQ(context::value_cell(sym("b"), fn.node()), nullptr);
     context::restore_stack_values(fn.node(), saved);
-    EXPECT_TRUE(raises(error::kScript, error::script::not_in_context,
-                       [&] { context::get_word(&b.cell()); }));
+    EXPECT_TRUE(raises(error::script::not_in_context, [&] { context::get_word(&b.cell()); }));
     stack::pop(2);
 }
 

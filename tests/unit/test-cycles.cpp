@@ -32,17 +32,17 @@ TEST_F(Cycles, PushPopFind) {
 TEST_F(Cycles, TheThousandthEntryIsTooDeep) {
     for (uint32_t i = 1; i < cycles::kEntries; ++i) cycles::push(i);
     EXPECT_EQ(cycles::depth(), 999u);
-    EXPECT_TRUE(raises(error::kInternal, error::internal::too_deep, [] { cycles::push(1000); }));
+    EXPECT_TRUE(raises(error::internal::too_deep, [] { cycles::push(1000); }));
     EXPECT_EQ(cycles::depth(), 0u);
 }
 
 TEST_F(Cycles, PushPopsWhenAnErrorUnwinds) {
     cycles::push(5);
-    EXPECT_TRUE(raises(error::kScript, error::script::no_value, [] {
+    EXPECT_TRUE(raises(error::script::no_value, [] {
         cycles::Push a(6);
         cycles::Push b(7);
         EXPECT_EQ(cycles::depth(), 3u);
-        error::fire(error::kScript, error::script::no_value);
+        error::fire(error::script::no_value);
     }));
     EXPECT_EQ(cycles::depth(), 1u);
     EXPECT_TRUE(cycles::find(5));
@@ -50,7 +50,7 @@ TEST_F(Cycles, PushPopsWhenAnErrorUnwinds) {
 
 TEST_F(Cycles, DataStackOverflowEmptiesTheStack) {
     cycles::push(5);
-    EXPECT_TRUE(raises(error::kInternal, error::internal::stack_overflow, [] {
+    EXPECT_TRUE(raises(error::internal::stack_overflow, [] {
         for (;;) stack::push_cell();
     }));
     EXPECT_EQ(cycles::depth(), 0u);

@@ -59,8 +59,7 @@ TEST_F(Date, MoldTakesTheLocaleMonths) {
     held.set_cell(block({}));
     months = &held;
     date::set_months_hook([]() -> const Cell* { return &months->cell(); });
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_months,
-                       [&] { mold_of(date_value(2020, 1, 1)); }));
+    EXPECT_TRUE(raises(error::script::invalid_months, [&] { mold_of(date_value(2020, 1, 1)); }));
     date::set_months_hook(nullptr);
     months = nullptr;
 }
@@ -110,7 +109,7 @@ TEST_F(Date, AgreesWithTheCrossCheckTable) {
 
 TEST_F(Date, MakeChecksAndToNormalises) {
     const Cell feb30[] = {int_value(2020), int_value(2), int_value(30)};
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg, [&] {
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] {
         from_block(true, {feb30[0], feb30[1], feb30[2]});
     }));
     EXPECT_EQ(mold_of(from_block(false, {feb30[0], feb30[1], feb30[2]})), "1-Mar-2020");
@@ -147,8 +146,7 @@ TEST_F(Date, MakeChecksAndToNormalises) {
         {int_value(2020), int_value(1), int_value(15), time_value(0), time_value(0), int_value(1)},
     };
     for (const auto& values : bad)
-        EXPECT_TRUE(
-            raises(error::kScript, error::script::bad_to_arg, [&] { from_block(true, values); }));
+        EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { from_block(true, values); }));
     // to carries what make refuses.
     EXPECT_EQ(mold_of(from_block(false, {int_value(2020), int_value(13), int_value(1)})),
               "1-Jan-2021");
@@ -174,10 +172,10 @@ TEST_F(Date, EpochSeconds) {
         EXPECT_EQ(date::to_epoch_seconds(&d), c.seconds);
     }
     EXPECT_EQ(date::to_epoch_seconds(&(const Cell&)date_time(1970, 1, 1, 3600, 1, 0)), 0);
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { convert(date::make, kTypeDate, int_value(0)); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { convert(date::to, kTypeDate, float_value(0)); }));
+    EXPECT_TRUE(
+        raises(error::script::bad_to_arg, [&] { convert(date::make, kTypeDate, int_value(0)); }));
+    EXPECT_TRUE(
+        raises(error::script::bad_to_arg, [&] { convert(date::to, kTypeDate, float_value(0)); }));
 }
 
 TEST_F(Date, Arithmetic) {
@@ -197,14 +195,14 @@ TEST_F(Date, Arithmetic) {
     // A time makes the result carry a time.
     EXPECT_EQ(mold_of(run(date::subtract, date_value(2020, 1, 1), time_value(60))),
               "31-Dec-2019/23:59:00");
-    EXPECT_TRUE(raises(error::kScript, error::script::not_related,
+    EXPECT_TRUE(raises(error::script::not_related,
                        [&] { run(date::add, date_value(2020, 1, 1), date_value(2020, 1, 1)); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_type,
+    EXPECT_TRUE(raises(error::script::invalid_type,
                        [&] { run(date::add, date_value(2020, 1, 1), float_value(1)); }));
     // The 15-bit year does not wrap.
-    EXPECT_TRUE(raises(error::kScript, error::script::type_limit,
+    EXPECT_TRUE(raises(error::script::type_limit,
                        [&] { run(date::add, date_value(2020, 1, 1), int_value(10000000)); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::type_limit,
+    EXPECT_TRUE(raises(error::script::type_limit,
                        [&] { run(date::subtract, date_value(2020, 1, 1), int_value(10000000)); }));
     EXPECT_EQ(mold_of(run(date::add, date_value(16383, 12, 30), int_value(1))), "31-Dec-16383");
 }
@@ -231,10 +229,9 @@ TEST_F(Date, Fields) {
     EXPECT_EQ(form_of(get(date_value(2021, 1, 3), "week")), "2"); // a Sunday starts week 2
     Cell p = d;
     EXPECT_EQ(integer::get(date::pick(&p, 2, nullptr)), 2021);
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::out_of_range, [&] { date::pick(&p, 15, nullptr); }));
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { date::pick(&p, 15, nullptr); }));
     GcRoot other(field("hours"));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
+    EXPECT_TRUE(raises(error::script::invalid_path,
                        [&] { date::eval_path(&p, &other.cell(), nullptr, {.get = true}); }));
 }
 
@@ -269,10 +266,8 @@ TEST_F(Date, SetFields) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(mold_of(set(c.date, c.field, c.value)), c.text) << c.field;
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { set(base, "year", float_value(1)); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { set(base, "date", int_value(1)); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { set(base, "year", float_value(1)); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { set(base, "date", int_value(1)); }));
 }
 
 TEST_F(Date, Compare) {

@@ -53,7 +53,7 @@ TEST_F(Email, FormMoldAndOtherElements) {
     EXPECT_EQ(mold_of(held.cell()), "joe@example.com");
     EXPECT_EQ(form_of(held.cell()), "joe@example.com");
     GcRoot other(unbound(kTypeWord, sym("domain")));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path, [&] {
+    EXPECT_TRUE(raises(error::script::invalid_path, [&] {
         email::eval_path(&held.cell(), &other.cell(), nullptr, {.get = true});
     }));
     Cell two = int_value(2);

@@ -66,25 +66,25 @@ protected:
 
 TEST_F(Error, CatalogueCodesAndTitles) {
     struct Case {
-        uint32_t category, id;
+        error::Code code;
         int32_t number;
         const char* words;
     } cases[] = {
-        {error::kThrow, error::throw_::break_, 0, "throw/break"},
-        {error::kThrow, error::throw_::while_cond, 4, "throw/while-cond"},
-        {error::kNote, error::note::no_load, 100, "note/no-load"},
-        {error::kSyntax, error::syntax::bad_char, 206, "syntax/bad-char"},
-        {error::kScript, error::script::no_value, 300, "script/no-value"},
-        {error::kScript, error::script::invalid_type, 310, "script/invalid-type"},
-        {error::kScript, error::script::zb_invalid_record, 393, "script/zb-invalid-record"},
-        {error::kMath, error::math::zero_divide, 400, "math/zero-divide"},
-        {error::kAccess, error::access::invalid_cmd, 514, "access/invalid-cmd"},
-        {error::kUser, error::user::message, 800, "user/message"},
-        {error::kInternal, error::internal::no_memory, 902, "internal/no-memory"},
-        {error::kInternal, error::internal::deprecated, 913, "internal/deprecated"},
+        {error::throw_::break_, 0, "throw/break"},
+        {error::throw_::while_cond, 4, "throw/while-cond"},
+        {error::note::no_load, 100, "note/no-load"},
+        {error::syntax::bad_char, 206, "syntax/bad-char"},
+        {error::script::no_value, 300, "script/no-value"},
+        {error::script::invalid_type, 310, "script/invalid-type"},
+        {error::script::zb_invalid_record, 393, "script/zb-invalid-record"},
+        {error::math::zero_divide, 400, "math/zero-divide"},
+        {error::access::invalid_cmd, 514, "access/invalid-cmd"},
+        {error::user::message, 800, "user/message"},
+        {error::internal::no_memory, 902, "internal/no-memory"},
+        {error::internal::deprecated, 913, "internal/deprecated"},
     };
     for (const Case& c : cases) {
-        Cell* e = error::create(c.category, c.id);
+        Cell* e = error::create(c.code);
         EXPECT_EQ(code_of(e), c.number) << c.words;
         EXPECT_EQ(id_of(e), c.words);
         stack::clear();
@@ -132,14 +132,14 @@ TEST_F(Error, FormLayout) {
 
     // Arguments: molded into the template with one blank between the parts.
     Cell* x = stack::push(word("x"));
-    Cell* no_value = error::create(error::kScript, error::script::no_value, {x});
+    Cell* no_value = error::create(error::script::no_value, {x});
     EXPECT_EQ(form(no_value).substr(0, 33), "*** Script Error: x has no value\n");
     Cell* text = push_string("abc");
-    Cell* expect = error::create(error::kScript, error::script::expect_arg, {x, text, x});
+    Cell* expect = error::create(error::script::expect_arg, {x, text, x});
     EXPECT_EQ(form(expect).substr(0, 59),
               "*** Script Error: x does not allow \"abc\" for its x argument");
     // A syntax error forms its arguments.
-    Cell* bad = error::create(error::kSyntax, error::syntax::invalid, {x, text, x});
+    Cell* bad = error::create(error::syntax::invalid, {x, text, x});
     EXPECT_EQ(form(bad).substr(0, 36), "*** Syntax Error: x invalid abc at x");
 }
 
@@ -172,20 +172,20 @@ TEST_F(Error, MakeFromCodesBlocksAndStrings) {
 
     struct Case {
         const char* spec;
-        uint32_t category, id;
+        error::Code code;
     } errors[] = {
-        {"399", error::kScript, error::script::out_of_range},
-        {"-1", error::kScript, error::script::out_of_range},
-        {"1000", error::kScript, error::script::out_of_range},
-        {"[nothing zero-divide]", error::kScript, error::script::invalid_spec_field},
-        {"[math nothing]", error::kScript, error::script::invalid_spec_field},
-        {"[math]", error::kScript, error::script::invalid_spec_field},
-        {"[math 5]", error::kScript, error::script::invalid_arg},
-        {"[1 2]", error::kInternal, error::internal::invalid_error},
-        {"none", error::kScript, error::script::bad_make_arg},
+        {"399", error::script::out_of_range},
+        {"-1", error::script::out_of_range},
+        {"1000", error::script::out_of_range},
+        {"[nothing zero-divide]", error::script::invalid_spec_field},
+        {"[math nothing]", error::script::invalid_spec_field},
+        {"[math]", error::script::invalid_spec_field},
+        {"[math 5]", error::script::invalid_arg},
+        {"[1 2]", error::internal::invalid_error},
+        {"none", error::script::bad_make_arg},
     };
     for (const Case& c : errors) {
-        EXPECT_TRUE(raises(c.category, c.id, [&] { make_error(c.spec); })) << c.spec;
+        EXPECT_TRUE(raises(c.code, [&] { make_error(c.spec); })) << c.spec;
         stack::clear();
     }
 }
@@ -193,8 +193,8 @@ TEST_F(Error, MakeFromCodesBlocksAndStrings) {
 TEST_F(Error, MakeFromAnObjectSpec) {
     Cell* e = make_error("[type: math id: overflow]");
     EXPECT_EQ(code_of(e), 401);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_spec_field,
-                       [&] { make_error("[type: math id: zzz]"); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_spec_field, [&] { make_error("[type: math id: zzz]"); }));
 }
 
 TEST_F(Error, IdAddedAtRunTimeGetsTheNextCode) {
@@ -241,8 +241,8 @@ TEST_F(Error, CallNameAndTrace) {
 
 TEST_F(Error, CreateFromWhatFireRecorded) {
     Cell* x = stack::push(word("x"));
-    EXPECT_TRUE(raises(error::kScript, error::script::no_value,
-                       [&] { error::fire(error::kScript, error::script::no_value, {x}); }));
+    EXPECT_TRUE(
+        raises(error::script::no_value, [&] { error::fire(error::script::no_value, {x}); }));
     Cell* e = error::create(error::last_raised);
     EXPECT_EQ(code_of(e), 300);
     EXPECT_EQ(mold(error::field(e, error::kArg1)), "x");

@@ -242,35 +242,31 @@ TEST_F(Float, ArithmeticErrors) {
     struct Case {
         void (*action)();
         Cell a, b;
-        uint32_t category, id;
+        error::Code code;
     } cases[] = {
-        {float_::add, float_value(1.0), Cell{kTypeNone, 0, 0, 0}, error::kScript,
+        {float_::add, float_value(1.0), Cell{kTypeNone, 0, 0, 0}, error::script::invalid_type},
+        {float_::add, float_value(0.1, kTypePercent), Cell{kTypeChar, 0, 1, 0},
          error::script::invalid_type},
-        {float_::add, float_value(0.1, kTypePercent), Cell{kTypeChar, 0, 1, 0}, error::kScript,
+        {float_::add, float_value(1.0, kTypeTime), Cell{kTypeChar, 0, 1, 0},
          error::script::invalid_type},
-        {float_::add, float_value(1.0, kTypeTime), Cell{kTypeChar, 0, 1, 0}, error::kScript,
+        {float_::add, float_value(1.0, kTypeTime), Cell{kTypePair, 0, 1, 1},
          error::script::invalid_type},
-        {float_::add, float_value(1.0, kTypeTime), Cell{kTypePair, 0, 1, 1}, error::kScript,
-         error::script::invalid_type},
-        {float_::subtract, float_value(1.0), Cell{kTypePair, 0, 1, 1}, error::kScript,
-         error::script::not_related},
-        {float_::divide, float_value(1.0), Cell{kTypePoint3D, 0, 0, 0}, error::kScript,
-         error::script::not_related},
+        {float_::subtract, float_value(1.0), Cell{kTypePair, 0, 1, 1}, error::script::not_related},
+        {float_::divide, float_value(1.0), Cell{kTypePoint3D, 0, 0, 0}, error::script::not_related},
         // A number divided by money has no meaning.
-        {float_::divide, float_value(1.0), Cell{kTypeMoney, 0, 0, 0}, error::kScript,
-         error::script::invalid_type},
+        {float_::divide, float_value(1.0), Cell{kTypeMoney, 0, 0, 0}, error::script::invalid_type},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(raises(c.category, c.id, [&] { run(c.action, c.a, c.b); }))
+        EXPECT_TRUE(raises(c.code, [&] { run(c.action, c.a, c.b); }))
             << int(cell::type(&c.a)) << " with " << int(cell::type(&c.b));
     }
-    raises(error::kScript, error::script::not_related, [] {
+    raises(error::script::not_related, [] {
         run(float_::divide, float_value(1.0), Cell{kTypePoint3D, 0, 0, 0});
     });
     EXPECT_EQ(error::last_raised.args[1].w1, uint32_t{kTypePoint3D});
     // and~, or~, xor~ reach float!'s arithmetic from an integer and are refused there.
-    EXPECT_TRUE(raises(error::kScript, error::script::cannot_use,
-                       [] { float_::do_math_op(1.0, 2.0, integer::kXor); }));
+    EXPECT_TRUE(
+        raises(error::script::cannot_use, [] { float_::do_math_op(1.0, 2.0, integer::kXor); }));
     EXPECT_EQ(error::last_raised.args[1].w1, uint32_t{kTypeFloat});
 }
 
@@ -281,7 +277,7 @@ TEST_F(Float, Power) {
     Cell r = run(float_::power, float_value(0.0), int_value(-1));
     EXPECT_EQ(float_of(r), kInf);
     EXPECT_EQ(r.header, uint32_t{kTypeFloat});
-    EXPECT_TRUE(raises(error::kScript, error::script::expect_arg, [] {
+    EXPECT_TRUE(raises(error::script::expect_arg, [] {
         run(float_::power, float_value(2.0), Cell{kTypeChar, 0, 2, 0});
     }));
 }
@@ -354,18 +350,15 @@ TEST_F(Float, RoundTypesAndErrors) {
     EXPECT_EQ(float_of(f), 120.0);
 
     Cell v = float_value(3e9), one = int_value(1);
-    EXPECT_TRUE(
-        raises(error::kMath, error::math::overflow, [&] { float_::round(&v, {.scale = &one}); }));
+    EXPECT_TRUE(raises(error::math::overflow, [&] { float_::round(&v, {.scale = &one}); }));
     Cell big = float_value(1.7976931348623157e308), scale = float_value(1e300);
-    EXPECT_TRUE(raises(error::kMath, error::math::overflow,
+    EXPECT_TRUE(raises(error::math::overflow,
                        [&] { float_::round(&big, {.scale = &scale, .ceiling = true}); }));
     Cell money{kTypeMoney, 0, 0, 0};
-    EXPECT_TRUE(raises(error::kScript, error::script::not_related,
-                       [&] { float_::round(&v, {.scale = &money}); }));
+    EXPECT_TRUE(raises(error::script::not_related, [&] { float_::round(&v, {.scale = &money}); }));
     EXPECT_EQ(error::last_raised.args[1].w1, uint32_t{kTypeMoney});
     Cell text = text_value(U"1");
-    EXPECT_TRUE(raises(error::kScript, error::script::expect_arg,
-                       [&] { float_::round(&v, {.scale = &text}); }));
+    EXPECT_TRUE(raises(error::script::expect_arg, [&] { float_::round(&v, {.scale = &text}); }));
 }
 
 TEST_F(Float, Cells) {
@@ -455,8 +448,7 @@ TEST_F(Float, Random) {
     EXPECT_EQ(cell::type(&s), kTypeUnset);
     logic::set_random_source(nullptr);
     Cell v = float_value(1.0);
-    EXPECT_TRUE(
-        raises(error::kInternal, error::internal::not_done, [&] { float_::random(&v, {}); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { float_::random(&v, {}); }));
 }
 
 TEST_F(Float, MakeFromBinaryAndBlock) {

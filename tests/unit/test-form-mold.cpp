@@ -161,7 +161,7 @@ TEST_F(FormMold, APartOfZeroOrLessDoesNotCallTheSlot) {
 TEST_F(FormMold, ATypeWithoutTheSlotRaisesExpectArg) {
     stack::clear();
     stack::push(value(kTypeInteger, 0, 1));
-    EXPECT_TRUE(raises(error::kScript, error::script::expect_arg, [] { form::entry(nullptr); }));
+    EXPECT_TRUE(raises(error::script::expect_arg, [] { form::entry(nullptr); }));
     EXPECT_EQ(error::last_raised.args[1].w1, uint32_t{kTypeInteger});
 }
 
@@ -250,7 +250,7 @@ TEST_F(Nesting, NineHundredNinetyNineLevelsMold) {
 TEST_F(Nesting, OneThousandLevelsAreTooDeep) {
     stack::clear();
     stack::push(block_of(nested(1000)));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::too_deep, [] { mold::entry({}); }));
+    EXPECT_TRUE(raises(error::internal::too_deep, [] { mold::entry({}); }));
     EXPECT_EQ(cycles::depth(), 0u);
 }
 

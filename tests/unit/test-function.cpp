@@ -33,7 +33,7 @@ TEST_F(Function, RoutineArityFitsItsFiveBitsOrIsRefused) {
             EXPECT_TRUE(r->header & routine::kCellArgsFlag);
             EXPECT_EQ(block::cell_at(stack::push(Cell{kTypeBlock, 0, r->w3, 0}), 2)->w2, 7u);
         } else {
-            EXPECT_TRUE(raises(error::kScript, error::script::bad_func_def,
+            EXPECT_TRUE(raises(error::script::bad_func_def,
                                [&] { routine::build(spec, nullptr, 7, 11, false); }));
         }
     }

@@ -97,8 +97,7 @@ TEST_F(HashValues, SelfContainingHashMoldsAndCopies) {
     block::insert(h, self, {.only = true, .append = true});
     EXPECT_EQ(formed(*h, true), "make hash! [[...]]");
     Cell* result = stack::push_cell();
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_cycle,
-                       [&] { hash_::copy(h, result, {.deep = true}); }));
+    EXPECT_TRUE(raises(error::internal::no_cycle, [&] { hash_::copy(h, result, {.deep = true}); }));
 }
 
 TEST_F(HashValues, TableFollowsCollections) {

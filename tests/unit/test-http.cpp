@@ -83,8 +83,7 @@ TEST_F(Http, BodiesPastTheLimitAreTooLong) {
     };
     for (const auto& c : cases) {
         if (c.size < 0) {
-            EXPECT_TRUE(
-                raises(error::kScript, error::script::too_long, [&] { get(c.path, c.limit); }))
+            EXPECT_TRUE(raises(error::script::too_long, [&] { get(c.path, c.limit); }))
                 << c.path << " " << c.limit;
             continue;
         }

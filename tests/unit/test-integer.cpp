@@ -104,35 +104,31 @@ TEST_F(Integer, ArithmeticErrors) {
         void (*action)();
         Cell b;
         int32_t a;
-        uint32_t category, id;
+        error::Code code;
     } cases[] = {
-        {integer::divide, int_value(0), 1, error::kMath, error::math::zero_divide},
-        {integer::remainder, int_value(0), 1, error::kMath, error::math::zero_divide},
-        {integer::divide, int_value(-1), kMin, error::kMath, error::math::overflow},
-        {integer::remainder, int_value(-1), kMin, error::kMath, error::math::overflow},
-        {integer::add, Cell{kTypeNone, 0, 0, 0}, 1, error::kScript, error::script::invalid_type},
-        {integer::and_, float_value(1.5), 1, error::kScript, error::script::cannot_use},
-        {integer::divide, Cell{kTypePair, 0, 1, 2}, 1, error::kScript, error::script::not_related},
-        {integer::divide, Cell{kTypePoint2D, 0, 0, 0}, 1, error::kScript,
-         error::script::not_related},
-        {integer::subtract, Cell{kTypeTuple, 0, 0, 0}, 1, error::kScript,
-         error::script::not_related},
-        {integer::multiply, Cell{kTypeDate, 0, 0, 0}, 1, error::kScript,
-         error::script::not_related},
-        {integer::divide, Cell{kTypeMoney, 0, 0, 0}, 1, error::kScript,
-         error::script::invalid_type},
-        {integer::or_, Cell{kTypeMoney, 0, 0, 0}, 1, error::kScript, error::script::invalid_type},
+        {integer::divide, int_value(0), 1, error::math::zero_divide},
+        {integer::remainder, int_value(0), 1, error::math::zero_divide},
+        {integer::divide, int_value(-1), kMin, error::math::overflow},
+        {integer::remainder, int_value(-1), kMin, error::math::overflow},
+        {integer::add, Cell{kTypeNone, 0, 0, 0}, 1, error::script::invalid_type},
+        {integer::and_, float_value(1.5), 1, error::script::cannot_use},
+        {integer::divide, Cell{kTypePair, 0, 1, 2}, 1, error::script::not_related},
+        {integer::divide, Cell{kTypePoint2D, 0, 0, 0}, 1, error::script::not_related},
+        {integer::subtract, Cell{kTypeTuple, 0, 0, 0}, 1, error::script::not_related},
+        {integer::multiply, Cell{kTypeDate, 0, 0, 0}, 1, error::script::not_related},
+        {integer::divide, Cell{kTypeMoney, 0, 0, 0}, 1, error::script::invalid_type},
+        {integer::or_, Cell{kTypeMoney, 0, 0, 0}, 1, error::script::invalid_type},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(raises(c.category, c.id, [&] { run(c.action, int_value(c.a), c.b); }))
+        EXPECT_TRUE(raises(c.code, [&] { run(c.action, int_value(c.a), c.b); }))
             << c.a << " with type " << int(cell::type(&c.b));
     }
     // invalid-type names the datatype of the right operand; not-related names integer!.
-    raises(error::kScript, error::script::invalid_type, [&] {
+    raises(error::script::invalid_type, [&] {
         run(integer::add, int_value(1), Cell{kTypeNone, 0, 0, 0});
     });
     EXPECT_EQ(error::last_raised.args[0].w1, uint32_t{kTypeNone});
-    raises(error::kScript, error::script::not_related, [&] {
+    raises(error::script::not_related, [&] {
         run(integer::divide, int_value(1), Cell{kTypePair, 0, 1, 2});
     });
     EXPECT_EQ(error::last_raised.args[1].w1, uint32_t{kTypeInteger});
@@ -170,7 +166,7 @@ TEST_F(Integer, Power) {
             << describe(c.base) << " ** " << describe(c.exponent);
         EXPECT_EQ(runtime::thrown_code(), 0u);
     }
-    EXPECT_TRUE(raises(error::kScript, error::script::expect_arg,
+    EXPECT_TRUE(raises(error::script::expect_arg,
                        [&] { run(integer::power, int_value(2), float_value(1, kTypePercent)); }));
     EXPECT_EQ(error::last_raised.args[1].w1, uint32_t{kTypePercent});
 }
@@ -232,12 +228,10 @@ TEST_F(Integer, RoundOverflowAndOtherScales) {
         integer::round(&v, {.scale = &scale, .floor = floor});
         return v;
     };
-    EXPECT_TRUE(
-        raises(error::kMath, error::math::overflow, [&] { round_to(kMax, int_value(10)); }));
-    EXPECT_TRUE(
-        raises(error::kMath, error::math::overflow, [&] { round_to(-2147483647, int_value(10)); }));
-    EXPECT_TRUE(raises(error::kMath, error::math::overflow, [&] { round_to(5, int_value(kMin)); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::not_related, [&] {
+    EXPECT_TRUE(raises(error::math::overflow, [&] { round_to(kMax, int_value(10)); }));
+    EXPECT_TRUE(raises(error::math::overflow, [&] { round_to(-2147483647, int_value(10)); }));
+    EXPECT_TRUE(raises(error::math::overflow, [&] { round_to(5, int_value(kMin)); }));
+    EXPECT_TRUE(raises(error::script::not_related, [&] {
         round_to(5, Cell{kTypeMoney, 0, 0, 0});
     }));
     EXPECT_EQ(error::last_raised.args[1].w1, uint32_t{kTypeMoney});
@@ -284,7 +278,7 @@ TEST_F(Integer, Compare) {
     Cell none{kTypeNone, 0, 0, 0};
     EXPECT_EQ(integer::compare(&i, &none, action::op::equal), action::kNotComparable);
     EXPECT_FALSE(actions::compare(&i, &none, action::op::equal));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_compare,
+    EXPECT_TRUE(raises(error::script::invalid_compare,
                        [&] { actions::compare(&i, &none, action::op::lesser); }));
 }
 
@@ -302,8 +296,8 @@ TEST_F(Integer, UnaryActions) {
                   "i:" + std::to_string(c.expected));
     }
     for (void (*action)() : {integer::absolute, integer::negate}) {
-        EXPECT_TRUE(raises(error::kMath, error::math::overflow,
-                           [&] { run(action, int_value(kMin), int_value(0)); }));
+        EXPECT_TRUE(
+            raises(error::math::overflow, [&] { run(action, int_value(kMin), int_value(0)); }));
     }
     for (int32_t n : {0, 5, -6, kMin, kMax}) {
         Cell v = int_value(n);
@@ -404,46 +398,42 @@ TEST_F(Integer, ToAndMake) {
     Cell t = Cell{kTypeLogic, 1, 0, 0}, f = Cell{kTypeLogic, 0, 0, 0};
     EXPECT_EQ(integer::get(integer::make(&proto, &t, kTypeInteger)), 1);
     EXPECT_EQ(integer::get(integer::make(&proto, &f, kTypeInteger)), 0);
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { integer::to(&proto, &t, kTypeInteger); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { integer::to(&proto, &t, kTypeInteger); }));
 }
 
 TEST_F(Integer, ToAndMakeFailures) {
     struct Case {
         const char* what;
         Spec spec;
-        uint32_t category, id;
+        error::Code code;
     } cases[] = {
-        {"2147483648.0", float_value(2147483648.0), error::kScript, error::script::type_limit},
-        {"2147483647.5", float_value(2147483647.5), error::kScript, error::script::type_limit},
-        {"-2147483649.0", float_value(-2147483649.0), error::kScript, error::script::type_limit},
-        {"NaN", float_value(kNaN), error::kScript, error::script::type_limit},
-        {"-inf", float_value(-kInf), error::kScript, error::script::type_limit},
-        {"1e300 seconds", float_value(1e300, kTypeTime), error::kScript, error::script::type_limit},
-        {"\"2147483648\"", text_spec(U"2147483648"), error::kScript, error::script::bad_to_arg},
-        {"\"-2147483649\"", text_spec(U"-2147483649"), error::kScript, error::script::bad_to_arg},
-        {"\"\"", text_spec(U""), error::kScript, error::script::bad_to_arg},
-        {"\"-\"", text_spec(U"-"), error::kScript, error::script::bad_to_arg},
-        {"\"12a\"", text_spec(U"12a"), error::kScript, error::script::bad_to_arg},
-        {"\" 1\"", text_spec(U" 1"), error::kScript, error::script::bad_to_arg},
-        {"\"1.5\"", text_spec(U"1.5"), error::kScript, error::script::bad_to_arg},
-        {"\"'1\"", text_spec(U"'1"), error::kScript, error::script::bad_to_arg},
-        {"wide \"1\u0660\"", text_spec(U"1\u0660", 2), error::kScript, error::script::bad_to_arg},
-        {"\"12\" past its tail", text_spec(U"12", 1, kTypeString, 3), error::kScript,
-         error::script::bad_to_arg},
-        {"none", Cell{kTypeNone, 0, 0, 0}, error::kScript, error::script::bad_to_arg},
-        {"block", Cell{kTypeBlock, 0, 0, 0}, error::kScript, error::script::bad_to_arg},
+        {"2147483648.0", float_value(2147483648.0), error::script::type_limit},
+        {"2147483647.5", float_value(2147483647.5), error::script::type_limit},
+        {"-2147483649.0", float_value(-2147483649.0), error::script::type_limit},
+        {"NaN", float_value(kNaN), error::script::type_limit},
+        {"-inf", float_value(-kInf), error::script::type_limit},
+        {"1e300 seconds", float_value(1e300, kTypeTime), error::script::type_limit},
+        {"\"2147483648\"", text_spec(U"2147483648"), error::script::bad_to_arg},
+        {"\"-2147483649\"", text_spec(U"-2147483649"), error::script::bad_to_arg},
+        {"\"\"", text_spec(U""), error::script::bad_to_arg},
+        {"\"-\"", text_spec(U"-"), error::script::bad_to_arg},
+        {"\"12a\"", text_spec(U"12a"), error::script::bad_to_arg},
+        {"\" 1\"", text_spec(U" 1"), error::script::bad_to_arg},
+        {"\"1.5\"", text_spec(U"1.5"), error::script::bad_to_arg},
+        {"\"'1\"", text_spec(U"'1"), error::script::bad_to_arg},
+        {"wide \"1\u0660\"", text_spec(U"1\u0660", 2), error::script::bad_to_arg},
+        {"\"12\" past its tail", text_spec(U"12", 1, kTypeString, 3), error::script::bad_to_arg},
+        {"none", Cell{kTypeNone, 0, 0, 0}, error::script::bad_to_arg},
+        {"block", Cell{kTypeBlock, 0, 0, 0}, error::script::bad_to_arg},
     };
     for (const Case& c : cases) {
         Cell spec = c.spec.make();
         Cell proto{kTypeDatatype, kTypeInteger, 0, 0};
-        EXPECT_TRUE(raises(c.category, c.id, [&] { integer::to(&proto, &spec, kTypeInteger); }))
-            << c.what;
+        EXPECT_TRUE(raises(c.code, [&] { integer::to(&proto, &spec, kTypeInteger); })) << c.what;
     }
     // bad-to-arg names integer! and the spec; type-limit names integer!.
     Cell spec = text_value(U"x"), proto{};
-    raises(error::kScript, error::script::bad_to_arg,
-           [&] { integer::to(&proto, &spec, kTypeInteger); });
+    raises(error::script::bad_to_arg, [&] { integer::to(&proto, &spec, kTypeInteger); });
     ASSERT_EQ(error::last_raised.argc, 2u);
     EXPECT_EQ(error::last_raised.args[0].w1, uint32_t{kTypeInteger});
     EXPECT_EQ(error::last_raised.args[1].w2, spec.w2);
@@ -491,7 +481,7 @@ TEST_F(Integer, FromIssueText) {
     EXPECT_EQ(hex("ffffffff"), -1);
     EXPECT_EQ(hex("0"), 0);
     for (const char* bad : {"123456789", "G1", "", "-1", "1 "}) {
-        EXPECT_TRUE(raises(error::kScript, error::script::invalid_data, [&] { hex(bad); })) << bad;
+        EXPECT_TRUE(raises(error::script::invalid_data, [&] { hex(bad); })) << bad;
         EXPECT_EQ(error::last_raised.args[0].w2, 42u);
     }
 }
@@ -528,9 +518,8 @@ TEST_F(IntegerWithWords, NotRelatedNamesTheOperation) {
     for (const Case& c : cases) {
         const Cell a = c.action == float_::subtract || c.action == float_::divide ? float_value(1.0)
                                                                                   : int_value(1);
-        EXPECT_TRUE(raises(error::kScript, error::script::not_related, [&] {
-            run(c.action, a, c.b);
-        })) << c.operation;
+        EXPECT_TRUE(raises(error::script::not_related, [&] { run(c.action, a, c.b); }))
+            << c.operation;
         const Cell named = error::last_raised.args[0];
         EXPECT_EQ(cell::type(&named), kTypeWord) << c.operation;
         EXPECT_EQ(named.w2, symbol::make(c.operation)) << c.operation;
@@ -573,8 +562,7 @@ TEST_F(Integer, RandomDrawsFromTheGenerator) {
     EXPECT_EQ(FakeRandom::seeded, static_cast<uint32_t>(-77));
     EXPECT_EQ(s.header, uint32_t{kTypeUnset});
     integer::set_random_source(nullptr);
-    EXPECT_TRUE(
-        raises(error::kInternal, error::internal::not_done, [&] { integer::random(&v, {}); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { integer::random(&v, {}); }));
 }
 
 TEST_F(Integer, Constructors) {
@@ -611,7 +599,7 @@ TEST_F(Integer, Helpers) {
     EXPECT_EQ(integer::sign(kMin), -1);
     EXPECT_EQ(integer::sign(kMax), 1);
     EXPECT_EQ(integer::abs_checked(-kMax), kMax);
-    EXPECT_TRUE(raises(error::kMath, error::math::overflow, [] { integer::abs_checked(kMin); }));
+    EXPECT_TRUE(raises(error::math::overflow, [] { integer::abs_checked(kMin); }));
     struct Case {
         double d;
         bool clamp;

@@ -63,8 +63,7 @@ TEST_F(Io, Folders) {
     EXPECT_TRUE(io::delete_path(&name.cell()));
     EXPECT_TRUE(io::delete_path(&inner.cell()));
     EXPECT_TRUE(io::delete_path(&dir.cell()));
-    EXPECT_TRUE(raises(error::kAccess, error::access::cannot_open,
-                       [&] { io::read_path(&dir.cell(), {}); }));
+    EXPECT_TRUE(raises(error::access::cannot_open, [&] { io::read_path(&dir.cell(), {}); }));
 }
 
 #ifndef _WIN32
@@ -111,8 +110,8 @@ TEST_F(Io, FileTooLargeForASeries) {
     ASSERT_EQ(ftruncate(fileno(f), int64_t{5} << 30), 0);
     std::fclose(f);
     GcRoot path(text(kTypeFile, name));
-    EXPECT_TRUE(raises(error::kScript, error::script::too_long,
-                       [&] { io::read_path(&path.cell(), {.binary = true}); }));
+    EXPECT_TRUE(
+        raises(error::script::too_long, [&] { io::read_path(&path.cell(), {.binary = true}); }));
     Cell four = integer_value(4), far = integer_value(0x7FFFFFF0);
     Cell* part = io::read_path(&path.cell(), {.part = &four, .seek = &far, .binary = true});
     EXPECT_EQ(cell::type(part), kTypeBinary);

@@ -84,7 +84,7 @@ TEST_F(Issue, ToIssueFromOtherValuesFails) {
     GcRoot none(Cell{kTypeNone, 0, 0, 0});
     GcRoot blk(words(kTypeBlock, "a"));
     for (GcRoot* spec : {&five, &none, &blk}) {
-        EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg, [&] {
+        EXPECT_TRUE(raises(error::script::bad_to_arg, [&] {
             convert(kTypeIssue, spec->cell(), false);
         })) << int(cell::type(&spec->cell()));
         EXPECT_EQ(error::last_raised.args[0].w1, uint32_t{kTypeIssue});
@@ -101,7 +101,7 @@ TEST_F(Issue, CompareOnlyWithIssues) {
     EXPECT_EQ(actions::compare_values(&abc.cell(), &w.cell(), equal), -2);
     EXPECT_EQ(actions::compare_values(&w.cell(), &abc.cell(), equal), -2);
     EXPECT_FALSE(actions::compare(&abc.cell(), &w.cell(), equal));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_compare,
+    EXPECT_TRUE(raises(error::script::invalid_compare,
                        [&] { actions::compare(&abc.cell(), &w.cell(), lesser); }));
 }
 
@@ -142,11 +142,11 @@ TEST_F(Issue, ToIntegerReadsTheTextAsHexadecimal) {
     EXPECT_EQ(convert(kTypeInteger, issue_of("FF"), false).w2, 255u);
     EXPECT_EQ(convert(kTypeInteger, issue_of("7fffffff"), true).w2, 0x7FFFFFFFu);
     GcRoot long_issue(issue_of("123456789"));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_data,
+    EXPECT_TRUE(raises(error::script::invalid_data,
                        [&] { convert(kTypeInteger, long_issue.cell(), false); }));
     EXPECT_EQ(error::last_raised.args[0].w2, long_issue.cell().w2);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_data,
-                       [&] { convert(kTypeInteger, issue_of("x1"), false); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_data, [&] { convert(kTypeInteger, issue_of("x1"), false); }));
 }
 
 } // namespace

@@ -593,8 +593,7 @@ TEST_F(LexerTest, ToWordAndToBlockOfText) {
     EXPECT_EQ(molded(*made), "foo");
     // A text that is not one word.
     *text = text_value("a b");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_chars,
-                       [&] { word::make(made, text, kTypeWord); }));
+    EXPECT_TRUE(raises(error::script::invalid_chars, [&] { word::make(made, text, kTypeWord); }));
     // A refinement converts when its text scans as a word.
     Cell* refinement =
         stack::push(Cell{kTypeRefinement, 0, symbol::make("bar"), word::kUnresolved});

@@ -62,14 +62,13 @@ TEST_F(Logic, UnsetChecks) {
     Cell unset = value(kTypeUnset);
     Cell word = value(kTypeWord, 0, 7, 0);
     EXPECT_TRUE(logic::value_true(&unset, false, &word));
-    EXPECT_TRUE(raises(error::kScript, error::script::no_value,
-                       [&] { logic::value_true(&unset, true, &word); }));
+    EXPECT_TRUE(raises(error::script::no_value, [&] { logic::value_true(&unset, true, &word); }));
     EXPECT_EQ(error::last_raised.argc, 1u);
     EXPECT_EQ(error::last_raised.args[0].w2, 7u);
 
     stack::clear();
     unset::push();
-    EXPECT_TRUE(raises(error::kScript, error::script::no_return, [] { logic::last_true(); }));
+    EXPECT_TRUE(raises(error::script::no_return, [] { logic::last_true(); }));
     EXPECT_TRUE(logic::result_true());
 }
 
@@ -159,7 +158,7 @@ TEST_F(Logic, BitwiseWithANonLogicSecondArgument) {
         stack::clear();
         logic::push(true);
         *stack::push_cell() = value(kTypeInteger, 0, 1);
-        EXPECT_TRUE(raises(error::kScript, error::script::expect_arg, action));
+        EXPECT_TRUE(raises(error::script::expect_arg, action));
         ASSERT_EQ(error::last_raised.argc, 3u);
         EXPECT_EQ(error::last_raised.args[1].header, uint32_t{kTypeDatatype});
         EXPECT_EQ(error::last_raised.args[1].w1, uint32_t{kTypeInteger});
@@ -222,8 +221,7 @@ TEST_F(Logic, RandomWithoutAGenerator) {
     const logic::RandomSource* installed = logic::random_source();
     logic::set_random_source(nullptr);
     Cell v = logic_value(1);
-    EXPECT_TRUE(
-        raises(error::kInternal, error::internal::not_done, [&] { logic::random(&v, {}); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { logic::random(&v, {}); }));
     logic::set_random_source(installed);
 }
 

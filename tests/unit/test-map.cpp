@@ -100,8 +100,7 @@ TEST_F(Map, RemovedPairsRevive) {
     EXPECT_EQ(stored_cells(m), cells); // revived in place
     EXPECT_EQ(map::length_q(m), 2);
     EXPECT_EQ(formed(*m, true), "#[\n    a: 1\n    b: 5\n]");
-    EXPECT_TRUE(raises(error::kScript, error::script::missing_arg,
-                       [&] { map::remove(m, nullptr, nullptr); }));
+    EXPECT_TRUE(raises(error::script::missing_arg, [&] { map::remove(m, nullptr, nullptr); }));
     map::clear(m);
     EXPECT_EQ(map::length_q(m), 0);
     EXPECT_EQ(selected(m, b), "none");
@@ -115,25 +114,23 @@ TEST_F(Map, MakeAndTo) {
     };
     EXPECT_EQ(map::live_count(make(int_value(0))), 0u);
     EXPECT_EQ(map::live_count(make(float_value(3.0))), 0u);
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range, [&] { make(int_value(-1)); }));
-    EXPECT_TRUE(
-        raises(error::kInternal, error::internal::no_memory, [&] { make(int_value(2000000000)); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg, [&] {
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { make(int_value(-1)); }));
+    EXPECT_TRUE(raises(error::internal::no_memory, [&] { make(int_value(2000000000)); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] {
         Cell* prototype = stack::push(Cell{kTypeDatatype, kTypeMap, 0, 0});
         Cell* s = stack::push(int_value(10));
         map::to(prototype, s, kTypeMap);
     }));
     GcRoot odd(block({int_value(1)}));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg, [&] { make(odd.cell()); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { make(odd.cell()); }));
     // Of a repeated key the last pair stays, at its place.
     Cell* m = map_of(
         {int_value(1), int_value(10), int_value(2), int_value(20), int_value(1), int_value(30)});
     EXPECT_EQ(formed(*m, true), "#[\n    2 20\n    1 30\n]");
     GcRoot inner(block({}));
     Cell* n = map_of({});
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
-                       [&] { set(n, inner.cell(), int_value(1)); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path, [&] {
+    EXPECT_TRUE(raises(error::script::invalid_path, [&] { set(n, inner.cell(), int_value(1)); }));
+    EXPECT_TRUE(raises(error::script::invalid_path, [&] {
         map_of({Cell{kTypeNone, 0, 0, 0}, int_value(1)});
     }));
 }
@@ -187,8 +184,7 @@ TEST_F(Map, SelfContainingMapMoldsAndCopies) {
     map::copy(m, result, {});
     EXPECT_NE(result->w2, m->w2);
     EXPECT_EQ(map::live_count(result), 1u);
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_cycle,
-                       [&] { map::copy(m, result, {.deep = true}); }));
+    EXPECT_TRUE(raises(error::internal::no_cycle, [&] { map::copy(m, result, {.deep = true}); }));
     // A deep copy copies series values; a shallow one shares them.
     Cell* n = map_of({});
     GcRoot text(str("abc"));
@@ -212,7 +208,7 @@ TEST_F(Map, ReflectAndBlockConversion) {
     EXPECT_EQ(formed(*map::reflect(m, static_cast<int32_t>(words::symbol.values)), true), "[2 3]");
     EXPECT_EQ(formed(*map::reflect(m, static_cast<int32_t>(words::symbol.body)), true),
               "[\n    \"s\" 2\n    c: 3\n]");
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
+    EXPECT_TRUE(raises(error::internal::not_done,
                        [&] { map::reflect(m, static_cast<int32_t>(words::symbol.spec)); }));
     Cell* prototype = stack::push(Cell{kTypeDatatype, kTypeBlock, 0, 0});
     EXPECT_EQ(formed(*block::to(prototype, m, kTypeBlock), true), "[\n    \"s\" 2\n    c: 3\n]");
@@ -242,8 +238,8 @@ TEST_F(Map, ForeachStepsOverLivePairs) {
     EXPECT_FALSE(map::foreach_next(&three.cell(), m, position));
     GcRoot bad(block({int_value(1)}));
     position = 0;
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { map::foreach_next(&bad.cell(), m, position); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_arg, [&] { map::foreach_next(&bad.cell(), m, position); }));
 }
 
 // Text keys of each unit width, type and index, put while the table grows and collections

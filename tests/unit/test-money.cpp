@@ -126,33 +126,28 @@ TEST_F(Money, ArithmeticErrors) {
     struct Case {
         void (*action)();
         Cell a, b;
-        uint32_t category, id;
+        error::Code code;
     } cases[] = {
-        {money::add, m("$1"), m("$99999999999999999"), error::kScript, error::script::type_limit},
-        {money::subtract, m("-$1"), m("$99999999999999999"), error::kScript,
-         error::script::type_limit},
-        {money::multiply, m("$99999999999"), int_value(99999999), error::kScript,
-         error::script::type_limit},
-        {money::multiply, m("$10000000000"), int_value(10000000), error::kScript,
-         error::script::type_limit},
-        {money::divide, m("$10000000000000000"), m("$0.00001"), error::kScript,
-         error::script::type_limit},
-        {money::multiply, m("$2"), m("$3"), error::kScript, error::script::invalid_type},
-        {money::add, m("USD$1"), m("EUR$1"), error::kScript, error::script::wrong_denom},
-        {money::add, m("$1"), Cell{kTypeNone, 0, 0, 0}, error::kScript,
-         error::script::invalid_type},
-        {money::divide, m("$1"), m("$0"), error::kMath, error::math::zero_divide},
-        {money::remainder, m("$1"), int_value(0), error::kMath, error::math::zero_divide},
-        {integer::remainder, int_value(1), m("$1"), error::kScript, error::script::invalid_type},
+        {money::add, m("$1"), m("$99999999999999999"), error::script::type_limit},
+        {money::subtract, m("-$1"), m("$99999999999999999"), error::script::type_limit},
+        {money::multiply, m("$99999999999"), int_value(99999999), error::script::type_limit},
+        {money::multiply, m("$10000000000"), int_value(10000000), error::script::type_limit},
+        {money::divide, m("$10000000000000000"), m("$0.00001"), error::script::type_limit},
+        {money::multiply, m("$2"), m("$3"), error::script::invalid_type},
+        {money::add, m("USD$1"), m("EUR$1"), error::script::wrong_denom},
+        {money::add, m("$1"), Cell{kTypeNone, 0, 0, 0}, error::script::invalid_type},
+        {money::divide, m("$1"), m("$0"), error::math::zero_divide},
+        {money::remainder, m("$1"), int_value(0), error::math::zero_divide},
+        {integer::remainder, int_value(1), m("$1"), error::script::invalid_type},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(raises(c.category, c.id, [&] { run(c.action, c.a, c.b); })) << mold_of(c.a);
+        EXPECT_TRUE(raises(c.code, [&] { run(c.action, c.a, c.b); })) << mold_of(c.a);
     }
     // Nothing partial is left behind.
     stack::clear();
     stack::push(m("$1"));
     stack::push(m("$99999999999999999"));
-    raises(error::kScript, error::script::type_limit, [] { money::add(); });
+    raises(error::script::type_limit, [] { money::add(); });
     EXPECT_EQ(mold_of(stack::bottom[0]), "$1.00");
 }
 
@@ -171,7 +166,7 @@ TEST_F(Money, Conversions) {
     for (const Case& c : floats)
         EXPECT_EQ(all(convert(money::to, kTypeMoney, float_value(c.value))), c.text);
     for (double bad : {1e17, -1e17, 1e-6, 0.123456, std::numeric_limits<double>::infinity()})
-        EXPECT_TRUE(raises(error::kScript, error::script::bad_make_arg, [&] {
+        EXPECT_TRUE(raises(error::script::bad_make_arg, [&] {
             convert(money::to, kTypeMoney, float_value(bad));
         })) << bad;
     Cell loose{};
@@ -185,7 +180,7 @@ TEST_F(Money, Conversions) {
     EXPECT_EQ(integer::get(&(const Cell&)convert(integer::to, kTypeInteger, m("-$2147483648"))),
               -2147483647 - 1);
     EXPECT_EQ(integer::get(&(const Cell&)convert(integer::to, kTypeInteger, m("$12.99"))), 12);
-    EXPECT_TRUE(raises(error::kScript, error::script::type_limit,
+    EXPECT_TRUE(raises(error::script::type_limit,
                        [&] { convert(integer::to, kTypeInteger, m("$2147483648")); }));
     EXPECT_EQ(money::to_float(&(const Cell&)m("-$2.5")), -2.5);
     EXPECT_EQ(money::to_float(&(const Cell&)m("$0.1")), 0.1);
@@ -207,14 +202,14 @@ TEST_F(Money, Conversions) {
     };
     for (const auto& values : bad) {
         GcRoot b(block(values));
-        EXPECT_TRUE(raises(error::kScript, error::script::bad_make_arg,
+        EXPECT_TRUE(raises(error::script::bad_make_arg,
                            [&] { convert(money::make, kTypeMoney, b.cell()); }));
     }
     GcRoot text_spec(text(kTypeString, "-EUR$1'234.5"));
     EXPECT_EQ(mold_of(convert(money::to, kTypeMoney, text_spec.cell())), "-EUR$1234.50");
     GcRoot junk(text(kTypeString, "12"));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { convert(money::to, kTypeMoney, junk.cell()); }));
+    EXPECT_TRUE(
+        raises(error::script::bad_to_arg, [&] { convert(money::to, kTypeMoney, junk.cell()); }));
 }
 
 TEST_F(Money, Round) {
@@ -257,8 +252,8 @@ TEST_F(Money, Round) {
     money::round(&v, {.scale = &scale});
     EXPECT_EQ(mold_of(v), "$1200.00");
     Cell text_scale = Cell{kTypeNone, 0, 0, 0};
-    EXPECT_TRUE(raises(error::kScript, error::script::not_related,
-                       [&] { money::round(&v, {.scale = &text_scale}); }));
+    EXPECT_TRUE(
+        raises(error::script::not_related, [&] { money::round(&v, {.scale = &text_scale}); }));
 }
 
 TEST_F(Money, Compare) {
@@ -285,8 +280,8 @@ TEST_F(Money, Compare) {
     };
     for (Case& c : cases) EXPECT_EQ(money::compare(&c.a, &c.b, c.op), c.result) << mold_of(c.a);
     Cell a = m("USD$1"), b = m("EUR$1");
-    EXPECT_TRUE(raises(error::kScript, error::script::wrong_denom,
-                       [&] { money::compare(&a, &b, action::op::lesser); }));
+    EXPECT_TRUE(
+        raises(error::script::wrong_denom, [&] { money::compare(&a, &b, action::op::lesser); }));
     Cell i = int_value(2);
     EXPECT_GT(integer::compare(&i, &a, action::op::greater), 0);
 }
@@ -303,13 +298,12 @@ TEST_F(Money, FieldsParityAndSign) {
     Cell plain = m("$1");
     EXPECT_EQ(cell::type(money::pick(&plain, 1, nullptr)), kTypeNone);
     Cell one = int_value(1);
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_path_set,
-                       [&] { money::eval_path(&v, &code.cell(), &one, {}); }));
-    GcRoot other(word_of("cents"));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
-                       [&] { money::eval_path(&v, &other.cell(), nullptr, {.get = true}); }));
     EXPECT_TRUE(
-        raises(error::kScript, error::script::out_of_range, [&] { money::pick(&v, 3, nullptr); }));
+        raises(error::script::bad_path_set, [&] { money::eval_path(&v, &code.cell(), &one, {}); }));
+    GcRoot other(word_of("cents"));
+    EXPECT_TRUE(raises(error::script::invalid_path,
+                       [&] { money::eval_path(&v, &other.cell(), nullptr, {.get = true}); }));
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { money::pick(&v, 3, nullptr); }));
     Cell even = m("$12.5"), odd = m("$13");
     EXPECT_TRUE(money::even_q(&even));
     EXPECT_TRUE(money::odd_q(&odd));

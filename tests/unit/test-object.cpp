@@ -32,8 +32,8 @@ TEST_F(Object, DerivedObjectHoldsDeepCopiesBoundToItself) {
 TEST_F(Object, BadSpecIsMalconstruct) {
     Cell* prototype = datatype::push(kTypeObject);
     Cell* spec = stack::push(integer(5));
-    EXPECT_TRUE(raises(error::kSyntax, error::syntax::malconstruct,
-                       [&] { object::make(prototype, spec, kTypeObject); }));
+    EXPECT_TRUE(
+        raises(error::syntax::malconstruct, [&] { object::make(prototype, spec, kTypeObject); }));
 }
 
 TEST_F(Object, MoldAndForm) {
@@ -101,8 +101,8 @@ TEST_F(Object, SetValues) {
     Cell* unset_block = block::push_new(1);
     const Cell nothing{kTypeUnset, 0, 0, 0};
     block::append_copy(unset_block, &nothing);
-    EXPECT_TRUE(raises(error::kScript, error::script::need_value,
-                       [&] { object::set_values(&o.cell(), unset_block, {}); }));
+    EXPECT_TRUE(
+        raises(error::script::need_value, [&] { object::set_values(&o.cell(), unset_block, {}); }));
     object::set_values(&o.cell(), unset_block, {.any = true});
     EXPECT_EQ(cell::type(object::select_word(&o.cell(), stack::push(word("a")))), kTypeUnset);
 }
@@ -124,14 +124,11 @@ TEST_F(Object, PathAccess) {
     step(a, two, false, true);
     EXPECT_EQ(field(&o.cell(), "a"), "2");
 
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
-                       [&] { step(x, nullptr, false, true); }));
+    EXPECT_TRUE(raises(error::script::invalid_path, [&] { step(x, nullptr, false, true); }));
     EXPECT_EQ(cell::type(step(x, nullptr, true, true)), kTypeUnset);
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::unset_path, [&] { step(x, nullptr, false, false); }));
+    EXPECT_TRUE(raises(error::script::unset_path, [&] { step(x, nullptr, false, false); }));
     Cell* number = stack::push(integer(1));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
-                       [&] { step(number, nullptr, false, true); }));
+    EXPECT_TRUE(raises(error::script::invalid_path, [&] { step(number, nullptr, false, true); }));
 }
 
 TEST_F(Object, SelectPutCopy) {
@@ -141,15 +138,14 @@ TEST_F(Object, SelectPutCopy) {
     Cell* missing = stack::push(word("zz"));
     EXPECT_EQ(mold(object::select(&o.cell(), missing, {})), "none");
     Cell* one = stack::push(integer(1));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_type,
-                       [&] { object::select(&o.cell(), one, {}); }));
+    EXPECT_TRUE(raises(error::script::invalid_type, [&] { object::select(&o.cell(), one, {}); }));
     Cell* nine = stack::push(integer(9));
     object::put(&o.cell(), stack::push(word("b")), nine, {});
     EXPECT_EQ(field(&o.cell(), "b"), "9");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_key_type,
-                       [&] { object::put(&o.cell(), one, nine, {}); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
-                       [&] { object::put(&o.cell(), missing, nine, {}); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_key_type, [&] { object::put(&o.cell(), one, nine, {}); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_path, [&] { object::put(&o.cell(), missing, nine, {}); }));
 
     Cell* shallow = object::copy(&o.cell(), stack::push_cell(), {});
     Cell* deep = object::copy(&o.cell(), stack::push_cell(), {.deep = true});
@@ -157,7 +153,7 @@ TEST_F(Object, SelectPutCopy) {
     EXPECT_EQ(object::select_word(shallow, a)->w2, node);
     EXPECT_NE(object::select_word(deep, a)->w2, node);
     EXPECT_EQ(shallow->w2, o.cell().w2);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg,
                        [&] { object::copy(&o.cell(), stack::push_cell(), {.part = one}); }));
 }
 
@@ -202,19 +198,18 @@ TEST_F(Object, ReplacedHandlerIsRecountedAndPassedItsLocals) {
 }
 
 TEST_F(Object, HandlerFieldsMustHoldFunctions) {
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_field_set,
-                       [&] { make_object("on-change*: none"); }));
+    EXPECT_TRUE(raises(error::script::bad_field_set, [&] { make_object("on-change*: none"); }));
     make_handler("w o n");
     GcRoot o(*make_object("a: 1 on-change*: handler"));
     *object::select_word(&o.cell(), stack::push(word("on-change*"))) = integer(5);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_obj_evt, [&] {
+    EXPECT_TRUE(raises(error::script::invalid_obj_evt, [&] {
         object::fire_on_change(&o.cell(), stack::push(word("a")), stack::push(integer(1)),
                                stack::push(integer(2)));
     }));
     GcRoot plain(*make_object("a: 1"));
     EXPECT_EQ(plain.cell().w3, 0u);
     EXPECT_FALSE(object::has_deep_change_handler(&plain.cell()));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_obj_evt, [&] {
+    EXPECT_TRUE(raises(error::script::invalid_obj_evt, [&] {
         object::fire_on_deep_change(&plain.cell(), stack::push(word("a")), &plain.cell(),
                                     words::word.append, nullptr, 0, 1);
     }));
@@ -293,10 +288,10 @@ TEST_F(Object, ReflectAndModify) {
     changed = stack::push(o.cell());
     object::reflect(changed, static_cast<int32_t>(words::word.changed->w2));
     EXPECT_EQ(mold(changed), "[]");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg, [&] {
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] {
         object::modify(&o.cell(), stack::push(*words::word.changed), two, {});
     }));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done, [&] {
+    EXPECT_TRUE(raises(error::internal::not_done, [&] {
         object::reflect(stack::push(o.cell()), static_cast<int32_t>(words::symbol.spec));
     }));
 }

@@ -358,7 +358,7 @@ TEST_F(Ownership, AHandlerThatEmptiesTheSeriesLeavesTheActionsSound) {
         return s;
     };
     Cell* s = owned_block("1 2 3");
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
+    EXPECT_TRUE(raises(error::script::out_of_range,
                        [&] { series::poke(s, 2, stack::push(integer(9)), nullptr); }));
     s = owned_block("1 2 3");
     series::remove(s, stack::push(integer(2)), nullptr);
@@ -454,7 +454,7 @@ TEST_F(Ownership, ReflectAndModifyOwned) {
     Cell* o = object("f", "0", true);
     Cell* r = series::reflect(stack::push(*x), static_cast<int32_t>(symbol("owned")));
     EXPECT_EQ(cell::type(r), kTypeNone);
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done, [&] {
+    EXPECT_TRUE(raises(error::internal::not_done, [&] {
         series::reflect(stack::push(*x), static_cast<int32_t>(symbol("other")));
     }));
 

@@ -59,31 +59,26 @@ TEST_F(Pair, ArithmeticErrors) {
     struct Case {
         void (*action)();
         Cell a, b;
-        uint32_t category, id;
+        error::Code code;
     } cases[] = {
-        {slot<s::divide>(kTypePair), pair_value(1, 2), int_value(0), error::kMath,
-         error::math::zero_divide},
-        {slot<s::multiply>(kTypePair), pair_value(1, 2), float_value(nan), error::kScript,
+        {slot<s::divide>(kTypePair), pair_value(1, 2), int_value(0), error::math::zero_divide},
+        {slot<s::multiply>(kTypePair), pair_value(1, 2), float_value(nan),
          error::script::invalid_arg},
-        {slot<s::multiply>(kTypePair), pair_value(1, 2), float_value(INFINITY), error::kScript,
+        {slot<s::multiply>(kTypePair), pair_value(1, 2), float_value(INFINITY),
          error::script::invalid_arg},
-        {slot<s::divide>(kTypePair), pair_value(1, 2), float_value(nan), error::kScript,
+        {slot<s::divide>(kTypePair), pair_value(1, 2), float_value(nan),
          error::script::invalid_arg},
-        {slot<s::add>(kTypePair), pair_value(1, 2), float_value(1e300), error::kScript,
-         error::script::invalid_arg},
-        {slot<s::add>(kTypePair), pair_value(1, 2), tuple_value({1, 2, 3}), error::kScript,
+        {slot<s::add>(kTypePair), pair_value(1, 2), float_value(1e300), error::script::invalid_arg},
+        {slot<s::add>(kTypePair), pair_value(1, 2), tuple_value({1, 2, 3}),
          error::script::invalid_type},
-        {slot<s::add>(kTypePair), pair_value(1, 2), point_value(1, 2, 3), error::kScript,
+        {slot<s::add>(kTypePair), pair_value(1, 2), point_value(1, 2, 3),
          error::script::invalid_type},
-        {integer::divide, int_value(1), pair_value(1, 2), error::kScript,
-         error::script::not_related},
-        {float_::subtract, float_value(1), pair_value(1, 2), error::kScript,
-         error::script::not_related},
-        {slot<s::absolute>(kTypePair), pair_value(INT32_MIN, 0), Cell{}, error::kMath,
-         error::math::overflow},
+        {integer::divide, int_value(1), pair_value(1, 2), error::script::not_related},
+        {float_::subtract, float_value(1), pair_value(1, 2), error::script::not_related},
+        {slot<s::absolute>(kTypePair), pair_value(INT32_MIN, 0), Cell{}, error::math::overflow},
     };
     for (const Case& c : cases)
-        EXPECT_TRUE(raises(c.category, c.id, [&] { run(c.action, c.a, c.b); }))
+        EXPECT_TRUE(raises(c.code, [&] { run(c.action, c.a, c.b); }))
             << text(c.a) << " " << int(cell::type(&c.b));
 }
 
@@ -94,14 +89,14 @@ TEST_F(Pair, MakeAndTo) {
     EXPECT_EQ(text(made(kTypePair, point_value(1.9f, -1.9f))), "1x-1");
     EXPECT_EQ(text(made(kTypePair, block({float_value(1.9), float_value(2.9)}))), "1x2");
     EXPECT_EQ(text(made(kTypePair, block({int_value(7), int_value(8), int_value(9)}))), "7x8");
-    EXPECT_TRUE(raises(error::kSyntax, error::syntax::malconstruct,
-                       [&] { made(kTypePair, block({int_value(1)})); }));
-    EXPECT_TRUE(raises(error::kSyntax, error::syntax::malconstruct, [&] {
+    EXPECT_TRUE(
+        raises(error::syntax::malconstruct, [&] { made(kTypePair, block({int_value(1)})); }));
+    EXPECT_TRUE(raises(error::syntax::malconstruct, [&] {
         made(kTypePair, block({int_value(1), Cell{kTypeNone, 0, 0, 0}}));
     }));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { made(kTypePair, point_value(INFINITY, 0)); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg, [&] {
+    EXPECT_TRUE(
+        raises(error::script::invalid_arg, [&] { made(kTypePair, point_value(INFINITY, 0)); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] {
         made(kTypePair, Cell{kTypeNone, 0, 0, 0});
     }));
     EXPECT_EQ(error::last_raised.args[0].w1, uint32_t{kTypePair});
@@ -113,8 +108,7 @@ TEST_F(Pair, TextSpecsGoThroughTheLexer) {
         string::concatenate_cstring(s, source);
         return s;
     };
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
-                       [&] { made(kTypePair, *text_spec()); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { made(kTypePair, *text_spec()); }));
     // A stand-in loader: "3x4" is the pair 3x4, anything else loads as a tuple.
     compound::set_text_loader([](const Cell* text, Cell* result) {
         if (string::starts_with_cstring(const_cast<Cell*>(text), "3x4"))
@@ -125,10 +119,8 @@ TEST_F(Pair, TextSpecsGoThroughTheLexer) {
     });
     EXPECT_EQ(text(made(kTypePair, *text_spec())), "3x4");
     EXPECT_EQ(text(made(kTypeTuple, *text_spec("1.2.3"))), "1.2.3");
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { made(kTypePair, *text_spec("1.2.3")); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { made(kTypePoint2D, *text_spec()); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { made(kTypePair, *text_spec("1.2.3")); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { made(kTypePoint2D, *text_spec()); }));
     compound::set_text_loader(nullptr);
 }
 
@@ -154,19 +146,18 @@ TEST_F(Pair, PathsAndPick) {
     EXPECT_EQ(text(p), "5x20");
 
     Cell three = int_value(3), other = pair_value(1, 1), f = float_value(1.0);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
-                       [&] { path(&p, &w, nullptr, {.get = true}); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
-                       [&] { path(&p, &three, nullptr, {.get = true}); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::cannot_use,
-                       [&] { path(&p, &other, nullptr, {.get = true}); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_type, [&] { path(&p, &x, &f, {}); }));
+    EXPECT_TRUE(raises(error::script::invalid_path, [&] { path(&p, &w, nullptr, {.get = true}); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_path, [&] { path(&p, &three, nullptr, {.get = true}); }));
+    EXPECT_TRUE(
+        raises(error::script::cannot_use, [&] { path(&p, &other, nullptr, {.get = true}); }));
+    EXPECT_TRUE(raises(error::script::invalid_type, [&] { path(&p, &x, &f, {}); }));
 
     Cell q = pair_value(3, 4);
     EXPECT_EQ(integer::get(pair::pick(&q, 0, &y)), 4);
     q = pair_value(3, 4);
     EXPECT_EQ(integer::get(pair::pick(&q, 1, nullptr)), 3);
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range, [&] {
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] {
         Cell r = pair_value(3, 4);
         pair::pick(&r, -1, nullptr);
     }));
@@ -185,8 +176,7 @@ TEST_F(Pair, OtherActions) {
     Cell f = float_value(2.5);
     EXPECT_EQ(text(*pair::round(&r, {.scale = &f})), "15x25");
     Cell money{kTypeMoney, 0, 0, 0};
-    EXPECT_TRUE(raises(error::kScript, error::script::not_related,
-                       [&] { pair::round(&r, {.scale = &money}); }));
+    EXPECT_TRUE(raises(error::script::not_related, [&] { pair::round(&r, {.scale = &money}); }));
 
     Cell seeded_pair = pair_value(6, 3);
     pair::random(&seeded_pair, {.seed = true});

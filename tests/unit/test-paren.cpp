@@ -107,7 +107,7 @@ TEST_F(Paren, CompareOnlyWithParens) {
     EXPECT_EQ(actions::compare_values(&p.cell(), &blk.cell(), equal), -2);
     EXPECT_EQ(actions::compare_values(&blk.cell(), &p.cell(), equal), -2);
     EXPECT_FALSE(actions::compare(&p.cell(), &blk.cell(), equal));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_compare,
+    EXPECT_TRUE(raises(error::script::invalid_compare,
                        [&] { actions::compare(&blk.cell(), &p.cell(), lesser); }));
 }
 

@@ -104,8 +104,7 @@ TEST_F(Path, MakeFromASizeOrAList) {
     EXPECT_EQ(memory::buffer(convert(kTypePath, percent, true).w2)->size / 16, 3u);
 
     float_::make_at(&f, 1e10);
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::out_of_range, [&] { convert(kTypePath, f, true); }));
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { convert(kTypePath, f, true); }));
 
     // A list is copied, not shared, and takes the requested type.
     GcRoot source(words(kTypeBlock, "a b"));
@@ -119,14 +118,13 @@ TEST_F(Path, MakeFromASizeOrAList) {
 
 TEST_F(Path, MakeFromAnythingElseFails) {
     GcRoot s(text_value("a/b"));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_make_arg,
-                       [&] { convert(kTypeGetPath, s.cell(), true); }));
+    EXPECT_TRUE(
+        raises(error::script::bad_make_arg, [&] { convert(kTypeGetPath, s.cell(), true); }));
     ASSERT_EQ(error::last_raised.argc, 2u);
     EXPECT_EQ(error::last_raised.args[0].w1, uint32_t{kTypeGetPath});
     EXPECT_EQ(error::last_raised.args[1].w2, s.cell().w2);
     GcRoot w(word_of("a"));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_make_arg,
-                       [&] { convert(kTypePath, w.cell(), true); }));
+    EXPECT_TRUE(raises(error::script::bad_make_arg, [&] { convert(kTypePath, w.cell(), true); }));
 }
 
 // A conversion that block! would use for a typeset: path! must not take it.
@@ -164,7 +162,7 @@ TEST_F(Path, RandomSortAndTrimAreNotSupported) {
         EXPECT_EQ(datatype::entry(t, action::slot::sort), nullptr) << int(t);
         EXPECT_EQ(datatype::entry(t, action::slot::trim), nullptr) << int(t);
         GcRoot p(words(t, "b a"));
-        EXPECT_TRUE(raises(error::kScript, error::script::expect_arg, [&] {
+        EXPECT_TRUE(raises(error::script::expect_arg, [&] {
             actions::call<action::slot::sort>(&p.cell(), {});
         })) << int(t);
     }
@@ -226,7 +224,7 @@ TEST_F(Path, CompareOnlyWithinTheSameType) {
             EXPECT_EQ(r, c.expected) << int(cell::type(c.a)) << " " << int(cell::type(c.b));
     }
     EXPECT_FALSE(actions::compare(&p.cell(), &blk.cell(), equal));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_compare,
+    EXPECT_TRUE(raises(error::script::invalid_compare,
                        [&] { actions::compare(&p.cell(), &set.cell(), lesser); }));
 }
 

@@ -33,21 +33,16 @@ TEST_F(Point, Arithmetic) {
     struct Error {
         void (*action)();
         Cell a, b;
-        uint32_t category, id;
+        error::Code code;
     } errors[] = {
-        {point::add, point_value(1, 2, 3), pair_value(1, 1), error::kScript,
-         error::script::invalid_type},
-        {point::add, point_value(1, 2), point_value(1, 2, 3), error::kScript,
-         error::script::invalid_type},
-        {point::add, point_value(1, 2), tuple_value({1, 2, 3}), error::kScript,
-         error::script::invalid_type},
-        {integer::divide, int_value(1), point_value(1, 2), error::kScript,
-         error::script::not_related},
-        {float_::subtract, float_value(1), point_value(1, 2), error::kScript,
-         error::script::not_related},
+        {point::add, point_value(1, 2, 3), pair_value(1, 1), error::script::invalid_type},
+        {point::add, point_value(1, 2), point_value(1, 2, 3), error::script::invalid_type},
+        {point::add, point_value(1, 2), tuple_value({1, 2, 3}), error::script::invalid_type},
+        {integer::divide, int_value(1), point_value(1, 2), error::script::not_related},
+        {float_::subtract, float_value(1), point_value(1, 2), error::script::not_related},
     };
     for (const Error& e : errors)
-        EXPECT_TRUE(raises(e.category, e.id, [&] { run(e.action, e.a, e.b); })) << text(e.a);
+        EXPECT_TRUE(raises(e.code, [&] { run(e.action, e.a, e.b); })) << text(e.a);
 }
 
 TEST_F(Point, MakeAndTo) {
@@ -65,14 +60,14 @@ TEST_F(Point, MakeAndTo) {
     };
     for (const Case& c : cases) EXPECT_EQ(text(made(c.type, c.spec)), c.result);
     EXPECT_EQ(text(made(kTypePoint2D, block({int_value(1), float_value(2.5)}))), "(1, 2.5)");
-    EXPECT_TRUE(raises(error::kSyntax, error::syntax::malconstruct,
-                       [&] { made(kTypePoint2D, block({int_value(1)})); }));
-    EXPECT_TRUE(raises(error::kSyntax, error::syntax::malconstruct, [&] {
+    EXPECT_TRUE(
+        raises(error::syntax::malconstruct, [&] { made(kTypePoint2D, block({int_value(1)})); }));
+    EXPECT_TRUE(raises(error::syntax::malconstruct, [&] {
         made(kTypePoint3D, block({int_value(1), int_value(2)}));
     }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { made(kTypePoint2D, point_value(1, 2, 3)); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg, [&] {
+    EXPECT_TRUE(
+        raises(error::script::bad_to_arg, [&] { made(kTypePoint2D, point_value(1, 2, 3)); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] {
         made(kTypePoint2D, Cell{kTypeNone, 0, 0, 0});
     }));
 }
@@ -115,18 +110,17 @@ TEST_F(Point, PathsPickAndReverse) {
     EXPECT_EQ(float_::get(&got), 5.0);
     Cell three = int_value(3), text_value = Cell{kTypeNone, 0, 0, 0};
     for (Cell* bad : {&w, &z, &three})
-        EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
-                           [&] { path(&p, bad, nullptr, {.get = true}); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_type,
-                       [&] { path(&p, &x, &text_value, {}); }));
+        EXPECT_TRUE(
+            raises(error::script::invalid_path, [&] { path(&p, bad, nullptr, {.get = true}); }));
+    EXPECT_TRUE(raises(error::script::invalid_type, [&] { path(&p, &x, &text_value, {}); }));
 
     Cell q = point_value(1, 2, 3);
     EXPECT_EQ(float_::get(point::pick(&q, 0, &z)), 3.0);
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range, [&] {
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] {
         Cell r = point_value(1, 2);
         point::pick(&r, 3, nullptr);
     }));
-    EXPECT_TRUE(raises(error::kScript, error::script::cannot_use, [&] {
+    EXPECT_TRUE(raises(error::script::cannot_use, [&] {
         Cell r = point_value(1, 2);
         point::pick(&r, 0, &w);
     }));
@@ -143,8 +137,7 @@ TEST_F(Point, RoundAbsoluteNegateRandom) {
     Cell w = point_value(1.5f, -2.5f);
     EXPECT_EQ(text(*point::round(&w, {})), "(2, -3)");
     Cell money{kTypeMoney, 0, 0, 0};
-    EXPECT_TRUE(raises(error::kScript, error::script::not_related,
-                       [&] { point::round(&w, {.scale = &money}); }));
+    EXPECT_TRUE(raises(error::script::not_related, [&] { point::round(&w, {.scale = &money}); }));
     EXPECT_EQ(text(run1(point::negate, point_value(0, -2))), "(0, 2)");
     EXPECT_EQ(text(run1(point::absolute, point_value(-1, -2, 3))), "(1, 2, 3)");
 

@@ -118,15 +118,14 @@ TEST_F(Port, ReadAndWriteOpenCopyAndClose) {
 TEST_F(Port, Errors) {
     Cell p = a_port();
     FakeActor::functions = {};
-    EXPECT_TRUE(raises(error::kAccess, error::access::no_port_action, [&] { port::clear(&p); }));
+    EXPECT_TRUE(raises(error::access::no_port_action, [&] { port::clear(&p); }));
     EXPECT_EQ(cell::type(&p), kTypePort); // unchanged
     FakeActor::actor = Cell{kTypeNone, 0, 0, 0};
-    EXPECT_TRUE(raises(error::kAccess, error::access::invalid_port, [&] { port::clear(&p); }));
+    EXPECT_TRUE(raises(error::access::invalid_port, [&] { port::clear(&p); }));
     // Making ports needs objects and system/schemes.
     port::services = {};
     Cell spec = int_value(1);
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
-                       [&] { port::make(&p, &spec, kTypePort); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { port::make(&p, &spec, kTypePort); }));
 }
 
 namespace native {
@@ -156,10 +155,10 @@ TEST_F(Port, HandleActorsRunTheirNativeRoutines) {
     EXPECT_EQ(integer::get(stack::arguments), 7);
     stack::clear();
     stack::push(a_port());
-    EXPECT_TRUE(raises(error::kAccess, error::access::no_port_action,
+    EXPECT_TRUE(raises(error::access::no_port_action,
                        [&] { actions::entry(action::slot::tail_q)(no_refinements); }));
     EXPECT_EQ(port::native_entry(&FakeActor::actor, action::slot::clear), native::clear_routine);
-    EXPECT_TRUE(raises(error::kAccess, error::access::no_port_action,
+    EXPECT_TRUE(raises(error::access::no_port_action,
                        [&] { port::native_entry(&FakeActor::actor, action::slot::take); }));
 }
 

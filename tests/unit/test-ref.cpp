@@ -19,7 +19,7 @@ TEST_F(Ref, MoldWritesTheAtSign) {
 TEST_F(Ref, AppendAndPutAreNotSupported) {
     GcRoot r(text(kTypeRef, "name")); // the next text allocates: keep it current
     GcRoot more(text(kTypeString, "x"));
-    EXPECT_TRUE(raises(error::kScript, error::script::expect_arg, [&] {
+    EXPECT_TRUE(raises(error::script::expect_arg, [&] {
         actions::call<action::slot::append>(&r.cell(), &more.cell(), {.append = true});
     }));
     EXPECT_EQ(datatype::function<action::slot::put>(kTypeRef), nullptr);

@@ -53,8 +53,7 @@ TEST_F(Series, AtAndSkipCountFromTheIndexAndStayInside) {
         EXPECT_EQ(r.w1, c.expected) << c.index << " " << c.offset;
     }
     Cell none = none_value();
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::invalid_arg, [&] { frame(series::at, *b, &none); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { frame(series::at, *b, &none); }));
 }
 
 TEST_F(Series, HeadTailNextBackAndTheirQuestions) {
@@ -114,16 +113,14 @@ TEST_F(Series, PokeStoresOrRaisesOutOfRange) {
     EXPECT_EQ(series::poke(b, 2, v, nullptr), v);
     EXPECT_EQ(all_of(b), "[1 9 3]");
     for (int32_t n : {0, 4, -1}) {
-        EXPECT_TRUE(raises(error::kScript, error::script::out_of_range, [&] {
-            series::poke(b, n, v, nullptr);
-        })) << n;
+        EXPECT_TRUE(raises(error::script::out_of_range, [&] { series::poke(b, n, v, nullptr); }))
+            << n;
         EXPECT_EQ(cell::type(&error::last_raised.args[0]), kTypeInteger);
         EXPECT_EQ(static_cast<int32_t>(error::last_raised.args[0].w2), n);
     }
     // Text takes characters only, and a wider one widens the buffer.
     Cell* s = push_string("abc");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { series::poke(s, 1, v, nullptr); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { series::poke(s, 1, v, nullptr); }));
     Cell* wide = stack::push(Cell{kTypeChar, 0, 0x263A, 0});
     series::poke(s, 3, wide, nullptr);
     EXPECT_EQ(memory::buffer(s->w2)->unit(), 2u);
@@ -146,8 +143,8 @@ TEST_F(Series, RemoveByCountPositionAndKey) {
     series::remove(rest, part, nullptr);
     EXPECT_EQ(all_of(b), "[4]");
     Cell* other = load("1 2");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
-                       [&] { series::remove(b, other, nullptr); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_refine_arg, [&] { series::remove(b, other, nullptr); }));
 
     Cell* map = load("a 1 b 2 c 3");
     Cell* key = value_of("b");
@@ -178,9 +175,7 @@ TEST_F(Series, BadRefinementArgumentsNameTheRefinement) {
     for (const Case& c : cases) {
         Cell* b = load("1 2 3 4");
         Cell* bad = push_string("x");
-        EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg, [&] {
-            c.run(b, bad);
-        })) << c.name;
+        EXPECT_TRUE(raises(error::script::invalid_refine_arg, [&] { c.run(b, bad); })) << c.name;
         const Cell named = error::last_raised.args[0];
         EXPECT_EQ(mold(&named), c.refinement) << c.name;
     }
@@ -205,11 +200,10 @@ TEST_F(Series, ReverseWithPartAndSkip) {
     series::reverse(c, nullptr, skip);
     EXPECT_EQ(all_of(c), "[5 6 3 4 1 2]");
     *skip = integer(4);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
-                       [&] { series::reverse(c, nullptr, skip); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_refine_arg, [&] { series::reverse(c, nullptr, skip); }));
     *skip = integer(0);
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
-                       [&] { series::reverse(c, nullptr, skip); }));
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { series::reverse(c, nullptr, skip); }));
     EXPECT_EQ(all_of(c), "[5 6 3 4 1 2]");
 
     Cell* s = push_string("abc");
@@ -276,7 +270,7 @@ TEST_F(Series, CopyWithPart) {
         mold(series::copy(stack::push(at_index(b, 1)), stack::push_cell(), {.part = position})),
         "[2 3 4]");
     Cell* foreign = load("1");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg,
                        [&] { series::copy(b, stack::push_cell(), {.part = foreign}); }));
     // The copy is a new buffer that keeps the new-line marker but not ownership.
     Cell* marked = stack::push(*b);
@@ -320,15 +314,12 @@ TEST_F(Series, MoveBetweenSeries) {
     EXPECT_EQ(all_of(b), "[7 2 3 8]");
 
     Cell* s = push_string("abc");
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::move_bad, [&] { series::move(s, b, nullptr); }));
+    EXPECT_TRUE(raises(error::script::move_bad, [&] { series::move(s, b, nullptr); }));
     EXPECT_EQ(error::last_raised.args[0].w1, static_cast<uint32_t>(kTypeString));
     EXPECT_EQ(error::last_raised.args[1].w1, static_cast<uint32_t>(kTypeBlock));
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::move_bad, [&] { series::move(b, s, nullptr); }));
+    EXPECT_TRUE(raises(error::script::move_bad, [&] { series::move(b, s, nullptr); }));
     Cell* number = stack::push(integer(1));
-    EXPECT_TRUE(raises(error::kScript, error::script::expect_arg,
-                       [&] { series::move(b, number, nullptr); }));
+    EXPECT_TRUE(raises(error::script::expect_arg, [&] { series::move(b, number, nullptr); }));
     EXPECT_EQ(all_of(b), "[7 2 3 8]");
 
     // Characters move into a narrower text by widening it.

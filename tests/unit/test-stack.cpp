@@ -83,7 +83,7 @@ TEST_F(DataStack, PushedSeriesSurviveCollection) {
 TEST(Support, FireRecordsTheErrorAndThrowsTheErrorCode) {
     Cell a{kTypeInteger, 7, 0, 0};
     uint32_t code = runtime::catch_level(runtime::kThrowError, [&] {
-        error::fire(error::kScript, error::script::invalid_compare, {&a, &a, &a, &a});
+        error::fire(error::script::invalid_compare, {&a, &a, &a, &a});
     });
     EXPECT_EQ(code, runtime::kThrowError);
     runtime::reset_thrown_code();
@@ -107,15 +107,15 @@ TEST_F(DataStack, The12000thFramePushesTheNextOverflowsAndTheErrorHasRoom) {
         for (int i = 0; i < 8; ++i) stack::mark(nullptr, stack::kNative);
         pushed_while_raising = 8;
     });
-    EXPECT_TRUE(raises(error::kInternal, error::internal::stack_overflow,
-                       [] { stack::mark(nullptr, stack::kNative); }));
+    EXPECT_TRUE(
+        raises(error::internal::stack_overflow, [] { stack::mark(nullptr, stack::kNative); }));
     error::set_fire_hook(nullptr);
     EXPECT_EQ(pushed_while_raising, 8u);
     // Once unrolled below the limit, the visible limit is back.
     stack::unroll_to(stack::frame_bottom + 10);
     for (uint32_t i = 10; i < stack::kFrames; ++i) stack::mark(nullptr, stack::kNative);
-    EXPECT_TRUE(raises(error::kInternal, error::internal::stack_overflow,
-                       [] { stack::mark(nullptr, stack::kNative); }));
+    EXPECT_TRUE(
+        raises(error::internal::stack_overflow, [] { stack::mark(nullptr, stack::kNative); }));
     stack::clear_frames();
     EXPECT_EQ(stack::depth(), 0u);
 }

@@ -67,15 +67,15 @@ TEST_F(StringActions, MakeGivesAnEmptyTextOfTheCapacity) {
     EXPECT_GE(capacity(string::make(nullptr, stack::push(f), kTypeString)), 40u);
 
     Cell* minus = push_integer(-1);
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
-                       [&] { string::make(nullptr, minus, kTypeString); }));
+    EXPECT_TRUE(
+        raises(error::script::out_of_range, [&] { string::make(nullptr, minus, kTypeString); }));
     EXPECT_EQ(error::last_raised.args[0].w2, static_cast<uint32_t>(-1));
     // Another spec goes through to.
     Cell* copy = string::make(nullptr, push_text("abc"), kTypeString);
     EXPECT_EQ(whole(copy), "abc");
     // binary! takes this entry over but refuses money!.
     Cell money{kTypeMoney, 0, 0, 0};
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_make_arg,
+    EXPECT_TRUE(raises(error::script::bad_make_arg,
                        [&] { string::make(nullptr, stack::push(money), kTypeBinary); }));
     EXPECT_EQ(error::last_raised.args[0].w1, static_cast<uint32_t>(kTypeBinary));
 }
@@ -101,13 +101,12 @@ TEST_F(StringActions, ToConvertsByTheSpecsType) {
     Cell* utf8 = string::to(nullptr, push_binary("caf\xC3\xA9"), kTypeString);
     EXPECT_EQ(wide_of(utf8), U"caf\u00E9");
     Cell* cut = push_binary("ab\xC3");
-    EXPECT_TRUE(raises(error::kAccess, error::access::invalid_utf8,
-                       [&] { string::to(nullptr, cut, kTypeString); }));
+    EXPECT_TRUE(
+        raises(error::access::invalid_utf8, [&] { string::to(nullptr, cut, kTypeString); }));
 
     // none! is refused naming string! whatever the type asked for.
     Cell* none = stack::push(none_value());
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { string::to(nullptr, none, kTypeFile); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { string::to(nullptr, none, kTypeFile); }));
     EXPECT_EQ(error::last_raised.args[0].w1, static_cast<uint32_t>(kTypeString));
 }
 
@@ -218,10 +217,10 @@ TEST_F(StringActions, PathStepsPickSelectAndSet) {
     EXPECT_EQ(whole(s), "xyc");
 
     Cell* word = value_of("foo");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
+    EXPECT_TRUE(raises(error::script::invalid_path,
                        [&] { string::eval_path(s, word, nullptr, {.path = path, .get = true}); }));
     Cell* missing = push_text("q");
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_path_set,
+    EXPECT_TRUE(raises(error::script::bad_path_set,
                        [&] { string::eval_path(s, missing, x, {.path = path}); }));
 }
 
@@ -402,11 +401,10 @@ TEST_F(StringActions, InsertingATextIntoItselfReadsItFirst) {
 TEST_F(StringActions, SizesBeyondABufferRaiseNoMemory) {
     Cell* s = push_text("abc");
     Cell* xy = push_text("xy");
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_memory,
-                       [&] { insert(s, xy, -1, false, 0x7FFFFFFF); }));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_memory,
+    EXPECT_TRUE(raises(error::internal::no_memory, [&] { insert(s, xy, -1, false, 0x7FFFFFFF); }));
+    EXPECT_TRUE(raises(error::internal::no_memory,
                        [&] { append(s, value_of("12"), -1, false, 0x40000000); }));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_memory,
+    EXPECT_TRUE(raises(error::internal::no_memory,
                        [&] { string::change(s, xy, {.part = 1, .dup = 0x7FFFFFFF}); }));
     EXPECT_EQ(whole(s), "abc");
 }
@@ -477,12 +475,10 @@ TEST_F(StringActions, SwapExchangesOneCharacterEach) {
     EXPECT_EQ(wide_of(a), U"a\u0101c");
 
     Cell* number = push_integer(1);
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::invalid_arg, [&] { string::swap(a, number); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { string::swap(a, number); }));
     // A binary! holds bytes only.
     Cell* bytes = push_binary("q");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { string::swap(push_at(a, 1), bytes); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { string::swap(push_at(a, 1), bytes); }));
     string::swap(a, bytes);
     EXPECT_EQ(wide_of(a), U"q\u0101c");
     EXPECT_EQ(whole(bytes), "a");

@@ -132,19 +132,14 @@ TEST_F(StringFind, PartAsAPositionAndBadArguments) {
     EXPECT_EQ(with_part(push_at(s, 3)), 2);
     EXPECT_EQ(with_part(push_at(s, 2)), -1);
     Cell* other = push_text("abcabc");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
-                       [&] { with_part(push_at(other, 3)); }));
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::out_of_range, [&] { found(s, c, {.skip = 0 - 1}); }));
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg, [&] { with_part(push_at(other, 3)); }));
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { found(s, c, {.skip = 0 - 1}); }));
     Cell* zero = push_integer(0);
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
-                       [&] { string::find(s, c, {.skip = zero}); }));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
-                       [&] { string::find(s, c, {.any = true}); }));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
-                       [&] { string::find(s, c, {.with = c}); }));
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { string::find(s, c, {.skip = zero}); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { string::find(s, c, {.any = true}); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { string::find(s, c, {.with = c}); }));
     Cell* bytes = push_text("ab", kTypeBinary);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg, [&] { found(s, bytes); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { found(s, bytes); }));
     // In a binary! a binary! and numbers are found.
     Cell* binary = push_text("\x01\x02\x03", kTypeBinary);
     EXPECT_EQ(found(binary, push_text("\x02\x03", kTypeBinary)), 1);

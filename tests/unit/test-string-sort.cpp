@@ -143,27 +143,23 @@ TEST_F(StringSort, PartSkipAndCompare) {
 TEST_F(StringSort, BadRefinements) {
     Cell* two = push_integer(2);
     Cell* odd = push_text("abc");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
-                       [&] { sort(odd, {.skip = two}); }));
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg, [&] { sort(odd, {.skip = two}); }));
     Cell* four = push_integer(4);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
-                       [&] { sort(odd, {.skip = four}); }));
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::bad_refines, [&] { sort(odd, {.all = true}); }));
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg, [&] { sort(odd, {.skip = four}); }));
+    EXPECT_TRUE(raises(error::script::bad_refines, [&] { sort(odd, {.all = true}); }));
     Cell* one = push_integer(1);
     Cell* even = push_text("abcd");
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_refines,
-                       [&] { sort(even, {.comparator = one}); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_refines,
+    EXPECT_TRUE(raises(error::script::bad_refines, [&] { sort(even, {.comparator = one}); }));
+    EXPECT_TRUE(raises(error::script::bad_refines,
                        [&] { sort(even, {.skip = two, .comparator = one, .all = true}); }));
     Cell* three = push_integer(3);
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
+    EXPECT_TRUE(raises(error::script::out_of_range,
                        [&] { sort(even, {.skip = two, .comparator = three}); }));
     Cell* text = push_text("x");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
-                       [&] { sort(even, {.comparator = text}); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_refine_arg, [&] { sort(even, {.comparator = text}); }));
     Cell* other = push_text("abcd");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg,
                        [&] { sort(even, {.part = push_at(other, 2)}); }));
     EXPECT_EQ(whole(even), "abcd");
 }
@@ -214,8 +210,8 @@ TEST_F(StringSort, UserComparator) {
 
     Cell* three_args = stack::push(Cell{kTypeFunction, 0, load("a b c")->w2, 0});
     Cell* s = push_text("ba");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
-                       [&] { sort(s, {.comparator = three_args}); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_refine_arg, [&] { sort(s, {.comparator = three_args}); }));
 }
 
 TEST_F(StringSort, AComparatorThatChangesTheTextIsStopped) {
@@ -223,8 +219,7 @@ TEST_F(StringSort, AComparatorThatChangesTheTextIsStopped) {
     mode() = Mode::change;
     Cell* s = push_text("3125");
     sorting() = s;
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::protected_, [&] { sort(s, {.comparator = f}); }));
+    EXPECT_TRUE(raises(error::script::protected_, [&] { sort(s, {.comparator = f}); }));
     EXPECT_EQ(whole(s), "3125!"); // one change, then the sort stopped
 }
 

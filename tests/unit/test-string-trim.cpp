@@ -93,10 +93,8 @@ TEST_F(StringTrim, WithRemovesEveryCharacterOfTheSet) {
     EXPECT_EQ(trimmed(U"abcabd", {.with = s}), U"d");
 
     Cell* number = stack::push(Cell{kTypeFloat, 0, 0, 0});
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { string::trim(s, {.with = number}); }));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
-                       [&] { string::trim(s, {.auto_ = true}); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { string::trim(s, {.with = number}); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { string::trim(s, {.auto_ = true}); }));
     EXPECT_EQ(whole(s), "abc");
 }
 
@@ -127,7 +125,7 @@ TEST_F(StringTrim, SetOperations) {
     stack::arguments = push_text("abc");
     push_text("");
     Cell* zero = push_integer(0);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_refine_arg,
+    EXPECT_TRUE(raises(error::script::invalid_refine_arg,
                        [&] { string::set_operation(false, zero, block::kUnique); }));
     stack::arguments = saved;
 

@@ -516,7 +516,7 @@ TEST_F(String, FromUtf8CheckedRaisesOnBytesLeftOver) {
     Cell* c = string::from_utf8_checked(reinterpret_cast<const uint8_t*>(whole.data()), 5);
     EXPECT_EQ(text_of(*c), U"ok\u20AC");
     const std::string cut = "ok\xE2\x82";
-    EXPECT_TRUE(raises(error::kAccess, error::access::invalid_utf8, [&] {
+    EXPECT_TRUE(raises(error::access::invalid_utf8, [&] {
         string::from_utf8_checked(reinterpret_cast<const uint8_t*>(cut.data()), 4);
     }));
     EXPECT_EQ(cell::type(&error::last_raised.args[0]), kTypeBinary);

@@ -66,10 +66,10 @@ TEST_F(Time, MakeRefusesBadSpecs) {
     };
     for (const auto& values : bad) {
         GcRoot spec(block(values));
-        EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
+        EXPECT_TRUE(raises(error::script::bad_to_arg,
                            [&] { convert(time_::make, kTypeTime, spec.cell()); }));
     }
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg, [&] {
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] {
         convert(time_::make, kTypeTime, Cell{kTypeNone, 0, 0, 0});
     }));
 }
@@ -149,15 +149,14 @@ TEST_F(Time, SettingAFieldTellsTheOwningObject) {
 TEST_F(Time, PathErrors) {
     Cell t = time_value(10);
     GcRoot other(field("day"));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_path,
+    EXPECT_TRUE(raises(error::script::invalid_path,
                        [&] { time_::eval_path(&t, &other.cell(), nullptr, {.get = true}); }));
     GcRoot hour(field("hour"));
     Cell half = float_value(1.5);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { time_::eval_path(&t, &hour.cell(), &half, {}); }));
-    EXPECT_EQ(seconds_of(t), 10); // unchanged
     EXPECT_TRUE(
-        raises(error::kScript, error::script::out_of_range, [&] { time_::pick(&t, 4, nullptr); }));
+        raises(error::script::invalid_arg, [&] { time_::eval_path(&t, &hour.cell(), &half, {}); }));
+    EXPECT_EQ(seconds_of(t), 10); // unchanged
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { time_::pick(&t, 4, nullptr); }));
     Cell p = t;
     EXPECT_EQ(integer::get(time_::pick(&p, 2, nullptr)), 0);
 }
@@ -176,9 +175,9 @@ TEST_F(Time, Arithmetic) {
     EXPECT_EQ(form_of(r), "0:01:30.5");
     r = run(time_::subtract, time_value(90), time_value(100));
     EXPECT_EQ(form_of(r), "-0:00:10");
-    EXPECT_TRUE(raises(error::kScript, error::script::not_related,
+    EXPECT_TRUE(raises(error::script::not_related,
                        [&] { run(time_::multiply, time_value(1), time_value(2)); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::not_related,
+    EXPECT_TRUE(raises(error::script::not_related,
                        [&] { run(time_::subtract, time_value(1), date_value(2020, 1, 1)); }));
     // time + date is a date.
     r = run(time_::add, time_value(3600), date_value(2020, 1, 15));

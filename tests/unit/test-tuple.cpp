@@ -37,21 +37,19 @@ TEST_F(Tuple, ArithmeticClamps) {
     struct Error {
         void (*action)();
         Cell a, b;
-        uint32_t category, id;
+        error::Code code;
     } errors[] = {
-        {integer::subtract, int_value(10), tuple_value({1, 2, 3}), error::kScript,
-         error::script::not_related},
-        {float_::divide, float_value(1), tuple_value({1, 2, 3}), error::kScript,
-         error::script::not_related},
-        {slot<s::divide>(kTypeTuple), tuple_value({1, 2, 3}), int_value(0), error::kMath,
+        {integer::subtract, int_value(10), tuple_value({1, 2, 3}), error::script::not_related},
+        {float_::divide, float_value(1), tuple_value({1, 2, 3}), error::script::not_related},
+        {slot<s::divide>(kTypeTuple), tuple_value({1, 2, 3}), int_value(0),
          error::math::zero_divide},
-        {slot<s::divide>(kTypeTuple), tuple_value({1, 2, 3}), tuple_value({1, 1}), error::kMath,
+        {slot<s::divide>(kTypeTuple), tuple_value({1, 2, 3}), tuple_value({1, 1}),
          error::math::zero_divide},
-        {slot<s::add>(kTypeTuple), tuple_value({1, 2, 3}), pair_value(1, 1), error::kScript,
+        {slot<s::add>(kTypeTuple), tuple_value({1, 2, 3}), pair_value(1, 1),
          error::script::invalid_type},
     };
     for (const Error& e : errors)
-        EXPECT_TRUE(raises(e.category, e.id, [&] { run(e.action, e.a, e.b); })) << text(e.b);
+        EXPECT_TRUE(raises(e.code, [&] { run(e.action, e.a, e.b); })) << text(e.b);
 }
 
 TEST_F(Tuple, MakeAndTo) {
@@ -64,23 +62,20 @@ TEST_F(Tuple, MakeAndTo) {
     EXPECT_EQ(text(made(kTypeTuple, issue_value("F80"))), "255.136.0");
     EXPECT_EQ(text(made(kTypeTuple, issue_value("ff8000"))), "255.128.0");
     for (const char* bad : {"FF80", "FF800", "GG8000", "FF80008000"})
-        EXPECT_TRUE(raises(error::kScript, error::script::invalid_data, [&] {
+        EXPECT_TRUE(raises(error::script::invalid_data, [&] {
             made(kTypeTuple, issue_value(bad));
         })) << bad;
     // Each spec block is made inside the loop, where it is rooted before the next allocation.
     const Cell bad_elements[] = {int_value(256), int_value(-1), Cell{kTypeNone, 0, 0, 0}};
     for (const Cell& element : bad_elements) {
         GcRoot spec(block({element}));
-        EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                           [&] { made(kTypeTuple, spec.cell()); }));
+        EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { made(kTypeTuple, spec.cell()); }));
     }
     Cell thirteen = block({});
     GcRoot held(thirteen);
     for (int i = 0; i < 13; ++i) integer::add_to_block(&held.cell(), 1);
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::bad_to_arg, [&] { made(kTypeTuple, held.cell()); }));
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::bad_to_arg, [&] { made(kTypeTuple, int_value(1)); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { made(kTypeTuple, held.cell()); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { made(kTypeTuple, int_value(1)); }));
 }
 
 TEST_F(Tuple, CompareReadsMissingBytesAsZero) {
@@ -103,13 +98,11 @@ TEST_F(Tuple, PokePickAndReverse) {
     EXPECT_EQ(text(short_one), "1.0.0");
     tuple::poke(&t, 1, &big, nullptr);
     EXPECT_EQ(text(t), "255.2.3");
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range,
-                       [&] { tuple::poke(&t, 4, &big, nullptr); }));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_type,
-                       [&] { tuple::poke(&t, 1, &t, nullptr); }));
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] { tuple::poke(&t, 4, &big, nullptr); }));
+    EXPECT_TRUE(raises(error::script::invalid_type, [&] { tuple::poke(&t, 1, &t, nullptr); }));
     Cell p = tuple_value({9, 8, 7});
     EXPECT_EQ(integer::get(tuple::pick(&p, 3, nullptr)), 7);
-    EXPECT_TRUE(raises(error::kScript, error::script::out_of_range, [&] {
+    EXPECT_TRUE(raises(error::script::out_of_range, [&] {
         Cell q = tuple_value({9, 8, 7});
         tuple::pick(&q, 0, nullptr);
     }));

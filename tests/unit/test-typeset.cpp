@@ -63,18 +63,18 @@ TEST_F(Typeset, FromAnArgumentTypeBlock) {
     EXPECT_EQ(made->w1, number->w1);
     EXPECT_EQ(made->w2, number->w2);
     Cell* bad = load("integer! 5");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_type_spec,
+    EXPECT_TRUE(raises(error::script::invalid_type_spec,
                        [&] { typeset::make_from_spec(stack::push_cell(), bad); }));
 }
 
 TEST_F(Typeset, MakeAndToErrors) {
     Cell* prototype = datatype::push(kTypeTypeset);
     Cell* five = stack::push(integer(5));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg,
-                       [&] { typeset::make(prototype, five, kTypeTypeset); }));
+    EXPECT_TRUE(
+        raises(error::script::bad_to_arg, [&] { typeset::make(prototype, five, kTypeTypeset); }));
     Cell* bad = load("integer! 5");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { typeset::make(prototype, bad, kTypeTypeset); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_arg, [&] { typeset::make(prototype, bad, kTypeTypeset); }));
     Cell* same = set_of("string!");
     EXPECT_EQ(mold(typeset::make(prototype, same, kTypeTypeset)), "make typeset! [string!]");
 }
@@ -87,7 +87,7 @@ TEST_F(Typeset, FindNeedsADatatype) {
     EXPECT_TRUE(logic::get(find(integer_type)));
     EXPECT_FALSE(logic::get(find(string_type)));
     Cell* five = stack::push(integer(5));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg, [&] { find(five); }));
+    EXPECT_TRUE(raises(error::script::invalid_arg, [&] { find(five); }));
 }
 
 TEST_F(Typeset, SetOperations) {
@@ -102,8 +102,8 @@ TEST_F(Typeset, SetOperations) {
               "make typeset! [integer!]");
     EXPECT_EQ(bitwise([] { typeset::do_bitwise(8); }, set, other),
               "make typeset! [block! integer!]");
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { bitwise(typeset::or_, set, integer(1)); }));
+    EXPECT_TRUE(
+        raises(error::script::invalid_arg, [&] { bitwise(typeset::or_, set, integer(1)); }));
     Cell* c = stack::push(set);
     typeset::complement(c);
     EXPECT_FALSE(typeset::contains(c, kTypeInteger));

@@ -147,12 +147,11 @@ TEST_F(Unicode, EncodeCharLimitedWritesOnlyWhatFits) {
 TEST_F(Unicode, EncodersRejectCodePointsAbove10FFFF) {
     uint8_t out[8];
     using namespace error;
-    EXPECT_TRUE(raises(kScript, script::invalid_char, [&] { utf8::encode_char(0x110000, out); }));
+    EXPECT_TRUE(raises(script::invalid_char, [&] { utf8::encode_char(0x110000, out); }));
     EXPECT_EQ(error::last_raised.args[0].header, kTypeInteger);
     EXPECT_EQ(error::last_raised.args[0].w2, 0x110000u);
-    EXPECT_TRUE(raises(kScript, script::invalid_char, [&] { utf8::encode_length(0xFFFFFFFF); }));
-    EXPECT_TRUE(raises(kScript, script::invalid_char,
-                       [&] { utf8::encode_char_limited(0x110000, out, 0); }));
+    EXPECT_TRUE(raises(script::invalid_char, [&] { utf8::encode_length(0xFFFFFFFF); }));
+    EXPECT_TRUE(raises(script::invalid_char, [&] { utf8::encode_char_limited(0x110000, out, 0); }));
     char16_t units[2];
     EXPECT_EQ(unicode::encode_utf16_char(0x110000, units), 0u);
 }
@@ -197,7 +196,7 @@ TEST_F(Unicode, StrictDecoderAcceptsOverlongsAndRejectsTheListedForms) {
                                "\xE2\x28\xA1"};
     for (const std::string& in : bad) {
         uint32_t length = size(in);
-        EXPECT_TRUE(raises(error::kAccess, error::access::invalid_utf8,
+        EXPECT_TRUE(raises(error::access::invalid_utf8,
                            [&] { unicode::decode_utf8_char(bytes(in), length); }));
         const Cell& arg = error::last_raised.args[0];
         EXPECT_EQ(cell::type(&arg), kTypeBinary);
@@ -249,7 +248,7 @@ TEST_F(Unicode, LoadUtf8FoldsLineEndsOnRequest) {
 
 TEST_F(Unicode, LoadUtf8RaisesOnAnInvalidSequence) {
     const std::string in = "ok\xED\xB2\x80tail";
-    EXPECT_TRUE(raises(error::kAccess, error::access::invalid_utf8, [&] { load8(in); }));
+    EXPECT_TRUE(raises(error::access::invalid_utf8, [&] { load8(in); }));
     EXPECT_EQ(bytes_of(error::last_raised.args[0]), "\xED\xB2\x80t");
 }
 
@@ -444,8 +443,7 @@ TEST_F(Unicode, ToUtf16GivesNoTextForACodePointAbove10FFFF) {
     std::memcpy(memory::buffer(s.cell().w2)->at_head() + 4, &bad, 4);
     EXPECT_EQ(unicode::to_utf16(&s.cell()), nullptr);
     int32_t part = -1;
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_char,
-                       [&] { unicode::to_utf8(&s.cell(), part); }));
+    EXPECT_TRUE(raises(error::script::invalid_char, [&] { unicode::to_utf8(&s.cell(), part); }));
 }
 
 TEST_F(Unicode, WriteUtf8AndItsByteBudget) {

@@ -83,8 +83,7 @@ TEST_F(UrlSchemes, NativeDispatchBecomesTheActorOfPortsOfTheScheme) {
     EXPECT_TRUE(logic::get(eval("same? dispatch get in make port! [scheme: 'nat] 'actor")));
     EXPECT_EQ(integer::get(eval("clear make port! nat://host/path")), 7);
     EXPECT_EQ(cleared, 1);
-    EXPECT_TRUE(
-        raises(error::kAccess, error::access::no_port_action, "take make port! [scheme: 'nat]"));
+    EXPECT_TRUE(raises(error::access::no_port_action, "take make port! [scheme: 'nat]"));
 
     // Registering the name again, with another dispatch, keeps the first scheme.
     eval("register-scheme/native make object! [name: 'nat title: {Again} info: none "

@@ -31,7 +31,7 @@ TEST_F(Url, MadeFromABlockOfParts) {
         }
     }
     GcRoot empty(block({}));
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_spec_field,
+    EXPECT_TRUE(raises(error::script::invalid_spec_field,
                        [&] { convert(url::make, kTypeUrl, empty.cell()); }));
 }
 
@@ -107,17 +107,15 @@ TEST_F(Url, PathAccessMakesANewUrl) {
     GcRoot base(text(kTypeUrl, "http://h"));
     GcRoot x(word_of("x"));
     Cell v = int_value(1);
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_field_set,
+    EXPECT_TRUE(raises(error::script::bad_field_set,
                        [&] { url::eval_path(&base.cell(), &x.cell(), &v, {}); }));
 }
 
 TEST_F(Url, IoWaitsForTheServices) {
     GcRoot u(text(kTypeUrl, "http://h/"));
     Cell part = int_value(1);
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
-                       [&] { url::read(&u.cell(), {.part = &part}); }));
-    EXPECT_TRUE(
-        raises(error::kInternal, error::internal::not_done, [&] { url::open(&u.cell(), {}); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { url::read(&u.cell(), {.part = &part}); }));
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { url::open(&u.cell(), {}); }));
 }
 
 } // namespace

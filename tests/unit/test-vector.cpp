@@ -64,27 +64,25 @@ TEST_F(Vector, MakeAndMold) {
 TEST_F(Vector, MakeErrors) {
     struct Case {
         Cell (*spec)();
-        uint32_t category, id;
+        error::Code code;
     } cases[] = {
-        {SPEC(block({word("integer!")})), error::kScript, error::script::bad_make_arg},
-        {SPEC(block({word("string!"), int_value(8)})), error::kScript, error::script::bad_make_arg},
-        {SPEC(block({word("integer!"), int_value(64)})), error::kScript,
-         error::script::bad_make_arg},
-        {SPEC(block({word("float!"), int_value(16)})), error::kScript, error::script::bad_make_arg},
-        {SPEC(block({word("integer!"), block({})})), error::kScript,
+        {SPEC(block({word("integer!")})), error::script::bad_make_arg},
+        {SPEC(block({word("string!"), int_value(8)})), error::script::bad_make_arg},
+        {SPEC(block({word("integer!"), int_value(64)})), error::script::bad_make_arg},
+        {SPEC(block({word("float!"), int_value(16)})), error::script::bad_make_arg},
+        {SPEC(block({word("integer!"), block({})})), error::script::invalid_spec_field},
+        {SPEC(block({word("integer!"), int_value(8), word("x")})),
          error::script::invalid_spec_field},
-        {SPEC(block({word("integer!"), int_value(8), word("x")})), error::kScript,
-         error::script::invalid_spec_field},
-        {SPEC(block({word("integer!"), int_value(8), block({float_value(1.5)})})), error::kScript,
+        {SPEC(block({word("integer!"), int_value(8), block({float_value(1.5)})})),
          error::script::invalid_arg},
-        {SPEC(block({Cell{kTypeNone, 0, 0, 0}})), error::kScript, error::script::invalid_type},
-        {SPEC(pair_value(1, 1)), error::kInternal, error::internal::not_done},
+        {SPEC(block({Cell{kTypeNone, 0, 0, 0}})), error::script::invalid_type},
+        {SPEC(pair_value(1, 1)), error::internal::not_done},
     };
     for (const Case& c : cases) {
         GcRoot spec(c.spec());
-        EXPECT_TRUE(raises(c.category, c.id, [&] { made(spec.cell()); })) << formed(spec.cell());
+        EXPECT_TRUE(raises(c.code, [&] { made(spec.cell()); })) << formed(spec.cell());
     }
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_memory,
+    EXPECT_TRUE(raises(error::internal::no_memory,
                        [] { vector::make_at(stack::push_cell(), 0x40000000, kTypeFloat, 8); }));
 }
 
@@ -133,9 +131,9 @@ TEST_F(Vector, ScalarArithmeticWrapsInPlace) {
     EXPECT_EQ(formed(run(integer::add, int_value(10), v), true), "make vector! [11 12]");
     Cell w = *made(block({float_value(1)}));
     EXPECT_EQ(formed(run(float_::multiply, float_value(4), w), true), "make vector! [4.0]");
-    EXPECT_TRUE(raises(error::kMath, error::math::zero_divide,
+    EXPECT_TRUE(raises(error::math::zero_divide,
                        [&] { run(vector::divide, *made(block({int_value(1)})), int_value(0)); }));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
+    EXPECT_TRUE(raises(error::internal::not_done,
                        [&] { run(vector::add, *made(block({int_value(1)})), pair_value(1, 1)); }));
 }
 
@@ -150,8 +148,8 @@ TEST_F(Vector, VectorWithVector) {
     EXPECT_EQ(formed(run(vector::add, narrow.cell(), wide.cell()), true),
               "make vector! [integer! 16 [200]]");
     GcRoot f(*made(block({float_value(1)})));
-    EXPECT_TRUE(raises(error::kScript, error::script::not_same_type,
-                       [&] { run(vector::add, a.cell(), f.cell()); }));
+    EXPECT_TRUE(
+        raises(error::script::not_same_type, [&] { run(vector::add, a.cell(), f.cell()); }));
 }
 
 TEST_F(Vector, Compare) {
@@ -165,8 +163,8 @@ TEST_F(Vector, Compare) {
     EXPECT_TRUE(actions::compare(a, d, action::op::equal));
     EXPECT_FALSE(actions::compare(a, d, action::op::same));
     Cell* f = made(block({float_value(1)}));
-    EXPECT_TRUE(raises(error::kScript, error::script::not_same_type,
-                       [&] { vector::compare(a, f, action::op::equal); }));
+    EXPECT_TRUE(
+        raises(error::script::not_same_type, [&] { vector::compare(a, f, action::op::equal); }));
     Cell one = int_value(1);
     EXPECT_EQ(vector::compare(a, &one, action::op::equal), action::kNotComparable);
 }
@@ -188,9 +186,9 @@ TEST_F(Vector, AppendInsertChange) {
     v->w1 = 0;
     EXPECT_EQ(formed(*v, true), "make vector! [1 7 8 7 8 0]");
     Cell f = float_value(1);
-    EXPECT_TRUE(raises(error::kScript, error::script::invalid_arg,
-                       [&] { vector::insert(v, &f, {.append = true}); }));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::no_memory,
+    EXPECT_TRUE(
+        raises(error::script::invalid_arg, [&] { vector::insert(v, &f, {.append = true}); }));
+    EXPECT_TRUE(raises(error::internal::no_memory,
                        [&] { vector::insert(v, &nine, {.dup = 0x7FFFFFFF, .append = true}); }));
     v->w1 = static_cast<uint32_t>(-3); // a negative index reads as the head
     EXPECT_EQ(vector::zs_length(v), 6u);

@@ -168,8 +168,7 @@ TEST_F(Word, ConversionsBetweenTheWordTypes) {
     EXPECT_EQ(from_refinement.w3, global_foo.w3);
     // An issue whose text scans as a number cannot become a word.
     const Cell number{kTypeIssue, 0, sym("123"), word::kUnresolved};
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::bad_to_arg, [&] { convert(kTypeWord, number); }));
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { convert(kTypeWord, number); }));
     EXPECT_EQ(cell::type(&error::last_raised.args[0]), kTypeDatatype);
     EXPECT_EQ(error::last_raised.args[0].w1, kTypeWord);
 }
@@ -185,9 +184,8 @@ TEST_F(Word, ConversionsFromOtherTypes) {
 
     for (const char* bad : {"foo bar", "12", ""}) {
         string_of_text(text, bad);
-        EXPECT_TRUE(raises(error::kScript, error::script::invalid_chars, [&] {
-            convert(kTypeWord, text.cell());
-        })) << bad;
+        EXPECT_TRUE(raises(error::script::invalid_chars, [&] { convert(kTypeWord, text.cell()); }))
+            << bad;
     }
 
     const Cell from_char = convert(kTypeGetWord, Cell{kTypeChar, 0, 'x', 0}, true);
@@ -203,10 +201,10 @@ TEST_F(Word, ConversionsFromOtherTypes) {
     EXPECT_EQ(from_logic.w1, context::global);
     EXPECT_EQ(text_of_symbol(convert(kTypeWord, Cell{kTypeLogic, 0, 0, 0}).w2), "false");
 
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg, [&] {
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] {
         convert(kTypeWord, Cell{kTypeInteger, 0, 5, 0});
     }));
-    EXPECT_TRUE(raises(error::kScript, error::script::bad_to_arg, [&] {
+    EXPECT_TRUE(raises(error::script::bad_to_arg, [&] {
         convert(kTypeWord, Cell{kTypeNone, 0, 0, 0});
     }));
 }
@@ -215,9 +213,8 @@ TEST_F(Word, ConversionsFromOtherTypes) {
 TEST_F(Word, ConversionsThatScanNeedTheLexer) {
     GcRoot text(Cell{});
     string_of_text(text, "foo");
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
-                       [&] { convert(kTypeWord, text.cell()); }));
-    EXPECT_TRUE(raises(error::kInternal, error::internal::not_done,
+    EXPECT_TRUE(raises(error::internal::not_done, [&] { convert(kTypeWord, text.cell()); }));
+    EXPECT_TRUE(raises(error::internal::not_done,
                        [&] { convert(kTypeWord, unbound(kTypeRefinement, sym("foo"))); }));
 }
 
@@ -248,7 +245,7 @@ TEST_F(Word, ValuesThroughWordsAndSlots) {
     const Cell wa{kTypeWord, ctx.node(), sym("a"), static_cast<uint32_t>(a)};
     stack::clear();
     // An unset value cannot be read through get_set_value.
-    EXPECT_TRUE(raises(error::kScript, error::script::no_value, [&] { word::get_set_value(&wa); }));
+    EXPECT_TRUE(raises(error::script::no_value, [&] { word::get_set_value(&wa); }));
 
     // set_to_next_checked: the frame holds the word and the value.
     stack::clear();
@@ -261,8 +258,7 @@ TEST_F(Word, ValuesThroughWordsAndSlots) {
     stack::clear();
     stack::push(wa);
     stack::push(Cell{kTypeUnset, 0, 0, 0});
-    EXPECT_TRUE(
-        raises(error::kScript, error::script::need_value, [] { word::set_to_next_checked(); }));
+    EXPECT_TRUE(raises(error::script::need_value, [] { word::set_to_next_checked(); }));
 
     // The setters by index.
     stack::clear();
@@ -279,8 +275,7 @@ TEST_F(Word, ValuesThroughWordsAndSlots) {
     // A function context outside a call has no values to fetch.
     GcRoot fn(context::create(1, true, false, nullptr, context::kFunction));
     const int32_t x = context::bind_index(fn.node(), sym("x"));
-    EXPECT_TRUE(raises(error::kScript, error::script::not_defined,
-                       [&] { word::fetch_value(fn.node(), x); }));
+    EXPECT_TRUE(raises(error::script::not_defined, [&] { word::fetch_value(fn.node(), x); }));
     EXPECT_EQ(error::last_raised.args[0].w2, sym("x"));
 }
 

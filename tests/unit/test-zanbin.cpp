@@ -390,7 +390,7 @@ TEST_F(Zanbin, FixedWidthRejections) {
               kInvalid + " 17");
     // Fewer than 8 bytes of body.
     EXPECT_EQ(decode(unhex("5A 41 4E 42 49 4E 02 00 01 00 00 00"), target),
-              error_name(error::kScript, error::script::invalid_data));
+              error_name(error::script::invalid_data));
 }
 
 TEST_F(Zanbin, SharingAndCyclesSurvive) {
@@ -659,7 +659,7 @@ TEST_F(Zanbin, SymbolEntriesServeManyWords) {
 }
 
 TEST_F(Zanbin, RefusesWhatCannotBeSaved) {
-    const std::string no_codec = error_name(error::kAccess, error::access::no_codec);
+    const std::string no_codec = error_name(error::access::no_codec);
     Cell* h = stack::push_cell();
     handle::make_at(h, 7, 0);
     EXPECT_EQ(raised([&] { zanbin::encode_compact(h); }), no_codec);
@@ -668,11 +668,11 @@ TEST_F(Zanbin, RefusesWhatCannotBeSaved) {
     // Nesting too deep to encode.
     eval("deep: copy [] loop 1100 [deep: reduce [deep]]");
     EXPECT_EQ(raised([&] { zanbin::encode_compact(eval("deep")); }),
-              error_name(error::kInternal, error::internal::too_deep));
+              error_name(error::internal::too_deep));
 }
 
 TEST_F(Zanbin, ContainerAndCompression) {
-    const std::string invalid_data = error_name(error::kScript, error::script::invalid_data);
+    const std::string invalid_data = error_name(error::script::invalid_data);
     Cell* target;
     EXPECT_EQ(decode(unhex("5A 41 4E 42 49 4D 02 01 01 01 81"), target), invalid_data);
     EXPECT_EQ(decode(unhex("5A 41 4E 42 49 4E 02 01 01 01"), target), invalid_data);
