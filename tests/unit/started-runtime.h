@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/boot.h"
+#include "app/init.h"
 #include "datatypes/compound.h"
 #include "datatypes/context.h"
 #include "datatypes/cycles.h"
@@ -64,6 +66,18 @@ inline void release_full_runtime() {
     slots::table = slots::Table{};
     memory::release_all();
 }
+
+// A suite whose tests share one started runtime: started before the first, released after the
+// last.
+class FullRuntimeSuite : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        runtime::init();
+        boot::run();
+        after_full_start_up();
+    }
+    static void TearDownTestSuite() { release_full_runtime(); }
+};
 
 // Evaluates source text in a started runtime; answers the last value, held on the data stack
 // in place of the code. An error fails the test. May collect.

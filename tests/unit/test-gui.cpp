@@ -12,15 +12,7 @@
 
 namespace {
 
-class Gui : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        runtime::init();
-        boot::run();
-        after_full_start_up();
-    }
-    static void TearDownTestSuite() { release_full_runtime(); }
-};
+class Gui : public FullRuntimeSuite {};
 
 // Each bit the backend applies is the one change-bit makes for its face! field; a field moved
 // in face! or a bit changed in one place only fails here.

@@ -25,15 +25,8 @@ namespace {
 
 using gui::text_metrics::Style;
 
-class TextBox : public testing::Test {
+class TextBox : public FullRuntimeSuite {
 protected:
-    static void SetUpTestSuite() {
-        runtime::init();
-        boot::run();
-        after_full_start_up();
-    }
-    static void TearDownTestSuite() { release_full_runtime(); }
-
     // The styles of a style block written as source, over a text.
     static std::vector<Style> styles(const char* source, std::u16string_view text) {
         Cell* block = eval_text(source);
