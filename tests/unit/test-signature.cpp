@@ -189,15 +189,8 @@ TEST_F(Signature, CallbacksGetFalseForRefinementsAndNoneForTheOtherCells) {
 namespace {
 
 // The whole runtime: the signatures the layers above read through the evaluator.
-class SignatureOf : public testing::Test {
+class SignatureOf : public FullRuntimeSuite {
 protected:
-    static void SetUpTestSuite() {
-        runtime::init();
-        boot::run();
-        after_full_start_up();
-    }
-    // The suites after this one start from an empty runtime: nothing may name the old one.
-    static void TearDownTestSuite() { release_full_runtime(); }
     void SetUp() override { base_ = stack::top; }
     void TearDown() override { stack::top = base_; }
 

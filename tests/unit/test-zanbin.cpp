@@ -43,15 +43,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The whole runtime with the language-level sources, as a script sees it.
-class Zanbin : public testing::Test {
+class Zanbin : public FullRuntimeSuite {
 protected:
-    static void SetUpTestSuite() {
-        runtime::init();
-        boot::run();
-        after_full_start_up();
-    }
-    // The suites after this one start from an empty runtime: nothing may name the old one.
-    static void TearDownTestSuite() { release_full_runtime(); }
     void SetUp() override { base_ = stack::top; }
     void TearDown() override { stack::top = base_; }
 
