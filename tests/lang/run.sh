@@ -238,46 +238,57 @@ check() {
     [[ $torture != 0 && ${ZAN_TORTURE_FULL:-0} == 0 &&
         ($startup_checked == 1 || $name != "${names[0]}") ]] &&
         torture_env=(ZAN_GC_TORTURE=after-boot)
-    env "${torture_env[@]}" timeout "$limit" "${run[@]}" "$exe" "$name.zan" <"$input" \
-        >"$out" 2>"$err"
-    st=$?
-    sed -i 's/\r$//' "$out" "$err"
-    # A thread of Wine's that is cut off while the process ends may say so on standard error:
-    # Wine's line, not the program's.
-    [[ $platform == win32 ]] && sed -i '/^wine client error:/d' "$err"
-    if [[ $bless != 0 ]]; then
-        # A file whose text already matches is left as it is (its line ends included).
-        compare "$out_file" "" "$out" >/dev/null 2>&1 || cp "$out" "$here/$out_file"
-        if [[ -f $err_file || -s $err ]]; then
-            compare "$err_file" "" "$err" >/dev/null 2>&1 || cp "$err" "$here/$err_file"
+    local attempt wine_fault
+    for attempt in 1 2; do
+        env "${torture_env[@]}" timeout "$limit" "${run[@]}" "$exe" "$name.zan" <"$input" \
+            >"$out" 2>"$err"
+        st=$?
+        sed -i 's/\r$//' "$out" "$err"
+        # A thread of Wine's that is cut off while the process ends may say so on standard error:
+        # Wine's line, not the program's. When Wine's client fails that way it ends the process
+        # itself (status 1), at times before the script has run: a check that then fails is run
+        # once more.
+        wine_fault=0
+        if [[ $platform == win32 ]] && grep -q '^wine client error:' "$err"; then
+            wine_fault=1
+            sed -i '/^wine client error:/d' "$err"
         fi
-        if [[ $st != 0 ]]; then
-            echo "$st" >"$here/$status_file"
-        else
-            rm -f "$here/$status_file"
+        if [[ $bless != 0 ]]; then
+            # A file whose text already matches is left as it is (its line ends included).
+            compare "$out_file" "" "$out" >/dev/null 2>&1 || cp "$out" "$here/$out_file"
+            if [[ -f $err_file || -s $err ]]; then
+                compare "$err_file" "" "$err" >/dev/null 2>&1 || cp "$err" "$here/$err_file"
+            fi
+            if [[ $st != 0 ]]; then
+                echo "$st" >"$here/$status_file"
+            else
+                rm -f "$here/$status_file"
+            fi
+            : >"$report"
+            return
         fi
-        : >"$report"
-        return
-    fi
-    [[ -f $status_file ]] && expected=$(tr -d '[:space:]' <"$status_file")
-    # A process status is a byte as the shell sees it: -2 reads as 254.
-    ((expected < 0)) && expected=$(((expected + 256) % 256))
-    {
-        if [[ $st == 124 ]]; then
-            echo "timed out after ${limit}s"
-        elif [[ $st != "$expected" ]]; then
-            echo "exit status $st, expected $expected"
+        [[ -f $status_file ]] && expected=$(tr -d '[:space:]' <"$status_file")
+        # A process status is a byte as the shell sees it: -2 reads as 254.
+        ((expected < 0)) && expected=$(((expected + 256) % 256))
+        {
+            if [[ $st == 124 ]]; then
+                echo "timed out after ${limit}s"
+            elif [[ $st != "$expected" ]]; then
+                echo "exit status $st, expected $expected"
+            fi
+            if [[ -f $out_file ]]; then
+                compare "$out_file" "standard output" "$out"
+            else
+                echo "no $out_file"
+            fi
+            [[ -f $err_file ]] && compare "$err_file" "standard error" "$err"
+        } >"$report" 2>&1
+        if [[ -s $report && ! -f $err_file && -s $err ]]; then
+            { echo "standard error:"; cat "$err"; } >>"$report"
         fi
-        if [[ -f $out_file ]]; then
-            compare "$out_file" "standard output" "$out"
-        else
-            echo "no $out_file"
-        fi
-        [[ -f $err_file ]] && compare "$err_file" "standard error" "$err"
-    } >"$report" 2>&1
-    if [[ -s $report && ! -f $err_file && -s $err ]]; then
-        { echo "standard error:"; cat "$err"; } >>"$report"
-    fi
+        [[ -s $report && $wine_fault == 1 && $attempt == 1 ]] || break
+        echo "$name: Wine's client failed (wine client error), run again" >&2
+    done
 }
 
 # The checks run in parallel; only they are waited for (the HTTP server is a job too).
