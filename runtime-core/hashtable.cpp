@@ -1744,7 +1744,7 @@ inline int32_t find_context_word(const Record* r, uint32_t symbol, uint32_t cano
             Buffer* list = buf(r->data);
             // The same symbol is the usual hit: its canonical is known without the resolver.
             return names_word(list->cells(), list->length(), candidate.entry, symbol, canonical,
-                              case_insensitive, canonical_of);
+                              case_insensitive, [](uint32_t word) { return canonical_of(word); });
         },
         slot);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the Windows GUI suites (gui-0, gui-1, gui-console) again and again on a starved machine,
-# to bring out the timing faults that an idle machine hides: three times while every core is
-# busy with a processor hog, then three times with the suites held to one core.
+# Runs the Windows GUI suites (gui-0, gui-1, gui-console-0, gui-console-1) again and again on
+# a starved machine, to bring out the timing faults that an idle machine hides: three times
+# while every core is busy with a processor hog, then three times with the suites held to one
+# core.
 # usage: gui-stress.sh [ROUNDS]     (3 when not given)
 # Needs the Windows build that make test tests on this machine (build/windows where 32-bit
 # programs run, else build/windows64), made first with make test, make windows or
@@ -44,7 +45,7 @@ run_suites() { # label, then the command's prefix
     shift
     log=$logs/$label.log
     started=$SECONDS
-    if "$@" ctest --test-dir "$dir" -R '^gui-' --output-on-failure -j3 --timeout 3000 \
+    if "$@" ctest --test-dir "$dir" -R '^gui-' --output-on-failure -j4 --timeout 3000 \
         >"$log" 2>&1; then
         echo "ok: $label ($((SECONDS - started)) s)"
     else

@@ -770,22 +770,30 @@ def main():
     if not gui_run.own_display():
         print("gui console tests: no display or no xdotool, skipped")
         return 77
+    # The sessions are shared among ZAN_GUI_SHARD runs, each on a display of its own.
+    index, count = gui_run.shard()
     # A prefix of its own: the test writes the console's configuration file there, and the
     # GUI scripts may run meanwhile.
-    wine = gui_run.Wine(exe, 96, "console")
+    wine = gui_run.Wine(exe, 96, "console" + ("-s%d" % index if count > 1 else ""))
     wine.setup()
     cfg = config_file(wine)
     failed = 0
-    sessions = (session_keys, session_mouse, session_settings, session_bad_input,
-                session_script, session_null_output, session_view_keys, session_view_resize,
-                session_view_zoom, session_view_tabs)
+    # In an order where every other session makes two halves that take about as long (one
+    # run under load: keys 422 s, zoom 348, bad input 277, settings 263, resize 237, mouse
+    # 125, view keys 114, script 40, tabs 32, null output 8).
+    sessions = (session_keys, session_view_zoom, session_settings, session_bad_input,
+                session_mouse, session_view_resize, session_view_keys, session_script,
+                session_null_output, session_view_tabs)
     if len(sys.argv) > 3:
         sessions = [f for f in sessions if f.__name__ in sys.argv[3:]]
+    sessions = sessions[index::count]
     for session in sessions:
         if os.path.exists(cfg):
             os.remove(cfg)
+        started_at = time.monotonic()
         try:
             session(wine, exe, probe, cfg)
+            print("ok: %s (%.0f s)" % (session.__name__, time.monotonic() - started_at))
         except Failure as failure:
             failed += 1
             print("FAIL: %s: %s" % (session.__name__, failure))
