@@ -198,11 +198,10 @@ gui::FontSpec font_spec(const Cell* font) {
         f.color = static_cast<int32_t>(color_of(c).value_or(0));
     const auto style = [&f](const Cell* w) {
         if (cell::type(w) != kTypeWord) return;
-        const std::string_view s = symbol::text(symbol::resolve(w->w2));
-        if (s == "bold") f.bold = true;
-        if (s == "italic") f.italic = true;
-        if (s == "underline") f.underline = true;
-        if (s == "strike") f.strike = true;
+        if (face_values::word_is(w, symbols.bold)) f.bold = true;
+        if (face_values::word_is(w, symbols.italic)) f.italic = true;
+        if (face_values::word_is(w, symbols.underline)) f.underline = true;
+        if (face_values::word_is(w, symbols.strike)) f.strike = true;
     };
     if (const Cell* st = field(font, symbols.style)) {
         if (cell::type(st) == kTypeBlock) {
