@@ -238,7 +238,6 @@ const WordText kWords[] = {
     {&Words::lexer_callback, "<lexer-callback>"},
     {&Words::parse_callback, "<parse-callback>"},
     {&Words::compare_callback, "<compare-callback>"},
-    {&Words::throw_category, "throw"},
     {&Words::note, "note"},
     {&Words::syntax, "syntax"},
     {&Words::script, "script"},

@@ -65,8 +65,8 @@ struct Words {
     const Cell *init, *exec, *call, *return_, *enter, *exit, *prolog, *epilog, *throw_, *expr;
     // Names of the frames of callbacks into language code.
     const Cell *interp_callback, *lexer_callback, *parse_callback, *compare_callback;
-    // The error categories.
-    const Cell *throw_category, *note, *syntax, *script, *math, *access, *user, *internal;
+    // The error categories (the category throw is the tracer's word `throw_` above).
+    const Cell *note, *syntax, *script, *math, *access, *user, *internal;
     const Cell *invalid_error, *local, *applied;
 };
 extern Words word;
