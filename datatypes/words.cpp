@@ -137,6 +137,12 @@ const SymbolText kSymbols[] = {
     {&Symbols::state, "state"},
     {&Symbols::stack_trace, "stack-trace"},
     {&Symbols::source_files, "source-files"},
+    {&Symbols::options, "options"},
+    {&Symbols::money_digits, "money-digits"},
+    {&Symbols::locale, "locale"},
+    {&Symbols::months, "months"},
+    {&Symbols::currencies, "currencies"},
+    {&Symbols::list, "list"},
 };
 
 struct WordText {

@@ -42,6 +42,9 @@ struct Symbols {
     uint32_t system, system_global, stack, trace, no_trace;
     // Fields of the system object that the runtime reads (system_object::field).
     uint32_t catalog, errors, accessors, standard, error, state, stack_trace, source_files;
+    // The paths the printers read of it (options/money-digits, locale/months,
+    // locale/currencies/list).
+    uint32_t options, money_digits, locale, months, currencies, list;
 };
 extern Symbols symbol;
 
