@@ -143,6 +143,12 @@ const SymbolText kSymbols[] = {
     {&Symbols::months, "months"},
     {&Symbols::currencies, "currencies"},
     {&Symbols::list, "list"},
+    {&Symbols::tools, "tools"},
+    {&Symbols::profiler, "profiler"},
+    {&Symbols::profiling, "profiling"},
+    {&Symbols::fun_stk, "fun-stk"},
+    {&Symbols::profile, "profile"},
+    {&Symbols::types, "types"},
 };
 
 struct WordText {

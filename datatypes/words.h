@@ -45,6 +45,9 @@ struct Symbols {
     // The paths the printers read of it (options/money-digits, locale/months,
     // locale/currencies/list).
     uint32_t options, money_digits, locale, months, currencies, list;
+    // The paths the profiler reads of it (tools/profiler, tools/profiling, tools/fun-stk,
+    // tools/options/profile/types).
+    uint32_t tools, profiler, profiling, fun_stk, profile, types;
 };
 extern Symbols symbol;
 
