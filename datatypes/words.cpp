@@ -137,6 +137,18 @@ const SymbolText kSymbols[] = {
     {&Symbols::state, "state"},
     {&Symbols::stack_trace, "stack-trace"},
     {&Symbols::source_files, "source-files"},
+    {&Symbols::options, "options"},
+    {&Symbols::money_digits, "money-digits"},
+    {&Symbols::locale, "locale"},
+    {&Symbols::months, "months"},
+    {&Symbols::currencies, "currencies"},
+    {&Symbols::list, "list"},
+    {&Symbols::tools, "tools"},
+    {&Symbols::profiler, "profiler"},
+    {&Symbols::profiling, "profiling"},
+    {&Symbols::fun_stk, "fun-stk"},
+    {&Symbols::profile, "profile"},
+    {&Symbols::types, "types"},
 };
 
 struct WordText {
@@ -238,7 +250,6 @@ const WordText kWords[] = {
     {&Words::lexer_callback, "<lexer-callback>"},
     {&Words::parse_callback, "<parse-callback>"},
     {&Words::compare_callback, "<compare-callback>"},
-    {&Words::throw_category, "throw"},
     {&Words::note, "note"},
     {&Words::syntax, "syntax"},
     {&Words::script, "script"},

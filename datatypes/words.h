@@ -42,6 +42,12 @@ struct Symbols {
     uint32_t system, system_global, stack, trace, no_trace;
     // Fields of the system object that the runtime reads (system_object::field).
     uint32_t catalog, errors, accessors, standard, error, state, stack_trace, source_files;
+    // The paths the printers read of it (options/money-digits, locale/months,
+    // locale/currencies/list).
+    uint32_t options, money_digits, locale, months, currencies, list;
+    // The paths the profiler reads of it (tools/profiler, tools/profiling, tools/fun-stk,
+    // tools/options/profile/types).
+    uint32_t tools, profiler, profiling, fun_stk, profile, types;
 };
 extern Symbols symbol;
 
@@ -65,8 +71,8 @@ struct Words {
     const Cell *init, *exec, *call, *return_, *enter, *exit, *prolog, *epilog, *throw_, *expr;
     // Names of the frames of callbacks into language code.
     const Cell *interp_callback, *lexer_callback, *parse_callback, *compare_callback;
-    // The error categories.
-    const Cell *throw_category, *note, *syntax, *script, *math, *access, *user, *internal;
+    // The error categories (the category throw is the tracer's word `throw_` above).
+    const Cell *note, *syntax, *script, *math, *access, *user, *internal;
     const Cell *invalid_error, *local, *applied;
 };
 extern Words word;

@@ -46,100 +46,49 @@ int running = 0;
 
 // --- Words ------------------------------------------------------------------------------------
 
-// The dialect's words: commands first, then the argument words. Their canonical symbol ids
-// are looked up in a table indexed by id.
+// The dialect's words, one C++ name each: commands first, then the argument words, then the
+// words of the shape sub-dialect (`line`, `arc` and `close` are among the commands). A word's
+// Word is its place here; the words are found by their canonical symbol ids in a table
+// indexed by id.
+// clang-format off
+#define ZAN_DRAW_COMMANDS(X) \
+    X(kLine, "line") X(kTriangle, "triangle") X(kPolygon, "polygon") X(kBox, "box") \
+    X(kCircle, "circle") X(kEllipse, "ellipse") X(kArc, "arc") X(kCurve, "curve") \
+    X(kSpline, "spline") X(kImage, "image") X(kText, "text") X(kFont, "font") X(kPen, "pen") \
+    X(kFillPen, "fill-pen") X(kLineWidth, "line-width") X(kLineJoin, "line-join") \
+    X(kLineCap, "line-cap") X(kLinePattern, "line-pattern") X(kAntiAlias, "anti-alias") \
+    X(kShadow, "shadow") X(kClip, "clip") X(kShape, "shape") X(kRotate, "rotate") \
+    X(kScale, "scale") X(kTranslate, "translate") X(kSkew, "skew") X(kTransform, "transform") \
+    X(kMatrix, "matrix") X(kResetMatrix, "reset-matrix") X(kInvertMatrix, "invert-matrix") \
+    X(kPush, "push")
+#define ZAN_DRAW_ARGUMENT_WORDS(X) \
+    X(kClosed, "closed") X(kOff, "off") X(kBorder, "border") X(kCrop, "crop") X(kInset, "inset") \
+    X(kLinear, "linear") X(kRadial, "radial") X(kDiamond, "diamond") X(kPattern, "pattern") \
+    X(kBitmap, "bitmap") X(kPad, "pad") X(kRepeat, "repeat") X(kReflect, "reflect") \
+    X(kTile, "tile") X(kFlipX, "flip-x") X(kFlipY, "flip-y") X(kFlipXY, "flip-xy") \
+    X(kClamp, "clamp") X(kMiter, "miter") X(kMiterBevel, "miter-bevel") X(kRound, "round") \
+    X(kBevel, "bevel") X(kFlat, "flat") X(kSquare, "square") X(kReplace, "replace") \
+    X(kIntersect, "intersect") X(kUnion, "union") X(kXor, "xor") X(kExclude, "exclude") \
+    /* the shape sub-dialect */ \
+    X(kMove, "move") X(kHline, "hline") X(kVline, "vline") X(kClose, "close") X(kCurv, "curv") \
+    X(kQcurve, "qcurve") X(kQcurv, "qcurv") X(kSweep, "sweep") X(kLarge, "large")
+// clang-format on
+
+#define ZAN_DRAW_WORD_ENUM(name, spelling) name,
 enum Word : uint8_t {
     kNone,
-    // commands
-    kLine,
-    kTriangle,
-    kPolygon,
-    kBox,
-    kCircle,
-    kEllipse,
-    kArc,
-    kCurve,
-    kSpline,
-    kImage,
-    kText,
-    kFont,
-    kPen,
-    kFillPen,
-    kLineWidth,
-    kLineJoin,
-    kLineCap,
-    kLinePattern,
-    kAntiAlias,
-    kShadow,
-    kClip,
-    kShape,
-    kRotate,
-    kScale,
-    kTranslate,
-    kSkew,
-    kTransform,
-    kMatrix,
-    kResetMatrix,
-    kInvertMatrix,
-    kPush,
-    kLastCommand = kPush,
-    // argument words
-    kClosed,
-    kOff,
-    kBorder,
-    kCrop,
-    kInset,
-    kLinear,
-    kRadial,
-    kDiamond,
-    kPattern,
-    kBitmap,
-    kPad,
-    kRepeat,
-    kReflect,
-    kTile,
-    kFlipX,
-    kFlipY,
-    kFlipXY,
-    kClamp,
-    kMiter,
-    kMiterBevel,
-    kRound,
-    kBevel,
-    kFlat,
-    kSquare,
-    kReplace,
-    kIntersect,
-    kUnion,
-    kXor,
-    kExclude,
-    // the shape sub-dialect (`line`, `arc` and `close` are above)
-    kMove,
-    kHline,
-    kVline,
-    kClose,
-    kCurv,
-    kQcurve,
-    kQcurv,
-    kSweep,
-    kLarge,
-    kWordCount
+    ZAN_DRAW_COMMANDS(ZAN_DRAW_WORD_ENUM) ZAN_DRAW_ARGUMENT_WORDS(ZAN_DRAW_WORD_ENUM) kWordCount
 };
+#undef ZAN_DRAW_WORD_ENUM
 
-// clang-format off
+#define ZAN_DRAW_WORD_ONE(name, spelling) +1
+constexpr Word kLastCommand = static_cast<Word>(0 ZAN_DRAW_COMMANDS(ZAN_DRAW_WORD_ONE));
+#undef ZAN_DRAW_WORD_ONE
+
+#define ZAN_DRAW_WORD_SPELLING(name, spelling) spelling,
 constexpr const char* kWordNames[kWordCount] = {
-    "",
-    "line", "triangle", "polygon", "box", "circle", "ellipse", "arc", "curve", "spline", "image",
-    "text", "font", "pen", "fill-pen", "line-width", "line-join", "line-cap", "line-pattern",
-    "anti-alias", "shadow", "clip", "shape", "rotate", "scale", "translate", "skew", "transform",
-    "matrix", "reset-matrix", "invert-matrix", "push",
-    "closed", "off", "border", "crop", "inset", "linear", "radial", "diamond", "pattern",
-    "bitmap", "pad", "repeat", "reflect", "tile", "flip-x", "flip-y", "flip-xy", "clamp",
-    "miter", "miter-bevel", "round", "bevel", "flat", "square", "replace", "intersect", "union",
-    "xor", "exclude",
-    "move", "hline", "vline", "close", "curv", "qcurve", "qcurv", "sweep", "large",
-};
-// clang-format on
+    "", ZAN_DRAW_COMMANDS(ZAN_DRAW_WORD_SPELLING) ZAN_DRAW_ARGUMENT_WORDS(ZAN_DRAW_WORD_SPELLING)};
+#undef ZAN_DRAW_WORD_SPELLING
 
 using face_values::symbols;
 
@@ -198,11 +147,10 @@ gui::FontSpec font_spec(const Cell* font) {
         f.color = static_cast<int32_t>(color_of(c).value_or(0));
     const auto style = [&f](const Cell* w) {
         if (cell::type(w) != kTypeWord) return;
-        const std::string_view s = symbol::text(symbol::resolve(w->w2));
-        if (s == "bold") f.bold = true;
-        if (s == "italic") f.italic = true;
-        if (s == "underline") f.underline = true;
-        if (s == "strike") f.strike = true;
+        if (face_values::word_is(w, symbols.bold)) f.bold = true;
+        if (face_values::word_is(w, symbols.italic)) f.italic = true;
+        if (face_values::word_is(w, symbols.underline)) f.underline = true;
+        if (face_values::word_is(w, symbols.strike)) f.strike = true;
     };
     if (const Cell* st = field(font, symbols.style)) {
         if (cell::type(st) == kTypeBlock) {

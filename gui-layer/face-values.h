@@ -46,8 +46,14 @@ std::u16string utf16_of(const Cell* string);
 // The GUI layer's words, one symbol table: the fields its C++ reads and sets (of faces,
 // fonts, paras, scrollers and system/view) and the words it recognises in them. One C++ name
 // each: "-" becomes _, "?" becomes _q.
+//
+// The words in fields are made with the spelling written here before any user code runs, or
+// come so spelt with the layer's sources, so that spelling is the canonical one (symbol.h) of
+// the word in any letter case: the Windows glue hands the backend, which knows no symbol, the
+// canonical spelling of a face type, a flag or a cursor word.
 // clang-format off
-#define ZAN_GUI_SYMBOLS(X) \
+#define ZAN_GUI_SYMBOLS(X) ZAN_GUI_FIELDS(X) ZAN_GUI_WORDS(X)
+#define ZAN_GUI_FIELDS(X) \
     /* faces */ \
     X(type, "type") X(offset, "offset") X(size, "size") X(text, "text") X(color, "color") \
     X(flags, "flags") X(enabled_q, "enabled?") X(visible_q, "visible?") X(data, "data") \
@@ -67,12 +73,29 @@ std::u16string utf16_of(const Cell* string);
     X(silent_q, "silent?") X(platform, "platform") X(version, "version") X(build, "build") \
     X(product, "product") X(metrics, "metrics") X(dpi, "dpi") X(misc, "misc") \
     X(colors, "colors") X(scroller, "scroller") X(panel, "panel") X(fonts, "fonts") \
-    X(refresh_screens, "refresh-screens") X(on_drawing, "on-drawing") \
-    /* words in those fields: face types, alignments, text styles, a popup menu */ \
-    X(rich_text, "rich-text") X(window, "window") X(center, "center") X(right, "right") \
-    X(middle, "middle") X(bottom, "bottom") X(bold, "bold") X(italic, "italic") \
-    X(underline, "underline") X(strike, "strike") X(border, "border") X(backdrop, "backdrop") \
-    X(popup, "popup")
+    X(refresh_screens, "refresh-screens") X(on_drawing, "on-drawing")
+#define ZAN_GUI_WORDS(X) \
+    /* face types (text, panel and scroller are fields too, above) */ \
+    X(base, "base") X(rich_text, "rich-text") X(button, "button") X(toggle, "toggle") \
+    X(check, "check") X(radio, "radio") X(group_box, "group-box") X(tab_panel, "tab-panel") \
+    X(field, "field") X(area, "area") X(text_list, "text-list") X(drop_down, "drop-down") \
+    X(drop_list, "drop-list") X(progress, "progress") X(slider, "slider") \
+    X(calendar, "calendar") X(camera, "camera") X(screen, "screen") X(window, "window") \
+    /* alignments, text styles, a font's anti-aliasing */ \
+    X(left, "left") X(center, "center") X(right, "right") X(top, "top") X(middle, "middle") \
+    X(bottom, "bottom") X(bold, "bold") X(italic, "italic") X(underline, "underline") \
+    X(strike, "strike") X(clear_type, "ClearType") \
+    /* face flags (popup is a popup menu's word too) */ \
+    X(all_over, "all-over") X(focusable, "focusable") X(tri_state, "tri-state") \
+    X(scrollable, "scrollable") X(password, "password") X(no_sync, "no-sync") \
+    X(fullscreen, "fullscreen") X(popup, "popup") X(modal, "modal") X(resize, "resize") \
+    X(no_buttons, "no-buttons") X(no_max, "no-max") X(no_min, "no-min") \
+    X(no_title, "no-title") X(no_border, "no-border") \
+    /* cursors (options/cursor) */ \
+    X(i_beam, "I-beam") X(hand, "hand") X(cross, "cross") X(resize_ns, "resize-ns") \
+    X(resize_we, "resize-we") X(resize_ew, "resize-ew") \
+    /* a menu's separator, the answer of an awake handler that ends the loop, backdrops */ \
+    X(separator, "---") X(stop, "stop") X(border, "border") X(backdrop, "backdrop")
 // clang-format on
 
 struct Symbols {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "datatypes/system-fields.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
+#include "datatypes/words.h"
 #include "gui-backend/gui.h"
 #include "gui-layer/draw-dialect.h"
 #include "gui-layer/face-values.h"
@@ -61,8 +63,14 @@ bool is_word(const Cell* v) {
     return traits::is_any_word(cell::type(v));
 }
 
+using face_values::word_is;
+
+// A word's canonical spelling (symbol.h), for the backend, which knows no symbol and takes the
+// words it recognises (face types, flags, cursors) as text. Every such word is one of the
+// GUI layer's symbols, whose canonical spelling is the one written there (the symbols are
+// made before any user code), so any letter case of it reaches the backend as that spelling.
 std::string word_text(const Cell* v) {
-    return std::string(symbol::text(v->w2));
+    return std::string(symbol::text(symbol::resolve(v->w2)));
 }
 
 double number_of(const Cell* v) {
@@ -143,15 +151,14 @@ gui::FontSpec font_of(const Cell* font) {
     if (const Cell* aa = field(font, symbols.anti_alias_q)) {
         if (cell::type(aa) == kTypeLogic && aa->w1)
             f.quality = 4;
-        else if (is_word(aa) && word_text(aa) == "ClearType")
+        else if (word_is(aa, symbols.clear_type))
             f.quality = 5;
     }
     auto style = [&f](const Cell* w) {
-        const std::string s = word_text(w);
-        if (s == "bold") f.bold = true;
-        if (s == "italic") f.italic = true;
-        if (s == "underline") f.underline = true;
-        if (s == "strike") f.strike = true;
+        if (word_is(w, symbols.bold)) f.bold = true;
+        if (word_is(w, symbols.italic)) f.italic = true;
+        if (word_is(w, symbols.underline)) f.underline = true;
+        if (word_is(w, symbols.strike)) f.strike = true;
     };
     if (const Cell* st = field(font, symbols.style)) {
         if (is_word(st))
@@ -168,36 +175,40 @@ gui::FontSpec font_of(const Cell* font) {
     return f;
 }
 
-// The para style bits of a face type.
-uint32_t para_bits(const Cell* para, const std::string& type) {
+// The para style bits of a face type (a word).
+uint32_t para_bits(const Cell* para, const Cell* type) {
     if (!para || cell::type(para) != kTypeObject) return 0;
-    auto word_of = [&](uint32_t name) -> std::string {
+    // The canonical symbol of an alignment word, 0 for none or another value.
+    auto word_of = [&](uint32_t name) -> uint32_t {
         const Cell* v = field(para, name);
-        return v && is_word(v) ? word_text(v) : std::string();
+        return v && is_word(v) ? symbol::resolve(v->w2) : 0;
     };
-    const std::string align = word_of(symbols.align), v_align = word_of(symbols.v_align);
+    const uint32_t align = word_of(symbols.align), v_align = word_of(symbols.v_align);
+    auto is = [](uint32_t word, uint32_t name) { return word == symbol::resolve(name); };
     const Cell* wrap_cell = field(para, symbols.wrap_q);
     const bool wrap = !wrap_cell || cell::type(wrap_cell) == kTypeNone ||
                       (cell::type(wrap_cell) == kTypeLogic && wrap_cell->w1 != 0);
-    if (type == "base" || type == "rich-text") {
-        const bool base = type == "base";
-        const std::string a = align.empty() ? (base ? "center" : "left") : align;
-        const std::string v = v_align.empty() ? (base ? "middle" : "top") : v_align;
-        uint32_t bits = a == "center" ? 1 : a == "right" ? 2 : 0;
-        bits |= v == "middle" ? 4 : v == "bottom" ? 8 : 0;
+    if (word_is(type, symbols.base) || word_is(type, symbols.rich_text)) {
+        const bool base = word_is(type, symbols.base);
+        const uint32_t a = align ? align : symbol::resolve(base ? symbols.center : symbols.left);
+        const uint32_t v = v_align ? v_align : symbol::resolve(base ? symbols.middle : symbols.top);
+        uint32_t bits = is(a, symbols.center) ? 1 : is(a, symbols.right) ? 2 : 0;
+        bits |= is(v, symbols.middle) ? 4 : is(v, symbols.bottom) ? 8 : 0;
         return bits | (wrap ? 16 : 0);
     }
-    if (type == "button" || type == "toggle" || type == "check" || type == "radio") {
-        const bool centred = type == "button" || type == "toggle";
-        const std::string a = align.empty() ? (centred ? "center" : "left") : align;
-        const std::string v = v_align.empty() ? "middle" : v_align;
-        uint32_t bits = a == "center" ? 0x300 : a == "right" ? 0x200 : 0x100;
-        return bits | (v == "top" ? 0x400 : v == "bottom" ? 0x800 : 0xC00);
+    if (word_is(type, symbols.button) || word_is(type, symbols.toggle) ||
+        word_is(type, symbols.check) || word_is(type, symbols.radio)) {
+        const bool centred = word_is(type, symbols.button) || word_is(type, symbols.toggle);
+        const uint32_t a = align ? align : symbol::resolve(centred ? symbols.center : symbols.left);
+        const uint32_t v = v_align ? v_align : symbol::resolve(symbols.middle);
+        uint32_t bits = is(a, symbols.center) ? 0x300 : is(a, symbols.right) ? 0x200 : 0x100;
+        return bits | (is(v, symbols.top) ? 0x400 : is(v, symbols.bottom) ? 0x800 : 0xC00);
     }
-    if (type == "field" || type == "area" || type == "text") {
-        uint32_t bits = align == "center" ? 1 : align == "right" ? 2 : 0;
-        if (v_align == "middle") bits |= 0x200;
-        if (!wrap) bits |= type == "text" ? 0x4000 : 0xC0;
+    if (word_is(type, symbols.field) || word_is(type, symbols.area) ||
+        word_is(type, symbols.text)) {
+        uint32_t bits = is(align, symbols.center) ? 1 : is(align, symbols.right) ? 2 : 0;
+        if (is(v_align, symbols.middle)) bits |= 0x200;
+        if (!wrap) bits |= word_is(type, symbols.text) ? 0x4000 : 0xC0;
         return bits;
     }
     return 0;
@@ -311,7 +322,7 @@ gui::FaceSpec describe(const Cell* face) {
     }
     const Cell* para = field(face, symbols.para);
     f.has_para = para && cell::type(para) == kTypeObject;
-    f.para = para_bits(para, f.type);
+    f.para = para_bits(para, type);
     f.font = font_of(field(face, symbols.font));
     const Cell* options = field(face, symbols.options);
     if (const Cell* hint = option(options, symbols.hint);
@@ -334,7 +345,7 @@ gui::FaceSpec describe(const Cell* face) {
     if (const Cell* d = field(face, symbols.draw)) f.has_draw = cell::type(d) == kTypeBlock;
     if (const Cell* parent = field(face, symbols.parent)) {
         const Cell* pt = field(parent, symbols.type);
-        f.parent_is_tab_panel = pt && is_word(pt) && word_text(pt) == "tab-panel";
+        f.parent_is_tab_panel = word_is(pt, symbols.tab_panel);
     }
     describe_widgets(face, f);
     return f;
@@ -387,7 +398,7 @@ void read_menu_items(const Cell* block, std::vector<gui::MenuItem>& items, int d
                 }
             }
             items.push_back(std::move(item));
-        } else if (cell::type(v) == kTypeWord && word_text(v) == "---") {
+        } else if (is_word_named(v, symbols.separator)) {
             gui::MenuItem separator;
             separator.separator = true;
             items.push_back(std::move(separator));
@@ -421,7 +432,8 @@ gui::Pixels pixels_of(const Cell* img) {
 void describe_widgets(const Cell* face, gui::FaceSpec& f) {
     f.menu = menu_of(field(face, symbols.menu));
     // Buttons show their images through an image list of their own: only they need the pixels.
-    const bool button = f.type == "button" || f.type == "toggle";
+    const Cell* type = field(face, symbols.type);
+    const bool button = word_is(type, symbols.button) || word_is(type, symbols.toggle);
     if (const Cell* img = field(face, symbols.image); img && !button) {
         if (cell::type(img) != kTypeNone) f.image_kind = gui::FaceSpec::Image::one;
     } else if (img) {
@@ -496,7 +508,7 @@ int hook_event(uint32_t code, uint32_t record, uint32_t flags) {
         Cell* ev = stack::push_cell();
         event::make_native(ev, code, record, flags);
         const Cell answer = interp::call_values(fn, ev, 1);
-        if (is_word(&answer) && word_text(&answer) == "stop") result = 0;
+        if (word_is(&answer, symbols.stop)) result = 0;
         stack::top = fn;
     });
     return result;
@@ -1010,9 +1022,8 @@ void set_change_bits(const Cell* face, uint32_t bits) {
         integer::make_at(cell, static_cast<int32_t>(bits));
 }
 
-bool is_type(const Cell* face, const char* name) {
-    const Cell* type = field(face, symbols.type);
-    return type && is_word(type) && word_text(type) == name;
+bool is_type(const Cell* face, uint32_t name) {
+    return word_is(field(face, symbols.type), name);
 }
 
 // The error of an update or of the factory raised as the language's: a bad rate, or the state
@@ -1034,9 +1045,9 @@ struct Leaving {
 void update_one(const Cell* face, const Leaving* leaving = nullptr) {
     // A rich-text face's text is laid out again before its next metric or drawing, shown or
     // not (the last value of its `handles` asks for it).
-    if (is_type(face, "rich-text")) text_box::mark_for_layout(face);
+    if (is_type(face, symbols.rich_text)) text_box::mark_for_layout(face);
     const uintptr_t h = window_of(face);
-    if (!h || !gui::is_window(h) || is_type(face, "screen")) return;
+    if (!h || !gui::is_window(h) || is_type(face, symbols.screen)) return;
     const uint32_t bits = change_bits(face);
     if (!bits) return;
     gui::FaceSpec f = describe(face);
@@ -1085,10 +1096,10 @@ void update_batch(const Cell* faces) {
     std::vector<int32_t> positions;
     for (int32_t k = 0; k < n; ++k) {
         const Cell* face = face_at(k);
-        if (is_type(face, "rich-text")) text_box::mark_for_layout(face);
+        if (is_type(face, symbols.rich_text)) text_box::mark_for_layout(face);
         const uintptr_t h = window_of(face);
         const uint32_t bits = h && gui::is_window(h) ? change_bits(face) : 0;
-        if (!bits || is_type(face, "screen")) continue;
+        if (!bits || is_type(face, symbols.screen)) continue;
         items.push_back({h, describe(face)});
         items.back().face.changes = bits;
         positions.push_back(k);
@@ -1158,7 +1169,7 @@ void free_face(Cell* face, int32_t depth) {
     }
     unlink_from(face, symbols.font);
     unlink_from(face, symbols.para);
-    if (is_type(face, "window"))
+    if (is_type(face, symbols.window))
         if (Cell* selected = field(face, symbols.selected)) none::make_at(selected);
     if (Cell* state = field(face, symbols.state)) none::make_at(state);
     if (h && gui::is_window(h)) slots::free(gui::face_of(h));
@@ -1171,12 +1182,22 @@ Status on_change_facet(const int32_t*) {
         answer_none();
         return Status::normal;
     }
-    const std::string word = is_word(arg(1)) ? word_text(arg(1)) : std::string();
-    const std::string action = word_text(arg(3));
+    const Cell* word = arg(1);
+    // The action word the change handler was given: one of the runtime's (datatypes/words.h).
+    const uint32_t action = symbol::resolve(arg(3)->w2);
+    auto action_is = [action](std::initializer_list<const Cell*> names) {
+        for (const Cell* name : names)
+            if (action == symbol::resolve(name->w2)) return true;
+        return false;
+    };
+    const words::Words& w = words::word;
+    // Values about to leave a series: sent before they go.
+    const bool leaving =
+        action == symbol::resolve(words::symbol.remove) || action_is({w.take, w.clear});
     Cell* target = arg(2);
     const int32_t index = integer::get(arg(5)), part = integer::get(arg(6));
-    if (word == "pane" && !is_type(owner, "tab-panel")) {
-        if (action == "remove" || action == "take" || action == "clear") {
+    if (word_is(word, symbols.pane) && !is_type(owner, symbols.tab_panel)) {
+        if (leaving) {
             // The faces leaving the pane: their windows are hidden and detached.
             if (cell::type(target) == kTypeBlock)
                 for (int32_t k = index; k < index + part; ++k) {
@@ -1185,8 +1206,7 @@ Status on_change_facet(const int32_t*) {
                     if (cell::type(f) == kTypeObject)
                         if (const uintptr_t fh = window_of(f)) gui::detach_view(fh);
                 }
-        } else if (action == "inserted" || action == "poke" || action == "poked" ||
-                   action == "put" || action == "moved" || action == "changed") {
+        } else if (action_is({w.inserted, w.poke, w.poked, w.put, w.moved, w.changed})) {
             // The faces that came: each under the owner's window and visible, then the pane
             // restacked in its order.
             if (cell::type(target) == kTypeBlock) {
@@ -1206,8 +1226,9 @@ Status on_change_facet(const int32_t*) {
             }
             gui::restack(h, describe(owner).pane);
         }
-    } else if (word == "data" && (is_type(owner, "text-list") || is_type(owner, "drop-list") ||
-                                  is_type(owner, "drop-down") || is_type(owner, "tab-panel"))) {
+    } else if (word_is(word, symbols.data) &&
+               (is_type(owner, symbols.text_list) || is_type(owner, symbols.drop_list) ||
+                is_type(owner, symbols.drop_down) || is_type(owner, symbols.tab_panel))) {
         // The items of a list or tab panel are brought in step by comparing those shown with
         // the data (lists-win32.cpp), so only the data as it is after the change matters:
         // values about to leave (remove, clear, take: sent before they go) are left out now;
@@ -1215,8 +1236,7 @@ Status on_change_facet(const int32_t*) {
         set_change_bits(owner, change_bits(owner) | gui::kData);
         const Cell* data = field(owner, symbols.data);
         if (data && cell::type(data) == kTypeBlock && cell::type(target) == kTypeBlock &&
-            series::node(target) == series::node(data) &&
-            (action == "remove" || action == "clear" || action == "take")) {
+            series::node(target) == series::node(data) && leaving) {
             const Leaving leaving{index, part};
             update_one(owner, &leaving);
         } else {
@@ -1532,8 +1552,7 @@ Status request_dir(const int32_t*) {
 
 Status text_box_metrics(const int32_t*) {
     const Cell* type = field(arg(0), symbols.type);
-    if (!type || !is_word(type) || word_text(type) != "rich-text")
-        fire_face_type(type ? type : &none::value);
+    if (!word_is(type, symbols.rich_text)) fire_face_type(type ? type : &none::value);
     ensure_started();
     text_box::metrics(arg(0), arg(1), integer::get(arg(2)), stack::arguments);
     return Status::normal;
@@ -1542,7 +1561,7 @@ Status text_box_metrics(const int32_t*) {
 Status set_dark_mode(const int32_t*) {
     const uintptr_t h = window_of(arg(0));
     const Cell* type = field(arg(0), symbols.type);
-    const bool window_face = type && is_word(type) && word_text(type) == "window";
+    const bool window_face = word_is(type, symbols.window);
     if (h && gui::is_window(h)) gui::set_dark_mode(h, arg(1)->w1 != 0, window_face);
     answer_none();
     return Status::normal;
@@ -1623,7 +1642,7 @@ Cell* capture_face(Cell* face) {
     std::vector<uint32_t> pixels;
     int32_t w = 0, h = 0;
     bool done = false;
-    if (word_text(type) == "camera") {
+    if (word_is(type, symbols.camera)) {
         gui::Pixels frame;
         const uintptr_t hwnd = window_of(face);
         if (!hwnd || !gui::camera_frame(hwnd, frame)) return stack::push(none::value);
@@ -1639,7 +1658,7 @@ Cell* capture_face(Cell* face) {
         stack::top = held + 1;
         return held;
     }
-    if (word_text(type) == "screen") {
+    if (word_is(type, symbols.screen)) {
         double sw = 0, sh = 0;
         if (ensure_started() && point::xy_of(field(face, symbols.size), sw, sh))
             done = gui::capture(0, true, gui::scale(sw), gui::scale(sh), pixels, w, h);

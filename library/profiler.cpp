@@ -35,8 +35,8 @@ namespace {
 using interp::Event;
 using interp::Status;
 
-uint32_t tools_symbol, profiler_symbol, profiling_symbol, fun_stk_symbol, options_symbol,
-    profile_symbol, types_symbol;
+// The paths read of system/tools.
+const words::Symbols& sym = words::symbol;
 
 // Calls of function values that no word holds, over every run.
 uint32_t anonymous = 0;
@@ -164,20 +164,25 @@ void handle(Event event, const Cell* value, const Cell* ref, const Books& b) {
     stack::top = base;
 }
 
-// The symbols of the events profile-event takes, in the order of `kHandled`.
-constexpr Event kHandled[] = {Event::init, Event::call, Event::return_, Event::prolog,
-                              Event::epilog};
-constexpr const char* kHandledNames[] = {"init", "call", "return", "prolog", "epilog"};
-uint32_t handled_symbols[std::size(kHandled)];
+// The events profile-event takes, with the tracer's words that name them (datatypes/words.h).
+struct Handled {
+    Event event;
+    const Cell* const words::Words::*word;
+};
+constexpr Handled kHandled[] = {
+    {Event::init, &words::Words::init},       {Event::call, &words::Words::call},
+    {Event::return_, &words::Words::return_}, {Event::prolog, &words::Words::prolog},
+    {Event::epilog, &words::Words::epilog},
+};
 
 // profile-event event value ref profiling fun-stk types: one event of the profiler's trace
 // handler, with system/tools/profiling, fun-stk and options/profile/types.
 Status profile_event(const int32_t*) {
     const Cell* event = stack::arguments;
     if (cell::type(event) == kTypeWord) {
-        for (size_t k = 0; k < std::size(kHandled); ++k) {
-            if (symbol::resolve(event->w2) != symbol::resolve(handled_symbols[k])) continue;
-            handle(kHandled[k], stack::arguments + 1, stack::arguments + 2,
+        for (const Handled& h : kHandled) {
+            if (symbol::resolve(event->w2) != symbol::resolve((words::word.*h.word)->w2)) continue;
+            handle(h.event, stack::arguments + 1, stack::arguments + 2,
                    Books{stack::arguments + 3, stack::arguments + 4, stack::arguments + 5});
             break;
         }
@@ -197,14 +202,14 @@ void mark_books() {
 }
 
 const Cell* tools_field(uint32_t name) {
-    return object::field(system_object::field({tools_symbol}), name);
+    return object::field(system_object::field({sym.tools}), name);
 }
 
 void read_books() {
-    const Cell* profiling = tools_field(profiling_symbol);
-    const Cell* fun_stk = tools_field(fun_stk_symbol);
+    const Cell* profiling = tools_field(sym.profiling);
+    const Cell* fun_stk = tools_field(sym.fun_stk);
     const Cell* types =
-        object::field(object::field(tools_field(options_symbol), profile_symbol), types_symbol);
+        object::field(object::field(tools_field(sym.options), sym.profile), sym.types);
     books[0] = profiling ? *profiling : none::value;
     books[1] = fun_stk ? *fun_stk : none::value;
     books[2] = types ? *types : none::value;
@@ -219,7 +224,7 @@ void twin(Event event, const Cell* value, const Cell* ref) {
 
 // The twin of system/tools/profiler: any cell of that function value (they share its body).
 interp::TracerTwin find_twin(const Cell* function) {
-    const Cell* profiler = tools_field(profiler_symbol);
+    const Cell* profiler = tools_field(sym.profiler);
     if (!profiler || cell::type(profiler) != kTypeFunction || cell::type(function) != kTypeFunction)
         return nullptr;
     const Cell& mine = any_function::body(profiler);
@@ -245,15 +250,6 @@ std::span<const routines::Routine> table() {
 }
 
 void init() {
-    for (size_t k = 0; k < std::size(kHandled); ++k)
-        handled_symbols[k] = symbol::make(kHandledNames[k]);
-    tools_symbol = symbol::make("tools");
-    profiler_symbol = symbol::make("profiler");
-    profiling_symbol = symbol::make("profiling");
-    fun_stk_symbol = symbol::make("fun-stk");
-    options_symbol = symbol::make("options");
-    profile_symbol = symbol::make("profile");
-    types_symbol = symbol::make("types");
     for (Cell& c : books) c = none::value;
     collector::add_marker(mark_books);
     interp::set_twin_finder(find_twin);

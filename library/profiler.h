@@ -10,7 +10,8 @@ namespace profiler {
 // The rows of the routine table (`profile-event`).
 std::span<const routines::Routine> table();
 
-// Makes the symbols of the fields and events it reads. May collect.
+// Clears its books and installs their collector marker and the tracer's twin finder (the
+// symbols it reads are words::symbol's and words::word's). Never collects.
 void init();
 
 } // namespace profiler

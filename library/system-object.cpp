@@ -16,8 +16,8 @@
 #include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
-#include "datatypes/words.h"
 #include "datatypes/word.h"
+#include "datatypes/words.h"
 #include "evaluator/evaluator.h"
 #include "library/image-codecs.h"
 #include "loading/lexer.h"
@@ -80,23 +80,22 @@ using routines::push_value;
 // What the printers read of the system object: the decimals of money (options/money-digits),
 // the currency codes (locale/currencies/list) and the month names of dates (locale/months).
 // Null while the field is missing or none, so the printers keep their built-in defaults.
-uint32_t options_symbol, money_digits_symbol, locale_symbol, months_symbol, currencies_symbol,
-    list_symbol;
-
 const Cell* present(Cell* value) {
     return value && cell::type(value) != kTypeNone ? value : nullptr;
 }
 
+const words::Symbols& sym = words::symbol;
+
 const Cell* money_digits() {
-    return present(field({options_symbol, money_digits_symbol}));
+    return present(field({sym.options, sym.money_digits}));
 }
 
 const Cell* months() {
-    return present(field({locale_symbol, months_symbol}));
+    return present(field({sym.locale, sym.months}));
 }
 
 const Cell* currency_list() {
-    return present(field({locale_symbol, currencies_symbol, list_symbol}));
+    return present(field({sym.locale, sym.currencies, sym.list}));
 }
 
 // The process command line as the platform gives it, program path and quoting included.
@@ -139,12 +138,6 @@ std::span<const routines::Routine> table() {
 }
 
 void init() {
-    options_symbol = symbol::make("options");
-    money_digits_symbol = symbol::make("money-digits");
-    locale_symbol = symbol::make("locale");
-    months_symbol = symbol::make("months");
-    currencies_symbol = symbol::make("currencies");
-    list_symbol = symbol::make("list");
     money::set_money_digits_hook(money_digits);
     money::set_currency_list_hook(currency_list);
     date::set_months_hook(months);

@@ -7,6 +7,7 @@
 #include "app/boot.h"
 #include "app/init.h"
 #include "datatypes/block.h"
+#include "datatypes/symbol.h"
 #include "datatypes/tuple.h"
 #include "started-runtime.h"
 
@@ -54,9 +55,19 @@ TEST(FaceValuesSymbols, AreTheWordsOfTheRuntimeThatAsks) {
         if (run == 1) stack::top = eval_text("fv-pad-1: fv-pad-2: fv-pad-3: none");
         const face_values::Symbols& s = face_values::made_symbols();
         EXPECT_EQ(&face_values::made_symbols(), &s);
-#define ZAN_EXPECT_SYMBOL(name, text) EXPECT_EQ(s.name, symbol::make(text)) << run << " " << text;
+#define ZAN_EXPECT_SYMBOL(name, spelling)                                                          \
+    EXPECT_EQ(s.name, symbol::make(spelling)) << run << " " << spelling;
         ZAN_GUI_SYMBOLS(ZAN_EXPECT_SYMBOL)
 #undef ZAN_EXPECT_SYMBOL
+        // A word in a field is its canonical spelling, which the Windows glue hands the backend
+        // for the word in any letter case.
+#define ZAN_EXPECT_CANONICAL(name, spelling)                                                       \
+    EXPECT_EQ(symbol::text(symbol::resolve(s.name)), spelling) << run;
+        ZAN_GUI_WORDS(ZAN_EXPECT_CANONICAL)
+        ZAN_EXPECT_CANONICAL(text, "text")
+        ZAN_EXPECT_CANONICAL(panel, "panel")
+        ZAN_EXPECT_CANONICAL(scroller, "scroller")
+#undef ZAN_EXPECT_CANONICAL
         release_full_runtime();
     }
 }

@@ -16,9 +16,9 @@ protected:
     }
 };
 
-// The tables hold as many globals as the runtime makes: 120 symbols, 105 words.
-static_assert(sizeof(words::Symbols) == 120 * sizeof(uint32_t));
-static_assert(sizeof(words::Words) == 105 * sizeof(const Cell*));
+// The tables hold as many globals as the runtime makes: 132 symbols, 104 words.
+static_assert(sizeof(words::Symbols) == 132 * sizeof(uint32_t));
+static_assert(sizeof(words::Words) == 104 * sizeof(const Cell*));
 static_assert(sizeof(refinements::Refinements) == 6 * sizeof(const Cell*));
 
 TEST_F(Words, EveryGlobalIsMade) {
@@ -54,10 +54,8 @@ TEST_F(Words, ExactSpellings) {
         {words::word.set_path, "set-path"},
         {words::word.invalid_error, "invalid-error"},
         {words::word.throw_, "throw"},
-        {words::word.throw_category, "throw"},
     };
     for (const Case& c : cases) EXPECT_EQ(text_of_symbol(c.word->w2), c.text);
-    EXPECT_EQ(words::word.throw_->w2, words::word.throw_category->w2);
 
     EXPECT_EQ(text_of_symbol(words::symbol.bar), "|");
     EXPECT_EQ(text_of_symbol(words::symbol.dash), "-");
