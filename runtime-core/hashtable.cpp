@@ -178,7 +178,9 @@ private:
 // that has since been released names no frame: nothing is read then.
 // Starts reading the buffer of a node (its header and the text after it), through its slot:
 // the slot is read now, the buffer only asked for. A slot that holds no buffer asks nothing.
-inline void prefetch_buffer(uint32_t node) {
+// Always inlined: as a function of its own it only reads memory, so the compiler takes a call
+// of it for one without effect and drops it, prefetch and all.
+[[gnu::always_inline]] inline void prefetch_buffer(uint32_t node) {
     const uint32_t number = node >> memory::kNodeSlotBits;
     if (number >= memory::record.node_frames_size) return;
     const memory::NodeFrame* frame = memory::record.node_frames[number];
