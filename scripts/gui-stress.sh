@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the Windows GUI suites (gui-0, gui-1, gui-console-0, gui-console-1) again and again on
+# Runs the Windows GUI suites (gui-0 to gui-2, gui-console-0 and -1) again and again on
 # a starved machine, to bring out the timing faults that an idle machine hides: three times
 # while every core is busy with a processor hog, then three times with the suites held to one
 # core.
@@ -45,7 +45,7 @@ run_suites() { # label, then the command's prefix
     shift
     log=$logs/$label.log
     started=$SECONDS
-    if "$@" ctest --test-dir "$dir" -R '^gui-' --output-on-failure -j4 --timeout 3000 \
+    if "$@" ctest --test-dir "$dir" -R '^gui-' --output-on-failure -j5 --timeout 3000 \
         >"$log" 2>&1; then
         echo "ok: $label ($((SECONDS - started)) s)"
     else

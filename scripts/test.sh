@@ -166,7 +166,7 @@ export DISPLAY=$display
 gui_log=$(mktemp)
 gui_started=$SECONDS
 echo "=== windows GUI suites, under Wine ($windows_dir): started, beside the stages below"
-ctest --test-dir "$windows_dir" -R '^gui-' --output-on-failure -j4 --timeout 3000 \
+ctest --test-dir "$windows_dir" -R '^gui-' --output-on-failure -j5 --timeout 3000 \
     >"$gui_log" 2>&1 &
 gui_job=$!
 

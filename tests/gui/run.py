@@ -160,6 +160,25 @@ def shard():
     return int(index), int(count)
 
 
+# Roughly how long the longest scripts take, both DPIs, in seconds on an idle machine; any other
+# takes about 10. The shards are dealt from these so that they take about as long.
+COSTS = {"layout-styles": 171, "tab-panels": 82, "relayout": 78, "rich-text": 39,
+         "calendar": 34, "focus": 24, "menus": 23, "widgets": 20, "base-faces": 19,
+         "updates": 18, "layout-forms": 18}
+
+
+def shard_names(names, index, count):
+    """The scripts of shard `index` of `count`: the longest first, each to the shard that has
+    the least so far."""
+    loads = [0] * count
+    picked = [[] for _ in range(count)]
+    for name in sorted(names, key=lambda n: (-COSTS.get(n, 10), n)):
+        least = loads.index(min(loads))
+        loads[least] += COSTS.get(name, 10)
+        picked[least].append(name)
+    return sorted(picked[index])
+
+
 class Wine:
     """Wine for one executable, in a prefix of the caller's own (`tag`) at a DPI."""
 
@@ -551,7 +570,7 @@ def main():
     names = sys.argv[3:] or sorted(f[:-4] for f in os.listdir(HERE)
                                    if f.endswith(".zan") and f != "runner.zan")
     index, count = shard()
-    names = names[index::count]
+    names = shard_names(names, index, count)
     if not own_display():
         print("gui tests: no display or no xdotool, skipped")
         return 77
@@ -566,9 +585,10 @@ def main():
             wine.setup()
             with open(path, encoding="utf-8") as f:
                 expected = f.read().splitlines()
+            started_at = time.monotonic()
             got = Script(wine, exe, probe, name, expected).run()
             if got == expected:
-                print("ok: %s at %d DPI" % (name, dpi))
+                print("ok: %s at %d DPI (%.0f s)" % (name, dpi, time.monotonic() - started_at))
                 continue
             failed += 1
             print("FAIL: %s at %d DPI" % (name, dpi))
