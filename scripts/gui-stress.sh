@@ -20,6 +20,8 @@ if [[ ! -f $dir/CTestTestfile.cmake ]]; then
     exit 2
 fi
 logs=build/gui-stress
+# All of them at once: as many jobs as CMakeLists.txt made GUI tests.
+gui_tests=$(ctest --test-dir "$dir" -N -R '^gui-' | grep -c 'Test *#')
 mkdir -p "$logs"
 cores=$(nproc)
 failed=0
@@ -45,7 +47,7 @@ run_suites() { # label, then the command's prefix
     shift
     log=$logs/$label.log
     started=$SECONDS
-    if "$@" ctest --test-dir "$dir" -R '^gui-' --output-on-failure -j5 --timeout 3000 \
+    if "$@" ctest --test-dir "$dir" -R '^gui-' --output-on-failure -j"$gui_tests" --timeout 3000 \
         >"$log" 2>&1; then
         echo "ok: $label ($((SECONDS - started)) s)"
     else

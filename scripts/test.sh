@@ -164,9 +164,11 @@ export DISPLAY=$display
 # on an X display of its own: they run beside the stages below, which keep the processors
 # busy, and report at the end.
 gui_log=$(mktemp)
+# All of them at once: as many jobs as CMakeLists.txt made GUI tests.
+gui_tests=$(ctest --test-dir "$windows_dir" -N -R '^gui-' | grep -c 'Test *#')
 gui_started=$SECONDS
 echo "=== windows GUI suites, under Wine ($windows_dir): started, beside the stages below"
-ctest --test-dir "$windows_dir" -R '^gui-' --output-on-failure -j5 --timeout 3000 \
+ctest --test-dir "$windows_dir" -R '^gui-' --output-on-failure -j"$gui_tests" --timeout 3000 \
     >"$gui_log" 2>&1 &
 gui_job=$!
 
