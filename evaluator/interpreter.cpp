@@ -1061,13 +1061,14 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
 
 // --- Integer fast paths -----------------------------------------------------------------------
 
-// The operators whose integer case the interpreter computes itself: the actions add, subtract
-// and multiply, and the comparison natives.
+// The operators whose integer case the interpreter computes itself: the actions add, subtract,
+// multiply and remainder, and the comparison natives.
 enum class FastOp : uint8_t {
     none,
     add,
     subtract,
     multiply,
+    remainder,
     equal,
     not_equal,
     lesser,
@@ -1085,6 +1086,8 @@ enum class FastOp : uint8_t {
             return FastOp::subtract;
         case action::slot::multiply:
             return FastOp::multiply;
+        case action::slot::remainder:
+            return FastOp::remainder;
         default:
             return FastOp::none;
         }
@@ -1122,8 +1125,9 @@ inline double number_of(const Cell* c) {
 }
 
 // Adds, subtracts or multiplies two numbers of which one at least is a float!, as the
-// actions do: the float! of the doubles' operation. False for the comparisons, whose
-// tolerance the comparison natives keep.
+// actions do: the float! of the doubles' operation. False for a remainder (the action's rules
+// for infinities and not-a-number) and the comparisons, whose tolerance the comparison
+// natives keep.
 [[gnu::noinline]] bool float_operation(FastOp op, Cell* left, const Cell* right) {
     const double a = number_of(left), b = number_of(right);
     double r = 0;
@@ -1147,7 +1151,8 @@ inline double number_of(const Cell* c) {
 
 // Computes `left op right` into `left` (integers or floats); false when the interpreter
 // leaves the case to the operator itself: an integer result that leaves the integers (the
-// action then makes the float), a comparison of floats.
+// action then makes the float), a remainder by zero (the action's error), a remainder or a
+// comparison of floats.
 [[gnu::always_inline]] inline bool number_operation(FastOp op, Cell* left, const Cell* right) {
     if (cell::type(left) != kTypeInteger || cell::type(right) != kTypeInteger) [[unlikely]]
         return float_operation(op, left, right);
@@ -1167,6 +1172,10 @@ inline double number_of(const Cell* c) {
     case FastOp::multiply:
         if (__builtin_mul_overflow(a, b, &r)) return false;
         *left = Cell{kTypeInteger, 0, static_cast<uint32_t>(r), 0};
+        return true;
+    case FastOp::remainder:
+        if (b == 0 || b == -1) return false; // the error, or the overflow of the lowest by -1
+        *left = Cell{kTypeInteger, 0, static_cast<uint32_t>(a % b), 0};
         return true;
     case FastOp::equal:
         truth = a == b;
@@ -1521,8 +1530,9 @@ Status eval_at(const Cell* code, Span span, uint32_t& i, bool prefix_only) {
             s = set_word_expr(code, tracing ? span_of(code) : span, i, at, start);
             pushed = false;
         } else if (t == kTypeParen) {
+            // A paren of plain values, words and number operators runs without a frame.
             const Cell paren = *at;
-            s = eval_block(&paren);
+            s = eval_block_quick(&paren, nullptr);
             pushed = false;
         } else {
             s = other_value(code, i, at, start, pushed);
