@@ -576,8 +576,12 @@ def main():
         return 77
     tag = "s%d" % index if count > 1 else ""
     failed = 0
-    for name in names:
-        for expectation, dpi in ((name + ".out", 96), (name + ".144.out", 144)):
+    # All the scripts at one DPI, then all at the other: one after another in one prefix, a
+    # script starts while the last one's Wine services still run, where alternating the
+    # prefixes started them again for every script.
+    for dpi, suffix in ((96, ".out"), (144, ".144.out")):
+        for name in names:
+            expectation = name + suffix
             path = os.path.join(HERE, expectation)
             if not os.path.exists(path):
                 continue
