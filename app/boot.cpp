@@ -3,8 +3,8 @@
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
 #include "datatypes/system-fields.h"
+#include "datatypes/words.h"
 #include "evaluator/evaluator.h"
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
@@ -136,9 +136,8 @@ void run() {
 
 std::u16string error_box_title() {
     static const char16_t kNoName[] = u"Zan NoName App";
-    // The names are words of the boot sources: making them finds them, allocating nothing.
-    const Cell* title = system_object::field(
-        {symbol::make("script"), symbol::make("header"), symbol::make("title")});
+    const words::Symbols& s = words::symbol;
+    const Cell* title = system_object::field({s.script, s.header, s.title});
     if (!title || cell::type(title) != kTypeString) return kNoName;
     return unicode::utf8_to_utf16(string::utf8_from_index(title));
 }

@@ -12,7 +12,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "datatypes/words.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/dyn-print.h"
 #include "runtime-core/error-ids.h"
@@ -37,10 +37,8 @@ bool buffer_held = false;
 // root block, made at its first use.
 Cell* queue = nullptr;
 
-// The words the hooks look up, interned when the hooks are added so that a print never
-// interns a word.
-enum Word { kCtx, kTerminal, kFlushOutput, kWake, kSystem, kConsole, kSize, kWords };
-uint32_t symbols[kWords] = {};
+// The words the hooks look up, made at start-up so that a print never interns a word.
+const words::Symbols& sym = words::symbol;
 
 // Calls into the terminal's code in progress: a print made meanwhile waits in the queue, so
 // that the terminal never takes a text while it is busy with another.
@@ -62,7 +60,7 @@ Cell* field_of(const Cell* object, uint32_t symbol) {
 
 // gui-console-ctx/terminal, or null. Never collects.
 Cell* terminal() {
-    return field_of(context::value_cell(symbols[kCtx], context::global), symbols[kTerminal]);
+    return field_of(context::value_cell(sym.gui_console_ctx, context::global), sym.terminal);
 }
 
 // The queue of printed texts, made the first time. May collect (the first time only).
@@ -81,9 +79,8 @@ Cell* printed() {
 // feed and is shorter than the 30 rows of the console's columns (80 when unknown) from
 // which the terminal cuts a text into column-wide entries. Never collects.
 bool one_entry(const Cell* string) {
-    const Cell* size = field_of(
-        field_of(context::value_cell(symbols[kSystem], context::global), symbols[kConsole]),
-        symbols[kSize]);
+    const Cell* size =
+        field_of(field_of(context::value_cell(sym.system, context::global), sym.console), sym.size);
     int32_t columns = size && cell::type(size) == kTypePair ? pair::x(size) : 0;
     if (columns < 1) columns = 80;
     memory::Buffer* b = memory::buffer(series::node(string));
@@ -126,7 +123,7 @@ void call_terminal(uint32_t fn_symbol) {
     // A text queued meanwhile wakes the terminal (its timer takes what waits) once the
     // terminal is done.
     wake_owed = false;
-    if (block::length_from_index(printed()) > 0) call_terminal(symbols[kWake]);
+    if (block::length_from_index(printed()) > 0) call_terminal(sym.wake);
 }
 
 // Appends the printed text to the queue (a copy unless it is the print's own), a line of one
@@ -169,10 +166,10 @@ void print(const Cell* string, int32_t newline, bool own) {
     }
     const auto now = std::chrono::steady_clock::now();
     if (now - last_flush < kFlushPace) {
-        if (first) call_terminal(symbols[kWake]);
+        if (first) call_terminal(sym.wake);
         return;
     }
-    call_terminal(symbols[kFlushOutput]);
+    call_terminal(sym.flush_output);
     last_flush = std::chrono::steady_clock::now();
 }
 
@@ -222,13 +219,6 @@ void print_text(const char* text, int32_t length, int32_t newline) {
 interp::Status add_gui_print(const int32_t*) {
     static bool added = false;
     if (!added) {
-        symbols[kCtx] = symbol::make("gui-console-ctx");
-        symbols[kTerminal] = symbol::make("terminal");
-        symbols[kFlushOutput] = symbol::make("flush-output");
-        symbols[kWake] = symbol::make("wake");
-        symbols[kSystem] = symbol::make("system");
-        symbols[kConsole] = symbol::make("console");
-        symbols[kSize] = symbol::make("size");
         dyn_print::add(print_value, print_text);
         added = true;
     }

@@ -93,13 +93,13 @@ Cell* make_from_schemes(Cell* prototype, Cell* spec) {
     *field_of(&made_port.cell(), kSpec) = spec_object.cell();
     *field_of(&made_port.cell(), kScheme) = scheme_word.cell();
     // The scheme, and its actor: system/schemes is a block of name, scheme object pairs.
-    const Cell* schemes = system_object::field({symbol::make("schemes")});
+    const Cell* schemes = system_object::field({words::symbol.schemes});
     const Cell* found = schemes && cell::type(schemes) == kTypeBlock
                             ? block::find_word(schemes, &scheme_word.cell(), false)
                             : nullptr;
     if (!found || cell::type(found) != kTypeObject)
         error::fire(error::access::unknown_scheme, {&given.cell()});
-    const int32_t actor_at = object::find_symbol_index(found, symbol::make("actor"));
+    const int32_t actor_at = object::find_symbol_index(found, words::symbol.actor);
     const Cell* actor = actor_at >= 0 ? field_of(found, static_cast<uint32_t>(actor_at)) : nullptr;
     if (!actor || (cell::type(actor) != kTypeObject && cell::type(actor) != kTypeHandle))
         error::fire(error::access::invalid_actor);

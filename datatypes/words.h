@@ -48,6 +48,28 @@ struct Symbols {
     // The paths the profiler reads of it (tools/profiler, tools/profiling, tools/fun-stk,
     // tools/options/profile/types).
     uint32_t tools, profiler, profiling, fun_stk, profile, types;
+    // The other fields the runtime reads of it: system/schemes and a scheme's actor,
+    // system/state/callbacks/bits (the tracer), system/script/header/title (the error box's
+    // title), system/console/size (the GUI console's print).
+    uint32_t schemes, actor, callbacks, bits, script, header, title, console;
+    // The fields of the system object and of the objects in it that the runtime makes
+    // (system_object::init): the top fields, system/state, system/standard and its error
+    // template, a codec of system/codecs, system/state/GC.
+    uint32_t version, build, platform, modules, codecs, ports, lexer, view, reactivity;
+    uint32_t interpreted_q, last_error, gc;
+    uint32_t id, arg1, arg2, arg3, near_, where, files;
+    uint32_t url_parts, scheme, port;
+    uint32_t name, mime_type, suffixes, encode, decode;
+    uint32_t active_q, series_cycles, nodes_cycles;
+    // Global functions and objects that native code calls: do-file, preprocessor/expand,
+    // url-parser/parse-url; the GUI console's print hooks, gui-console-ctx/terminal and its
+    // methods flush-output and wake.
+    uint32_t do_file, preprocessor, expand, url_parser, parse_url, gui_console_ctx, terminal,
+        flush_output, wake;
+    // The throw of a halt request (halt-request, caught by the console's catch, console); the
+    // word that begins a script header (Zan); transcode's callback argument; the compression
+    // methods; the float printer's switches of system/options/float.
+    uint32_t halt_request, zan, callback, zlib, deflate, gzip, pretty_q, full_q;
 };
 extern Symbols symbol;
 

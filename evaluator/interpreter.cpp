@@ -1573,8 +1573,8 @@ HaltPoll halt_poll = nullptr;
     if (request == 0) return;
     if (request == kHaltPoll && !(halt_poll && halt_poll())) return;
     if (!stack::find_catch(0, true)) return;
-    word::make_at(symbol::make("halt-request"), &thrown_value);
-    word::make_at(symbol::make("console"), &thrown_name);
+    word::make_at(words::symbol.halt_request, &thrown_value);
+    word::make_at(words::symbol.console, &thrown_name);
     runtime::throw_code(runtime::kThrowThrow);
 }
 

@@ -502,9 +502,8 @@ Status return_(const int32_t*) {
 
 // Whether a throw's name is the word console, the name of the console's own catch.
 bool names_console(const Cell* name) {
-    static const uint32_t console = symbol::make("console");
     return name && cell::type(name) == kTypeWord &&
-           symbol::resolve(name->w2) == symbol::resolve(console);
+           symbol::resolve(name->w2) == symbol::resolve(words::symbol.console);
 }
 
 Status throw_(const int32_t* refs) {

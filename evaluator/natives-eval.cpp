@@ -124,8 +124,7 @@ Status do_single(const Cell* value) {
 // A script file or URL goes to the library's script runner, `do-file`, with no trace callback
 // and the /args value (none without it).
 Status do_file(Cell* file, Cell* args) {
-    const uint32_t name = symbol::make("do-file");
-    const Cell* fn = context::value_cell(name, context::global);
+    const Cell* fn = context::value_cell(words::symbol.do_file, context::global);
     if (!fn || cell::type(fn) != kTypeFunction) error::fire(error::internal::not_done);
     Cell* runner = stack::push(*fn);
     Cell* values = block::push_new(3);
@@ -140,9 +139,9 @@ Status do_file(Cell* file, Cell* args) {
 // do/expand: the code goes through the preprocessor's expand method first (with no job),
 // which rewrites it in place. May collect and run user code.
 void expand_code(Cell* code) {
-    const Cell* pre = context::value_cell(symbol::make("preprocessor"), context::global);
+    const Cell* pre = context::value_cell(words::symbol.preprocessor, context::global);
     const Cell* fn = pre && cell::type(pre) == kTypeObject
-                         ? context::value_cell(symbol::make("expand"), pre->w1)
+                         ? context::value_cell(words::symbol.expand, pre->w1)
                          : nullptr;
     if (!fn || cell::type(fn) != kTypeFunction) error::fire(error::internal::not_done);
     Cell* values = stack::push(*code);

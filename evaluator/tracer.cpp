@@ -57,9 +57,6 @@ Cell* push_event_word(uint32_t e) {
         Cell{kTypeWord, context::global, event_symbols[e], static_cast<uint32_t>(at)});
 }
 
-// The words of system/state/callbacks/bits.
-uint32_t callbacks_symbol = 0, bits_symbol = 0, state_symbol = 0;
-
 using memory::cells_of;
 using memory::length_of;
 
@@ -86,9 +83,10 @@ uint32_t event_mask(const Cell* function) {
 }
 
 bool CallbackTracing::callback_traced(uint32_t kind) {
-    const Cell* callbacks = system_object::field({state_symbol, callbacks_symbol});
+    const words::Symbols& s = words::symbol;
+    const Cell* callbacks = system_object::field({s.state, s.callbacks});
     if (!callbacks || cell::type(callbacks) != kTypeObject) return false;
-    const int32_t at = context::find_word(callbacks->w1, bits_symbol, true);
+    const int32_t at = context::find_word(callbacks->w1, s.bits, true);
     if (at < 0) return false;
     const Cell* bits = context::slot(callbacks->w1, at);
     return bits && cell::type(bits) == kTypeInteger && (bits->w2 & kind) != 0;
@@ -184,9 +182,6 @@ void fire_event(Event event, const Cell* code, int32_t offset, const Cell* value
 
 void init_tracer() {
     for (uint32_t e = 0; e < kEventCount; ++e) event_symbols[e] = symbol::make(kEventNames[e]);
-    callbacks_symbol = symbol::make("callbacks");
-    bits_symbol = symbol::make("bits");
-    state_symbol = symbol::make("state");
     for (int32_t& at : event_word_index) at = -1;
     tracers.clear();
     traced_events = 0;

@@ -3,8 +3,8 @@
 #include "datatypes/compound.h"
 #include "datatypes/float.h"
 #include "datatypes/logic.h"
-#include "datatypes/symbol.h"
 #include "datatypes/unset.h"
+#include "datatypes/words.h"
 #include "library/csv.h"
 #include "library/environment.h"
 #include "library/image-codecs.h"
@@ -28,9 +28,9 @@ using interp::Status;
 Status float_switch(const int32_t*) {
     const Cell* word = stack::arguments;
     const bool on = logic::value_true(word + 1);
-    if (compound::names(word, symbol::make("pretty?")))
+    if (compound::names(word, words::symbol.pretty_q))
         float_::pretty = on;
-    else if (compound::names(word, symbol::make("full?")))
+    else if (compound::names(word, words::symbol.full_q))
         float_::full = on;
     unset::make_at(stack::arguments);
     return Status::normal;

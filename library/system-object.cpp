@@ -1,5 +1,6 @@
 #include "library/system-object.h"
 
+#include <initializer_list>
 #include <string_view>
 
 #include "datatypes/block.h"
@@ -30,26 +31,24 @@ namespace system_object {
 
 namespace {
 
-constexpr const char* kFields[] = {
-    "version", "build",   "words", "platform",   "catalog", "state",  "modules",
-    "codecs",  "schemes", "ports", "locale",     "options", "script", "standard",
-    "lexer",   "console", "view",  "reactivity", "tools",
-};
-constexpr const char* kStateFields[] = {"interpreted?", "last-error", "stack-trace",
-                                        "source-files", "callbacks",  "GC"};
-constexpr const char* kErrorFields[] = {"code", "type", "id",    "arg1",  "arg2",
-                                        "arg3", "near", "where", "stack", "files"};
+const words::Symbols& sym = words::symbol;
 
-Cell field_word(std::string_view name) {
-    const uint32_t sym = symbol::find_or_make(name.data(), static_cast<uint32_t>(name.size()));
-    return Cell{kTypeWord, 0, sym, word::kUnresolved};
+Cell field_word(uint32_t symbol) {
+    return Cell{kTypeWord, 0, symbol, word::kUnresolved};
 }
 
-// An object pushed on the data stack with the fields in order, all none. May collect.
-template <size_t N> Cell* push_object(const char* const (&fields)[N], int32_t class_id) {
-    Cell* o = object::make_empty_at(stack::push_cell(), N);
+// A codec's name or key, which come with the codec tables (image-codecs.h), as an unbound
+// word. May collect.
+Cell codec_word(std::string_view name) {
+    return field_word(symbol::find_or_make(name.data(), static_cast<uint32_t>(name.size())));
+}
+
+// An object pushed on the data stack with the fields (symbols of words::symbol) in order, all
+// none. May collect.
+Cell* push_object(std::initializer_list<uint32_t> fields, int32_t class_id) {
+    Cell* o = object::make_empty_at(stack::push_cell(), static_cast<uint32_t>(fields.size()));
     o->w2 = static_cast<uint32_t>(class_id);
-    for (const char* name : fields) {
+    for (const uint32_t name : fields) {
         const Cell w = field_word(name);
         context::set_word_value(o->w1, &w, &none::value);
     }
@@ -59,7 +58,7 @@ template <size_t N> Cell* push_object(const char* const (&fields)[N], int32_t cl
 
 // Sets a field of the object under the top of the data stack to the top value, and drops it.
 // May collect.
-void set_field(std::string_view name) {
+void set_field(uint32_t name) {
     const Cell w = field_word(name);
     Cell* object = stack::top_value() - 1;
     context::set_word_value(object->w1, &w, stack::top_value());
@@ -83,8 +82,6 @@ using routines::push_value;
 const Cell* present(Cell* value) {
     return value && cell::type(value) != kTypeNone ? value : nullptr;
 }
-
-const words::Symbols& sym = words::symbol;
 
 const Cell* money_digits() {
     return present(field({sym.options, sym.money_digits}));
@@ -143,35 +140,43 @@ void init() {
     date::set_months_hook(months);
 
     Cell* top = stack::top;
-    push_object(kFields, 0);
+    push_object({sym.version, sym.build, sym.words, sym.platform, sym.catalog, sym.state,
+                 sym.modules, sym.codecs, sym.schemes, sym.ports, sym.locale, sym.options,
+                 sym.script, sym.standard, sym.lexer, sym.console, sym.view, sym.reactivity,
+                 sym.tools},
+                0);
 
-    push_object({"errors", "accessors"}, 0);
+    push_object({sym.errors, sym.accessors}, 0);
     catalog::make_errors();
-    set_field("errors");
+    set_field(sym.errors);
     catalog::make_accessors();
-    set_field("accessors");
-    set_field("catalog");
+    set_field(sym.accessors);
+    set_field(sym.catalog);
 
     // The templates of ports (url-parts, scheme, port) and of script headers come with the
     // library's sources.
-    push_object({"error", "url-parts", "scheme", "port", "header"}, 0);
-    Cell* prototype = push_object(kErrorFields, object::kErrorClassId);
+    push_object({sym.error, sym.url_parts, sym.scheme, sym.port, sym.header}, 0);
+    Cell* prototype = push_object({sym.code, sym.type, sym.id, sym.arg1, sym.arg2, sym.arg3,
+                                   sym.near_, sym.where, sym.stack, sym.files},
+                                  object::kErrorClassId);
     cell::set_type(prototype, kTypeError);
     *context::owner_of(prototype->w1) = *prototype;
-    set_field("error");
-    set_field("standard");
+    set_field(sym.error);
+    set_field(sym.standard);
 
-    push_object(kStateFields, 0);
+    push_object({sym.interpreted_q, sym.last_error, sym.stack_trace, sym.source_files,
+                 sym.callbacks, sym.gc},
+                0);
     integer::push(1);
-    set_field("stack-trace");
+    set_field(sym.stack_trace);
     block::push_new(4);
-    set_field("source-files");
-    set_field("state");
+    set_field(sym.source_files);
+    set_field(sym.state);
 
     // system/words: the global context seen as an object (class id -1, no change record),
     // which also becomes the global context's owner.
     object::make_at(context::global, -1);
-    set_field("words");
+    set_field(sym.words);
 
     Cell* w = word::make_global("system");
     context::set_word_value(context::global, w, stack::top_value());
@@ -187,39 +192,39 @@ void make_codecs() {
     stack::push(*field({}));
     map::make_at(stack::push_cell(), 0, 8);
     for (const image_codecs::Codec& c : image_codecs::codecs()) {
-        push_object({"title", "name", "mime-type", "suffixes", "encode", "decode"}, 0);
+        push_object({sym.title, sym.name, sym.mime_type, sym.suffixes, sym.encode, sym.decode}, 0);
         string::make_at(stack::push_cell(), 1);
-        set_field("title");
-        stack::push(field_word(c.name));
-        set_field("name");
+        set_field(sym.title);
+        stack::push(codec_word(c.name));
+        set_field(sym.name);
         push_loaded(c.mime_type);
-        set_field("mime-type");
+        set_field(sym.mime_type);
         push_loaded(c.suffixes);
-        set_field("suffixes");
+        set_field(sym.suffixes);
         push_value(c.encode);
-        set_field("encode");
+        set_field(sym.encode);
         push_value(c.decode);
-        set_field("decode");
-        Cell* key = stack::push(field_word(c.key));
+        set_field(sym.decode);
+        Cell* key = stack::push(codec_word(c.key));
         cell::set_type(key, kTypeLitWord);
         map::put(stack::top_value() - 2, key, stack::top_value() - 1, false);
         stack::pop(2);
     }
-    set_field("codecs");
+    set_field(sym.codecs);
     stack::top = top;
 }
 
 void make_gc_routines() {
     Cell* top = stack::top;
-    stack::push(*field({words::symbol.state}));
-    push_object({"active?", "series-cycles", "nodes-cycles"}, 0);
+    stack::push(*field({sym.state}));
+    push_object({sym.active_q, sym.series_cycles, sym.nodes_cycles}, 0);
     push_value(kTable[1]);
-    set_field("active?");
+    set_field(sym.active_q);
     push_value(kTable[2]);
-    set_field("series-cycles");
+    set_field(sym.series_cycles);
     push_value(kTable[3]);
-    set_field("nodes-cycles");
-    set_field("GC");
+    set_field(sym.nodes_cycles);
+    set_field(sym.gc);
     stack::top = top;
 }
 

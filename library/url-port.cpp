@@ -4,8 +4,8 @@
 #include "datatypes/none.h"
 #include "datatypes/object.h"
 #include "datatypes/port.h"
-#include "datatypes/symbol.h"
 #include "datatypes/url.h"
+#include "datatypes/words.h"
 #include "evaluator/evaluator.h"
 #include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
@@ -19,12 +19,9 @@ namespace {
 // The parse-url function of the global url-parser object; internal/not-done when the
 // library has not made it (or a script replaced it by something else).
 Cell parse_url_function() {
-    // Interning may allocate: both symbols come before any cell address is taken.
-    const uint32_t parser_symbol = symbol::make("url-parser");
-    const uint32_t function_symbol = symbol::make("parse-url");
-    const Cell* parser = context::value_cell(parser_symbol, context::global);
+    const Cell* parser = context::value_cell(words::symbol.url_parser, context::global);
     if (parser && cell::type(parser) == kTypeObject) {
-        const int32_t at = object::find_symbol_index(parser, function_symbol);
+        const int32_t at = object::find_symbol_index(parser, words::symbol.parse_url);
         if (at >= 0) {
             const Cell function = object::values(parser)[at];
             if (cell::type(&function) == kTypeFunction) return function;

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "datatypes/symbol.h"
+#include "datatypes/words.h"
 #include "runtime-core/crypto.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -17,9 +18,9 @@ namespace compress {
 MethodSymbols symbol{};
 
 void init() {
-    symbol.zlib = symbol::resolve(symbol::make("zlib"));
-    symbol.deflate = symbol::resolve(symbol::make("deflate"));
-    symbol.gzip = symbol::resolve(symbol::make("gzip"));
+    symbol.zlib = symbol::resolve(words::symbol.zlib);
+    symbol.deflate = symbol::resolve(words::symbol.deflate);
+    symbol.gzip = symbol::resolve(words::symbol.gzip);
 }
 
 namespace {

@@ -1080,11 +1080,10 @@ Cell* load_push(const uint8_t* text, uint32_t size) {
 }
 
 int32_t header_end(const Cell* block) {
-    const uint32_t zan = symbol::make("Zan");
     memory::Buffer* b = memory::buffer(series::node(block));
     for (uint32_t k = series::index(block); k + 1 < b->length(); ++k) {
         const Cell* c = b->cells() + k;
-        if (cell::type(c) == kTypeWord && c->w2 == zan)
+        if (cell::type(c) == kTypeWord && c->w2 == words::symbol.zan)
             return cell::type(c + 1) == kTypeBlock ? static_cast<int32_t>(k + 2) : -1;
     }
     return -1;
@@ -1182,7 +1181,7 @@ void native_transcode(int32_t next, int32_t one, int32_t prescan, int32_t scan, 
         Cell* name = stack::push_cell();
         error::call_name(name);
         Cell* given = datatype::push(cell::type(options.trace));
-        Cell* argument = word::make_at(symbol::make("callback"), stack::push_cell());
+        Cell* argument = word::make_at(words::symbol.callback, stack::push_cell());
         error::fire(error::script::expect_arg, {name, given, argument});
     }
     const Cell source = frame[0];

@@ -16,8 +16,8 @@ protected:
     }
 };
 
-// The tables hold as many globals as the runtime makes: 132 symbols, 104 words.
-static_assert(sizeof(words::Symbols) == 132 * sizeof(uint32_t));
+// The tables hold as many globals as the runtime makes: 187 symbols, 104 words.
+static_assert(sizeof(words::Symbols) == 187 * sizeof(uint32_t));
 static_assert(sizeof(words::Words) == 104 * sizeof(const Cell*));
 static_assert(sizeof(refinements::Refinements) == 6 * sizeof(const Cell*));
 
@@ -62,6 +62,7 @@ TEST_F(Words, ExactSpellings) {
     EXPECT_EQ(text_of_symbol(words::symbol.any_type), "any-type!");
     EXPECT_EQ(text_of_symbol(words::symbol.windows), "Windows");
     EXPECT_EQ(text_of_symbol(words::symbol.macos), "macOS");
+    EXPECT_EQ(text_of_symbol(words::symbol.zan), "Zan");
     EXPECT_EQ(text_of_symbol(words::symbol.events_q), "events?");
     EXPECT_EQ(text_of_symbol(words::symbol.no_trace), "no-trace");
     EXPECT_EQ(text_of_symbol(words::symbol.code), "code");
