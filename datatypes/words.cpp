@@ -204,6 +204,17 @@ const SymbolText kSymbols[] = {
     {&Symbols::gzip, "gzip"},
     {&Symbols::pretty_q, "pretty?"},
     {&Symbols::full_q, "full?"},
+    {&Symbols::init, "init"},
+    {&Symbols::prolog, "prolog"},
+    {&Symbols::epilog, "epilog"},
+    {&Symbols::enter, "enter"},
+    {&Symbols::open, "open"},
+    {&Symbols::fetch, "fetch"},
+    {&Symbols::push, "push"},
+    {&Symbols::call, "call"},
+    {&Symbols::throw_, "throw"},
+    {&Symbols::catch_, "catch"},
+    {&Symbols::expr, "expr"},
 };
 
 struct WordText {

@@ -1,8 +1,9 @@
 // The runtime's word tables: the language words that native code recognises by identity
 // (parse keywords, spec keywords, event and date fields reached through paths, the action
 // words handed to on-deep-change* handlers, the tracer's and the lexer's events, the error
-// categories, the fields of the system object the runtime reads), made once at start-up and
-// kept each in a global of its own, with one C++ name each:
+// categories, the fields of the system object the runtime makes and reads, the global
+// functions it calls), made once at start-up and kept each in a global of its own, with one
+// C++ name each:
 //   - symbols: ids (symbol.h), compared with a word's symbol or its canonical symbol;
 //   - words: word values in the global context, kept in the root block;
 //   - refinements: unbound refinement! values in the root block.
@@ -70,6 +71,9 @@ struct Symbols {
     // word that begins a script header (Zan); transcode's callback argument; the compression
     // methods; the float printer's switches of system/options/float.
     uint32_t halt_request, zan, callback, zlib, deflate, gzip, pretty_q, full_q;
+    // The tracer's events (end, exit, return, set and error are above), which a tracer's
+    // event block names.
+    uint32_t init, prolog, epilog, enter, open, fetch, push, call, throw_, catch_, expr;
 };
 extern Symbols symbol;
 

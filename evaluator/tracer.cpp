@@ -38,9 +38,11 @@ bool tracer_running = false;
 TwinFinder twin_finder = nullptr;
 
 uint32_t event_symbols[kEventCount];
-constexpr const char* kEventNames[kEventCount] = {
-    "init",  "end",  "prolog", "epilog", "enter", "exit",  "open",  "return",
-    "fetch", "push", "set",    "call",   "error", "throw", "catch", "expr"};
+using S = words::Symbols;
+// The events, in the order of interp::Event.
+constexpr uint32_t S::*kEventWords[kEventCount] = {
+    &S::init,  &S::end,  &S::prolog, &S::epilog, &S::enter, &S::exit,   &S::open,   &S::return_,
+    &S::fetch, &S::push, &S::set,    &S::call,   &S::error, &S::throw_, &S::catch_, &S::expr};
 
 // The event words a tracer function gets are bound to the global context; their places there
 // are remembered (a word keeps its place) and checked before use.
@@ -181,7 +183,7 @@ void fire_event(Event event, const Cell* code, int32_t offset, const Cell* value
 }
 
 void init_tracer() {
-    for (uint32_t e = 0; e < kEventCount; ++e) event_symbols[e] = symbol::make(kEventNames[e]);
+    for (uint32_t e = 0; e < kEventCount; ++e) event_symbols[e] = words::symbol.*kEventWords[e];
     for (int32_t& at : event_word_index) at = -1;
     tracers.clear();
     traced_events = 0;

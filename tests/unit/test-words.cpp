@@ -16,8 +16,8 @@ protected:
     }
 };
 
-// The tables hold as many globals as the runtime makes: 187 symbols, 104 words.
-static_assert(sizeof(words::Symbols) == 187 * sizeof(uint32_t));
+// The tables hold as many globals as the runtime makes: 198 symbols, 104 words.
+static_assert(sizeof(words::Symbols) == 198 * sizeof(uint32_t));
 static_assert(sizeof(words::Words) == 104 * sizeof(const Cell*));
 static_assert(sizeof(refinements::Refinements) == 6 * sizeof(const Cell*));
 
