@@ -162,7 +162,7 @@ def shard():
 
 # Roughly how long the longest scripts take, both DPIs, in seconds on an idle machine; any other
 # takes about 10. The shards are dealt from these so that they take about as long.
-COSTS = {"layout-styles": 171, "tab-panels": 82, "relayout": 78, "rich-text": 39,
+COSTS = {"layout-styles": 10, "tab-panels": 82, "relayout": 78, "rich-text": 39,
          "calendar": 34, "focus": 24, "menus": 23, "widgets": 20, "base-faces": 19,
          "updates": 18, "layout-forms": 18}
 
