@@ -81,7 +81,9 @@ fi
 if ! apt-get install -y -o Dpkg::Use-Pty=0 "${missing[@]}" 2>&1 | tee -a "$log" | awk '
     /^[0-9]+ upgraded, [0-9]+ newly installed/ { total = $3 + $1; next }
     /^Need to get / {
-        printf "setup: downloading %d packages, %s %s\n", total, $4, $5; fflush(); next
+        # "Need to get 379 MB/427 MB of archives.": what is still to fetch, in its unit
+        unit = $5; sub(/\/.*/, "", unit)
+        printf "setup: downloading %d packages, %s %s\n", total, $4, unit; fflush(); next
     }
     /^Get:[0-9]+ / {
         got++
