@@ -68,6 +68,7 @@ U ?= *
 T ?=
 quick: native
 	@python3 scripts/check-layers.py
+	@python3 scripts/where-index.py --check
 	@./build/native/zan-unit --gtest_brief=1 --gtest_filter='$(U)'
 	@bash tests/lang/run.sh build/native/zan posix $(foreach p,$(T),'$(p)')
 

@@ -63,8 +63,9 @@ run() { # label, build dir, extra env... (limit: a test's time limit in seconds,
 }
 
 sanitizers=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
-# Under torture the layer check (Python, no runtime) is left out: the sanitizer stage ran it.
-not_torture='^(layers|layers-self-test)$'
+# Under torture the layer check and the word index's (Python, no runtime) are left out: the
+# sanitizer stage ran them.
+not_torture='^(layers|layers-self-test|where-index|where-index-self-test)$'
 
 if [[ $mode == torture ]]; then
     # Under collector torture the language scripts' single test runs every listed script with
