@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that every #include "folder/file.h" of the core points down the layers.
 
-    scripts/check-layers.py [--counts | --self-test] [SOURCE_DIR]
+    scripts/check-layers.py [--counts | --costs [N] | --self-test] [SOURCE_DIR]
 
 The layers, bottom to top, are the ones CMakeLists.txt builds: each zan_layer(NAME BELOW
 layer...) line makes folder NAME a layer over the layers it names, which bring theirs, so a
@@ -11,8 +11,10 @@ apart from the few files of EVALUATOR_INTERNALS. The composition root (app/) and
 folders outside the product (tests, tools, bench, fuzz) may include anything. Prints each
 violation and exits 1 when there is one (or when the layers of CMakeLists.txt cannot be
 read: a layer over one not built before it, a layer with no folder); with --counts it
-prints the number of includes by (from, to) folder instead; --self-test checks the checker
-on a small tree of its own.
+prints the number of includes by (from, to) folder instead; with --costs, the N headers (10
+by default) that the most .cpp files of the tree include, directly or through other headers:
+what a change to each costs to rebuild. --self-test checks the checker on a small tree of its
+own.
 """
 import os
 import re
@@ -104,6 +106,47 @@ def violation(root, layers, source, target):
     return None
 
 
+def rebuild_costs(root):
+    """{header: the number of .cpp files of the tree that include it, directly or through other
+    headers}. An include is looked for beside the including file, then from the root; one
+    found in neither (a system or generated header) is left out."""
+    files = {}
+    for top in sorted(os.listdir(root)):
+        if top.startswith(".") or top == "build" or not os.path.isdir(os.path.join(root, top)):
+            continue
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in names:
+                if name.endswith((".h", ".cpp")):
+                    path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+                    files[path] = os.path.join(folder, name)
+    graph = {}
+    for path, full in files.items():
+        graph[path] = []
+        with open(full, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                beside = os.path.normpath(os.path.join(os.path.dirname(path), m.group(1)))
+                for target in (beside.replace(os.sep, "/"), m.group(1)):
+                    if target in files:
+                        graph[path].append(target)
+                        break
+    costs = {}
+    for path in graph:
+        if not path.endswith(".cpp"):
+            continue
+        seen, pending = set(), list(graph[path])
+        while pending:
+            header = pending.pop()
+            if header not in seen:
+                seen.add(header)
+                pending += graph[header]
+        for header in seen:
+            costs[header] = costs.get(header, 0) + 1
+    return costs
+
+
 # The self-test's layers: a chain with a platform layer beside it, made in another order
 # than the build's.
 SELF_TEST_CMAKE = """# zan_layer(NAME [BELOW layer...]): a comment, not a layer
@@ -183,6 +226,22 @@ def self_test():
             except LayerError as e:
                 if not str(e).startswith(complaint):
                     failures.append(f"{text!r}: {e}")
+    # Rebuild costs: headers through other headers, beside the includer, in a cycle, and an
+    # include of a file that is not in the tree.
+    cost_files = {
+        "core/a.h": ['core/b.h', 'core/c.h'], "core/b.h": [], "core/c.h": ['core/a.h'],
+        "core/x.cpp": ['core/a.h', 'sys/none.h'], "core/y.cpp": ['b.h'],
+        "tests/z.cpp": ['fixture.h'], "tests/fixture.h": ['core/c.h'], "build/w.cpp": ['core/b.h'],
+    }
+    with tempfile.TemporaryDirectory() as root:
+        for name, targets in cost_files.items():
+            os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(root, name), "w") as f:
+                f.writelines(f'#include "{t}"\n' for t in targets)
+        costs = rebuild_costs(root)
+        expected = {"core/a.h": 2, "core/b.h": 3, "core/c.h": 2, "tests/fixture.h": 1}
+        if costs != expected:
+            failures.append(f"rebuild costs {costs}, expected {expected}")
     for failure in failures:
         print(f"check-layers self-test: {failure}")
     return 1 if failures else 0
@@ -193,7 +252,15 @@ def main(argv):
         return self_test()
     counts = "--counts" in argv
     args = [a for a in argv[1:] if not a.startswith("--")]
+    top = 10
+    if "--costs" in argv and args and args[0].isdigit():
+        top = int(args.pop(0))
     root = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    if "--costs" in argv:
+        costs = rebuild_costs(root)
+        for header, n in sorted(costs.items(), key=lambda c: (-c[1], c[0]))[:top]:
+            print(f"{n:5}  {header}")
+        return 0
     try:
         layers = read_layers(root)
     except (LayerError, OSError) as e:
