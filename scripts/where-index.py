@@ -4,19 +4,21 @@
     scripts/where-index.py [--check | --self-test] [SOURCE_DIR]
 
 The words come from where start-up gets them:
-- natives: their value in library/natives.zan, their row in a `kFamily` table of
-  evaluator/natives-*.cpp and the entry function the row names;
+- natives: their value in library/natives.zan, their row in a `Registration` table of
+  evaluator/ (one per family file, parse's in natives.cpp) and the entry function it names;
 - actions: their value in library/actions.zan, their row in `kActions`
   (evaluator/actions.cpp) and their slot in `ZAN_ACTION_SLOTS` (datatypes/action.h);
 - routines: the named rows of every `routines::Routine` table of the C++ sources, with the
   entry function each names;
 - datatypes and typesets: the `datatype::register_` calls of datatypes/ and the typeset
-  table of datatypes/typeset.cpp;
+  table of datatypes/typeset.cpp; the few words C++ start-up sets itself
+  (`word::make_global` followed by `context::set_word_value`);
 - the boot sources (library/boot-sources.txt, in their order): each set-word at the top
   level of a file, each `set 'word` whose value is a function or an object made in place, less
   the words the top level then unsets.
 A word set in several places lists each. With --check it writes nothing and fails when WHERE.md
-differs from what it would write; --self-test checks the reader of Zan sources on small cases.
+differs from what it would write; --self-test checks the readers of Zan sources and of C++
+tables on small cases.
 """
 import os
 import re
@@ -286,7 +288,10 @@ def rows_of(text, table):
         elif c in "{(":
             depth += 1
             if depth == 2:
-                start = text.rfind("\n", 0, i) + 1 if c == "(" else i
+                start = i
+                while c == "(" and start > 0 and (text[start - 1].isalnum() or
+                                                 text[start - 1] == "_"):
+                    start -= 1
         elif c in "})":
             depth -= 1
             if depth == 1:
@@ -522,16 +527,15 @@ SELF_TEST_CASES = [
     ("if: make native! [[\"Doc\" cond [any-type!]] 1]\n", [("if", 1, "native")]),
 ]
 
-# A routine table with a row of each form: braced on one line and on two (a "}" and a "//"
-# in its strings), made by a macro, nameless.
+# A routine table with a row of each form: braced on one line (a "}" and a "//" in its
+# strings) and on two, made by a macro, nameless; a commented-out row is none.
 SELF_TEST_CPP = r"""#define ROW(name, type) { name "?", "[]", is<type> }
 Status a_entry(const int32_t* refs) {}
 static interp::Status b (const int32_t*) {}
 template <int T> Status is(const int32_t*) {}
-const routines::Routine kTable[] = {{"a", "[\"}//\"]", a_entry},
+const routines::Routine kTable[] = {{"a", "[\"}//\"]", a_entry}, ROW("c", 1),
     {"b",
      "[]", b}, // {"no", "[]", row}
-    ROW("c", 1),
     {nullptr, "[]", b},
 };
 """
@@ -558,7 +562,7 @@ def self_test():
         failures.append(f"slot numbers {slots}")
     rows = [(line_at(SELF_TEST_CPP, offset), row.split(",")[0])
             for offset, row in rows_of(SELF_TEST_CPP, "kTable")]
-    if rows != [(5, '{"a"'), (6, '{"b"'), (8, 'ROW("c"'), (9, '{nullptr')]:
+    if rows != [(5, '{"a"'), (5, 'ROW("c"'), (6, '{"b"'), (8, '{nullptr')]:
         failures.append(f"rows {rows}")
     macros = _macro_rows(SELF_TEST_CPP)
     if macros != {"ROW": ("?", "is")}:
