@@ -246,13 +246,7 @@ def slot_numbers(text, maker):
     for k in range(len(toks) - 3):
         if toks[k][0] == WORD and SET_WORD.match(toks[k][1]) and toks[k + 1][1] == "make" \
                 and toks[k + 2][1] == maker and toks[k + 3][0] == OPEN:
-            depth, j = 0, k + 3
-            while True:
-                depth += {OPEN: 1, CLOSE: -1}.get(toks[j][0], 0)
-                if depth == 0:
-                    break
-                j += 1
-            slots[toks[k][1][:-1]] = int(toks[j - 1][1])
+            slots[toks[k][1][:-1]] = int(toks[_block_end(toks, k + 3) - 1][1])
     return slots
 
 
