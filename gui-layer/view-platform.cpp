@@ -79,7 +79,7 @@ const routines::Routine kTable[] = {
      send_event_os},
 };
 
-using face_values::field_of;
+using face_values::field;
 
 // Sets an object's field (added when missing), without notification. May collect.
 void set_field(const Cell* object, const char* name, const Cell* value) {
@@ -115,28 +115,28 @@ void register_event_type() {
 void start() {
     root::BootScope boot;
     Cell* base = stack::top;
+    const uint32_t view_word = symbol::make("view"), platform_word = symbol::make("platform");
     // system/view/platform: the GUI layer's object when it has made one, else a view object
     // and a platform object of its own, so that the routines are reachable.
     const Cell* system = system_object::field({});
     if (!system || cell::type(system) != kTypeObject) return;
-    Cell* view = field_of(system, "view");
+    Cell* view = field(system, view_word);
     if (!view || cell::type(view) != kTypeObject) {
         static constexpr const char* kViewWords[] = {"platform", "awake", "GPU?"};
         Cell* made = push_object(kViewWords, [](const char* w) { return w; });
         const Cell yes{kTypeLogic, 1, 0, 0};
         set_field(made, "GPU?", &yes);
         set_field(stack::push(*system_object::field({})), "view", made);
-        view = field_of(system_object::field({}), "view");
+        view = system_object::field({view_word});
     }
     Cell* held_view = stack::push(*view);
-    Cell* platform = field_of(held_view, "platform");
-    if (!platform || cell::type(platform) != kTypeObject) {
+    if (const Cell* platform = field(held_view, platform_word);
+        !platform || cell::type(platform) != kTypeObject) {
         Cell* made = push_object(view_backend::kPlatformWords,
                                  [](const view_backend::PlatformWord& w) { return w.word; });
         const Cell no{kTypeLogic, 0, 0, 0};
         set_field(made, "mouse-event?", &no);
         set_field(held_view, "platform", made);
-        platform = field_of(held_view, "platform");
     }
     stack::top = base;
     bind_platform_routines(view_backend::platform_table());
@@ -145,10 +145,7 @@ void start() {
 
 void bind_platform_routines(std::span<const routines::Routine> rows) {
     root::BootScope boot;
-    Cell* platform = system_object::field({});
-    for (const char* name : {"view", "platform"})
-        platform =
-            platform && cell::type(platform) == kTypeObject ? field_of(platform, name) : nullptr;
+    const Cell* platform = system_object::field({symbol::make("view"), symbol::make("platform")});
     if (!platform || cell::type(platform) != kTypeObject) return;
     Cell* held = stack::push(*platform);
     // The rows come in the table's order of its routine words.
