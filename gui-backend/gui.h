@@ -5,7 +5,8 @@
 // reads and writes through the hooks it installs (set_hooks), and an event is a type code,
 // a message record number and a flag word.
 //
-// Built on Windows only (the *-win32.cpp files); a build without it has no such header user.
+// The Windows build implements it (the *-win32.cpp files); a build without a window system has
+// the recording implementation of gui-recording.h, over which the unit tests run the glue.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1056,19 +1056,6 @@ namespace gui {
 
 using namespace backend;
 
-uint32_t flag_bit(const std::string& word) {
-    static const std::pair<const char*, uint32_t> kFlags[] = {
-        {"all-over", kAllOver},      {"focusable", kFocusable},  {"tri-state", kTriState},
-        {"scrollable", kScrollable}, {"password", kPassword},    {"no-sync", kNoSync},
-        {"fullscreen", kFullscreen}, {"popup", kPopup},          {"modal", kModal},
-        {"resize", kResize},         {"no-buttons", kNoButtons}, {"no-max", kNoMax},
-        {"no-min", kNoMin},          {"no-title", kNoTitle},     {"no-border", kNoBorder},
-    };
-    for (const auto& [name, bit] : kFlags)
-        if (word == name) return bit;
-    return 0;
-}
-
 uintptr_t make_view(const FaceSpec& spec, uintptr_t parent_value, std::string& error) {
     HWND parent = reinterpret_cast<HWND>(parent_value);
     FaceSpec fitted;

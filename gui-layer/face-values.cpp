@@ -10,10 +10,6 @@
 
 namespace face_values {
 
-Cell* field_of(const Cell* object, const char* name) {
-    return field(object, symbol::make(name));
-}
-
 const Cell* word_value(const Cell* word) {
     if (!word || word->w1 == 0) return nullptr;
     auto index = static_cast<int32_t>(word->w3);

@@ -19,9 +19,6 @@ namespace face_values {
 // The value cell of an object's field, null when it has none or `object` is not an object:
 // object::field by the field's symbol. Valid until the next allocation. Never collects.
 using object::field;
-// The same by the field's name. Never collects for a name whose symbol exists (making a new
-// symbol may collect).
-Cell* field_of(const Cell* object, const char* name);
 
 // The value of a word in the context it is bound to (at its bound index, looked up while
 // unresolved), null when it is unbound or has no value there. Never collects.

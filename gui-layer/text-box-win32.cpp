@@ -225,14 +225,6 @@ bool keep(const Cell* face, IDWriteTextLayout* layout) {
 
 } // namespace
 
-void mark_for_layout(const Cell* face) {
-    const face_values::Symbols& n = face_values::made_symbols();
-    const Cell* handles = field(face, n.handles);
-    if (!handles || cell::type(handles) != kTypeBlock || block::length_from_index(handles) < 1)
-        return;
-    *(block::tail_cell(handles) - 1) = Cell{kTypeLogic, 1, 0, 0};
-}
-
 void start() {
     draw_dialect::set_text_box_drawer(draw);
     draw_dialect::set_font_format(font_format);

@@ -140,4 +140,12 @@ void parse_styles(const Cell* block_cell, std::u16string_view text, std::vector<
     }
 }
 
+void mark_for_layout(const Cell* face) {
+    const face_values::Symbols& n = face_values::made_symbols();
+    const Cell* handles = field(face, n.handles);
+    if (!handles || cell::type(handles) != kTypeBlock || block::length_from_index(handles) < 1)
+        return;
+    *(block::tail_cell(handles) - 1) = Cell{kTypeLogic, 1, 0, 0};
+}
+
 } // namespace text_box

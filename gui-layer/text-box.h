@@ -18,7 +18,8 @@
 // true. A font's `state` block holds [GDI-font text-format 96-DPI-font]; its text format is a
 // handle! of the font class naming the row of the format.
 //
-// The parsing of style blocks is portable; the rest is the Windows build's.
+// The parsing of style blocks and the marks that ask for a new layout are portable; the rest
+// is the Windows build's (a build without a backend has no layouts: text-box-posix.cpp).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -53,6 +54,11 @@ uint32_t para_flags(const Cell* para, bool rich_text);
 void parse_styles(const Cell* block, std::u16string_view text,
                   std::vector<gui::text_metrics::Style>& styles, bool quiet = false);
 
+// Asks for a new layout of a rich-text face at its next metric query (the last value of its
+// `handles` block becomes true). Never collects once the GUI symbols are made
+// (face_values::made_symbols).
+void mark_for_layout(const Cell* face);
+
 // --- Windows build --------------------------------------------------------------------------
 
 // The text format a font object keeps in its `state`, made from its name, size and style
@@ -80,15 +86,12 @@ void draw(const Cell* face, gui::draw::Canvas& canvas, float x, float y, bool sy
 // `result`: 0 the caret's top at a character index (point2D!), 6 its bottom-right corner,
 // 1 the caret index nearest to a point, 5 the index of the character under it (integer!),
 // 2 the height of the line at an index (float!), 3 the text's size (point2D!), 4 the line
-// count (integer!). None when the text is not a string. May collect.
+// count (integer!). None when the text is not a string (always, on a build without a
+// backend). May collect.
 void metrics(const Cell* face, const Cell* arg, int32_t type, Cell* result);
 
-// Asks for a new layout of a rich-text face at its next metric query (the last value of its
-// `handles` block becomes true). Never collects once the GUI symbols are made
-// (face_values::made_symbols).
-void mark_for_layout(const Cell* face);
-
-// Start-up: registers the external-resource kinds of text layouts and formats.
+// Start-up: registers the external-resource kinds of text layouts and formats (nothing on a
+// build without a backend).
 void start();
 
 } // namespace text_box

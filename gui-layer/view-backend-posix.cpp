@@ -45,48 +45,18 @@ interp::Status update_view(const int32_t*) {
     return interp::Status::normal;
 }
 
-#define ZAN_UNAVAILABLE(spec)                                                                      \
-    { nullptr, spec, unavailable }
-const routines::Routine kTable[] = {
-    ZAN_UNAVAILABLE("[]"),
-    ZAN_UNAVAILABLE("[]"),
-    ZAN_UNAVAILABLE("[]"),
-    ZAN_UNAVAILABLE("[id [integer!]]"),
-    ZAN_UNAVAILABLE("[face [object!] value [any-type!]]"),
-    ZAN_UNAVAILABLE("[owner [object!] word [any-word!] value [any-type!] action [word!] "
-                    "new [any-type!] index [integer!] part [integer!]]"),
-    ZAN_UNAVAILABLE("[face [object!]]"),
-    ZAN_UNAVAILABLE("[font [object!] flags [integer!]]"),
-    ZAN_UNAVAILABLE("[face [object!] flags [integer!]]"),
-    ZAN_UNAVAILABLE("[face [object!] empty? [logic!]]"),
-    {nullptr, "[img [image!]]", view_platform::detach_image},
-    {nullptr, "[face [any-type!]]", update_view},
-    ZAN_UNAVAILABLE("[h [handle!]]"),
-    ZAN_UNAVAILABLE("[face [object!]]"),
-    ZAN_UNAVAILABLE("[id [handle!]]"),
-    ZAN_UNAVAILABLE("[face [object!] parent [handle!]]"),
-    ZAN_UNAVAILABLE("[image [image!] cmds [block!]]"),
-    ZAN_UNAVAILABLE("[face [object!] cmds [block!]]"),
-    ZAN_UNAVAILABLE("[no-wait? [logic!]]"),
-    ZAN_UNAVAILABLE("[]"),
-    ZAN_UNAVAILABLE("[font [object!] selected [any-type!] mono? [logic!]]"),
-    ZAN_UNAVAILABLE("[title [any-type!] name [any-type!] filter [any-type!] save? [logic!] "
-                    "multi? [logic!]]"),
-    ZAN_UNAVAILABLE("[title [any-type!] dir [any-type!] filter [any-type!] keep? [logic!] "
-                    "multi? [logic!]]"),
-    ZAN_UNAVAILABLE("[box [object!] arg0 [any-type!] type [integer!]]"),
-    ZAN_UNAVAILABLE("[scroller [object!] flags [integer!]]"),
-    ZAN_UNAVAILABLE("[face [object!] dark? [logic!]]"),
-    ZAN_UNAVAILABLE("[]"),
-    ZAN_UNAVAILABLE("[]"),
+// The routines that work without a backend; every other raises.
+constexpr Entry kWorking[] = {
+    {"detach-image", view_platform::detach_image},
+    {"update-view", update_view},
 };
-#undef ZAN_UNAVAILABLE
-static_assert(std::size(kTable) == kPlatformCount);
+static_assert(entries_fit(kWorking, false));
 
 } // namespace
 
 std::span<const routines::Routine> platform_table() {
-    return kTable;
+    static const std::vector<routines::Routine> rows = rows_by_name(kWorking, unavailable);
+    return rows;
 }
 
 void start() {}

@@ -79,7 +79,7 @@ const routines::Routine kTable[] = {
      send_event_os},
 };
 
-using face_values::field_of;
+using face_values::field;
 
 // Sets an object's field (added when missing), without notification. May collect.
 void set_field(const Cell* object, const char* name, const Cell* value) {
@@ -88,50 +88,12 @@ void set_field(const Cell* object, const char* name, const Cell* value) {
 }
 
 // An object pushed with the given fields, all none. May collect.
-Cell* push_object(std::span<const char* const> fields) {
-    Cell* o = object::make_empty_at(stack::push_cell(), static_cast<uint32_t>(fields.size()));
-    for (const char* name : fields) set_field(o, name, &none::value);
+template <class Fields, class Name> Cell* push_object(const Fields& fields, Name name) {
+    Cell* o = object::make_empty_at(stack::push_cell(), static_cast<uint32_t>(std::size(fields)));
+    for (const auto& f : fields) set_field(o, name(f), &none::value);
     *context::owner_of(o->w1) = *o;
     return o;
 }
-
-constexpr const char* kPlatformObjectWords[] = {
-    "mouse-event?",
-    "make-null-handle",
-    "fetch-all-screens",
-    "get-current-screen",
-    "all-windows-closed?",
-    "refresh-screens",
-    "get-screen-size",
-    "size-text",
-    "on-change-facet",
-    "update-text",
-    "update-font",
-    "update-para",
-    "destroy-view",
-    "detach-image",
-    "update-view",
-    "refresh-window",
-    "redraw",
-    "show-window",
-    "make-view",
-    "draw-image",
-    "draw-face",
-    "do-event-loop",
-    "exit-event-loop",
-    "request-font",
-    "request-file",
-    "request-dir",
-    "text-box-metrics",
-    "update-scroller",
-    "set-dark-mode",
-    "support-dark-mode?",
-    "toggle-GPU",
-    "init",
-    "version",
-    "build",
-    "product",
-};
 
 } // namespace
 
@@ -153,37 +115,48 @@ void register_event_type() {
 void start() {
     root::BootScope boot;
     Cell* base = stack::top;
+    const uint32_t view_word = symbol::make("view"), platform_word = symbol::make("platform");
     // system/view/platform: the GUI layer's object when it has made one, else a view object
     // and a platform object of its own, so that the routines are reachable.
     const Cell* system = system_object::field({});
     if (!system || cell::type(system) != kTypeObject) return;
-    Cell* view = field_of(system, "view");
+    Cell* view = field(system, view_word);
     if (!view || cell::type(view) != kTypeObject) {
         static constexpr const char* kViewWords[] = {"platform", "awake", "GPU?"};
-        Cell* made = push_object(kViewWords);
+        Cell* made = push_object(kViewWords, [](const char* w) { return w; });
         const Cell yes{kTypeLogic, 1, 0, 0};
         set_field(made, "GPU?", &yes);
         set_field(stack::push(*system_object::field({})), "view", made);
-        view = field_of(system_object::field({}), "view");
+        view = system_object::field({view_word});
     }
     Cell* held_view = stack::push(*view);
-    Cell* platform = field_of(held_view, "platform");
-    if (!platform || cell::type(platform) != kTypeObject) {
-        Cell* made = push_object(kPlatformObjectWords);
+    if (const Cell* platform = field(held_view, platform_word);
+        !platform || cell::type(platform) != kTypeObject) {
+        Cell* made = push_object(view_backend::kPlatformWords,
+                                 [](const view_backend::PlatformWord& w) { return w.word; });
         const Cell no{kTypeLogic, 0, 0, 0};
         set_field(made, "mouse-event?", &no);
         set_field(held_view, "platform", made);
-        platform = field_of(held_view, "platform");
-    }
-    Cell* held = stack::push(*platform);
-    const auto rows = view_backend::platform_table();
-    for (size_t i = 0; i < rows.size(); ++i) {
-        Cell* r = routines::push_value(rows[i]);
-        set_field(held, view_backend::kPlatformWords[i], r);
-        stack::top = r;
     }
     stack::top = base;
+    bind_platform_routines(view_backend::platform_table());
     view_backend::start();
+}
+
+void bind_platform_routines(std::span<const routines::Routine> rows) {
+    root::BootScope boot;
+    const Cell* platform = system_object::field({symbol::make("view"), symbol::make("platform")});
+    if (!platform || cell::type(platform) != kTypeObject) return;
+    Cell* held = stack::push(*platform);
+    // The rows come in the table's order of its routine words.
+    size_t i = 0;
+    for (const view_backend::PlatformWord& w : view_backend::kPlatformWords) {
+        if (!w.spec || i == rows.size()) continue;
+        Cell* r = routines::push_value(rows[i++]);
+        set_field(held, w.word, r);
+        stack::top = r;
+    }
+    stack::top = held;
 }
 
 interp::Status detach_image(const int32_t*) {

@@ -20,6 +20,12 @@ void register_event_type();
 // there is no backend: nothing there raises.
 void start();
 
+// Sets the platform routines' rows, in the order of view_backend::kPlatformWords' routines
+// (as view_backend::rows_by_name makes them), into the fields of `system/view/platform`; start
+// sets this build's, and a unit test may set the glue's on a build without a backend (the rows
+// must be in the routine table's families). May collect.
+void bind_platform_routines(std::span<const routines::Routine> rows);
+
 // The routine detach-image, the same on every build: the image leaves the ownership
 // tracking of its owner, so that later changes of it notify no face.
 interp::Status detach_image(const int32_t* refs);

@@ -16,7 +16,6 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/none.h"
-#include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/system-fields.h"
@@ -201,15 +200,10 @@ void mark_books() {
     collector::mark_block(std::begin(books), std::end(books));
 }
 
-const Cell* tools_field(uint32_t name) {
-    return object::field(system_object::field({sym.tools}), name);
-}
-
 void read_books() {
-    const Cell* profiling = tools_field(sym.profiling);
-    const Cell* fun_stk = tools_field(sym.fun_stk);
-    const Cell* types =
-        object::field(object::field(tools_field(sym.options), sym.profile), sym.types);
+    const Cell* profiling = system_object::field({sym.tools, sym.profiling});
+    const Cell* fun_stk = system_object::field({sym.tools, sym.fun_stk});
+    const Cell* types = system_object::field({sym.tools, sym.options, sym.profile, sym.types});
     books[0] = profiling ? *profiling : none::value;
     books[1] = fun_stk ? *fun_stk : none::value;
     books[2] = types ? *types : none::value;
@@ -224,7 +218,7 @@ void twin(Event event, const Cell* value, const Cell* ref) {
 
 // The twin of system/tools/profiler: any cell of that function value (they share its body).
 interp::TracerTwin find_twin(const Cell* function) {
-    const Cell* profiler = tools_field(sym.profiler);
+    const Cell* profiler = system_object::field({sym.tools, sym.profiler});
     if (!profiler || cell::type(profiler) != kTypeFunction || cell::type(function) != kTypeFunction)
         return nullptr;
     const Cell& mine = any_function::body(profiler);
