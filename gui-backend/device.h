@@ -8,7 +8,8 @@
 // cannot be made) the calls answer null or false and the caller treats the feature as not
 // available: nothing here raises or throws, as these run inside window procedures.
 //
-// Windows build only; included by the backend's own files, never by the layers above.
+// Windows build only; included by the backend's own files and the Windows files of the layer
+// above (gui-layer/*-win32.cpp), never by portable code.
 #pragma once
 #include <windows.h>
 
