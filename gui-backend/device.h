@@ -8,7 +8,8 @@
 // cannot be made) the calls answer null or false and the caller treats the feature as not
 // available: nothing here raises or throws, as these run inside window procedures.
 //
-// Windows build only; included by the backend's own files, never by the layers above.
+// Windows build only; included by the backend's own files and the Windows files of the layer
+// above (gui-layer/*-win32.cpp), never by portable code.
 #pragma once
 #include <windows.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "gui-backend/draw.h"
 #include "gui-backend/gui.h"
 
 namespace gui::device {
@@ -70,6 +72,20 @@ HBITMAP make_dib(HDC dc, int32_t w, int32_t h, void** bits);
 // The Direct2D colour of a 32-bit colour: R, G, B in bits 0-23 over 255, and the opacity
 // 255 minus bits 24-31 (a transparency) over 255.
 D2D1_COLOR_F color_f(uint32_t color);
+
+// The object each opaque handle of draw.h stands for. A handle is the object's pointer under
+// another type: native() gives the object, to_handle<Handle>() the handle (no reference is
+// taken or given).
+template <class Handle> struct Behind;
+template <> struct Behind<TextFormat> { using type = IDWriteTextFormat; };
+template <> struct Behind<TextBrush> { using type = ID2D1Brush; };
+template <> struct Behind<TextLayout> { using type = IDWriteTextLayout; };
+template <class Handle> typename Behind<Handle>::type* native(Handle* handle) {
+    return reinterpret_cast<typename Behind<Handle>::type*>(handle);
+}
+template <class Handle> Handle* to_handle(typename Behind<Handle>::type* object) {
+    return reinterpret_cast<Handle*>(object);
+}
 
 // The render-target record of a window drawn with Direct2D.
 struct Target {

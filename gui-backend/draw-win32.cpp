@@ -383,10 +383,10 @@ public:
         rt_->SetAntialiasMode(on ? D2D1_ANTIALIAS_MODE_PER_PRIMITIVE : D2D1_ANTIALIAS_MODE_ALIASED);
     }
 
-    void font(const FontSpec& font, IDWriteTextFormat* kept, std::optional<Color> color) override {
+    void font(const FontSpec& font, TextFormat* kept, std::optional<Color> color) override {
         if (kept) {
             s_.format.reset();
-            *s_.format.out() = kept;
+            *s_.format.out() = device::native(kept);
         } else {
             s_.format.reset();
             *s_.format.out() = device::text_format(font, default_name_, default_size_);
@@ -681,17 +681,17 @@ public:
 
     // --- For the text-box module --------------------------------------------------------------
 
-    ID2D1RenderTarget* render_target() override { return rt_; }
     device::Target* record() override { return target(); }
 
-    ID2D1Brush* text_brush(bool system) override {
-        if (!system) return brush_of(s_.text_color);
-        return brush_of(rgb(GetSysColor(COLOR_WINDOWTEXT)));
+    TextBrush* text_brush(bool system) override {
+        if (!system) return device::to_handle<TextBrush>(brush_of(s_.text_color));
+        return device::to_handle<TextBrush>(brush_of(rgb(GetSysColor(COLOR_WINDOWTEXT))));
     }
 
-    void text_layout(IDWriteTextLayout* layout, Point at, std::optional<Color> color) override {
+    void text_layout(TextLayout* layout, Point at, std::optional<Color> color) override {
         if (ID2D1Brush* brush = brush_of(color.value_or(s_.text_color)))
-            rt_->DrawTextLayout(pf(at), layout, brush, D2D1_DRAW_TEXT_OPTIONS_ENABLE_COLOR_FONT);
+            rt_->DrawTextLayout(pf(at), device::native(layout), brush,
+                                D2D1_DRAW_TEXT_OPTIONS_ENABLE_COLOR_FONT);
     }
 
 private:
@@ -854,7 +854,7 @@ private:
         DWRITE_TEXT_METRICS m{};
         const bool measured = left > -FLT_MAX && SUCCEEDED(layout->GetMetrics(&m));
         if (!measured || at.x + m.widthIncludingTrailingWhitespace >= left)
-            text_layout(layout.get(), at, std::nullopt);
+            text_layout(device::to_handle<TextLayout>(layout.get()), at, std::nullopt);
         return m.widthIncludingTrailingWhitespace;
     }
 
@@ -1354,9 +1354,10 @@ public:
         if (!dashes.empty()) unsupported();
     }
     void anti_alias(bool) override {}
-    void font(const FontSpec& font, IDWriteTextFormat* kept, std::optional<Color> color) override {
+    void font(const FontSpec& font, TextFormat* kept, std::optional<Color> color) override {
         s_.format.reset();
-        *s_.format.out() = kept ? kept : device::text_format(font, default_name_, default_size_);
+        *s_.format.out() =
+            kept ? device::native(kept) : device::text_format(font, default_name_, default_size_);
         s_.text_fixed = color.has_value();
         s_.text_color = color ? *color : s_.pen;
     }
@@ -1405,7 +1406,7 @@ public:
                 reinterpret_cast<const wchar_t*>(text.data()), static_cast<UINT32>(text.size()),
                 s_.format.get(), FLT_MAX, FLT_MAX, layout.out())))
             return unsupported();
-        text_layout(layout.get(), at, std::nullopt);
+        text_layout(device::to_handle<TextLayout>(layout.get()), at, std::nullopt);
     }
     void clear(std::optional<Color> color) override {
         if (!color || !opaque(*color)) return unsupported();
@@ -1433,10 +1434,10 @@ public:
     }
 
     // --- For the text-box module: no Direct2D objects -----------------------------------------
-    ID2D1RenderTarget* render_target() override { return nullptr; }
     device::Target* record() override { return nullptr; }
-    ID2D1Brush* text_brush(bool) override { return nullptr; }
-    void text_layout(IDWriteTextLayout* layout, Point at, std::optional<Color> color) override {
+    TextBrush* text_brush(bool) override { return nullptr; }
+    void text_layout(TextLayout* handle, Point at, std::optional<Color> color) override {
+        IDWriteTextLayout* layout = device::native(handle);
         if (!memory_ || !layout) return;
         GlyphPainter* painter =
             new GlyphPainter(target_.get(), params_.get(), scale_, color.value_or(s_.text_color));

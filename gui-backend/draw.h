@@ -23,11 +23,14 @@
 #include "gui-backend/gui.h"
 #include "gui-backend/matrix.h"
 
-// The platform's objects a canvas hands to the text-box module (Windows build only).
-struct ID2D1Brush;
-struct ID2D1RenderTarget;
-struct IDWriteTextFormat;
-struct IDWriteTextLayout;
+namespace gui {
+// Opaque handles of the backend's text objects, for the layers above it: the text format a
+// font keeps, a brush that text is drawn in, and a laid-out text. Only the Windows files see
+// the objects they stand for (gui::device::native and to_handle, in device.h).
+struct TextFormat;
+struct TextBrush;
+struct TextLayout;
+} // namespace gui
 
 namespace gui::device {
 struct Target;
@@ -120,8 +123,7 @@ public:
     // A font: the format the font object keeps (a new reference, which the drawing takes
     // over), or null to make one of the description; the font's colour, when it has one,
     // fixes the colour of text against later pen colours.
-    virtual void font(const FontSpec& font, IDWriteTextFormat* kept,
-                      std::optional<Color> color) = 0;
+    virtual void font(const FontSpec& font, TextFormat* kept, std::optional<Color> color) = 0;
     virtual void shadow_off() = 0;
     virtual void shadow_add(const Shadow& shadow) = 0;
 
@@ -173,15 +175,14 @@ public:
     virtual void pop_state() = 0;
 
     // --- For the text-box module (null where the canvas has no such object) --------------
-    virtual ID2D1RenderTarget* render_target() = 0;
     // The render-target record drawn on: its device context, brush cache and background
     // ranges.
     virtual device::Target* record() = 0;
     // A brush of the colour of text (or, with `system`, of the system's window text), valid
     // until the drawing ends.
-    virtual ID2D1Brush* text_brush(bool system) = 0;
+    virtual TextBrush* text_brush(bool system) = 0;
     // Draws a laid-out text at a point in a colour, by default the colour of text.
-    virtual void text_layout(IDWriteTextLayout* layout, Point at,
+    virtual void text_layout(TextLayout* layout, Point at,
                              std::optional<Color> color = std::nullopt) = 0;
 };
 

@@ -834,7 +834,7 @@ void Walker::font(Cursor& c) {
     Cell* held = stack::push(*v);
     ++c.pos;
     const gui::FontSpec spec = font_spec(held);
-    IDWriteTextFormat* kept = font_format ? font_format(held) : nullptr;
+    gui::TextFormat* kept = font_format ? font_format(held) : nullptr;
     std::optional<Color> color;
     if (const Cell* col = field(held, symbols.color); col && cell::type(col) == kTypeTuple)
         color = color_of(col);

@@ -57,7 +57,7 @@ bool run(gui::draw::Canvas& canvas, const Cell* block, const Cell* target, bool 
 using TextBoxDrawer = void (*)(const Cell* face, gui::draw::Canvas& canvas, float x, float y,
                                bool system, bool fill);
 // The text format a font object keeps, made on first use: a new reference, or null.
-using FontFormat = IDWriteTextFormat* (*)(const Cell* font);
+using FontFormat = gui::TextFormat* (*)(const Cell* font);
 // Until they are installed, rich text draws nothing and a drawing makes the text formats of
 // its fonts itself.
 void set_text_box_drawer(TextBoxDrawer drawer);

@@ -171,7 +171,7 @@ backend::Spec read_spec(const Cell* face, bool quiet) {
 // The text format of a font object, or of the defaults for anything else: a new reference.
 // May collect.
 IDWriteTextFormat* format_for(const Cell* font) {
-    if (IDWriteTextFormat* kept = font_format(font)) return kept;
+    if (gui::TextFormat* kept = font_format(font)) return gui::device::native(kept);
     return make_format(font_key(nullptr));
 }
 
@@ -233,7 +233,7 @@ void start() {
     format_kind = externals::register_kind("text-format", backend::release_com);
 }
 
-IDWriteTextFormat* font_format(const Cell* font_cell) {
+gui::TextFormat* font_format(const Cell* font_cell) {
     if (!font_cell || cell::type(font_cell) != kTypeObject) return nullptr;
     stack::FrameGuard mark;
     Cell* font = stack::push(*font_cell);
@@ -254,7 +254,7 @@ IDWriteTextFormat* font_format(const Cell* font_cell) {
     if (held && format_keys[row] == key) {
         auto* format = reinterpret_cast<IDWriteTextFormat*>(externals::table.rows[row].value);
         format->AddRef();
-        return format;
+        return gui::device::to_handle<gui::TextFormat>(format);
     }
     IDWriteTextFormat* format = make_format(key);
     if (!format) return nullptr;
@@ -265,11 +265,11 @@ IDWriteTextFormat* font_format(const Cell* font_cell) {
     format_keys[row] = key;
     handle::make_at(block::cell_at(state, at), static_cast<uint32_t>(row), handle::kFont);
     format->AddRef(); // one reference for the row, one for the caller
-    return format;
+    return gui::device::to_handle<gui::TextFormat>(format);
 }
 
-void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, ID2D1Brush* brush,
-          bool fill) {
+void draw(const Cell* face_cell, gui::device::Target& target, float x, float y,
+          gui::TextBrush* brush, bool fill) {
     stack::FrameGuard mark;
     Cell* face = stack::push(*face_cell);
     const face_values::Symbols& n = face_values::made_symbols();
@@ -290,7 +290,7 @@ void draw(const Cell* face_cell, gui::device::Target& target, float x, float y, 
         }
     }
     backend::draw_backgrounds(brushes, layout.p, x, y, backdrops);
-    backend::draw(target.dc, layout.p, x, y, brush);
+    backend::draw(target.dc, layout.p, x, y, gui::device::native(brush));
     if (word_is(field(face, n.type), n.rich_text)) keep(face, layout.p);
 }
 
@@ -326,7 +326,7 @@ void draw(const Cell* face_cell, gui::draw::Canvas& canvas, float x, float y, bo
         fill_rect(f.left, f.top, f.right, f.bottom, f.color);
     std::optional<gui::draw::Color> own;
     if (system) own = gui::draw::rgb(GetSysColor(COLOR_WINDOWTEXT));
-    canvas.text_layout(layout.p, {x, y}, own);
+    canvas.text_layout(gui::device::to_handle<gui::TextLayout>(layout.p), {x, y}, own);
     if (word_is(field(face, n.type), n.rich_text)) keep(face, layout.p);
 }
 

@@ -29,8 +29,10 @@
 #include "gui-backend/text-metrics.h"
 #include "runtime-core/cell.h"
 
-struct IDWriteTextFormat;
-struct ID2D1Brush;
+namespace gui {
+struct TextFormat;
+struct TextBrush;
+} // namespace gui
 namespace gui::draw {
 class Canvas;
 }
@@ -65,7 +67,7 @@ void mark_for_layout(const Cell* face);
 // (the defaults of `system/view/fonts`, else of the system, for what it leaves out) and made
 // again when those change: a new reference (the caller releases it), or null for anything but
 // a font object, or without DirectWrite. May collect.
-IDWriteTextFormat* font_format(const Cell* font);
+gui::TextFormat* font_format(const Cell* font);
 
 // Draws a face's text laid out as a text box with its top-left corner at (x, y) on the
 // render-target record of a drawing (its device context draws; its cache gives the brushes):
@@ -73,7 +75,7 @@ IDWriteTextFormat* font_format(const Cell* font);
 // ranges and the text, in `brush` where neither its font nor a style range gives a colour. A
 // rich-text face keeps the layout in its `handles`. A bad style block raises draw-invalid
 // before anything is drawn. The face is a cell the collector follows. May collect.
-void draw(const Cell* face, gui::device::Target& target, float x, float y, ID2D1Brush* brush,
+void draw(const Cell* face, gui::device::Target& target, float x, float y, gui::TextBrush* brush,
           bool fill);
 // The same on a drawing, in its colour of text (with `system`, the system's window-text
 // colour): on its record when it has one; else (a drawing made before the graphics device is

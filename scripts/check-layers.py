@@ -7,14 +7,16 @@ The layers, bottom to top, are the ones CMakeLists.txt builds: each zan_layer(NA
 layer...) line makes folder NAME a layer over the layers it names, which bring theirs, so a
 file may include headers of its own folder and of every layer under it. Above the
 evaluator, code reaches the evaluator through its API header only (evaluator/evaluator.h),
-apart from the few files of EVALUATOR_INTERNALS. The composition root (app/) and the
-folders outside the product (tests, tools, bench, fuzz) may include anything. Prints each
-violation and exits 1 when there is one (or when the layers of CMakeLists.txt cannot be
-read: a layer over one not built before it, a layer with no folder); with --counts it
-prints the number of includes by (from, to) folder instead; with --costs, the N headers (10
-by default) that the most .cpp files of the tree include, directly or through other headers:
-what a change to each costs to rebuild. --self-test checks the checker on a small tree of its
-own.
+apart from the few files of EVALUATOR_INTERNALS. A header of a layer other than
+gui-backend names no Windows graphics, window or COM type (PLATFORM_TYPES): above the
+backend, its objects are held by the opaque handles it declares. The composition root
+(app/) and the folders outside the product (tests, tools, bench, fuzz) may include and name
+anything. Prints each violation and exits 1 when there is one (or when the layers of
+CMakeLists.txt cannot be read: a layer over one not built before it, a layer with no
+folder); with --counts it prints the number of includes by (from, to) folder instead; with
+--costs, the N headers (10 by default) that the most .cpp files of the tree include,
+directly or through other headers: what a change to each costs to rebuild. --self-test
+checks the checker on a small tree of its own.
 """
 import os
 import re
@@ -66,6 +68,14 @@ EVALUATOR_INTERNALS = {
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
+# The one layer whose headers may name the types of Direct2D, DirectWrite, DXGI, Direct3D,
+# WIC and COM and the window and GDI handles. The other layers' headers name none: the layers
+# above it hold its objects by the opaque handles it declares (gui-backend/draw.h).
+PLATFORM_LAYER = "gui-backend"
+PLATFORM_TYPES = re.compile(r"\b(?:ID2D1\w*|D2D1_\w*|IDWrite\w*|DWRITE_\w*|IDXGI\w*|"
+                            r"ID3D11\w*|IWIC\w*|IUnknown|HRESULT|"
+                            r"HWND|HDC|HBITMAP|HFONT|HICON|HMENU)\b")
+
 
 def folder_of(path):
     return path.split("/", 1)[0] if "/" in path else ""
@@ -87,6 +97,18 @@ def includes(full):
             m = INCLUDE.match(line)
             if m and "/" in m.group(1):
                 yield number, m.group(1)
+
+
+def platform_types(source, full):
+    """The lines of a header outside PLATFORM_LAYER that name a platform type (outside a //
+    comment), with the first type each names."""
+    if not source.endswith(".h") or folder_of(source) in UNCHECKED + [PLATFORM_LAYER]:
+        return
+    with open(full, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = PLATFORM_TYPES.search(line.split("//", 1)[0])
+            if m:
+                yield number, m.group(0)
 
 
 def violation(root, layers, source, target):
@@ -179,6 +201,16 @@ def self_test():
         "debugger/n.h": [],
         "loading/e.h": [],
     }
+    # Headers and sources by their text: which name a platform type where they may not.
+    texts = {
+        "console/o.h": "gui::TextFormat* format();\nstruct IDWriteTextFormat;\n"
+                       "// a comment may name an ID2D1Brush\nint HWNDs, MyHDC;\n",
+        "runtime-core/p.h": "#pragma once\nvoid show(HWND window);\n",
+        "runtime-core/p.cpp": "HWND window;\n",  # a source
+        "gui-backend/q.h": "struct ID2D1Brush;\nHRESULT draw(HDC dc);\n",  # the backend's
+        "tests/unit/r.h": "HWND window();\n",  # outside the product
+    }
+    expected_names = {("console/o.h", 2, "IDWriteTextFormat"), ("runtime-core/p.h", 2, "HWND")}
     expected = {("runtime-core/a.cpp", 3), ("os/d.cpp", 3), ("gui-backend/g.cpp", 3),
                 ("library/h.cpp", 3), ("console/i.cpp", 3),
                 ("evaluator/l.cpp", 3)}  # the second include of each
@@ -203,6 +235,10 @@ def self_test():
             with open(os.path.join(root, name), "w") as f:
                 f.write("// a test file\n")
                 f.writelines(f'#include "{t}"\n' for t in targets)
+        for name, text in texts.items():
+            os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(root, name), "w") as f:
+                f.write(text)
         cmake = os.path.join(root, "CMakeLists.txt")
         with open(cmake, "w") as f:
             f.write(SELF_TEST_CMAKE)
@@ -212,6 +248,10 @@ def self_test():
                  if violation(root, layers, source, target)}
         if found != expected:
             failures.append(f"found {sorted(found)}, expected {sorted(expected)}")
+        named = {(source, number, name) for source, full in sources(root, layers)
+                 for number, name in platform_types(source, full)}
+        if named != expected_names:
+            failures.append(f"named {sorted(named)}, expected {sorted(expected_names)}")
         if "app" in layers or len(layers) != 8:
             failures.append(f"layers {sorted(layers)}")
         for name, below in expected_layers.items():
@@ -266,9 +306,13 @@ def main(argv):
     except (LayerError, OSError) as e:
         print(f"check-layers: {e}")
         return 1
-    found = 0
+    found = named = 0
     table = {}
     for source, full in sources(root, layers):
+        for number, name in [] if counts else platform_types(source, full):
+            print(f"{source}:{number}: names {name}: only {PLATFORM_LAYER}/ headers name the "
+                  "platform's graphics, window and COM types (above it, its opaque handles)")
+            named += 1
         for number, target in includes(full):
             if counts:
                 key = (folder_of(source), folder_of(target))
@@ -284,8 +328,9 @@ def main(argv):
         return 0
     if found:
         print(f"{found} include(s) against the layers (scripts/check-layers.py)")
-        return 1
-    return 0
+    if named:
+        print(f"{named} header line(s) naming a platform type (scripts/check-layers.py)")
+    return 1 if found or named else 0
 
 
 if __name__ == "__main__":

@@ -134,7 +134,7 @@ public:
     void line_cap(gui::draw::Cap) override {}
     void line_pattern(std::span<const float>) override {}
     void anti_alias(bool) override {}
-    void font(const gui::FontSpec&, IDWriteTextFormat*, std::optional<gui::draw::Color>) override {}
+    void font(const gui::FontSpec&, gui::TextFormat*, std::optional<gui::draw::Color>) override {}
     void shadow_off() override {}
     void shadow_add(const gui::draw::Shadow&) override {}
     void line(Point, Point) override { ++count; }
@@ -162,10 +162,9 @@ public:
     void clip_rect(Point, Point) override {}
     void push_state() override {}
     void pop_state() override {}
-    ID2D1RenderTarget* render_target() override { return nullptr; }
     gui::device::Target* record() override { return nullptr; }
-    ID2D1Brush* text_brush(bool) override { return nullptr; }
-    void text_layout(IDWriteTextLayout*, Point, std::optional<gui::draw::Color>) override {}
+    gui::TextBrush* text_brush(bool) override { return nullptr; }
+    void text_layout(gui::TextLayout*, Point, std::optional<gui::draw::Color>) override {}
     int count = 0;
 };
 

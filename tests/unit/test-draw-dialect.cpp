@@ -96,7 +96,7 @@ public:
         add(s);
     }
     void anti_alias(bool on) override { add(on ? "anti-alias on" : "anti-alias off"); }
-    void font(const gui::FontSpec& f, IDWriteTextFormat*, std::optional<Color> c) override {
+    void font(const gui::FontSpec& f, gui::TextFormat*, std::optional<Color> c) override {
         std::string name(f.name.begin(), f.name.end());
         add("font " + name + " " + std::to_string(f.size) + (f.bold ? " bold" : "") +
             (f.italic ? " italic" : "") + (c ? " " + col(*c) : ""));
@@ -165,14 +165,13 @@ public:
     void clip_rect(Point a, Point b) override { add("clip " + pt(a) + " " + pt(b)); }
     void push_state() override { add("push"); }
     void pop_state() override { add("pop"); }
-    ID2D1RenderTarget* render_target() override { return nullptr; }
     // A record the walk only hands on, to the text-box module.
     gui::device::Target* record() override {
         alignas(16) static char some_record[16];
         return reinterpret_cast<gui::device::Target*>(some_record);
     }
-    ID2D1Brush* text_brush(bool) override { return nullptr; }
-    void text_layout(IDWriteTextLayout*, Point, std::optional<Color>) override {}
+    gui::TextBrush* text_brush(bool) override { return nullptr; }
+    void text_layout(gui::TextLayout*, Point, std::optional<Color>) override {}
 
     bool image_ok = true;
 

@@ -206,6 +206,8 @@ struct WicCanvas {
         bool kept = false;
         return gui::device::brush(record, 0, kept);
     }
+    // The same as a drawing hands it to the text-box module.
+    gui::TextBrush* text_brush() { return gui::device::to_handle<gui::TextBrush>(black()); }
     // The pixel as RGB.
     uint32_t pixel(UINT x, UINT y) {
         WICRect r{static_cast<INT>(x), static_cast<INT>(y), 1, 1};
@@ -469,7 +471,7 @@ TEST_F(TextBox, AFaceIsDrawnWithItsColourBackdropsAndText) {
     auto paint = [&](bool fill) {
         canvas.record.dc->BeginDraw();
         canvas.record.dc->Clear(D2D1_COLOR_F{1, 1, 1, 1});
-        text_box::draw(face, canvas.record, 10, 5, canvas.black(), fill);
+        text_box::draw(face, canvas.record, 10, 5, canvas.text_brush(), fill);
         canvas.record.dc->EndDraw();
     };
     paint(true);
@@ -492,7 +494,7 @@ TEST_F(TextBox, AFaceIsDrawnWithItsColourBackdropsAndText) {
     canvas.record.dc->BeginDraw();
     canvas.record.dc->Clear(D2D1_COLOR_F{1, 1, 1, 1});
     EXPECT_TRUE(raises_draw_invalid(
-        [&] { text_box::draw(face, canvas.record, 10, 5, canvas.black(), true); }));
+        [&] { text_box::draw(face, canvas.record, 10, 5, canvas.text_brush(), true); }));
     canvas.record.dc->EndDraw();
     EXPECT_FALSE(canvas.ink(0, 140, 0, 50));
     stack::top = face;
@@ -575,11 +577,13 @@ TEST_F(TextBox, AFaceIsDrawnWithoutTheGraphicsDevice) {
 TEST_F(TextBox, AFontKeepsItsTextFormat) {
     if (!gui::init(true) || !gui::device::state.dwrite) GTEST_SKIP() << "no DirectWrite here";
     Cell* font = eval_text("tb-font: make font! [name: {DejaVu Sans Mono} size: 12 style: [bold]]");
-    IDWriteTextFormat* first = text_box::font_format(font);
+    // The format behind the handle a font gives.
+    auto format_of = [](const Cell* f) { return gui::device::native(text_box::font_format(f)); };
+    IDWriteTextFormat* first = format_of(font);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetFontSize(), 16);
     EXPECT_EQ(first->GetFontWeight(), DWRITE_FONT_WEIGHT_BOLD);
-    IDWriteTextFormat* again = text_box::font_format(font);
+    IDWriteTextFormat* again = format_of(font);
     EXPECT_EQ(again, first);
     again->Release();
     first->Release();
@@ -587,13 +591,12 @@ TEST_F(TextBox, AFontKeepsItsTextFormat) {
     EXPECT_EQ(block::cell_at(state, 0)->w1, 1u);
     EXPECT_EQ(block::cell_at(state, 1)->w1, 1u);
     eval_text("tb-font/size: 24");
-    IDWriteTextFormat* bigger = text_box::font_format(eval_text("tb-font"));
+    IDWriteTextFormat* bigger = format_of(eval_text("tb-font"));
     ASSERT_NE(bigger, nullptr);
     EXPECT_EQ(bigger->GetFontSize(), 32);
     bigger->Release();
     // A family the system lacks is stood for by one it has; what is not a font has none.
-    IDWriteTextFormat* missing =
-        text_box::font_format(eval_text("make font! [name: {No Such Family 1234}]"));
+    IDWriteTextFormat* missing = format_of(eval_text("make font! [name: {No Such Family 1234}]"));
     ASSERT_NE(missing, nullptr);
     WCHAR family[64] = {};
     missing->GetFontFamilyName(family, 64);
