@@ -222,6 +222,8 @@ void twin(Event event, const Cell* value, const Cell* ref) {
            Books{&books[0], &books[1], &books[2]});
 }
 
+} // namespace
+
 // The twin of system/tools/profiler: any cell of that function value (they share its body).
 interp::TracerTwin find_twin(const Cell* function) {
     const Cell* profiler = tools_field(sym.profiler);
@@ -233,6 +235,8 @@ interp::TracerTwin find_twin(const Cell* function) {
     read_books();
     return twin;
 }
+
+namespace {
 
 const routines::Routine kTable[] = {
     {"profile-event",
@@ -252,7 +256,6 @@ std::span<const routines::Routine> table() {
 void init() {
     for (Cell& c : books) c = none::value;
     collector::add_marker(mark_books);
-    interp::set_twin_finder(find_twin);
 }
 
 } // namespace profiler
