@@ -13,6 +13,7 @@
 #include "datatypes/char.h"
 #include "datatypes/context.h"
 #include "datatypes/cycles.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/date.h"
 #include "datatypes/email.h"
@@ -54,20 +55,26 @@
 #include "datatypes/vector.h"
 #include "datatypes/word.h"
 #include "datatypes/words.h"
+#include "evaluator/callbacks.h"
+#include "evaluator/evaluator-services.h"
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/parse.h"
+#include "evaluator/raise.h"
 #include "gui-layer/view-platform.h"
 #include "library/library.h"
+#include "library/profiler.h"
 #include "library/system-object.h"
 #include "library/url-port.h"
 #include "loading/compress.h"
 #include "loading/image-codec.h"
 #include "loading/lexer.h"
+#include "loading/loading-services.h"
 #include "os/io.h"
 #include "runtime-core/case.h"
 #include "runtime-core/collector.h"
+#include "runtime-core/core-services.h"
 #include "runtime-core/crypto.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/dyn-print.h"
@@ -139,6 +146,35 @@ void register_datatypes() {
     event::register_actions();
 }
 
+// What each layer calls in the layers above it, and who provides it: the one place these
+// services are installed.
+void install_services() {
+    layer_services::install(core_services::Services{
+        .stack_overflow = cycles::reset,
+        .prepare_map_key = map::key_prepare,
+        .memory_fault = natives::raise_memory_fault,
+        .sweep_owners = ownership::sweep,
+        .error_fired = interp::raise_error,
+    });
+    layer_services::install(datatype_services::Services{
+        .lexer = &lexer::word_lexer,
+        .load_one_value = lexer::load_one_value,
+        .string_to_block = lexer::string_to_block,
+        .io = &io::services,
+        .evaluator = &interp::object_evaluator,
+        .call_function = interp::call_comparator,
+        .call_actor = interp::call_actor_function,
+        .check_native_spec = interp::check_native_spec,
+        .calls = &interp::error_calls,
+        .make_port = url_port::make_port,
+        .money_digits = system_object::money_digits,
+        .currency_list = system_object::currency_list,
+        .months = system_object::months,
+    });
+    layer_services::install(loading_services::Services{.trace = &interp::trace_services});
+    layer_services::install(evaluator_services::Services{.find_tracer_twin = profiler::find_twin});
+}
+
 // The hash seed, before any table exists: from the secure random source unless the
 // environment fixes it. Should the source fail, the clock and this frame's address stand in.
 void seed_hashes() {
@@ -176,7 +212,7 @@ void init() {
     memory::init();
     externals::init();
     register_datatypes();
-    io::install_services();
+    install_services();
     memory::new_node_frame(memory::kNodesPerFrame);
     memory::new_series_frame();
     root::init();
@@ -202,7 +238,6 @@ void init() {
     system_object::init();
     system_object::make_codecs();
     system_object::make_gc_routines();
-    url_port::install();
     natives::init_checksum_words();
     compress::init();
     natives::init();

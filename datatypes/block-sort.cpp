@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
@@ -32,8 +33,6 @@ constexpr uint32_t kWholeRecord = 2;
 constexpr uint32_t kCell = sizeof(Cell);
 // Record blocks used for records of this size or more are given back after the sort.
 constexpr int64_t kReleaseBytes = 2097152;
-
-FunctionCaller function_caller = nullptr;
 
 // The two blocks that carry whole records to a user comparator (/all with /skip): cells of
 // the root block, made on first use, grown as needed, reused by later sorts.
@@ -157,10 +156,6 @@ void reset_sort_scratch() {
 }
 } // namespace detail
 
-void set_function_caller(FunctionCaller caller) {
-    function_caller = caller;
-}
-
 int32_t comparator_answer(const Cell* result) {
     switch (cell::type(result)) {
     case kTypeLogic:
@@ -183,7 +178,7 @@ void check_comparator(const Cell* function) {
     // The frame holds exactly the two values and the absent refinements.
     if (refinement_slots(function, false) != 2)
         series::invalid_refine(refinements::refinement.compare, function);
-    if (!function_caller) error::fire(error::internal::not_done);
+    if (!datatype_services::current().call_function) error::fire(error::internal::not_done);
 }
 
 int32_t call_comparator(const Cell* function, const Cell& first, const Cell& second) {
@@ -194,7 +189,7 @@ int32_t call_comparator(const Cell* function, const Cell& first, const Cell& sec
     stack::push(second);
     refinement_slots(function, true);
     stack::arguments = result;
-    function_caller(function);
+    datatype_services::current().call_function(function);
     return comparator_answer(result);
 }
 

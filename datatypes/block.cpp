@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "datatypes/cycles.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/form-mold.h"
@@ -386,8 +387,9 @@ Cell* to(Cell*, Cell* spec, int32_t type) {
     const bool converted =
         st == kTypeObject || st == kTypeMap || st == kTypeVector || st == kTypeTypeset;
     if (st == kTypeString) {
-        if (!conversions[st]) error::fire(error::internal::not_done);
-        conversions[st](spec, result);
+        const auto load = datatype_services::current().string_to_block;
+        if (!load) error::fire(error::internal::not_done);
+        load(spec, result);
     } else if (converted && conversions[st]) {
         conversions[st](spec, result);
     } else if (series::is_any_block(st)) {

@@ -34,18 +34,12 @@ namespace block {
 
 // A conversion of another datatype's value to a block, written into `result` (a cell on the
 // data stack): object! and map! give their body, vector! its values, typeset! its datatype
-// words; string! is loaded by the lexer. Those modules register theirs; make and to raise
-// script/bad-make-arg for a type without one (to wraps the value instead, as for any other
-// value, except for a string!, which raises internal/not-done).
+// words; string! is loaded by the lexer (datatype_services::Services::string_to_block). Those
+// modules register theirs; make and to raise script/bad-make-arg for a type without one (to
+// wraps the value instead, as for any other value, except for a string!, which raises
+// internal/not-done without the lexer's).
 using Conversion = void (*)(const Cell* value, Cell* result);
 void set_conversion(uint8_t type, Conversion conversion);
-
-// Calls a function! value for sort: the frame is already on the data stack (its result slot
-// at stack::arguments, the arguments and the refinement slots after it). The evaluator installs
-// it; it opens a call frame named "<compare-callback>", runs the function and leaves its
-// result in the result slot. Errors propagate.
-using FunctionCaller = void (*)(const Cell* function);
-void set_function_caller(FunctionCaller caller);
 
 // --- Cell routines --------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "datatypes/compound.h"
 
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
@@ -10,9 +11,7 @@
 
 namespace compound {
 
-namespace {
-TextLoader text_loader = nullptr;
-} // namespace
+namespace {} // namespace
 
 void invalid_type(const Cell* value) {
     Cell* t = datatype::push(cell::type(value));
@@ -66,11 +65,8 @@ const Cell* selector(int32_t index, const Cell* index_value, Cell& scratch) {
     return &scratch;
 }
 
-void set_text_loader(TextLoader loader) {
-    text_loader = loader;
-}
-
 Cell* load_value(uint8_t type, const Cell* spec) {
+    const auto text_loader = datatype_services::current().load_one_value;
     if (!text_loader) not_done();
     Cell* result = stack::push_cell();
     result->header = kTypeNone;

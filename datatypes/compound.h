@@ -61,12 +61,9 @@ const Cell* selector(int32_t index, const Cell* index_value, Cell& scratch);
 
 // --- Text specs -----------------------------------------------------------------------------
 
-// make and to from text load the text as one value. The lexer installs the loader: it loads
-// the text of `text` (any string type) into `result` (a cell on the data stack) and answers
-// false when the text is not exactly one value. Without a loader such specs raise
+// make and to from text load the text as one value, through the lexer's loader
+// (datatype_services::Services::load_one_value). Without a loader such specs raise
 // internal/not-done.
-using TextLoader = bool (*)(const Cell* text, Cell* result);
-void set_text_loader(TextLoader loader);
 // Loads the spec's text and answers the loaded value (on the data stack) when it has the
 // type `type`; otherwise raises script/bad-to-arg (type, spec). May collect.
 Cell* load_as(uint8_t type, const Cell* spec);

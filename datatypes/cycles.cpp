@@ -21,7 +21,6 @@ uint32_t top = 0; // number of entries in use
 void init() {
     top = 0;
     collector::add_marker(mark);
-    stack::set_overflow_hook(reset);
 }
 
 void push(uint32_t node) {

@@ -8,7 +8,8 @@
 //
 // Errors leave whatever was pushed: code that pushes uses Push (an RAII pop), and every catch
 // that takes an error and goes on evaluating calls reset(); a data-stack overflow resets it
-// too (init installs the hook). Between top-level operations the stack is empty.
+// too (reset is the runtime core's stack_overflow service, core_services::Services). Between
+// top-level operations the stack is empty.
 #pragma once
 #include <cstdint>
 
@@ -18,7 +19,7 @@ namespace cycles {
 
 constexpr uint32_t kEntries = 1000;
 
-// Empties the stack, registers the collector marker and the data-stack overflow hook.
+// Empties the stack and registers the collector marker.
 void init();
 
 // Pushes a node; the push that fills the last entry empties the stack and raises

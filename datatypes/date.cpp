@@ -6,6 +6,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/catalog.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
@@ -30,8 +31,6 @@ constexpr uint32_t kZoneMask = 0x7F;
 constexpr uint32_t kTimeFlag = 0x10000;
 // The year, month and day bits: what compare looks at.
 constexpr uint32_t kDateBits = 0xFFFEFF80;
-
-MonthsHook months_hook = nullptr;
 
 // More seconds than the whole range of years spans (32768 years are about 1e12 seconds).
 constexpr double kFarSeconds = 1e15;
@@ -459,10 +458,6 @@ void set_field(Cell* date, int32_t index, const Cell* value) {
     }
 }
 
-void set_months_hook(MonthsHook hook) {
-    months_hook = hook;
-}
-
 // --- make and to ----------------------------------------------------------------------------
 
 namespace {
@@ -665,6 +660,7 @@ namespace {
 // The first three characters of the month's name.
 void append_month(const Cell* string, int32_t month) {
     if (month < 1 || month > 12) error::fire(error::script::invalid_months);
+    const auto months_hook = datatype_services::current().months;
     const Cell* months = months_hook ? months_hook() : nullptr;
     if (!months) {
         string::append_bytes(string, kMonths[month - 1], 3);

@@ -109,11 +109,9 @@ Cell* get_field(const Cell* date, int32_t index, Cell* result);
 // Sets field 1-14 in place; a value of the wrong type raises script/invalid-arg.
 void set_field(Cell* date, int32_t index, const Cell* value);
 
-// The month names for mold: a hook that answers the locale's months block (a block of 12
-// strings), or null for the English names. A block without a string at a month's position
-// raises script/invalid-months.
-using MonthsHook = const Cell* (*)();
-void set_months_hook(MonthsHook hook);
+// The month names for mold come from the library's hook (datatype_services::Services::months):
+// the locale's months block (a block of 12 strings), or null for the English names. A block
+// without a string at a month's position raises script/invalid-months.
 
 // --- Slot functions -------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "datatypes/block.h"
 #include "datatypes/catalog.h"
 #include "datatypes/context.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/form-mold.h"
@@ -26,7 +27,9 @@ namespace error {
 
 namespace {
 
-const Calls* calls = nullptr;
+const Calls* calls() {
+    return datatype_services::current().calls;
+}
 
 constexpr int32_t kNearWidth = 40;
 
@@ -82,20 +85,16 @@ void copy_prototype(Cell* result) {
 
 } // namespace
 
-void set_calls(const Calls* c) {
-    calls = c;
-}
-
 void call_name(Cell* out) {
-    if (calls && calls->name) {
-        calls->name(out);
+    if (calls() && calls()->name) {
+        calls()->name(out);
         return;
     }
     *out = words::word.body ? *words::word.not_found : Cell{kTypeNone, 0, 0, 0};
 }
 
 uint32_t call_depth() {
-    return calls && calls->depth ? calls->depth() : 0;
+    return calls() && calls()->depth ? calls()->depth() : 0;
 }
 
 // --- Making errors
@@ -177,7 +176,7 @@ void get_where(const Cell* error, const Cell* word) {
 }
 
 Cell* get_call_name(int32_t n) {
-    const uint32_t spec = calls && calls->current_spec ? calls->current_spec() : 0;
+    const uint32_t spec = calls() && calls()->current_spec ? calls()->current_spec() : 0;
     memory::Buffer* b = spec ? memory::find_buffer(spec) : nullptr;
     if (b && b->unit() == sizeof(Cell) && n >= 0) {
         int32_t k = 0;
@@ -206,7 +205,7 @@ void set_trace(const Cell* error) {
         levels = static_cast<int32_t>(levels_cell->w2);
     const auto frame = static_cast<int32_t>(field(&e.cell(), kStack)->w2);
     Cell* names = block::push_new(20);
-    if (calls && calls->trace) calls->trace(names, frame, levels);
+    if (calls() && calls()->trace) calls()->trace(names, frame, levels);
     set(&e.cell(), kStack, *names);
     const Cell* files = system_object::field({words::symbol.state, words::symbol.source_files});
     if (files && cell::type(files) == kTypeBlock && block::length_from_index(files) > 0) {
@@ -400,9 +399,9 @@ int32_t form(Cell* value, Cell* string, Cell*, int32_t limit) {
             Cell* base = stack::top;
             append_value(string, shown_calls(field(&e.cell(), kStack)), false, false, 0);
             stack::top = base;
-        } else if (cell::type(&stack_value) == kTypeInteger && calls && calls->trace) {
+        } else if (cell::type(&stack_value) == kTypeInteger && calls() && calls()->trace) {
             Cell* names = block::push_new(20);
-            calls->trace(names, static_cast<int32_t>(stack_value.w2), levels);
+            calls()->trace(names, static_cast<int32_t>(stack_value.w2), levels);
             string::concatenate_cstring(string, "\n*** Stack: ");
             append_value(string, shown_calls(names), false, false, 0);
             stack::top = names;

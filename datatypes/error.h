@@ -51,8 +51,8 @@ struct Calls {
     // The number of frames on the frame stack.
     uint32_t (*depth)() = nullptr;
 };
-// Installs the hooks (null: none; get_call_name answers none and no Stack line is written).
-void set_calls(const Calls* calls);
+// The interpreter installs them (datatype_services::Services::calls). Without them
+// get_call_name answers none and no Stack line is written.
 
 // The word of the call being made now, as errors name it (Calls::name). Without the hook,
 // what an empty frame stack gives: `<not-found>` once the runtime's words exist, none before.

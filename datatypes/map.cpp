@@ -443,7 +443,6 @@ Cell* select(Cell* series, Cell* value, const action::FindOptions& options) {
 }
 
 void register_actions() {
-    hashtable::set_map_key_prepare(key_prepare);
     block::set_conversion(kTypeMap, [](const Cell* value, Cell* result) {
         // The map is rooted while its body block is made: that allocation may move its node.
         GcRoot held(*value);

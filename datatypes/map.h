@@ -37,7 +37,9 @@ Cell* push(const Cell* map);
 // pair!, percent!, tuple!, binary!, time!, tag!, email!, date!, money!, ref! and the points.
 bool valid_key_type(uint8_t type);
 // The key of pair `index` of the block `block` as the map stores it: a series key copied, a
-// word key a set-word. Another type raises script/invalid-path. May collect.
+// word key a set-word. Another type raises script/invalid-path. Also what
+// hashtable::fill_from_block calls for each key it adds (core_services::Services::
+// prepare_map_key). May collect.
 void key_prepare(uint32_t block, uint32_t index);
 
 // Sets one key (case-sensitive lookup with `case_`): a new pair at the tail, or the value of

@@ -7,6 +7,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/catalog.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
@@ -47,12 +48,10 @@ const char* const kCurrencies[] = {
 constexpr int32_t kCurrencyCount = sizeof kCurrencies / sizeof kCurrencies[0];
 constexpr int32_t kFractionDigits = kDigits - kIntegerDigits;
 
-OptionHook money_digits_hook = nullptr;
-OptionHook currency_list_hook = nullptr;
-
 // The system's currency list, or null: then the built-in one holds.
 const Cell* system_currencies() {
-    const Cell* list = currency_list_hook ? currency_list_hook() : nullptr;
+    const auto currency_list = datatype_services::current().currency_list;
+    const Cell* list = currency_list ? currency_list() : nullptr;
     return list && cell::type(list) == kTypeBlock ? list : nullptr;
 }
 
@@ -285,7 +284,8 @@ Amount operand(const Cell* value) {
 }
 
 int32_t decimals_option() {
-    const Cell* option = money_digits_hook ? money_digits_hook() : nullptr;
+    const auto money_digits = datatype_services::current().money_digits;
+    const Cell* option = money_digits ? money_digits() : nullptr;
     if (!option || cell::type(option) != kTypeInteger) return 2;
     return std::min(integer::get(option), 5);
 }
@@ -534,14 +534,6 @@ double to_float(const Cell* money) {
     const double d =
         number_text::parse_float(text.data() + 1, text.data() + text.size(), 0, unconsumed);
     return negative ? -d : d;
-}
-
-void set_money_digits_hook(OptionHook hook) {
-    money_digits_hook = hook;
-}
-
-void set_currency_list_hook(OptionHook hook) {
-    currency_list_hook = hook;
 }
 
 // --- Slot functions -------------------------------------------------------------------------

@@ -87,12 +87,9 @@ Cell* from_float(Cell* cell, double value, bool strict);
 int32_t to_integer(const Cell* money);
 double to_float(const Cell* money);
 
-// The options money text reads: a hook answering system/options/money-digits (null for
-// none: 2 decimals). A value that is not an integer! gives 2; more than 5 gives 5.
-using OptionHook = const Cell* (*)();
-void set_money_digits_hook(OptionHook hook);
-// The hook answering the system's currency list (a block!), or null while there is none.
-void set_currency_list_hook(OptionHook hook);
+// The options money text reads, through the library's hooks (datatype_services::Services):
+// system/options/money-digits (none: 2 decimals; a value that is not an integer! gives 2;
+// more than 5 gives 5), and the system's currency list (a block!; none: the built-in one).
 
 // --- Slot functions -------------------------------------------------------------------------
 

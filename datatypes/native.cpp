@@ -2,6 +2,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/signature.h"
@@ -22,17 +23,11 @@ namespace {
 using memory::cells_of;
 using memory::length_of;
 
-SpecCheck spec_check = nullptr;
-
 [[noreturn]] void bad_make(Cell* prototype, Cell* spec) {
     error::fire(error::script::bad_make_arg, {prototype, spec});
 }
 
 } // namespace
-
-void set_spec_check(SpecCheck check) {
-    spec_check = check;
-}
 
 bool spec_has_two_args(const Cell* function) {
     const signature::View spec = signature::view(function);
@@ -73,7 +68,8 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
     cells_of(result->w3)[0] = *context::cell_of(ctx);
     *context::owner_of(ctx) = *result;
     stack::top = result + 1;
-    if (spec_check) spec_check(result, prototype, spec);
+    if (const auto check = datatype_services::current().check_native_spec)
+        check(result, prototype, spec);
     return result;
 }
 

@@ -32,11 +32,9 @@ inline uint8_t op_type(const Cell* op) {
 bool spec_has_two_args(const Cell* function);
 
 // The check of a native's or action's spec against what its slot's entry reads from a frame,
-// run by make once the value is made (on the data stack): the evaluator installs it, and it
-// raises script/bad-make-arg naming the prototype and the spec when the spec does not fit.
-// May collect.
-using SpecCheck = void (*)(const Cell* made, const Cell* prototype, const Cell* spec);
-void set_spec_check(SpecCheck check);
+// run by make once the value is made (on the data stack): the evaluator installs it
+// (datatype_services::Services::check_native_spec), and it raises script/bad-make-arg naming
+// the prototype and the spec when the spec does not fit. May collect.
 
 // make of native! and action!: a block of the spec block and the slot number. The value's
 // signature is compiled here, so that a later change of the spec block (reflect gives the

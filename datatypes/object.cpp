@@ -6,6 +6,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/cycles.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/form-mold.h"
@@ -34,7 +35,9 @@ namespace object {
 
 namespace {
 
-const Evaluator* evaluator = nullptr;
+const Evaluator* evaluator() {
+    return datatype_services::current().evaluator;
+}
 int32_t class_counter = kFirstClassId;
 Cell unset_cell{kTypeUnset, 0, 0, 0};
 
@@ -106,8 +109,8 @@ void deep_copy_slot(uint32_t context, uint32_t index) {
 void rebind_slot(uint32_t context, uint32_t index) {
     GcRoot keep(context);
     GcRoot item(*context::slot(context, static_cast<int32_t>(index)));
-    if (evaluator && evaluator->rebind_function)
-        evaluator->rebind_function(&item.cell(), keep.node());
+    if (evaluator() && evaluator()->rebind_function)
+        evaluator()->rebind_function(&item.cell(), keep.node());
     else
         rebind_function(&item.cell(), keep.node());
     if (Cell* s = context::slot(keep.node(), static_cast<int32_t>(index))) *s = item.cell();
@@ -185,7 +188,7 @@ void call(const Cell& function, const Cell* name, uint32_t context, int32_t even
     GcRoot fn(function), ctx(context);
     if (locals > 0) signature::push_optional(&fn.cell());
     stack::arguments = result;
-    evaluator->call_handler(&fn.cell(), name, ctx.node(), event_class);
+    evaluator()->call_handler(&fn.cell(), name, ctx.node(), event_class);
 }
 
 // A global word by name (the word tables have no present-tense insert and remove). May
@@ -289,14 +292,10 @@ void mark_cell(Cell& c) {
 
 } // namespace
 
-void set_evaluator(const Evaluator* e) {
-    evaluator = e;
-}
-
 void do_block(const Cell* block) {
-    if (!evaluator || !evaluator->do_block) error::fire(error::internal::not_done);
+    if (!evaluator() || !evaluator()->do_block) error::fire(error::internal::not_done);
     GcRoot b(*block);
-    evaluator->do_block(&b.cell());
+    evaluator()->do_block(&b.cell());
 }
 
 // --- Accessors --------------------------------------------------------------------------------
@@ -779,7 +778,7 @@ void fire_on_change(const Cell* object, const Cell* word, const Cell* old_value,
     cell::set_type(&w.cell(), kTypeWord);
     cell::clear_new_line(&w.cell());
     if (w.cell().w1 != ctx) context::bind_word(ctx, &w.cell());
-    if (!evaluator || !evaluator->call_handler) return;
+    if (!evaluator() || !evaluator()->call_handler) return;
     stack::FrameGuard guard;
     Cell* result = stack::push(unset_cell);
     stack::push(w.cell());
@@ -810,7 +809,7 @@ void fire_on_deep_change(const Cell* owner, const Cell* word, const Cell* target
     HandlerSlot h;
     std::optional<Cell> fn = handler_of(o.cell(), 1, h);
     if (!fn || cell::type(&*fn) != kTypeFunction) return;
-    if (!evaluator || !evaluator->call_handler) return;
+    if (!evaluator() || !evaluator()->call_handler) return;
     stack::FrameGuard guard;
     Cell* result = stack::push(unset_cell);
     stack::push(o.cell());
@@ -853,8 +852,8 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
         // The usual spec, plain values for the prototype's words, is bound and then stored
         // without an evaluation (after the series copied below, when there are any), unless
         // a change handler is to hear the stores.
-        plain = from_object && prototype->w3 == 0 && evaluator && evaluator->plain_spec &&
-                evaluator->plain_spec(spec, ctx(), true, !holds.series);
+        plain = from_object && prototype->w3 == 0 && evaluator() && evaluator()->plain_spec &&
+                evaluator()->plain_spec(spec, ctx(), true, !holds.series);
         // A copy of a prototype whose spec sets only the prototype's words (the usual make)
         // has them all: binding the spec finds each one, and there is nothing to add.
         if (!plain && (!from_object || !context::bind_known(spec, ctx()))) {
@@ -867,10 +866,10 @@ Cell* make(Cell* prototype, Cell* spec, int32_t type) {
         if (holds.series) copy_values(context_of(prototype), ctx(), false);
         // The hooks are called with the spec's cell, which a collection keeps current.
         if (plain) {
-            if (holds.series) evaluator->plain_spec(spec, ctx(), false, true);
+            if (holds.series) evaluator()->plain_spec(spec, ctx(), false, true);
         } else {
-            if (!evaluator || !evaluator->do_block) error::fire(error::internal::not_done);
-            evaluator->do_block(spec);
+            if (!evaluator() || !evaluator()->do_block) error::fire(error::internal::not_done);
+            evaluator()->do_block(spec);
         }
     } else {
         Cell* t = datatype::push(static_cast<uint32_t>(type));

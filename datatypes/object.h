@@ -64,9 +64,9 @@ struct Evaluator {
     // anything else runs, stores its values. Never collects. Null: specs are evaluated.
     bool (*plain_spec)(Cell* block, uint32_t context, bool bind, bool store);
 };
-// Installs the hooks (null: none). Without do_block, make from a spec block raises
-// internal/not-done; without call_handler, handlers are not called.
-void set_evaluator(const Evaluator* evaluator);
+// The evaluator installs them (datatype_services::Services::evaluator). Without do_block,
+// make from a spec block raises internal/not-done; without call_handler, handlers are not
+// called.
 // Evaluates a spec block through the hook (internal/not-done without it). May collect and run
 // user code.
 void do_block(const Cell* block);

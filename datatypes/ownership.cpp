@@ -127,7 +127,6 @@ void take_back(const Cell& value) {
 void init() {
     table = 0;
     collector::add_marker(mark);
-    collector::set_owner_sweep(sweep);
     table = hashtable::init(kInitialEntries, nullptr, hashtable::kOwners, kValueCells);
 }
 

@@ -73,9 +73,8 @@ enum class Action : uint8_t {
     set_path, // a value held in the series was changed in place through a set-path
 };
 
-// Makes the empty table (room for kInitialEntries) and registers its marker and the
-// collector's owner sweep (the hash table's own). Calling it again forgets the old table. May
-// collect.
+// Makes the empty table (room for kInitialEntries) and registers its marker. Calling it again
+// forgets the old table. May collect.
 void init();
 
 // Gives ownership of the series reachable from `value` to `owner` (an object!), reached
@@ -117,7 +116,8 @@ uint32_t context_words_node(const Cell* context);
 // Number of entries in the table.
 uint32_t entry_count();
 
-// Collector side: the marker and the weak sweep (registered by init).
+// Collector side: the marker (registered by init) and the weak sweep (the collector's owner
+// sweep, core_services::Services::sweep_owners: the hash table's own).
 void mark();
 void sweep();
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
@@ -121,7 +122,7 @@ int32_t mold_object_fields(Cell* port, Cell* string, bool all, bool flat, int32_
 } // namespace
 
 // The calls of actor functions are the interpreter's, which installs `call` at start-up.
-Services services{make_from_schemes, object_field, nullptr, mold_object_fields};
+Services services{make_from_schemes, object_field, mold_object_fields};
 
 namespace {
 
@@ -284,10 +285,11 @@ Cell* call_actor(const Cell* port, action::Slot slot, std::initializer_list<Cell
         *result = *base;
     } else {
         const uint32_t symbol = symbol::make(action_name(slot));
-        if (!services.call) no_port_action();
+        const auto call = datatype_services::current().call_actor;
+        if (!call) no_port_action();
         Cell answer{kTypeNone, 0, 0, 0};
         GcRoot kept(answer);
-        if (!services.call(&actor.cell(), symbol, base, count, &kept.cell())) no_port_action();
+        if (!call(&actor.cell(), symbol, base, count, &kept.cell())) no_port_action();
         *result = kept.cell();
     }
     stack::top = base;

@@ -26,7 +26,8 @@ namespace port {
 // Field positions of a port's object.
 enum Field : uint32_t { kSpec = 0, kScheme, kActor, kAwake, kState, kData, kExtra };
 
-// What port! needs of the object! and interpreter modules.
+// What port! needs of the object! module. The call of an actor's function is the
+// interpreter's (datatype_services::Services::call_actor).
 struct Services {
     // make from a url!, block! or object! spec through system/schemes (access/no-scheme,
     // unknown-scheme and invalid-actor as the scheme lookup finds): the new port in
@@ -34,12 +35,6 @@ struct Services {
     Cell* (*make)(Cell* prototype, Cell* spec) = nullptr;
     // The value of a field of the port's object.
     const Cell* (*field)(const Cell* port, Field field) = nullptr;
-    // Calls the function that the actor object holds under the word of `symbol` with the
-    // `count` argument cells at `arguments` (refinements of the function that these do not
-    // reach are passed as absent); the result goes to `result`. False, without a call, when
-    // the actor has no function of that name. May run user code.
-    bool (*call)(const Cell* actor, uint32_t symbol, const Cell* arguments, uint32_t count,
-                 Cell* result) = nullptr;
     // Writes the port's fields as the object! serializer does, one level further indented;
     // returns the budget left.
     int32_t (*mold_fields)(Cell* port, Cell* string, bool all, bool flat, int32_t limit,

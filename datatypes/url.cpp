@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/form-mold.h"
 #include "datatypes/none.h"
@@ -21,9 +22,6 @@
 namespace url {
 
 namespace {
-
-MakePort make_port_hook = nullptr;
-const IoServices* io_services_ = nullptr;
 
 [[noreturn]] void not_done() {
     error::fire(error::internal::not_done);
@@ -47,6 +45,7 @@ int hex_value(uint8_t c) {
 // A url that is not http: made into a port (not opened) whose action `apply` runs; without
 // ports there is no such route yet.
 template <typename Apply> Cell* through_port(Cell* url, Cell* seek, Apply apply) {
+    const auto make_port_hook = datatype_services::current().make_port;
     if (!make_port_hook) not_done();
     Cell* port = make_port_hook(url, {.seek = seek != nullptr}, false);
     return apply(port);
@@ -223,17 +222,10 @@ Cell* add_to_block(const Cell* block, const char* utf8_text, uint32_t length) {
     return string::text_add_to_block(block, kTypeUrl, utf8_text, length);
 }
 
-void set_make_port(MakePort hook) {
-    make_port_hook = hook;
-}
-
-void set_io_services(const IoServices* services) {
-    io_services_ = services;
-}
-
 const IoServices& io_services() {
-    if (!io_services_) not_done();
-    return *io_services_;
+    const IoServices* io = datatype_services::current().io;
+    if (!io) not_done();
+    return *io;
 }
 
 // --- Slot functions -------------------------------------------------------------------------
@@ -288,6 +280,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, const action::PathOpti
 }
 
 Cell* open(Cell* port, const action::OpenOptions& options) {
+    const auto make_port_hook = datatype_services::current().make_port;
     if (!make_port_hook) not_done();
     return make_port_hook(port, options, true);
 }

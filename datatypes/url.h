@@ -54,10 +54,9 @@ Cell* add_to_block(const Cell* block, const char* utf8, uint32_t length);
 // --- The port route ---------------------------------------------------------------------------
 
 // What open, read and write of a url that is not http, and of a port, need from the url parser
-// and port! (installed with system/schemes): the url made into a port, opened when `open` is
-// set with the open refinements. Without it those actions raise internal/not-done.
-using MakePort = Cell* (*)(const Cell* url, const action::OpenOptions& options, bool open);
-void set_make_port(MakePort hook);
+// and port! (installed with system/schemes, datatype_services::Services::make_port): the url
+// made into a port, opened when `open` is set with the open refinements. Without it those
+// actions raise internal/not-done.
 
 // --- The OS services ---------------------------------------------------------------------------
 
@@ -76,7 +75,8 @@ struct HttpOptions {
 
 // What url! and its child file! need of the OS services (os/io.h, os/http.h): HTTP requests,
 // and reading, writing, querying, deleting and renaming files. The OS services install them
-// at start-up (io::install_services); until then those actions raise internal/not-done. A file
+// at start-up (datatype_services::Services::io); until then those actions raise
+// internal/not-done. A file
 // is read and written with the action's options as they come.
 struct IoServices {
     Cell* (*read_http)(const Cell* url, const HttpOptions& options);
@@ -86,7 +86,6 @@ struct IoServices {
     bool (*delete_path)(const Cell* path);
     bool (*rename_path)(const Cell* from, const Cell* to);
 };
-void set_io_services(const IoServices* services);
 // The installed services; internal/not-done when there are none.
 const IoServices& io_services();
 

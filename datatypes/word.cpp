@@ -3,6 +3,7 @@
 #include <string>
 
 #include "datatypes/context.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
@@ -21,9 +22,8 @@ namespace word {
 
 namespace {
 
-const Lexer* lexer = nullptr;
-
 const Lexer& need_lexer() {
+    const Lexer* lexer = datatype_services::current().lexer;
     if (!lexer || !lexer->scan_type || !lexer->load) error::fire(error::internal::not_done);
     return *lexer;
 }
@@ -198,10 +198,6 @@ uint8_t scan_symbol_text(const Cell* word) {
     // The scan works on a copy: the symbol's bytes live in a buffer that may move.
     const std::string text(symbol::text(word->w2));
     return lex.scan_type(text.data(), static_cast<uint32_t>(text.size()));
-}
-
-void set_lexer(const Lexer* l) {
-    lexer = l;
 }
 
 uint32_t load_text(const Cell* string, Cell* first) {

@@ -71,8 +71,8 @@ uint8_t scan_symbol_text(const Cell* word);
 
 // --- The lexer's side ---------------------------------------------------------------------
 
-// What make and to need of the lexer, which installs it. Without it, conversions that scan
-// text raise internal/not-done.
+// What make and to need of the lexer, which installs it (datatype_services::Services::lexer).
+// Without it, conversions that scan text raise internal/not-done.
 struct Lexer {
     // The type id of the token at the start of a UTF-8 text (type-detection mode).
     uint8_t (*scan_type)(const char* text, uint32_t length);
@@ -80,7 +80,6 @@ struct Lexer {
     // that stays where it is. Answers how many values the text holds. May collect.
     uint32_t (*load)(const Cell* string, Cell* first);
 };
-void set_lexer(const Lexer* lexer);
 // The lexer's load of a text from its index (as Lexer::load); internal/not-done while no
 // lexer is installed. May collect.
 uint32_t load_text(const Cell* string, Cell* first);

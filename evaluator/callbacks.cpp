@@ -74,9 +74,11 @@ void call_object_handler(const Cell* function, const Cell* name, uint32_t, int32
     stack::bottom[result] = value;
 }
 
-// port!'s call of an actor function (port::Services::call): the function that the actor
-// object holds under the word of `symbol`, called over the `count` argument cells at
-// `arguments`; false when the actor has no such function.
+} // namespace
+
+// port!'s call of an actor function (datatype_services::Services::call_actor): the function
+// that the actor object holds under the word of `symbol`, called over the `count` argument
+// cells at `arguments`; false when the actor has no such function.
 bool call_actor_function(const Cell* actor, uint32_t symbol, const Cell* arguments, uint32_t count,
                          Cell* result) {
     const int32_t at = object::find_symbol_index(actor, symbol);
@@ -91,6 +93,8 @@ bool call_actor_function(const Cell* actor, uint32_t symbol, const Cell* argumen
     *result = *base;
     return true;
 }
+
+namespace {
 
 // The lexer's trace function: a function frame over the five arguments
 // (event, input, type, line, token). A new position the function gives its input argument
@@ -123,18 +127,18 @@ Cell trace_body(const Cell* function) {
     return any_function::body(function);
 }
 
-const lexer::TraceServices kTraceServices{call_trace, trace_body};
+} // namespace
+
+const lexer::TraceServices trace_services{call_trace, trace_body};
 
 // A method of a derived object is rebuilt by the object module itself.
-const object::Evaluator kObjectHooks{do_object_spec, call_object_handler, nullptr,
-                                     plain_object_spec};
+const object::Evaluator object_evaluator{do_object_spec, call_object_handler, nullptr,
+                                         plain_object_spec};
 
 // sort's comparator: the frame is on the data stack, as for a change handler.
 void call_comparator(const Cell* function) {
     call_object_handler(function, words::word.compare_callback, 0, kSortCallback);
 }
-
-} // namespace
 
 Status call_pushed(const Cell* function, const Cell* name, Cell* arguments, uint32_t count) {
     GcRoot fn(*function), called(name ? *name : *words::word.anon);
@@ -166,13 +170,6 @@ Status call_with(const Cell* function, const Cell* values, const Cell* refinemen
     Call c{fn, values, &i, refinements, refinements ? refinements->w1 : 0, false};
     c.literal = true;
     return call(c, name ? name : words::word.anon);
-}
-
-void init_callbacks() {
-    object::set_evaluator(&kObjectHooks);
-    block::set_function_caller(call_comparator);
-    port::services.call = call_actor_function;
-    lexer::set_trace_services(&kTraceServices);
 }
 
 } // namespace interp

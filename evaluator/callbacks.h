@@ -8,6 +8,13 @@
 #include "evaluator/evaluator.h"
 #include "runtime-core/cell.h"
 
+namespace lexer {
+struct TraceServices;
+} // namespace lexer
+namespace object {
+struct Evaluator;
+} // namespace object
+
 namespace interp {
 
 // Calls a function! over `count` cells that the caller has pushed from `arguments` (the data
@@ -38,7 +45,16 @@ inline void pass_on(Status status) {
 // The status that a thrown code carries; normal for the codes that are not one.
 Status status_of(uint32_t code);
 
-// The hooks of the object module, sort, port! and the lexer, installed.
-void init_callbacks();
+// --- What the layers below call (their services, installed at start-up) --------------------
+
+// The object module's: evaluation of object specs and calls of change handlers.
+extern const object::Evaluator object_evaluator;
+// sort's call of a comparator function whose frame is on the data stack.
+void call_comparator(const Cell* function);
+// port!'s call of a function of its actor object.
+bool call_actor_function(const Cell* actor, uint32_t symbol, const Cell* arguments, uint32_t count,
+                         Cell* result);
+// The lexer's calls of a scan's trace function.
+extern const lexer::TraceServices trace_services;
 
 } // namespace interp

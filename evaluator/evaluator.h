@@ -193,10 +193,9 @@ void remove_tracer();
 // does, for a tracer so busy (the profiler) that an interpreted call at every event would
 // swamp the code it watches. A twin runs no user code; it gets the event, its value and its
 // ref (either may be null, as for the function) and may collect. When a tracer is installed,
-// the finder (the library sets it) answers the function's twin, or null for none.
+// the finder (the library's, evaluator_services::Services::find_tracer_twin) answers the
+// function's twin, or null for none.
 using TracerTwin = void (*)(Event event, const Cell* value, const Cell* ref);
-using TwinFinder = TracerTwin (*)(const Cell* function);
-void set_twin_finder(TwinFinder finder);
 
 // Calls the tracer for an event in its mask (the cells are copied first; any may be null).
 // A break, continue, return or exit that leaves the tracer goes on, as a thrown code, to the

@@ -2724,7 +2724,6 @@ void init() {
     init_tracer();
     init_raise();
     init_signatures();
-    init_callbacks();
 }
 
 } // namespace interp

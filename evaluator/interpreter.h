@@ -170,10 +170,13 @@ void fill_frame(const Cell* fn, uint32_t given);
 
 // --- Start-up -----------------------------------------------------------------------------------
 
-// The words the evaluator reads, its collector markers and the hooks it installs in the
-// layers below: this file's, then each part's.
+// The words the evaluator reads and its collector markers: this file's, then each part's.
 void init();
-// The native spec check (signatures.cpp).
+// The first signatures of the slots, forgotten (signatures.cpp).
 void init_signatures();
+// The spec check of native! and action! make (datatype_services::Services::check_native_spec):
+// raises script/bad-make-arg when the made value's spec does not fit its slot's first one.
+// May collect.
+void check_native_spec(const Cell* made, const Cell* prototype, const Cell* spec);
 
 } // namespace interp

@@ -398,15 +398,10 @@ void write_result(const Cell* value, int32_t width) {
     stack::unwind();
 }
 
-namespace {
-
-// The memory manager's failures become language errors that try can catch.
-[[noreturn]] void raise_memory_fault(memory::Fault fault) {
+void raise_memory_fault(memory::Fault fault) {
     error::fire(fault == memory::Fault::no_memory ? error::internal::no_memory
                                                   : error::internal::wrong_mem);
 }
-
-} // namespace
 
 void print_to_output(const Cell* string, int32_t newline) {
     write_string(string, newline != 0);
@@ -437,10 +432,6 @@ const Registration kFamily[] = {
 };
 
 } // namespace
-
-void install_memory_fault_hook() {
-    memory::set_fault_hook(raise_memory_fault);
-}
 
 std::span<const Registration> system_family() {
     return kFamily;

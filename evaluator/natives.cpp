@@ -39,7 +39,6 @@ std::span<const std::span<const Registration>> families() {
 void init() {
     for (Entry& e : table) e = nullptr;
     for (uint32_t s = 1; s <= kDefined; ++s) table[s - 1] = not_done;
-    install_memory_fault_hook();
     for (const auto& family : families())
         for (const Registration& r : family)
             if (r.slot >= 1 && r.slot <= kDefined) table[r.slot - 1] = r.entry;

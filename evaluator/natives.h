@@ -20,6 +20,7 @@
 #include "evaluator/evaluator.h"
 #include "evaluator/interpreter.h"
 #include "runtime-core/cell.h"
+#include "runtime-core/memory.h"
 
 namespace natives {
 
@@ -176,7 +177,8 @@ std::span<const Registration> compress_family();
 // Every family's registrations, parse's included, in the order start-up puts them in.
 std::span<const std::span<const Registration>> families();
 
-// Turns the memory manager's failures into language errors (natives-system.cpp).
-void install_memory_fault_hook();
+// The memory manager's failures as language errors that try can catch
+// (core_services::Services::memory_fault; natives-system.cpp).
+[[noreturn]] void raise_memory_fault(memory::Fault fault);
 
 } // namespace natives

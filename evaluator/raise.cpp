@@ -38,39 +38,6 @@ void mark_errors() {
     collector::mark_block(&spare_error, &spare_error + 1);
 }
 
-// The raiser: every language error becomes an error! value naming the call it happened in
-// and the code near it, and recording the frame level for its stack trace.
-void on_fire(const error::Raised& raised) {
-    if (making_error) {
-        if (cell::type(&spare_error) != kTypeError)
-            runtime::quit(runtime::kErrorOutOfMemory, ZAN_CALLER_ADDRESS());
-        error_value = spare_error;
-        return;
-    }
-    struct Making {
-        Making() { making_error = true; }
-        ~Making() { making_error = false; }
-    };
-    {
-        Making making;
-        // Read before anything is pushed or allocated.
-        GcRoot position(current_position());
-        keep_spare_error();
-        Cell* e = error::create(raised);
-        Cell* where = stack::push_cell();
-        stack::get_call(where);
-        error::get_where(e, where);
-        Cell* near = error::field(e, error::kNear);
-        if (cell::type(&position.cell()) == kTypeBlock && cell::type(near) == kTypeNone)
-            *near = position.cell();
-        Cell* level = error::field(e, error::kStack);
-        if (cell::type(level) != kTypeBlock) *level = Cell{kTypeInteger, 0, stack::depth(), 0};
-        error_value = *e;
-        stack::top = e;
-    }
-    trace(Event::error, nullptr, -1, &error_value);
-}
-
 // What the error module reads of the frames.
 uint32_t current_spec() {
     if (stack::depth() == 0) return 0;
@@ -113,9 +80,42 @@ uint32_t frame_depth() {
     return stack::depth();
 }
 
-const error::Calls kCalls{current_spec, trace_calls, stack::get_call, frame_depth};
-
 } // namespace
+
+// The raiser: every language error becomes an error! value naming the call it happened in
+// and the code near it, and recording the frame level for its stack trace.
+void raise_error(const error::Raised& raised) {
+    if (making_error) {
+        if (cell::type(&spare_error) != kTypeError)
+            runtime::quit(runtime::kErrorOutOfMemory, ZAN_CALLER_ADDRESS());
+        error_value = spare_error;
+        return;
+    }
+    struct Making {
+        Making() { making_error = true; }
+        ~Making() { making_error = false; }
+    };
+    {
+        Making making;
+        // Read before anything is pushed or allocated.
+        GcRoot position(current_position());
+        keep_spare_error();
+        Cell* e = error::create(raised);
+        Cell* where = stack::push_cell();
+        stack::get_call(where);
+        error::get_where(e, where);
+        Cell* near = error::field(e, error::kNear);
+        if (cell::type(&position.cell()) == kTypeBlock && cell::type(near) == kTypeNone)
+            *near = position.cell();
+        Cell* level = error::field(e, error::kStack);
+        if (cell::type(level) != kTypeBlock) *level = Cell{kTypeInteger, 0, stack::depth(), 0};
+        error_value = *e;
+        stack::top = e;
+    }
+    trace(Event::error, nullptr, -1, &error_value);
+}
+
+const error::Calls error_calls{current_spec, trace_calls, stack::get_call, frame_depth};
 
 void keep_spare_error() {
     if (cell::type(&spare_error) == kTypeError) return;
@@ -155,8 +155,6 @@ void init_raise() {
     error_value = Cell{kTypeNone, 0, 0, 0};
     spare_error = Cell{kTypeNone, 0, 0, 0};
     collector::add_marker(mark_errors);
-    error::set_fire_hook(on_fire);
-    error::set_calls(&kCalls);
 }
 
 } // namespace interp

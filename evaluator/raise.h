@@ -7,12 +7,24 @@
 #include "evaluator/evaluator.h"
 #include "runtime-core/cell.h"
 
+namespace error {
+struct Calls;
+struct Raised;
+} // namespace error
+
 namespace interp {
 
 // Raises script/expect-arg naming the current call, the value's datatype and `argument`.
 [[noreturn]] void expect_arg(const Cell* value, const Cell* argument);
 
-// The fire hook and the error module's view of the frames, installed; no error made yet.
+// No error made yet; the collector's marker of the errors kept.
 void init_raise();
+
+// --- What the layers below call (their services, installed at start-up) --------------------
+
+// The runtime core's, told of each error raised (error::fire): makes it an error! value.
+void raise_error(const error::Raised& raised);
+// The error module's view of the frames.
+extern const error::Calls error_calls;
 
 } // namespace interp

@@ -23,6 +23,13 @@ namespace {
 // Natives by slot, then actions by slot: the node of the first definition's signature.
 uint32_t slot_lists[natives::kSlots + action::kSlotCount];
 
+void mark_slot_lists() {
+    for (uint32_t& list : slot_lists)
+        if (list) collector::mark_node_cells(list);
+}
+
+} // namespace
+
 // The spec check of native! and action! make (native.h): the new value's signature, its types
 // resolved now, is compared with its slot's.
 void check_native_spec(const Cell* made, const Cell* prototype, const Cell* spec) {
@@ -35,20 +42,12 @@ void check_native_spec(const Cell* made, const Cell* prototype, const Cell* spec
         error::fire(error::script::bad_make_arg, {prototype, spec});
 }
 
-void mark_slot_lists() {
-    for (uint32_t& list : slot_lists)
-        if (list) collector::mark_node_cells(list);
-}
-
-} // namespace
-
 signature::View signature_of(const Cell* function) {
     return signature::View(signature::ready(function));
 }
 
 void init_signatures() {
     std::fill(std::begin(slot_lists), std::end(slot_lists), 0u);
-    native::set_spec_check(check_native_spec);
     collector::add_marker(mark_slot_lists);
 }
 

@@ -11,6 +11,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/system-fields.h"
 #include "datatypes/words.h"
+#include "evaluator/evaluator-services.h"
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
 #include "runtime-core/collector.h"
@@ -35,7 +36,6 @@ struct Tracer {
 };
 std::vector<Tracer> tracers;
 bool tracer_running = false;
-TwinFinder twin_finder = nullptr;
 
 uint32_t event_symbols[kEventCount];
 using S = words::Symbols;
@@ -96,8 +96,9 @@ bool CallbackTracing::callback_traced(uint32_t kind) {
 
 void install_tracer(const Cell* function) {
     if (cell::type(function) != kTypeFunction) expect_arg(function, &none::value);
+    const auto find_twin = evaluator_services::current().find_tracer_twin;
     tracers.push_back(
-        Tracer{*function, event_mask(function), twin_finder ? twin_finder(function) : nullptr});
+        Tracer{*function, event_mask(function), find_twin ? find_twin(function) : nullptr});
     tracers_installed = static_cast<uint32_t>(tracers.size());
     traced_events = tracers.back().mask;
     tracing = true;
@@ -108,10 +109,6 @@ void remove_tracer() {
     tracers_installed = static_cast<uint32_t>(tracers.size());
     traced_events = tracers.empty() ? 0 : tracers.back().mask;
     tracing = !tracers.empty();
-}
-
-void set_twin_finder(TwinFinder finder) {
-    twin_finder = finder;
 }
 
 bool tracer_available() {

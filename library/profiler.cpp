@@ -216,6 +216,8 @@ void twin(Event event, const Cell* value, const Cell* ref) {
            Books{&books[0], &books[1], &books[2]});
 }
 
+} // namespace
+
 // The twin of system/tools/profiler: any cell of that function value (they share its body).
 interp::TracerTwin find_twin(const Cell* function) {
     const Cell* profiler = system_object::field({sym.tools, sym.profiler});
@@ -227,6 +229,8 @@ interp::TracerTwin find_twin(const Cell* function) {
     read_books();
     return twin;
 }
+
+namespace {
 
 const routines::Routine kTable[] = {
     {"profile-event",
@@ -246,7 +250,6 @@ std::span<const routines::Routine> table() {
 void init() {
     for (Cell& c : books) c = none::value;
     collector::add_marker(mark_books);
-    interp::set_twin_finder(find_twin);
 }
 
 } // namespace profiler

@@ -10,8 +10,12 @@ namespace profiler {
 // The rows of the routine table (`profile-event`).
 std::span<const routines::Routine> table();
 
-// Clears its books and installs their collector marker and the tracer's twin finder (the
-// symbols it reads are words::symbol's and words::word's). Never collects.
+// Clears its books and installs their collector marker (the symbols it reads are
+// words::symbol's and words::word's). Never collects.
 void init();
+
+// The twin of the profiler's tracer function (evaluator_services::Services::find_tracer_twin):
+// C++ that keeps its books at each event; null for any other function.
+interp::TracerTwin find_twin(const Cell* function);
 
 } // namespace profiler

@@ -6,13 +6,11 @@
 #include "datatypes/block.h"
 #include "datatypes/catalog.h"
 #include "datatypes/context.h"
-#include "datatypes/date.h"
 #include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/map.h"
-#include "datatypes/money.h"
 #include "datatypes/none.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
@@ -76,23 +74,10 @@ Cell* push_loaded(std::string_view text) {
 
 using routines::push_value;
 
-// What the printers read of the system object: the decimals of money (options/money-digits),
-// the currency codes (locale/currencies/list) and the month names of dates (locale/months).
-// Null while the field is missing or none, so the printers keep their built-in defaults.
+// What the printers read of the system object: null while the field is missing or none, so
+// the printers keep their built-in defaults.
 const Cell* present(Cell* value) {
     return value && cell::type(value) != kTypeNone ? value : nullptr;
-}
-
-const Cell* money_digits() {
-    return present(field({sym.options, sym.money_digits}));
-}
-
-const Cell* months() {
-    return present(field({sym.locale, sym.months}));
-}
-
-const Cell* currency_list() {
-    return present(field({sym.locale, sym.currencies, sym.list}));
 }
 
 // The process command line as the platform gives it, program path and quoting included.
@@ -134,11 +119,19 @@ std::span<const routines::Routine> table() {
     return kTable;
 }
 
-void init() {
-    money::set_money_digits_hook(money_digits);
-    money::set_currency_list_hook(currency_list);
-    date::set_months_hook(months);
+const Cell* money_digits() {
+    return present(field({sym.options, sym.money_digits}));
+}
 
+const Cell* months() {
+    return present(field({sym.locale, sym.months}));
+}
+
+const Cell* currency_list() {
+    return present(field({sym.locale, sym.currencies, sym.list}));
+}
+
+void init() {
     Cell* top = stack::top;
     push_object({sym.version, sym.build, sym.words, sym.platform, sym.catalog, sym.state,
                  sym.modules, sym.codecs, sym.schemes, sym.ports, sym.locale, sym.options,

@@ -19,11 +19,17 @@
 
 namespace system_object {
 
-// Builds the system object and binds `system` to it, and points the printers at the fields
-// they honour: money at options/money-digits and locale/currencies/list, dates at
-// locale/months (each while it is set).
+// Builds the system object and binds `system` to it.
 // Needs the word tables and the object!, error! and string! types. May collect.
 void init();
+
+// The fields the printers honour (datatype_services::Services), each while it is set (null
+// while it is missing or none): the decimals of money (options/money-digits), the currency
+// codes (locale/currencies/list) and the month names of dates (locale/months). Never
+// collects.
+const Cell* money_digits();
+const Cell* currency_list();
+const Cell* months();
 
 // Fills system/codecs: a map with the image codecs (png jpeg bmp gif tiff), each an object
 // of title, name, mime-type, suffixes and its encode and decode routines. Needs the lexer,

@@ -30,6 +30,8 @@ Cell parse_url_function() {
     error::fire(error::internal::not_done);
 }
 
+} // namespace
+
 // The url's parts as parse-url gives them, a port made from them and, with `open`, opened
 // with the open refinements. A url the parser refuses raises script/invalid-type. Answers
 // the port, pushed on the data stack. Runs user code: may collect.
@@ -54,12 +56,6 @@ Cell* make_port(const Cell* url, const action::OpenOptions& options, bool open) 
         stack::pop(1);
     }
     return made;
-}
-
-} // namespace
-
-void install() {
-    url::set_make_port(make_port);
 }
 
 } // namespace url_port

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "datatypes/compound.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/error.h"
@@ -21,6 +20,7 @@
 #include "datatypes/words.h"
 #include "loading/lexer-engine.h"
 #include "loading/lexer-literals.h"
+#include "loading/loading-services.h"
 #include "runtime-core/collector.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
@@ -60,8 +60,6 @@ uint8_t whitespace[(0x3000 >> 3) + 1];
 
 // Code points of decode_text.
 std::vector<uint32_t> scratch;
-
-const TraceServices* trace_services = nullptr;
 
 // Thrown to end a scan without an error message (scan modes, a tracer's refusal).
 struct Stop {};
@@ -115,6 +113,7 @@ uint32_t input_position(Record& r, const uint8_t* at) {
 // leaves.
 bool send(Record& r, uint32_t bit, const Cell* event, const Cell* type, const Cell* token) {
     if (!r.trace || !(r.mask & bit)) return true;
+    const TraceServices* trace_services = loading_services::current().trace;
     if (!trace_services) error::fire(error::internal::not_done);
     Cell* const base = stack::top;
     Cell* input = stack::push(*r.input);
@@ -175,6 +174,7 @@ void send_load_event(Record& r, uint32_t before) {
 // The event mask of a trace function: the events named in a block at the head of its body,
 // or all of them.
 uint32_t event_mask(const Cell* function) {
+    const TraceServices* trace_services = loading_services::current().trace;
     if (!trace_services) error::fire(error::internal::not_done);
     const Cell body = trace_services->body_of(function);
     if (!series::is_any_block(cell::type(&body)) || block::index_at_tail(&body)) return kEventAll;
@@ -919,17 +919,14 @@ uint32_t hook_load(const Cell* string, Cell* first) {
     return static_cast<uint32_t>(count);
 }
 
+} // namespace
+
+const word::Lexer word_lexer{hook_scan_type, hook_load};
+
 void string_to_block(const Cell* value, Cell* result) {
     load_string(result, value, -1, ScanMode{}, nullptr, nullptr, nullptr);
 }
 
-const word::Lexer word_hooks{hook_scan_type, hook_load};
-
-} // namespace
-
-namespace {
-
-// make and to of the compound types from text: the text loads as exactly one value.
 bool load_one_value(const Cell* text, Cell* result) {
     const std::string utf8 = string::utf8_from_index(text);
     const Cell* block = load_push(reinterpret_cast<const uint8_t*>(utf8.data()),
@@ -940,8 +937,6 @@ bool load_one_value(const Cell* text, Cell* result) {
     stack::pop(1);
     return one;
 }
-
-} // namespace
 
 void init() {
     if (!slots) {
@@ -960,15 +955,9 @@ void init() {
     literals::forget_symbols();
     collector::add_marker(mark_slots);
     marker_registered = true;
-    word::set_lexer(&word_hooks);
-    block::set_conversion(kTypeString, string_to_block);
-    compound::set_text_loader(load_one_value);
 }
 
 void release() {
-    word::set_lexer(nullptr);
-    block::set_conversion(kTypeString, nullptr);
-    compound::set_text_loader(nullptr);
     std::free(slots);
     std::free(work);
     slots = nullptr;
@@ -976,11 +965,6 @@ void release() {
     slot_capacity = 0;
     work_fill = 0;
     active = nullptr;
-    trace_services = nullptr;
-}
-
-void set_trace_services(const TraceServices* services) {
-    trace_services = services;
 }
 
 // --- Scanning -------------------------------------------------------------------------------

@@ -29,15 +29,30 @@
 #include "runtime-core/cell.h"
 #include "runtime-core/strtod.h"
 
+namespace word {
+struct Lexer;
+} // namespace word
+
 namespace lexer {
 
-// Brings the lexer up: the slot buffer, the UTF-8 work buffer, the whitespace set, the
-// collector's marker of the slot buffer, and the lexer's side of the value model (to word!
-// of text, to block! of a string). Called once at start-up after the data stack; calling it
-// again (tests) starts afresh.
+// Brings the lexer up: the slot buffer, the UTF-8 work buffer, the whitespace set and the
+// collector's marker of the slot buffer. Called once at start-up after the data stack;
+// calling it again (tests) starts afresh.
 void init();
-// Releases the buffers and uninstalls the hooks (tests).
+// Releases the buffers (tests).
 void release();
+
+// --- The lexer's side of the value model ----------------------------------------------------
+// What the datatypes call through their services (datatype_services::Services).
+
+// to word! and the like of text: scanning a token's type and loading a string.
+extern const word::Lexer word_lexer;
+// to block! of a string: its text loaded into `result` (a cell on the data stack). May
+// collect.
+void string_to_block(const Cell* value, Cell* result);
+// make and to of the compound types from text: loads the text into `result` (a cell on the
+// data stack) and answers whether it is exactly one value. May collect.
+bool load_one_value(const Cell* text, Cell* result);
 
 // --- Loading source text --------------------------------------------------------------------
 
@@ -121,8 +136,8 @@ void native_transcode(int32_t next, int32_t one, int32_t prescan, int32_t scan, 
 // position, datatype or word or none, line integer!, token) returning logic!. The token is the
 // value of a load event; otherwise a pair of one-based positions of the input: x the token's
 // first character, y the one just after its last (so y - x is its length). The evaluator
-// installs the two services the lexer needs of it; without them a scan with a trace function
-// raises internal/not-done.
+// installs the two services the lexer needs of it (loading_services::Services::trace);
+// without them a scan with a trace function raises internal/not-done.
 struct TraceServices {
     // Calls the function with the five argument cells and answers the truth of its result.
     // The input cell is where a change of position made by the function comes back. Runs user
@@ -132,7 +147,6 @@ struct TraceServices {
     // The function's body block (a block! cell), which the lexer reads for the event mask.
     Cell (*body_of)(const Cell* function);
 };
-void set_trace_services(const TraceServices* services);
 
 // --- Text to numbers, for the to and make actions -------------------------------------------
 // The text is `length` characters in units of `unit` bytes (1, 2 or 4); `error` becomes 0 on

@@ -292,14 +292,13 @@ bool make_dir(const Cell* path) {
     return create_dir(file::to_local_utf16(path));
 }
 
-void install_services() {
-    // url! asks for any body a series can hold.
-    static const auto read_url = [](const Cell* url, const url::HttpOptions& options) {
-        return read_http(url, options);
-    };
-    static const url::IoServices kServices{read_url, read_path,   write_path,
-                                           query,    delete_path, rename_path};
-    url::set_io_services(&kServices);
-}
+// url! asks for any body a series can hold.
+const url::IoServices services{
+    [](const Cell* url, const url::HttpOptions& options) { return read_http(url, options); },
+    read_path,
+    write_path,
+    query,
+    delete_path,
+    rename_path};
 
 } // namespace io

@@ -14,6 +14,10 @@
 #include "datatypes/action.h"
 #include "runtime-core/cell.h"
 
+namespace url {
+struct IoServices;
+} // namespace url
+
 namespace io {
 
 // --- Platform ---------------------------------------------------------------------------------
@@ -123,8 +127,8 @@ bool delete_path(const Cell* path);
 bool rename_path(const Cell* from, const Cell* to);
 bool make_dir(const Cell* path);
 
-// Makes these services and the HTTP requests (http.h) those of url! and file!
-// (url::set_io_services): start-up calls it once the datatypes are registered.
-void install_services();
+// These services and the HTTP requests (http.h): those of url! and file!
+// (datatype_services::Services::io).
+extern const url::IoServices services;
 
 } // namespace io

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "runtime-core/core-services.h"
 #include "runtime-core/externals.h"
 #include "runtime-core/runtime.h"
 #include "runtime-core/slots.h"
@@ -84,7 +85,6 @@ constexpr std::array<TypeMarker, 256> default_type_markers() {
 std::array<TypeMarker, 256> type_markers = default_type_markers();
 Marker markers[kMaxMarkers];
 uint32_t marker_count = 0;
-SweepHook owner_sweep = nullptr;
 
 // Cells waiting to be scanned: the explicit work stack of marking.
 struct Range {
@@ -873,7 +873,7 @@ void collect() {
             failure = std::current_exception();
         }
         try {
-            if (owner_sweep) owner_sweep();
+            if (const auto sweep = core_services::current().sweep_owners) sweep();
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -914,13 +914,8 @@ TypeMarker type_marker(uint8_t type) {
     return type_markers[type];
 }
 
-void set_owner_sweep(SweepHook hook) {
-    owner_sweep = hook;
-}
-
 void reset_registrations() {
     marker_count = 0;
-    owner_sweep = nullptr;
     type_markers = default_type_markers();
 }
 

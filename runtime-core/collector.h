@@ -76,13 +76,12 @@ using TypeMarker = void (*)(Cell& cell);
 void set_type_marker(uint8_t type, TypeMarker marker);
 TypeMarker type_marker(uint8_t type);
 
-// Called after marking, right after the external-resource sweep: the owner table drops its
-// entries whose series is unmarked. The owner table's marker must mark its own buffers only
-// (mark_series), never the series it records, or no owner would ever die.
-using SweepHook = void (*)();
-void set_owner_sweep(SweepHook hook);
+// After marking, right after the external-resource sweep, the owner table drops its entries
+// whose series is unmarked (core_services::Services::sweep_owners). The owner table's marker
+// must mark its own buffers only (mark_series), never the series it records, or no owner
+// would ever die.
 
-// Forgets the markers, the owner sweep and the type markers set by modules (tests).
+// Forgets the markers and the type markers set by modules (tests).
 void reset_registrations();
 
 // --- Marking operations (for markers and type markers) -----------------------------------

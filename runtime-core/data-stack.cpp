@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime-core/collector.h"
+#include "runtime-core/core-services.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
 #include "runtime-core/support.h"
@@ -16,8 +17,6 @@ Cell* arguments = nullptr;
 
 namespace {
 
-OverflowHook overflow_hook = nullptr;
-
 // The block itself is marked through the root block; its live cells are those below the top.
 void mark_cells() {
     if (bottom) collector::mark_block(bottom, top);
@@ -30,7 +29,7 @@ void overflow() {
         end = bottom + kDataCells + root::kDataStackReserve;
     else
         top = std::max(bottom, top - 5);
-    if (overflow_hook) overflow_hook();
+    if (const auto reset = core_services::current().stack_overflow) reset();
     error::fire(error::internal::stack_overflow);
 }
 
@@ -52,10 +51,6 @@ void pop(uint32_t n) {
 
 Cell* top_value() {
     return top > bottom ? top - 1 : bottom;
-}
-
-void set_overflow_hook(OverflowHook hook) {
-    overflow_hook = hook;
 }
 
 } // namespace stack

@@ -94,11 +94,6 @@ inline uint32_t index_of(const Cell* c) {
     return static_cast<uint32_t>(c - bottom);
 }
 
-// Called when the stack (or the frame stack) overflows, after the top was moved back;
-// modules that keep state which an overflow must reset (the cycle stack) hook in here.
-using OverflowHook = void (*)();
-void set_overflow_hook(OverflowHook hook);
-
 // The caller's frame (arguments base and top), put back however a call that C++ code makes
 // into language code (a comparator, a change handler) ends.
 class FrameGuard {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime-core/case.h"
+#include "runtime-core/core-services.h"
 #include "runtime-core/hash.h"
 #include "runtime-core/heap.h"
 #include "runtime-core/memory.h"
@@ -31,7 +32,6 @@ constexpr uint32_t kWordTableDoubling = 4000;
 
 Resolve symbol_resolver = nullptr;
 const Cell* symbol_block = nullptr; // set only with symbol_resolver
-KeyPrepare key_prepare = nullptr;
 
 // Lower-cased symbol texts are hashed from here, so that every case variant of a text
 // starts the same probe.
@@ -962,10 +962,6 @@ void WordView::read() const {
     }
 }
 
-void set_map_key_prepare(KeyPrepare prepare) {
-    key_prepare = prepare;
-}
-
 uint32_t hash_string(const Cell& text, bool case_sensitive) {
     const Units u = units_of(text);
     return hash::code_points(u.at, u.count, static_cast<int>(u.unit), case_sensitive);
@@ -1186,7 +1182,8 @@ void fill_from_block(uint32_t table, uint32_t start, uint32_t skip) {
             repeated = true;
         else
             put(root.node(), l);
-        if (key_prepare) key_prepare(rec(root.node())->data, l);
+        if (const auto prepare = core_services::current().prepare_map_key)
+            prepare(rec(root.node())->data, l);
     }
     if (repeated) keep_last_pairs(root.node(), 2);
 }

@@ -110,11 +110,6 @@ inline uint32_t canonical_in(const Cell* block, uint32_t symbol) {
     return canonical_among(b->cells(), b->length(), symbol);
 }
 
-// The map module's preparation of a key added by fill_from_block (copy of a series key,
-// words stored as set-words, type check). It may collect and raise errors. None: keys stay.
-using KeyPrepare = void (*)(uint32_t block, uint32_t index);
-void set_map_key_prepare(KeyPrepare prepare);
-
 // --- Hashing and key comparison -------------------------------------------------------------
 
 // The code points of a string-family cell from its index to its tail.

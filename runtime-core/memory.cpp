@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime-core/collector.h"
+#include "runtime-core/core-services.h"
 #include "runtime-core/heap.h"
 #include "runtime-core/platform.h"
 #include "runtime-core/runtime.h"
@@ -32,7 +33,6 @@ static_assert((kPrefix + sizeof(SeriesFrame)) % 8 == 0, "buffers start 8-byte al
 static_assert((kPrefix + sizeof(BigFrame)) % 8 == 0, "big buffers start 8-byte aligned");
 static_assert(sizeof(NodeFrame) % sizeof(uintptr_t) == 0, "node slots are aligned");
 
-FaultHook fault_hook = nullptr;
 bool fault_pending = false;
 
 // The queued dead nodes are a bit per slot of each frame that has some; the queue array lists
@@ -187,16 +187,12 @@ void release_all() {
 
 // --- Failures ---------------------------------------------------------------------------
 
-void set_fault_hook(FaultHook hook) {
-    fault_hook = hook;
-}
-
 bool has_fault_hook() {
-    return fault_hook != nullptr;
+    return core_services::current().memory_fault != nullptr;
 }
 
 void raise(Fault fault) {
-    if (fault_hook) fault_hook(fault);
+    if (const auto hook = core_services::current().memory_fault) hook(fault);
     runtime::quit(fault == Fault::no_memory ? runtime::kErrorOutOfMemory : runtime::kErrorUnknown,
                   ZAN_CALLER_ADDRESS());
 }

@@ -206,11 +206,9 @@ void begin_deferred_torture();
 // What the memory manager reports: virtual memory exhausted (or a size beyond what a
 // series can hold), and a failed release of virtual memory.
 enum class Fault { no_memory, wrong_mem };
-// The evaluator installs a hook that raises the language errors internal/no-memory and
-// internal/wrong-mem (it must not return). Without one, the process ends with runtime error
-// 94 (out of memory) or 99 (unknown error).
-using FaultHook = void (*)(Fault fault);
-void set_fault_hook(FaultHook hook);
+// raise calls the installed hook (core_services::Services::memory_fault), which raises the
+// language errors internal/no-memory and internal/wrong-mem (it must not return). Without
+// one, the process ends with runtime error 94 (out of memory) or 99 (unknown error).
 bool has_fault_hook();
 [[noreturn]] void raise(Fault fault);
 

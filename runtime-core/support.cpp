@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime-core/collector.h"
+#include "runtime-core/core-services.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/throw.h"
 
@@ -12,17 +13,11 @@ Raised last_raised;
 
 namespace {
 
-FireHook fire_hook = nullptr;
-
 void mark_raised() {
     collector::mark_block(last_raised.args, last_raised.args + last_raised.argc);
 }
 
 } // namespace
-
-void set_fire_hook(FireHook hook) {
-    fire_hook = hook;
-}
 
 void fire(Code code, std::initializer_list<const Cell*> args) {
     Raised raised;
@@ -33,7 +28,7 @@ void fire(Code code, std::initializer_list<const Cell*> args) {
         raised.args[raised.argc++] = *a;
     }
     last_raised = raised;
-    if (fire_hook) fire_hook(last_raised);
+    if (const auto told = core_services::current().error_fired) told(last_raised);
     runtime::throw_code(runtime::kThrowError);
     __builtin_unreachable();
 }

@@ -3,7 +3,7 @@
 //
 // Until error! values and the evaluator's error unwinding exist, a raised error is recorded
 // here (category, id and up to three argument cells, kept alive for the collector) and
-// travels as the error code; the evaluator installs the full raiser with set_fire_hook.
+// travels as the error code; the evaluator's raiser (core_services) makes the error! value.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -26,9 +26,6 @@ struct Raised {
 
 // The last error raised through fire.
 extern Raised last_raised;
-
-using FireHook = void (*)(const Raised& error);
-void set_fire_hook(FireHook hook);
 
 // Raises the language error with up to three arguments. Never returns.
 [[noreturn]] void fire(Code code, std::initializer_list<const Cell*> args = {});

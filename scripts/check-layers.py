@@ -17,6 +17,12 @@ folder); with --counts it prints the number of includes by (from, to) folder ins
 --costs, the N headers (10 by default) that the most .cpp files of the tree include,
 directly or through other headers: what a change to each costs to rebuild. --self-test
 checks the checker on a small tree of its own.
+
+A layer calls the layers above it only through its services (LAYER_services::Services in
+LAYER/...-services.h), which layer_services::install fills: start-up installs them in
+app/init.cpp, the one place besides the tests that may call the installer, so each call
+elsewhere is a violation too, as is a use of the installed tables (layer_services::installed)
+outside those places and the services headers, whose current() reads them.
 """
 import os
 import re
@@ -76,6 +82,13 @@ PLATFORM_TYPES = re.compile(r"\b(?:ID2D1\w*|D2D1_\w*|IDWrite\w*|DWRITE_\w*|IDXGI
                             r"ID3D11\w*|IWIC\w*|IUnknown|HRESULT|"
                             r"HWND|HDC|HBITMAP|HFONT|HICON|HMENU)\b")
 
+# The layers' services: a call of the installer, or a use of the tables it fills.
+INSTALL = re.compile(r"\blayer_services::(install\s*\(|installed\s*<)")
+# Where they may be installed: start-up, and the tests that build a runtime in part.
+INSTALLERS = ("app/init.cpp", "tests/")
+# The headers that declare a layer's services read its installed table.
+SERVICES_HEADER = "-services.h"
+
 
 def folder_of(path):
     return path.split("/", 1)[0] if "/" in path else ""
@@ -109,6 +122,19 @@ def platform_types(source, full):
             m = PLATFORM_TYPES.search(line.split("//", 1)[0])
             if m:
                 yield number, m.group(0)
+
+
+def installs(source, full):
+    """The lines of the file that install services, or use the installed tables, where it
+    may not."""
+    if source == INSTALLERS[0] or source.startswith(INSTALLERS[1:]):
+        return
+    with open(full, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INSTALL.search(line)
+            if m and not (m.group(1).startswith("installed") and
+                          source.endswith(SERVICES_HEADER)):
+                yield number
 
 
 def violation(root, layers, source, target):
@@ -211,6 +237,21 @@ def self_test():
         "tests/unit/r.h": "HWND window();\n",  # outside the product
     }
     expected_names = {("console/o.h", 2, "IDWriteTextFormat"), ("runtime-core/p.h", 2, "HWND")}
+    # Lines after the includes: installs of the layers' services, allowed in two places only.
+    bodies = {
+        "app/init.cpp": ["layer_services::install(os_services::Services{});"],
+        "app/j.cpp": ["layer_services::install(services);"],  # start-up's other files
+        "tests/unit/k.cpp": ["layer_services::install(core_services::Services{});",
+                             "x = layer_services::installed<core_services::Services>;"],
+        "library/h.cpp": ["  layer_services::install (services);"],
+        "os/d.cpp": ["layer_services::installed<os_services::Services> = {};",
+                     "os_services::current();"],  # reading them is the point
+        "os/os-services.h": ["return layer_services::installed<Services>;",
+                             "layer_services::install(Services{});"],
+        "fuzz/o.cpp": ["layer_services::install(loading_services::Services{});"],
+    }
+    expected_installs = {("app/j.cpp", 4), ("library/h.cpp", 4), ("os/d.cpp", 4),
+                         ("os/os-services.h", 3), ("fuzz/o.cpp", 2)}
     expected = {("runtime-core/a.cpp", 3), ("os/d.cpp", 3), ("gui-backend/g.cpp", 3),
                 ("library/h.cpp", 3), ("console/i.cpp", 3),
                 ("evaluator/l.cpp", 3)}  # the second include of each
@@ -230,11 +271,12 @@ def self_test():
     ]
     failures = []
     with tempfile.TemporaryDirectory() as root:
-        for name, targets in files.items():
+        for name in sorted(set(files) | set(bodies)):
             os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
             with open(os.path.join(root, name), "w") as f:
                 f.write("// a test file\n")
-                f.writelines(f'#include "{t}"\n' for t in targets)
+                f.writelines(f'#include "{t}"\n' for t in files.get(name, []))
+                f.writelines(f"{line}\n" for line in bodies.get(name, []))
         for name, text in texts.items():
             os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
             with open(os.path.join(root, name), "w") as f:
@@ -252,6 +294,10 @@ def self_test():
                  for number, name in platform_types(source, full)}
         if named != expected_names:
             failures.append(f"named {sorted(named)}, expected {sorted(expected_names)}")
+        found = {(source, number) for source, full in sources(root, layers)
+                 for number in installs(source, full)}
+        if found != expected_installs:
+            failures.append(f"installs {sorted(found)}, expected {sorted(expected_installs)}")
         if "app" in layers or len(layers) != 8:
             failures.append(f"layers {sorted(layers)}")
         for name, below in expected_layers.items():
@@ -322,12 +368,18 @@ def main(argv):
             if why:
                 print(f"{source}:{number}: #include \"{target}\": {why}")
                 found += 1
+        if counts:
+            continue
+        for number in installs(source, full):
+            print(f"{source}:{number}: a layer's services installed or reached outside "
+                  f"{INSTALLERS[0]} (start-up installs them; callers read their current())")
+            found += 1
     if counts:
         for (a, b), n in sorted(table.items()):
             print(f"{a:14} -> {b:14} {n}")
         return 0
     if found:
-        print(f"{found} include(s) against the layers (scripts/check-layers.py)")
+        print(f"{found} include(s) or install(s) against the layers (scripts/check-layers.py)")
     if named:
         print(f"{named} header line(s) naming a platform type (scripts/check-layers.py)")
     return 1 if found or named else 0

@@ -42,12 +42,12 @@ protected:
         // hash! and map! cells mark their block and their table.
         hashtable::register_markers();
         ownership::init();
+        test_services::install_entry(&core_services::Services::sweep_owners, ownership::sweep);
         compare_calls() = 0;
         stack::clear();
     }
     void TearDown() override {
         series::services = series::Services{};
-        block::set_function_caller(nullptr);
         ownership::set_fire_hook(nullptr);
         logic::set_random_source(nullptr);
         stack::clear();

@@ -18,6 +18,11 @@ public:
         PathTest::SetUp();
         char_::register_actions();
         lexer::init();
+        datatype_services::Services services = datatype_services::current();
+        services.lexer = &lexer::word_lexer;
+        services.load_one_value = lexer::load_one_value;
+        services.string_to_block = lexer::string_to_block;
+        layer_services::install(services);
         stack::clear();
     }
     void TearDown() override {

@@ -11,6 +11,7 @@
 #include "runtime-core/externals.h"
 #include "runtime-core/memory.h"
 #include "runtime-core/slots.h"
+#include "services-fixture.h"
 
 class MemoryTest : public testing::Test {
 protected:
@@ -25,6 +26,7 @@ protected:
     }
     void TearDown() override {
         collector::reset_registrations();
+        test_services::uninstall_all();
         collector::state.enabled = 0;
         collector::state.node_compaction = 1;
         slots::table = slots::Table{};

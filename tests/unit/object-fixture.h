@@ -36,14 +36,17 @@ protected:
         typeset::make_standard_words();
         system_object::init();
         root::boot_flag = 0;
-        object::set_evaluator(&stub);
+        datatype_services::Services services = datatype_services::current();
+        services.evaluator = &stub;
+        services.money_digits = system_object::money_digits;
+        services.currency_list = system_object::currency_list;
+        services.months = system_object::months;
+        layer_services::install(services);
         calls().clear();
         handler().set_cell(none::value);
         stack::clear();
     }
     void TearDown() override {
-        object::set_evaluator(nullptr);
-        error::set_calls(nullptr);
         context::set_change_hook(nullptr);
         handler().set_cell(none::value);
         BlockTest::TearDown();

@@ -30,6 +30,7 @@ protected:
         paren::register_actions();
         issue::register_actions();
         ownership::init();
+        test_services::install_entry(&core_services::Services::sweep_owners, ownership::sweep);
         stack::clear();
     }
     void TearDown() override {

@@ -27,6 +27,7 @@ protected:
         stack::init();
         stack::init_frames();
         cycles::init();
+        test_services::install_entry(&core_services::Services::stack_overflow, cycles::reset);
         error::init_support();
         datatype::init();
         datatype::register_actions();
@@ -35,7 +36,6 @@ protected:
         logic::register_actions();
     }
     void TearDown() override {
-        stack::set_overflow_hook(nullptr);
         cycles::reset();
         error::last_raised = error::Raised{};
         root::release();

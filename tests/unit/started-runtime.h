@@ -32,6 +32,7 @@
 #include "runtime-core/slots.h"
 #include "runtime-core/support.h"
 #include "runtime-core/throw.h"
+#include "services-fixture.h"
 
 // After start-up on Windows: the test runner's output goes back to text mode and crashes to
 // the test runner, not to the runtime's fault report.
@@ -46,12 +47,7 @@ inline void after_full_start_up() {
 // Releases a started runtime: nothing may name the old one afterwards (hooks, the word
 // tables pointing into the released root block, registrations, the memory).
 inline void release_full_runtime() {
-    error::set_fire_hook(nullptr);
-    error::set_calls(nullptr);
-    native::set_spec_check(nullptr);
-    word::set_lexer(nullptr);
-    url::set_make_port(nullptr);
-    compound::set_text_loader(nullptr);
+    test_services::uninstall_all();
     cycles::reset();
     error::last_raised = error::Raised{};
     context::release();

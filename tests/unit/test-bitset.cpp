@@ -628,6 +628,7 @@ protected:
         Bitset::SetUp();
         hashtable::register_markers();
         ownership::init();
+        test_services::install_entry(&core_services::Services::sweep_owners, ownership::sweep);
         ownership::set_fire_hook(fire);
         // object! comes later; this stand-in marks what the tests build: the context and the
         // change record.

@@ -95,12 +95,13 @@ TEST_F(Block, ToWrapsValuesAndCopiesBlocks) {
     // Text goes through the lexer, which registers its conversion.
     Cell* text = push_string("a b");
     EXPECT_TRUE(raises(error::internal::not_done, [&] { block::to(nullptr, text, kTypeBlock); }));
-    block::set_conversion(kTypeString, [](const Cell*, Cell* result) {
-        block::make_at(result, 2);
-        Cell a = word("a"), b = word("b");
-        block::append_copy(result, &a);
-        block::append_copy(result, &b);
-    });
+    test_services::install_entry(&datatype_services::Services::string_to_block,
+                                 [](const Cell*, Cell* result) {
+                                     block::make_at(result, 2);
+                                     Cell a = word("a"), b = word("b");
+                                     block::append_copy(result, &a);
+                                     block::append_copy(result, &b);
+                                 });
     EXPECT_EQ(mold(block::to(nullptr, text, kTypeBlock)), "[a b]");
 }
 
@@ -827,7 +828,7 @@ protected:
     }
     void SetUp() override {
         Block::SetUp();
-        block::set_function_caller(call);
+        test_services::install_entry(&datatype_services::Services::call_function, call);
         // The stand-in function keeps its spec block in word 2: the collector follows it
         // there as it does for a block.
         collector::set_type_marker(kTypeFunction, collector::mark_block_cell);
@@ -996,7 +997,7 @@ TEST_F(BlockSort, AComparatorThatChangesTheSeriesIsStopped) {
 }
 
 TEST_F(BlockSort, WithoutAnEvaluatorAFunctionCannotBeCalled) {
-    block::set_function_caller(nullptr);
+    test_services::install_entry(&datatype_services::Services::call_function, nullptr);
     Cell* f = function();
     EXPECT_TRUE(raises(error::internal::not_done, [&] { sort(load("2 1"), {.comparator = f}); }));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "datatypes/compound.h"
 #include "datatypes/context.h"
 #include "datatypes/cycles.h"
+#include "datatypes/datatype-services.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/error.h"
 #include "datatypes/float.h"
@@ -28,14 +30,17 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
+#include "evaluator/evaluator-services.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "lexer-fixture.h"
 #include "library/library.h"
 #include "loading/lexer.h"
+#include "loading/loading-services.h"
 #include "loading/lz.h"
 #include "loading/zanbin.h"
 #include "runtime-core/collector.h"
+#include "runtime-core/core-services.h"
 #include "runtime-core/data-stack.h"
 #include "runtime-core/error-ids.h"
 #include "runtime-core/memory.h"
@@ -194,6 +199,23 @@ TEST_F(Boot, EveryWordExistsBeforeTheFirstStatement) {
     // Start-up went on with the collector on and the boot flag clear.
     EXPECT_EQ(collector::state.enabled, 1);
     EXPECT_EQ(root::boot_flag, 0);
+}
+
+// Start-up installs every entry of every layer's services: an entry added to a table without
+// its provider in app/init.cpp shows here, not in the first script that needs it.
+TEST_F(Boot, StartUpInstallsEveryEntryOfTheLayersServices) {
+    // Every entry is a pointer, to a function or to a table of them.
+    auto missing = [](const auto& services) {
+        constexpr size_t kEntries = sizeof services / sizeof(uintptr_t);
+        static_assert(sizeof services == kEntries * sizeof(uintptr_t));
+        std::array<uintptr_t, kEntries> entries{};
+        std::memcpy(entries.data(), &services, sizeof services);
+        return std::count(entries.begin(), entries.end(), uintptr_t{0});
+    };
+    EXPECT_EQ(missing(core_services::current()), 0);
+    EXPECT_EQ(missing(datatype_services::current()), 0);
+    EXPECT_EQ(missing(loading_services::current()), 0);
+    EXPECT_EQ(missing(evaluator_services::current()), 0);
 }
 
 // Two literal cells a source, its segment number (in order) and its code after the header.

@@ -473,7 +473,7 @@ void sweep_owner_table() {
 TEST_F(MemoryTest, TheOwnerTableIsMarkedWeakly) {
     owner_table = 0;
     collector::add_marker(mark_owner_table);
-    collector::set_owner_sweep(sweep_owner_table);
+    test_services::install_entry(&core_services::Services::sweep_owners, sweep_owner_table);
     owner_table = memory::alloc_cells(2);
     GcRoot kept(make_text("kept"));
     append(owner_table, string_of(kept.node()));
@@ -607,7 +607,8 @@ TEST_F(MemoryTest, AnErrorInsideACycleLeavesTheCollectorWorking) {
         externals::init();
         uint32_t kind = externals::register_kind("bitmap", raise_on_release);
         collector::set_type_marker(kTypeHandle, mark_handle);
-        collector::set_owner_sweep(source == Source::owner_sweep ? raise_in_sweep : nullptr);
+        test_services::install_entry(&core_services::Services::sweep_owners,
+                                     source == Source::owner_sweep ? raise_in_sweep : nullptr);
         int32_t held = externals::alloc(0x1111, kind);
         externals::alloc(source == Source::release_callback ? 0xBAD : 0x2222, kind);
         externals::alloc(0x3333, kind); // after the failing row
@@ -623,7 +624,7 @@ TEST_F(MemoryTest, AnErrorInsideACycleLeavesTheCollectorWorking) {
         Buffer* b = memory::buffer(live.node());
         EXPECT_EQ(frame_bytes_used(), b->size + memory::kBufferOverhead);
 
-        collector::set_owner_sweep(nullptr);
+        test_services::install_entry(&core_services::Services::sweep_owners, nullptr);
         collector::collect();
         EXPECT_EQ(collector::state.series_cycles, cycles + 2);
         EXPECT_EQ(externals::table.rows[held].kind, kind);

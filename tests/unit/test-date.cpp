@@ -58,9 +58,10 @@ TEST_F(Date, MoldTakesTheLocaleMonths) {
     GcRoot held;
     held.set_cell(block({}));
     months = &held;
-    date::set_months_hook([]() -> const Cell* { return &months->cell(); });
+    test_services::install_entry(&datatype_services::Services::months,
+                                 []() -> const Cell* { return &months->cell(); });
     EXPECT_TRUE(raises(error::script::invalid_months, [&] { mold_of(date_value(2020, 1, 1)); }));
-    date::set_months_hook(nullptr);
+    test_services::install_entry(&datatype_services::Services::months, nullptr);
     months = nullptr;
 }
 

@@ -144,7 +144,7 @@ TEST_F(Error, FormLayout) {
 }
 
 TEST_F(Error, FormStackAndFilesLines) {
-    error::set_calls(&hooks);
+    test_services::install_entry(&datatype_services::Services::calls, &hooks);
     Cell* e = make_error("[math overflow]");
     *error::field(e, error::kStack) = integer(7);
     EXPECT_EQ(form(e), "*** Math Error: math or number overflow\n*** Where: ???\n*** Near : "
@@ -220,7 +220,7 @@ TEST_F(Error, MoldWritesTheFields) {
 
 TEST_F(Error, CallNameAndTrace) {
     EXPECT_EQ(mold(error::get_call_name(0)), "none");
-    error::set_calls(&hooks);
+    test_services::install_entry(&datatype_services::Services::calls, &hooks);
     GcRoot spec(load("\"doc\" value [integer!] /only count")->w2);
     current_spec() = &spec;
     EXPECT_EQ(mold(error::get_call_name(0)), "value");

@@ -39,7 +39,6 @@ protected:
     }
     void TearDown() override {
         hashtable::set_symbol_resolver(nullptr);
-        hashtable::set_map_key_prepare(nullptr);
         symbol_table = nullptr;
         MemoryTest::TearDown();
     }
@@ -543,11 +542,12 @@ TEST_F(HashTable, AMapFromABlockKeepsTheLastPairOfARepeatedKey) {
 // The key preparation of the map module sees every key of a block; word keys are looked up
 // as set-words, so a repeat is found before its key is prepared.
 TEST_F(HashTable, MapKeysGoThroughTheKeyPreparation) {
-    hashtable::set_map_key_prepare([](uint32_t block, uint32_t index) {
-        Cell& key = memory::buffer(block)->cells()[index];
-        if (cell::type(&key) == kTypeWord || cell::type(&key) == kTypeGetWord)
-            cell::set_type(&key, kTypeSetWord);
-    });
+    test_services::install_entry(
+        &core_services::Services::prepare_map_key, [](uint32_t block, uint32_t index) {
+            Cell& key = memory::buffer(block)->cells()[index];
+            if (cell::type(&key) == kTypeWord || cell::type(&key) == kTypeGetWord)
+                cell::set_type(&key, kTypeSetWord);
+        });
     GcRoot block(memory::alloc_cells(6));
     append(block, word(kTypeWord, 7));
     append(block, integer(1));
@@ -875,9 +875,10 @@ TEST_F(HashTable, RebuildsRestoreNodeCompactionOnEveryWayOut) {
     hashtable::resize(h.table(), 100);
     EXPECT_EQ(collector::state.node_compaction, 0);
     collector::state.node_compaction = 1;
-    memory::set_fault_hook([](memory::Fault) { throw std::runtime_error("no memory"); });
+    test_services::install_entry(&core_services::Services::memory_fault,
+                                 [](memory::Fault) { throw std::runtime_error("no memory"); });
     EXPECT_THROW(hashtable::resize(h.table(), 1u << 30), std::runtime_error);
-    memory::set_fault_hook(nullptr);
+    test_services::install_entry(&core_services::Services::memory_fault, nullptr);
     EXPECT_EQ(collector::state.node_compaction, 1);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(h.find(integer(i)), i);
 }
@@ -933,7 +934,7 @@ void sweep_owner_table() {
 // follows its nodes.
 TEST_F(HashTable, TheOwnerTableHoldsItsEntriesWeakly) {
     collector::add_marker(mark_owner_table);
-    collector::set_owner_sweep(sweep_owner_table);
+    test_services::install_entry(&core_services::Services::sweep_owners, sweep_owner_table);
     owner_table = hashtable::init(0, nullptr, hashtable::kOwners, 3);
     // The parts of the one entry that lives: the series, the owner (standing for an object's
     // context) and the context of the field word.

@@ -648,7 +648,7 @@ class TraceTest : public TranscodeTest {
 protected:
     void SetUp() override {
         TranscodeTest::SetUp();
-        lexer::set_trace_services(&kFakeTracer);
+        test_services::install_entry(&loading_services::Services::trace, &kFakeTracer);
         FakeTracer::log.clear();
         FakeTracer::answer = nullptr;
     }
@@ -691,7 +691,7 @@ TEST_F(TraceTest, MovingTheInputIndexResumesTheScanThere) {
 }
 
 TEST_F(TraceTest, WithoutTheEvaluatorsServicesTracingIsNotDone) {
-    lexer::set_trace_services(nullptr);
+    test_services::install_entry(&loading_services::Services::trace, nullptr);
     EXPECT_EQ(trace("a", "[load]"), "error " + std::to_string(error::kInternal) + " " +
                                         std::to_string(error::internal::not_done));
 }

@@ -17,6 +17,7 @@ protected:
         CompoundTest::SetUp();
         binary::register_actions();
         map::register_actions();
+        test_services::install_entry(&core_services::Services::prepare_map_key, map::key_prepare);
         hash_::register_actions();
     }
     static Cell str(const char* text) {

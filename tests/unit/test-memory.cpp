@@ -301,7 +301,7 @@ TEST_F(MemoryTest, ANewRuntimeGoesOnCountingRelocations) {
 }
 
 TEST_F(MemoryTest, PlatformFailuresBecomeMemoryFaults) {
-    memory::set_fault_hook(throwing_hook);
+    test_services::install_entry(&core_services::Services::memory_fault, throwing_hook);
     auto fault_of = [](auto&& body) -> int {
         try {
             body();
@@ -326,7 +326,7 @@ TEST_F(MemoryTest, PlatformFailuresBecomeMemoryFaults) {
     fake[0] = 4096;
     EXPECT_EQ(fault_of([&] { memory::free_os_block(fake + 1); }), wrong_mem);
     EXPECT_EQ(runtime::thrown_code(), 0u);
-    memory::set_fault_hook(nullptr);
+    test_services::install_entry(&core_services::Services::memory_fault, nullptr);
     EXPECT_EQ(text_of(s.node()), "s");
 }
 

@@ -50,13 +50,14 @@ TEST_F(Money, TextForms) {
     }
     static Cell digits;
     digits = int_value(0);
-    money::set_money_digits_hook([]() -> const Cell* { return &digits; });
+    test_services::install_entry(&datatype_services::Services::money_digits,
+                                 []() -> const Cell* { return &digits; });
     EXPECT_EQ(mold_of(m("$12.5")), "$12");
     digits = int_value(9);
     EXPECT_EQ(form_of(m("$12.5")), "$12.50000");
     digits = Cell{kTypeNone, 0, 0, 0};
     EXPECT_EQ(form_of(m("$12.5")), "$12.50");
-    money::set_money_digits_hook(nullptr);
+    test_services::install_entry(&datatype_services::Services::money_digits, nullptr);
     Cell unused{};
     EXPECT_FALSE(money::from_text("XXX$1", &unused));
     EXPECT_FALSE(money::from_text("$", &unused));
@@ -74,7 +75,8 @@ TEST_F(Money, CurrenciesComeFromTheSystemList) {
     }
     const Cell one = int_value(1);
     block::append_copy(list, &one);
-    money::set_currency_list_hook([]() -> const Cell* { return list; });
+    test_services::install_entry(&datatype_services::Services::currency_list,
+                                 []() -> const Cell* { return list; });
     EXPECT_EQ(money::currency_count(), 4);
     EXPECT_EQ(money::currency_index("xyz"), 2);
     EXPECT_EQ(money::currency_index("XYZ"), 2);
@@ -86,10 +88,11 @@ TEST_F(Money, CurrenciesComeFromTheSystemList) {
     EXPECT_EQ(mold_of(m("-XYZ$1234.5")), "-xyz$1234.50");
     Cell unused{};
     EXPECT_FALSE(money::from_text("EUR$1", &unused));
-    money::set_currency_list_hook([]() -> const Cell* { return nullptr; });
+    test_services::install_entry(&datatype_services::Services::currency_list,
+                                 []() -> const Cell* { return nullptr; });
     EXPECT_EQ(money::currency_count(), 170);
     EXPECT_EQ(money::currency_index("EUR"), 47);
-    money::set_currency_list_hook(nullptr);
+    test_services::install_entry(&datatype_services::Services::currency_list, nullptr);
 }
 
 TEST_F(Money, Arithmetic) {

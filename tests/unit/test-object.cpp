@@ -363,7 +363,7 @@ TEST_F(Object, AHandlerAddedToAPrototypeReachesLaterCopies) {
     // The stub's handler has no body to rebind: copies keep it as it is.
     static const object::Evaluator keep_functions{do_block, call_handler, [](Cell*, uint32_t) {},
                                                   nullptr};
-    object::set_evaluator(&keep_functions);
+    test_services::install_entry(&datatype_services::Services::evaluator, &keep_functions);
     make_handler("w o n");
     GcRoot proto(*make_object("a: 1"));
     GcRoot early(*derive(&proto.cell(), "a: 2"));

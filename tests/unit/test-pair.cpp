@@ -110,18 +110,19 @@ TEST_F(Pair, TextSpecsGoThroughTheLexer) {
     };
     EXPECT_TRUE(raises(error::internal::not_done, [&] { made(kTypePair, *text_spec()); }));
     // A stand-in loader: "3x4" is the pair 3x4, anything else loads as a tuple.
-    compound::set_text_loader([](const Cell* text, Cell* result) {
-        if (string::starts_with_cstring(const_cast<Cell*>(text), "3x4"))
-            pair::make_at(result, 3, 4);
-        else
-            tuple::make_at(result, reinterpret_cast<const uint8_t*>("\1\2\3"), 3);
-        return true;
-    });
+    test_services::install_entry(
+        &datatype_services::Services::load_one_value, [](const Cell* text, Cell* result) {
+            if (string::starts_with_cstring(const_cast<Cell*>(text), "3x4"))
+                pair::make_at(result, 3, 4);
+            else
+                tuple::make_at(result, reinterpret_cast<const uint8_t*>("\1\2\3"), 3);
+            return true;
+        });
     EXPECT_EQ(text(made(kTypePair, *text_spec())), "3x4");
     EXPECT_EQ(text(made(kTypeTuple, *text_spec("1.2.3"))), "1.2.3");
     EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { made(kTypePair, *text_spec("1.2.3")); }));
     EXPECT_TRUE(raises(error::script::bad_to_arg, [&] { made(kTypePoint2D, *text_spec()); }));
-    compound::set_text_loader(nullptr);
+    test_services::install_entry(&datatype_services::Services::load_one_value, nullptr);
 }
 
 TEST_F(Pair, CompareOrdersByXThenY) {

@@ -57,7 +57,7 @@ protected:
                                 "close", "insert",  "append", "find", "at"};
         FakeActor::calls.clear();
         port::services.field = FakeActor::field;
-        port::services.call = FakeActor::call;
+        test_services::install_entry(&datatype_services::Services::call_actor, FakeActor::call);
     }
     static Cell a_port() { return Cell{kTypePort, 0, 0, 0}; }
 };

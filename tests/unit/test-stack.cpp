@@ -38,7 +38,7 @@ TEST_F(DataStack, The19999thCellFitsTheNextOverflows) {
     // The cycle stack hooks the overflow itself; chain a counter after it.
     static int hook_calls = 0;
     hook_calls = 0;
-    stack::set_overflow_hook([] {
+    test_services::install_entry(&core_services::Services::stack_overflow, [] {
         cycles::reset();
         ++hook_calls;
     });
@@ -66,7 +66,7 @@ TEST_F(DataStack, The19999thCellFitsTheNextOverflows) {
     EXPECT_EQ(hook_calls, 2);
     EXPECT_EQ(stack::top - stack::bottom, static_cast<ptrdiff_t>(stack::kDataCells - 1));
     EXPECT_EQ(stack::top[-1].w1, stack::kDataCells - 2);
-    stack::set_overflow_hook(nullptr);
+    test_services::install_entry(&core_services::Services::stack_overflow, nullptr);
     stack::clear();
 }
 
@@ -103,13 +103,13 @@ TEST_F(DataStack, The12000thFramePushesTheNextOverflowsAndTheErrorHasRoom) {
     // them instead of recursing into a second overflow.
     static uint32_t pushed_while_raising = 0;
     pushed_while_raising = 0;
-    error::set_fire_hook([](const error::Raised&) {
+    test_services::install_entry(&core_services::Services::error_fired, [](const error::Raised&) {
         for (int i = 0; i < 8; ++i) stack::mark(nullptr, stack::kNative);
         pushed_while_raising = 8;
     });
     EXPECT_TRUE(
         raises(error::internal::stack_overflow, [] { stack::mark(nullptr, stack::kNative); }));
-    error::set_fire_hook(nullptr);
+    test_services::install_entry(&core_services::Services::error_fired, nullptr);
     EXPECT_EQ(pushed_while_raising, 8u);
     // Once unrolled below the limit, the visible limit is back.
     stack::unroll_to(stack::frame_bottom + 10);

@@ -99,7 +99,7 @@ protected:
         // The stand-in function keeps its spec block in word 2: the collector follows it
         // there as it does for a block.
         collector::set_type_marker(kTypeFunction, collector::mark_block_cell);
-        block::set_function_caller(call);
+        test_services::install_entry(&datatype_services::Services::call_function, call);
         mode() = Mode::lesser;
         frame_errors() = 0;
     }

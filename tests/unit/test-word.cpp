@@ -150,7 +150,7 @@ TEST_F(Word, IndexOfAWord) {
 }
 
 TEST_F(Word, ConversionsBetweenTheWordTypes) {
-    word::set_lexer(&fake_lexer);
+    test_services::install_entry(&datatype_services::Services::lexer, &fake_lexer);
     GcRoot ctx(context::create(1, false, false, nullptr, context::kPlain));
     const uint32_t foo = sym("foo");
     const int32_t index = context::bind_index(ctx.node(), foo);
@@ -174,7 +174,7 @@ TEST_F(Word, ConversionsBetweenTheWordTypes) {
 }
 
 TEST_F(Word, ConversionsFromOtherTypes) {
-    word::set_lexer(&fake_lexer);
+    test_services::install_entry(&datatype_services::Services::lexer, &fake_lexer);
     GcRoot text(Cell{});
     string_of_text(text, "foo");
     const Cell from_string = convert(kTypeWord, text.cell());

@@ -39,7 +39,6 @@ protected:
         stack::clear();
     }
     void TearDown() override {
-        date::set_months_hook(nullptr);
         port::services = {};
         stack::clear();
         WordsTest::TearDown();

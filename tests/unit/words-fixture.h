@@ -62,15 +62,14 @@ protected:
         stack::init();
         stack::init_frames();
         cycles::init();
+        test_services::install_entry(&core_services::Services::stack_overflow, cycles::reset);
         hashtable::register_markers();
         error::init_support();
         root::boot_flag = 0;
     }
     void TearDown() override {
-        stack::set_overflow_hook(nullptr);
         cycles::reset();
         error::last_raised = error::Raised{};
-        word::set_lexer(nullptr);
         words::symbol = {};
         words::word = {};
         refinements::refinement = {};
