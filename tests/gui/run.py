@@ -41,7 +41,9 @@ done. What the scripts share for making requests and waiting is in runner.zan.
                          handling its events meanwhile, and reads the "ok" afterwards)
     @menu-bar TITLE N KEY...  the same for a click on the Nth item of the window's menu bar,
                          found on the screen (menu_bar_items)
-    @drag TITLE X1 Y1 X2 Y2   a real drag with the left button from one client point to another
+    @drag TITLE X1 Y1 X2 Y2 [hold]  a real drag with the left button from one client point to
+                         another; with "hold" the button stays down until "@release"
+    @release             the left button released
     @dialog TITLE ACTION [NAME]  the probe's action on a dialog once it shows (TITLE "-": any):
                          cancel, ok [NAME], filters (the script opens it after the request)
 
@@ -529,7 +531,11 @@ class Script:
                 steps += ["mousemove", "--sync",
                           str(int(x1) + (int(x2) - int(x1)) * k // 4),
                           str(int(y1) + (int(y2) - int(y1)) * k // 4)]
-            subprocess.run(["xdotool", *steps, "mouseup", "1"], timeout=60)
+            if rest[5:6] != ["hold"]:
+                steps += ["mouseup", "1"]
+            subprocess.run(["xdotool", *steps], timeout=60)
+        elif request == "release":
+            subprocess.run(["xdotool", "mouseup", "1"], timeout=60)
         elif request == "dialog":
             self.transcript.extend(line for line in self.probe_lines("dialog", *rest) if line)
         return "ok\n"
