@@ -9,6 +9,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
+#include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -50,17 +51,9 @@ bool wake_owed = false;
 std::chrono::steady_clock::time_point last_flush{};
 constexpr auto kFlushPace = std::chrono::milliseconds(40);
 
-// A field of an object by symbol; null when the value is not an object or has no such field.
-// Never collects.
-Cell* field_of(const Cell* object, uint32_t symbol) {
-    if (!object || cell::type(object) != kTypeObject) return nullptr;
-    const int32_t index = context::find_word(object->w1, symbol, true);
-    return index < 0 ? nullptr : context::slot(object->w1, index);
-}
-
 // gui-console-ctx/terminal, or null. Never collects.
 Cell* terminal() {
-    return field_of(context::value_cell(sym.gui_console_ctx, context::global), sym.terminal);
+    return object::field(context::value_cell(sym.gui_console_ctx, context::global), sym.terminal);
 }
 
 // The queue of printed texts, made the first time. May collect (the first time only).
@@ -79,8 +72,8 @@ Cell* printed() {
 // feed and is shorter than the 30 rows of the console's columns (80 when unknown) from
 // which the terminal cuts a text into column-wide entries. Never collects.
 bool one_entry(const Cell* string) {
-    const Cell* size =
-        field_of(field_of(context::value_cell(sym.system, context::global), sym.console), sym.size);
+    const Cell* size = object::field(
+        object::field(context::value_cell(sym.system, context::global), sym.console), sym.size);
     int32_t columns = size && cell::type(size) == kTypePair ? pair::x(size) : 0;
     if (columns < 1) columns = 80;
     memory::Buffer* b = memory::buffer(series::node(string));
@@ -102,7 +95,7 @@ bool one_entry(const Cell* string) {
 void call_terminal(uint32_t fn_symbol) {
     if (stack::end - stack::top <= 80 || stack::frames_left() <= 60)
         error::fire(error::internal::stack_overflow);
-    const Cell* fn = field_of(terminal(), fn_symbol);
+    const Cell* fn = object::field(terminal(), fn_symbol);
     if (!fn || !traits::is_any_function(cell::type(fn))) return;
     struct Busy {
         bool saved = interp::tracing;
