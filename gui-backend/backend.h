@@ -62,6 +62,9 @@ struct Win {
     bool made = false;  // the widget's making is over: later changes are updates
     // A list or tab panel: the 1-based item selected as the face last gave it (-1 none).
     int32_t selected = -1;
+    // A calendar: the date it shows as its face last gave it or the user last picked it,
+    // year * 10000 + month * 100 + day (0 none).
+    int32_t date = 0;
     double steps = 0;         // a scroller: its line step (0: one position)
     double page = 0.1;        // a scroller: its page, a share of the range
     HWND frame = nullptr;     // a group box: its frame control

@@ -23,11 +23,19 @@ SYSTEMTIME to_system_time(int32_t year, int32_t month, int32_t day) {
     return t;
 }
 
-// Reads the shown date into the face's `data`.
-void read_date(HWND hwnd, uint32_t face) {
+int32_t date_key(const SYSTEMTIME& t) {
+    return t.wYear * 10000 + t.wMonth * 100 + t.wDay;
+}
+
+// Reads the shown date into the face's `data`; false when it is the date the face already
+// holds (or the control gives none).
+bool read_date(HWND hwnd, Win& w) {
     SYSTEMTIME t{};
-    if (!SendMessageW(hwnd, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&t))) return;
-    if (hooks.set_date) hooks.set_date(face, t.wYear, t.wMonth, t.wDay);
+    if (!SendMessageW(hwnd, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&t))) return false;
+    if (date_key(t) == w.date) return false;
+    w.date = date_key(t);
+    if (hooks.set_date) hooks.set_date(w.face, t.wYear, t.wMonth, t.wDay);
+    return true;
 }
 
 // The background from `color`.
@@ -41,24 +49,34 @@ void show_colour(HWND hwnd, const FaceSpec& f) {
 
 void made_calendar(HWND hwnd, Win& w, const FaceSpec& f) {
     // A calendar made without a date shows today's, and `data` says so.
-    if (f.data_kind != FaceSpec::Data::date) read_date(hwnd, w.face);
+    if (f.data_kind != FaceSpec::Data::date) {
+        read_date(hwnd, w);
+    } else {
+        SYSTEMTIME t{};
+        if (SendMessageW(hwnd, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&t)))
+            w.date = date_key(t);
+    }
     if (IsWindow(hwnd)) show_colour(hwnd, f);
 }
 
-void show_calendar(HWND hwnd, Win&, const FaceSpec& f, uint32_t change) {
+void show_calendar(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {
     if (change == kColor) show_colour(hwnd, f);
     if (change != kData || f.data_kind != FaceSpec::Data::date) return;
     SYSTEMTIME now{};
     SendMessageW(hwnd, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&now));
     SYSTEMTIME t = to_system_time(f.year, f.month, f.day);
-    if (now.wYear != t.wYear || now.wMonth != t.wMonth || now.wDay != t.wDay)
-        SendMessageW(hwnd, MCM_SETCURSEL, 0, reinterpret_cast<LPARAM>(&t));
+    if (date_key(now) != date_key(t) &&
+        SendMessageW(hwnd, MCM_SETCURSEL, 0, reinterpret_cast<LPARAM>(&t)))
+        w.date = date_key(t);
 }
 
+// A change is a day the user picked that differs from the face's date: the control also
+// notifies when it shows a date the script set (Wine does so now and then, late, on a busy
+// machine), and that is no change of the user's.
 LRESULT calendar_notice(HWND control, Win& w, const NMHDR& header) {
     if (header.code != MCN_SELCHANGE) return 0;
-    read_date(control, w.face);
-    if (IsWindow(control)) make_event(control, WM_NOTIFY, 0, 0, 0, eChange);
+    if (read_date(control, w) && IsWindow(control))
+        make_event(control, WM_NOTIFY, 0, 0, 0, eChange);
     return 0;
 }
 
