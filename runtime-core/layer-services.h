@@ -8,7 +8,11 @@
 
 namespace layer_services {
 
-template <class Services> inline constinit Services installed{};
+// Aligned to a cache line in every object file: left to itself, GCC gave the copy in the file
+// that installs the services a larger alignment and size (for its vector stores) than the
+// others, and the MinGW linker keeps one copy of an inline variable, which may be one whose
+// alignment those stores do not have.
+template <class Services> alignas(64) inline constinit Services installed{};
 
 // Replaces every entry of a layer's services. Never collects.
 template <class Services> void install(const Services& services) {

@@ -7,11 +7,8 @@
 
 namespace {
 
-using namespace gui;
-
-LRESULT CALLBACK plain_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
+namespace device = gui::device;
+using gui::FontSpec;
 
 // A top-level window of the given client size, destroyed with the fixture.
 class DeviceTest : public ::testing::Test {
@@ -21,7 +18,7 @@ protected:
         if (!device::ensure_device() || !device::state.dxgi)
             GTEST_SKIP() << "no Direct2D device here: " << gui::create_device(true);
         WNDCLASSW c{};
-        c.lpfnWndProc = plain_proc;
+        c.lpfnWndProc = DefWindowProcW;
         c.hInstance = GetModuleHandleW(nullptr);
         c.lpszClassName = L"ZanDeviceTest";
         RegisterClassW(&c);

@@ -57,10 +57,6 @@ TEST(DrawGeometry, SplinesPassThroughTheirPoints) {
 
 namespace {
 
-LRESULT CALLBACK plain_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
 // Drawings on windows, on the hardware device and on WARP: what a drawing leaves in the
 // window's frame is read back from its swap chain (a layered drawing leaves it there).
 class WindowDrawing : public testing::TestWithParam<bool> {
@@ -71,7 +67,7 @@ protected:
         if (!gui::device::state.context || !gui::device::state.dxgi)
             GTEST_SKIP() << "no Direct2D device here";
         WNDCLASSW c{};
-        c.lpfnWndProc = plain_proc;
+        c.lpfnWndProc = DefWindowProcW;
         c.hInstance = GetModuleHandleW(nullptr);
         c.lpszClassName = L"ZanDrawTest";
         RegisterClassW(&c);

@@ -32,7 +32,7 @@ uint64_t to_bits(double d) {
     return bits;
 }
 
-std::string form(double value, int max_digits, bool keep_point_zero) {
+std::string form_double(double value, int max_digits, bool keep_point_zero) {
     char out[kFloatTextSize + 8];
     std::memset(out, 'X', sizeof out);
     int len = form_float(value, max_digits, keep_point_zero, out);
@@ -144,7 +144,7 @@ TEST(FormFloat, LayoutTable) {
         {-0.0, 6, false, "-0"},
     };
     for (const FormCase& c : cases) {
-        EXPECT_EQ(form(c.value, c.max_digits, c.keep_point_zero), c.text)
+        EXPECT_EQ(form_double(c.value, c.max_digits, c.keep_point_zero), c.text)
             << c.value << " cap " << c.max_digits;
     }
 }
@@ -207,7 +207,7 @@ TEST(FloatToText, ShortestMatchesToCharsAndRoundTrips) {
         ASSERT_EQ(d.text, digits) << ref;
         ASSERT_EQ(d.position, position) << ref;
 
-        const std::string text = form(i % 2 ? -v : v, 0, i % 3 == 0);
+        const std::string text = form_double(i % 2 ? -v : v, 0, i % 3 == 0);
         int32_t unconsumed = -1;
         const double back =
             number_text::parse_float(text.data(), text.data() + text.size(), 0, unconsumed);

@@ -210,10 +210,14 @@ TEST_F(Path, CompareOnlyWithinTheSameType) {
         int32_t op;
         int32_t expected; // sign for orderings
     } cases[] = {
-        {&p.cell(), &q.cell(), equal, 0},        {&p.cell(), &longer.cell(), equal, 1},
-        {&p.cell(), &longer.cell(), lesser, -1}, {&p.cell(), &lit.cell(), equal, -2},
-        {&p.cell(), &lit.cell(), parse, 0},      {&lit.cell(), &p.cell(), parse_case, 0},
-        {&p.cell(), &set.cell(), parse, -2},     {&p.cell(), &blk.cell(), equal, -2},
+        {&p.cell(), &q.cell(), equal, 0},
+        {&p.cell(), &longer.cell(), equal, 1},
+        {&p.cell(), &longer.cell(), lesser, -1},
+        {&p.cell(), &lit.cell(), equal, -2},
+        {&p.cell(), &lit.cell(), action::op::parse, 0},
+        {&lit.cell(), &p.cell(), parse_case, 0},
+        {&p.cell(), &set.cell(), action::op::parse, -2},
+        {&p.cell(), &blk.cell(), equal, -2},
         {&blk.cell(), &p.cell(), equal, -2},
     };
     for (const Case& c : cases) {

@@ -12,7 +12,7 @@ namespace {
 
 using DataStack = RuntimeTest;
 
-Cell integer(uint32_t n) {
+Cell int_cell(uint32_t n) {
     return Cell{kTypeInteger, n, 0, 0};
 }
 
@@ -20,16 +20,16 @@ Cell integer(uint32_t n) {
 
 TEST_F(DataStack, PushPopAndTheResultSlot) {
     EXPECT_EQ(stack::top_value(), stack::bottom); // empty: the bottom cell
-    stack::push(integer(1));
-    stack::push(integer(2));
+    stack::push(int_cell(1));
+    stack::push(int_cell(2));
     EXPECT_EQ(stack::top_value()->w1, 2u);
-    stack::set_last(integer(9));
+    stack::set_last(int_cell(9));
     EXPECT_EQ(stack::arguments->w1, 9u);
     stack::keep();
     EXPECT_EQ(stack::top, stack::arguments + 1);
     stack::reset();
     EXPECT_EQ(stack::top, stack::arguments);
-    stack::push(integer(3));
+    stack::push(int_cell(3));
     stack::pop(100); // never below the bottom
     EXPECT_EQ(stack::top, stack::bottom);
 }
@@ -42,7 +42,7 @@ TEST_F(DataStack, The19999thCellFitsTheNextOverflows) {
         cycles::reset();
         ++hook_calls;
     });
-    for (uint32_t i = 0; i < stack::kDataCells - 1; ++i) stack::push(integer(i));
+    for (uint32_t i = 0; i < stack::kDataCells - 1; ++i) stack::push(int_cell(i));
     EXPECT_EQ(stack::top - stack::bottom, static_cast<ptrdiff_t>(stack::kDataCells - 1));
     uint32_t code = runtime::catch_level(runtime::kThrowError, [] { stack::push_cell(); });
     EXPECT_EQ(code, runtime::kThrowError);
@@ -59,7 +59,7 @@ TEST_F(DataStack, The19999thCellFitsTheNextOverflows) {
     // next overflow again finds the whole reserve and gives up nothing.
     stack::back_to(stack::bottom + 10);
     EXPECT_EQ(stack::end - stack::bottom, static_cast<ptrdiff_t>(stack::kDataCells));
-    for (uint32_t i = 10; i < stack::kDataCells - 1; ++i) stack::push(integer(i));
+    for (uint32_t i = 10; i < stack::kDataCells - 1; ++i) stack::push(int_cell(i));
     code = runtime::catch_level(runtime::kThrowError, [] { stack::push_cell(); });
     EXPECT_EQ(code, runtime::kThrowError);
     runtime::reset_thrown_code();
@@ -121,19 +121,19 @@ TEST_F(DataStack, The12000thFramePushesTheNextOverflowsAndTheErrorHasRoom) {
 }
 
 TEST_F(DataStack, FramesKeepTheCallersBaseAndUnwindPutsItBack) {
-    stack::push(integer(1));
+    stack::push(int_cell(1));
     Cell* outer = stack::arguments;
     stack::mark(nullptr, stack::kNative);
     Cell* inner = stack::arguments;
     EXPECT_EQ(inner, stack::top);
-    stack::push(integer(5)); // the result slot
-    stack::push(integer(6));
+    stack::push(int_cell(5)); // the result slot
+    stack::push(int_cell(6));
     stack::unwind_keep();
     EXPECT_EQ(stack::arguments, outer);
     EXPECT_EQ(stack::top, inner + 1);
     EXPECT_EQ(inner->w1, 5u);
     stack::mark(nullptr, stack::kNative);
-    stack::push(integer(7));
+    stack::push(int_cell(7));
     stack::unwind_last(); // the result also goes to the caller's result slot
     EXPECT_EQ(outer->w1, 7u);
     stack::clear_frames();

@@ -115,7 +115,7 @@ TEST_F(Time, FieldsReadAndSetThroughPaths) {
 }
 
 // What the object change hook received.
-struct Seen {
+struct ChangeSeen {
     static inline int calls = 0;
     static inline double old_seconds = 0, new_seconds = 0;
     static void hook(const Cell*, const Cell*, const Cell* old_value, const Cell* new_value) {
@@ -126,7 +126,7 @@ struct Seen {
 };
 
 TEST_F(Time, SettingAFieldTellsTheOwningObject) {
-    time_::set_object_change_hook(Seen::hook);
+    time_::set_object_change_hook(ChangeSeen::hook);
     Cell t = time_value(5400);
     Cell object{kTypeObject, 0, 0, 0};
     GcRoot field_word(field("t"));
@@ -135,15 +135,15 @@ TEST_F(Time, SettingAFieldTellsTheOwningObject) {
     time_::eval_path(&t, &hour.cell(), &two,
                      {.grand_parent = &object, .previous = &field_word.cell()});
     time_::set_object_change_hook(nullptr);
-    EXPECT_EQ(Seen::calls, 1);
-    EXPECT_EQ(Seen::old_seconds, 5400);
-    EXPECT_EQ(Seen::new_seconds, 9000);
+    EXPECT_EQ(ChangeSeen::calls, 1);
+    EXPECT_EQ(ChangeSeen::old_seconds, 5400);
+    EXPECT_EQ(ChangeSeen::new_seconds, 9000);
     // A read tells nobody.
-    time_::set_object_change_hook(Seen::hook);
+    time_::set_object_change_hook(ChangeSeen::hook);
     time_::eval_path(&t, &hour.cell(), nullptr,
                      {.grand_parent = &object, .previous = &field_word.cell(), .get = true});
     time_::set_object_change_hook(nullptr);
-    EXPECT_EQ(Seen::calls, 1);
+    EXPECT_EQ(ChangeSeen::calls, 1);
 }
 
 TEST_F(Time, PathErrors) {
