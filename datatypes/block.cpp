@@ -608,6 +608,21 @@ void write_cells(const Cell* series, uint32_t at, const Plan& p, int64_t count,
 } // namespace
 
 Cell* insert(Cell* series, Cell* value, const action::InsertOptions& options) {
+    // One value appended to a block that has room, that nobody owns (no change to report)
+    // and that keeps no hash index: the value goes in place (a loop that collects spends
+    // most of its append here).
+    if (options.append && options.part < 0 && options.dup == 1 &&
+        (options.only || !series::is_any_block(cell::type(value))) &&
+        cell::type(series) != kTypeHash) {
+        Buffer* b = buffer_of(series);
+        if (b->tail + kCell <= b->size && !(b->flags & memory::kFlagOwned)) {
+            const Cell v = *value;
+            *reinterpret_cast<Cell*>(b->at_tail()) = v;
+            b->tail += kCell;
+            series->w1 = 0;
+            return series;
+        }
+    }
     Plan p = plan_for(series, value, options.part, options.only, options.dup);
     if (p.count == 0) return series;
     int64_t n = p.part * p.dup;
