@@ -481,10 +481,20 @@ inline const Cell* quick_field(const Cell* path) {
     return v && pushed_as_is(cell::type(v)) ? v : nullptr;
 }
 
-// plain_value, or an object's field read through a path (quick_field): an operand or an
+// plain_value, or a get-word whose index is known (which gives its word's value, whatever
+// it is): the value of code's own cell. (Not for a spec that is yet to be bound, as
+// plain_value is: a get-word there would read another context's word.) Never collects.
+[[gnu::always_inline]] inline const Cell* plain_read(Cell* at) {
+    if (const Cell* v = plain_value(at)) return v;
+    if (cell::type(at) != kTypeGetWord || at->w1 == 0 || at->w3 == word::kUnresolved)
+        return nullptr;
+    return resolved_slot(at);
+}
+
+// plain_read, or an object's field read through a path (quick_field): an operand or an
 // argument read in place.
 [[gnu::always_inline]] inline const Cell* plain_operand(Cell* at) {
-    if (const Cell* v = plain_value(at)) return v;
+    if (const Cell* v = plain_read(at)) return v;
     return cell::type(at) == kTypePath ? quick_field(at) : nullptr;
 }
 
@@ -497,7 +507,7 @@ inline Status eval_step_in(const Cell* code, Span span, uint32_t& i, bool prefix
         Cell* at = span.cells + i;
         // A word after the value may be an infix operator: eval_expr looks.
         if (prefix_only || i + 1 >= span.length || cell::type(at + 1) != kTypeWord) {
-            if (const Cell* v = plain_value(at)) {
+            if (const Cell* v = plain_read(at)) {
                 stack::push(*v);
                 ++i;
                 return Status::normal;
@@ -1918,7 +1928,7 @@ Status BodyRun::run(const Cell* block) {
 namespace {
 
 // The value of a block whose evaluation could observe nothing and be observed by nothing: an
-// empty block, or one value that needs no step of its own (plain_value), under quick_run's
+// empty block, or one value that needs no step of its own (plain_read), under quick_run's
 // conditions. Null for any other block. Never collects.
 inline const Cell* trivial_value(const Cell* block) {
     static const Cell unset{kTypeUnset, 0, 0, 0};
@@ -1926,7 +1936,7 @@ inline const Cell* trivial_value(const Cell* block) {
     const Span span = span_of(block);
     const uint32_t i = block->w1;
     const Cell* v = i >= span.length       ? &unset
-                    : i + 1 == span.length ? plain_value(span.cells + i)
+                    : i + 1 == span.length ? plain_read(span.cells + i)
                                            : nullptr;
     if (!v || tracing || plain_eval || halt_requested.load(std::memory_order_relaxed) ||
         !frame_fits()) [[unlikely]]
