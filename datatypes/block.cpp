@@ -607,11 +607,19 @@ void write_cells(const Cell* series, uint32_t at, const Plan& p, int64_t count,
 
 } // namespace
 
+namespace {
+bool fast_append = true;
+} // namespace
+
+void set_fast_append(bool on) {
+    fast_append = on;
+}
+
 Cell* insert(Cell* series, Cell* value, const action::InsertOptions& options) {
     // One value appended to a block that has room, that nobody owns (no change to report)
     // and that keeps no hash index: the value goes in place (a loop that collects spends
     // most of its append here).
-    if (options.append && options.part < 0 && options.dup == 1 &&
+    if (fast_append && options.append && options.part < 0 && options.dup == 1 &&
         (options.only || !series::is_any_block(cell::type(value))) &&
         cell::type(series) != kTypeHash) {
         Buffer* b = buffer_of(series);

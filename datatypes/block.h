@@ -135,6 +135,9 @@ int32_t mold_cells(Cell* block, Cell* string, const action::MoldOptions& options
 // append (append set) and insert: the series after the inserted cells (insert) or at its
 // head (append).
 Cell* insert(Cell* series, Cell* value, const action::InsertOptions& options);
+// Whether insert appends one value in place when it can (on by default; the unit tests turn
+// it off to compare with the general path).
+void set_fast_append(bool on);
 Cell* change(Cell* series, Cell* value, const action::ChangeOptions& options);
 Cell* put(Cell* series, Cell* key, Cell* value, const action::PutOptions& options);
 Cell* take(Cell* series, const action::TakeOptions& options);

@@ -253,6 +253,42 @@ TEST_F(Block, AppendAndInsert) {
     EXPECT_EQ(r->w1, 11u);
 }
 
+// One value appended in place gives what the general path gives: the same cells, the same
+// answer, at room left and at none, from the head and from further on.
+TEST_F(Block, AppendInPlaceGivesWhatTheGeneralPathGives) {
+    struct Case {
+        const char* block;
+        uint32_t from;
+        const char* value;
+        action::InsertOptions options;
+    } cases[] = {
+        {"1 2 3", 0, "4", {.append = true}},
+        {"1 2 3", 2, "x", {.append = true}},
+        {"1 2 3 4", 0, "\"s\"", {.append = true}}, // the fixture's block holds 4: no room
+        {"", 0, "a/b", {.append = true}},
+        {"1", 0, "[2 3]", {.append = true}},
+        {"1", 0, "[2 3]", {.only = true, .append = true}},
+        {"1", 0, "(2 3)", {.append = true}},
+        {"1", 0, "7", {.dup = 3, .append = true}},
+        {"1", 0, "7", {.part = 0, .append = true}},
+        {"1", 0, "7", {}},
+    };
+    for (const Case& c : cases) {
+        std::string seen[2];
+        uint32_t index[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            block::set_fast_append(fast == 1);
+            Cell* b = load(c.block);
+            Cell* r = insert(push_at(b, c.from), c.value, c.options);
+            seen[fast] = all_of(b);
+            index[fast] = r->w1;
+        }
+        block::set_fast_append(true);
+        EXPECT_EQ(seen[1], seen[0]) << c.block << " + " << c.value;
+        EXPECT_EQ(index[1], index[0]) << c.block << " + " << c.value;
+    }
+}
+
 TEST_F(Block, InsertingABlockIntoItselfReadsItBeforeMoving) {
     Cell* b = load("1 2 3");
     block::insert(push_at(b, 1), stack::push(*b), {});
