@@ -23,8 +23,11 @@ native: setup
 	@cmake -S . -B build/native $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build/native -j $(JOBS)
 
+# The sanitizer build is a test build: line tables (-g1) are all its reports need, and the
+# full debug information took a third of its compile time.
 asan: setup
-	@cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZAN_SANITIZE=ON >/dev/null
+	@cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZAN_SANITIZE=ON \
+		-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 	@cmake --build build/asan -j $(JOBS)
 
 # The Windows builds are cross builds: the boot image they embed is written by the native
