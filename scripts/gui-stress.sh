@@ -4,6 +4,8 @@
 # while every core is busy with a processor hog, then three times with the suites held to one
 # core.
 # usage: gui-stress.sh [ROUNDS]     (3 when not given)
+# GUI_STRESS_CORE picks the core of the one-core runs (0 when not set), GUI_STRESS_ONLY=hog or
+# one-core runs only those.
 # Needs the Windows build that make test tests on this machine (build/windows where 32-bit
 # programs run, else build/windows64), made first with make test, make windows or
 # make windows64. Ends with status 0 when every run passed; the log of each run is kept in
@@ -57,13 +59,21 @@ run_suites() { # label, then the command's prefix
     fi
 }
 
-for ((r = 1; r <= rounds; r++)); do
-    start_hogs
-    run_suites "hog-$r" env
-    stop_hogs
-done
-for ((r = 1; r <= rounds; r++)); do
-    run_suites "one-core-$r" taskset -c 0
-done
-echo "gui-stress: $failed of $((2 * rounds)) runs failed"
+only=${GUI_STRESS_ONLY:-}
+runs=0
+if [[ $only != one-core ]]; then
+    for ((r = 1; r <= rounds; r++)); do
+        start_hogs
+        run_suites "hog-$r" env
+        stop_hogs
+        runs=$((runs + 1))
+    done
+fi
+if [[ $only != hog ]]; then
+    for ((r = 1; r <= rounds; r++)); do
+        run_suites "one-core-$r" taskset -c "${GUI_STRESS_CORE:-0}"
+        runs=$((runs + 1))
+    done
+fi
+echo "gui-stress: $failed of $runs runs failed"
 ((failed == 0))
