@@ -459,7 +459,7 @@ int32_t decode_fast(FlatOutput& out, BitReader& in, const Code<288>& literal,
         }
         take(length_of_entry(e));
         const uint32_t dist = value_of(e) + take(extra_of(e));
-        if (dist > o - start) {
+        if (dist > static_cast<size_t>(o - start)) {
             status = kDistanceTooFar;
             break;
         }
