@@ -27,13 +27,19 @@ int32_t date_key(const SYSTEMTIME& t) {
     return t.wYear * 10000 + t.wMonth * 100 + t.wDay;
 }
 
+// The date the control shows as a key (0 when it gives none), and its fields in `t`.
+int32_t shown_date(HWND hwnd, SYSTEMTIME& t) {
+    t = {};
+    return SendMessageW(hwnd, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&t)) ? date_key(t) : 0;
+}
+
 // Reads the shown date into the face's `data`; false when it is the date the face already
 // holds (or the control gives none).
 bool read_date(HWND hwnd, Win& w) {
-    SYSTEMTIME t{};
-    if (!SendMessageW(hwnd, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&t))) return false;
-    if (date_key(t) == w.date) return false;
-    w.date = date_key(t);
+    SYSTEMTIME t;
+    const int32_t shown = shown_date(hwnd, t);
+    if (shown == 0 || shown == w.date) return false;
+    w.date = shown;
     if (hooks.set_date) hooks.set_date(w.face, t.wYear, t.wMonth, t.wDay);
     return true;
 }
@@ -49,23 +55,20 @@ void show_colour(HWND hwnd, const FaceSpec& f) {
 
 void made_calendar(HWND hwnd, Win& w, const FaceSpec& f) {
     // A calendar made without a date shows today's, and `data` says so.
-    if (f.data_kind != FaceSpec::Data::date) {
+    SYSTEMTIME t;
+    if (f.data_kind != FaceSpec::Data::date)
         read_date(hwnd, w);
-    } else {
-        SYSTEMTIME t{};
-        if (SendMessageW(hwnd, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&t)))
-            w.date = date_key(t);
-    }
+    else
+        w.date = shown_date(hwnd, t);
     if (IsWindow(hwnd)) show_colour(hwnd, f);
 }
 
 void show_calendar(HWND hwnd, Win& w, const FaceSpec& f, uint32_t change) {
     if (change == kColor) show_colour(hwnd, f);
     if (change != kData || f.data_kind != FaceSpec::Data::date) return;
-    SYSTEMTIME now{};
-    SendMessageW(hwnd, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&now));
+    SYSTEMTIME now;
     SYSTEMTIME t = to_system_time(f.year, f.month, f.day);
-    if (date_key(now) != date_key(t) &&
+    if (shown_date(hwnd, now) != date_key(t) &&
         SendMessageW(hwnd, MCM_SETCURSEL, 0, reinterpret_cast<LPARAM>(&t)))
         w.date = date_key(t);
 }
