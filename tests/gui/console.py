@@ -87,8 +87,7 @@ class Console:
             self.fresh.get()
 
     def probe_lines(self, *args, title=TITLE):
-        out = self.wine.run(self.probe, args[0], title, *map(str, args[1:])).stdout
-        return [line.rstrip("\r") for line in out.decode("utf-8", "replace").splitlines()]
+        return self.wine.look(self.probe, args[0], title, *args[1:])
 
     def screen_point(self, x, y, title=TITLE):
         answer = self.probe_lines("screen", int(x), int(y), title=title)
@@ -159,8 +158,7 @@ class Console:
         return screen_pixels([(int(sx), int(sy))])[0]
 
     def click(self, x, y, title=TITLE, button=1):
-        sx, sy = self.screen_point(x, y, title)
-        xdo("mousemove", "--sync", sx, sy, "click", str(button))
+        gui_run.click(*self.screen_point(x, y, title), button)
 
     def type(self, text):
         xdo("type", "--delay", "40", text)
@@ -775,7 +773,7 @@ def main():
     # A prefix of its own: the test writes the console's configuration file there, and the
     # GUI scripts may run meanwhile.
     wine = gui_run.Wine(exe, 96, "console" + ("-s%d" % index if count > 1 else ""))
-    wine.setup()
+    wine.start(probe)
     cfg = config_file(wine)
     failed = 0
     # In an order where every other session makes two halves that take about as long (one

@@ -13,6 +13,7 @@ done. What the scripts share for making requests and waiting is in runner.zan.
     @read-tree TITLE     the same list sent to the script instead: its lines come before "ok"
     @pixel TITLE X Y     the probe's reading of a client pixel (logical units)
     @click TITLE X Y     a real mouse click at the client point (logical units, xdotool)
+    @double-click B TITLE X Y   two quick real clicks of button B there (a double click)
     @click-at PART CLASS N ARG TITLE   a real click on a part of a control, as the control
                          reports where its parts are (gui-probe point: centre, item, tab, day)
     @click-text TITLE|TEXT   a real click on the middle of the control whose text is TEXT
@@ -197,10 +198,74 @@ class Wine:
                         ZAN_ERROR_BOX="stderr")
         if self.x64:
             self.env["WINELOADER"] = self.loader
+        self.looker = None
+        self.looks = threading.Lock()
+        atexit.register(self.close)
 
     def run(self, *args, **kw):
         return subprocess.run([self.loader, *args], env=self.env, timeout=180,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw)
+
+    def look(self, probe, *args, fresh=False):
+        """The output lines of a look of the probe (tests/helpers/gui-probe.cpp). The looks go
+        to one probe that stays up (gui-probe serve): a Wine process costs about 0.15 s of
+        processor time to start, and a suite looks hundreds of times, more the slower the
+        machine. A probe that ends is started again at the next look; one that does not
+        answer within the time limit is stopped. `fresh` runs a probe of its own, for a look
+        that waits while others are made."""
+        args = [str(a) for a in args]
+        if fresh:
+            out = self.run(probe, *args).stdout.decode("utf-8", "replace")
+            return [line.rstrip("\r") for line in out.splitlines()]
+        with self.looks:
+            for _ in range(2):
+                if self.looker is None or self.looker[0].poll() is not None:
+                    self.looker = self.start_looker(probe)
+                proc, answers = self.looker
+                try:
+                    proc.stdin.write(("\t".join(args) + "\n").encode("utf-8"))
+                    proc.stdin.flush()
+                    break
+                except OSError:
+                    self.looker = None
+            lines, end = [], time.monotonic() + 180
+            while True:
+                try:
+                    line = answers.get(timeout=max(0.0, end - time.monotonic()))
+                except queue.Empty:
+                    self.close()
+                    raise subprocess.TimeoutExpired([probe, *args], 180)
+                if line is None:  # the probe ended: what it printed is the answer
+                    self.looker = None
+                    return lines
+                if line == "\x1e":
+                    return lines
+                lines.append(line)
+
+    def start_looker(self, probe):
+        proc = subprocess.Popen([self.loader, probe, "serve"], env=self.env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        answers = queue.Queue()
+
+        def read():
+            for raw in proc.stdout:
+                answers.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
+            answers.put(None)
+
+        threading.Thread(target=read, daemon=True).start()
+        return proc, answers
+
+    def close(self):
+        """Ends the probe that stays up, if any."""
+        if self.looker is None:
+            return
+        proc, self.looker = self.looker[0], None
+        try:
+            proc.stdin.close()
+            proc.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            proc.kill()
 
     def setup(self):
         """The prefix: the architecture's, set up once, in a copy of this run's own."""
@@ -212,10 +277,37 @@ class Wine:
         self.prefix = made.stdout.decode().strip()
         self.env["WINEPREFIX"] = self.prefix
 
+    def start(self, probe):
+        """Sets the prefix up and starts its probe that stays up, before any program under
+        test: the first Wine process of a prefix starts its services and its desktop, which
+        keep that process's standard output open while they run, and a test reads a
+        program's output to its end."""
+        self.setup()
+        self.look(probe)  # a look at nothing, answered once the probe is up
 
-def probe_lines(wine, probe, *args):
-    out = wine.run(probe, *args).stdout.decode("utf-8", "replace")
-    return [line.rstrip("\r") for line in out.splitlines()]
+
+# The last click made: when, where, which button.
+last_click = {"at": 0.0, "x": -99, "y": -99, "button": ""}
+# The double-click time of the prefix (Wine's default, as Windows'), in seconds.
+DOUBLE_CLICK = 0.5
+
+
+def click(sx, sy, button="1"):
+    """A click of a button at a screen point. A press of the same button close to the last
+    one and within the double-click time is taken as the second click of a double click:
+    a click that a test means as one of its own waits until that time is over (the probe
+    that stays up answers at once, where a probe started for each look took longer)."""
+    x, y = int(sx), int(sy)
+    if (button == last_click["button"] and abs(x - last_click["x"]) <= 8
+            and abs(y - last_click["y"]) <= 8):
+        time.sleep(max(0.0, last_click["at"] + DOUBLE_CLICK + 0.1 - time.monotonic()))
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)],
+                   timeout=60)
+    last_click.update(at=time.monotonic(), x=x, y=y, button=str(button))
+
+
+def probe_lines(wine, probe, *args, fresh=False):
+    return wine.look(probe, *args, fresh=fresh)
 
 
 def screen_pixels(points):
@@ -362,8 +454,8 @@ class Script:
         except (BrokenPipeError, OSError):
             return False
 
-    def probe_lines(self, *args):
-        return probe_lines(self.wine, self.probe, *args)
+    def probe_lines(self, *args, fresh=False):
+        return probe_lines(self.wine, self.probe, *args, fresh=fresh)
 
     def scaled(self, v):
         return str(int(float(v) * self.factor + 0.5))
@@ -388,7 +480,7 @@ class Script:
             time.sleep(0.05)
 
     def click_screen(self, sx, sy, button="1"):
-        subprocess.run(["xdotool", "mousemove", "--sync", sx, sy, "click", button], timeout=60)
+        click(sx, sy, button)
 
     def run(self):
         timer = threading.Timer(TIME_LIMIT, self.proc.kill)
@@ -470,6 +562,12 @@ class Script:
             title = " ".join(rest[:-2])
             self.click_screen(*self.screen_point(title, self.scaled(rest[-2]),
                                                  self.scaled(rest[-1])))
+        elif request == "double-click":
+            button, title = rest[0], " ".join(rest[1:-2])
+            sx, sy = self.screen_point(title, self.scaled(rest[-2]), self.scaled(rest[-1]))
+            subprocess.run(["xdotool", "mousemove", "--sync", sx, sy, "click", "--repeat", "2",
+                            "--delay", "100", button], timeout=60)
+            last_click.update(at=time.monotonic(), x=int(sx), y=int(sy), button=button)
         elif request == "click-at":
             part, cls, n, arg, title = rest[0], rest[1], rest[2], rest[3], " ".join(rest[4:])
             answer = self.probe_lines("point", title, part, cls, n, arg)
@@ -506,7 +604,7 @@ class Script:
                 # lists, and a missing window prints so): on a loaded machine Wine can fail
                 # to start it, and the probe is then run again.
                 for _ in range(20):
-                    lines = self.probe_lines("items", title)
+                    lines = self.probe_lines("items", title, fresh=True)
                     if lines:
                         break
                     time.sleep(0.2)
@@ -583,16 +681,16 @@ def main():
     tag = "s%d" % index if count > 1 else ""
     failed = 0
     # All the scripts at one DPI, then all at the other: one after another in one prefix, a
-    # script starts while the last one's Wine services still run, where alternating the
-    # prefixes started them again for every script.
+    # script starts while the last one's Wine services still run (the probe that stays up
+    # keeps them), where alternating the prefixes started them again for every script.
     for dpi, suffix in ((96, ".out"), (144, ".144.out")):
+        wine = Wine(exe, dpi, tag)
         for name in names:
             expectation = name + suffix
             path = os.path.join(HERE, expectation)
             if not os.path.exists(path):
                 continue
-            wine = Wine(exe, dpi, tag)
-            wine.setup()
+            wine.start(probe)
             with open(path, encoding="utf-8") as f:
                 expected = f.read().splitlines()
             started_at = time.monotonic()
@@ -607,6 +705,7 @@ def main():
             if os.environ.get("ZAN_GUI_BLESS"):
                 with open(path, "w", encoding="utf-8") as f:
                     f.write("\n".join(got) + "\n")
+        wine.close()
     print("gui tests: %d failed" % failed)
     return 1 if failed else 0
 

@@ -41,6 +41,10 @@
 //   gui-probe gone TITLE            waits until no such window is left: "gone", or "still there"
 //   gui-probe focus TITLE           waits until the window is the foreground one: "focus", or
 //                                   "no focus" and the foreground window's title
+//   gui-probe serve                 answers the looks asked on standard input, one a line (the
+//                                   words apart by tabs), each answer ended by a line holding
+//                                   the record separator (0x1E) alone: a test that looks often
+//                                   starts one Wine process, not one a look
 //
 // Windows are waited for: a program under load may take seconds to show one.
 //
@@ -352,10 +356,10 @@ void await_focus() {
 
 } // namespace
 
-int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+// One look: argv[1] is the mode, argv[2]... its arguments (argv[0] is not read).
+int probe(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
+    top = nullptr;
     const std::wstring mode = argv[1];
     if (mode == L"popup") {
         // (A word in place of the time, such as a window's title, is passed over.)
@@ -488,4 +492,47 @@ int main() {
     }
     std::fflush(stdout);
     return 0;
+}
+
+// The looks asked on standard input, one a line: the mode and its arguments apart by tabs,
+// in UTF-8. Each answer ends with a line holding the record separator alone (0x1E).
+int serve() {
+    // The desktop, and so the prefix's desktop process, comes up with the first window of a
+    // prefix: asked for here, it is this process that starts it, not the first program under
+    // test (whose standard output it would keep open).
+    GetDesktopWindow();
+    std::string line;
+    for (int c; (c = std::getchar()) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::wstring> words{L"gui-probe"};
+        for (size_t at = 0;;) {
+            const size_t end = std::min(line.find('\t', at), line.size());
+            const int n = static_cast<int>(end - at);
+            std::wstring word(static_cast<size_t>(n), L'\0');
+            if (n > 0)
+                word.resize(static_cast<size_t>(
+                    MultiByteToWideChar(CP_UTF8, 0, line.data() + at, n, word.data(), n)));
+            words.push_back(std::move(word));
+            if (end == line.size()) break;
+            at = end + 1;
+        }
+        std::vector<wchar_t*> argv;
+        for (std::wstring& word : words) argv.push_back(word.data());
+        probe(static_cast<int>(argv.size()), argv.data());
+        std::printf("\x1e\n");
+        std::fflush(stdout);
+        line.clear();
+    }
+    return 0;
+}
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argc == 2 && std::wcscmp(argv[1], L"serve") == 0) return serve();
+    return probe(argc, argv);
 }
