@@ -254,7 +254,11 @@ int process_input(MSG& m) {
         make_event(m.hwnd, m.message, m.wParam, m.lParam, 0, eDown);
         make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eDblClick);
         return 1;
-    case WM_RBUTTONDOWN: {
+    // The window class asks for double clicks, so a second press soon after the first comes
+    // as a double click of its button; only the left button has a double-click event, and for
+    // the others such a press is a press (it used to be lost: no event, no context menu).
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK: {
         if (GetCapture()) return 1;
         menu_pos = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
         POINT screen = menu_pos;
@@ -268,10 +272,12 @@ int process_input(MSG& m) {
     case WM_RBUTTONUP:
         return make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eAltUp);
     case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
         return make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eMidDown);
     case WM_MBUTTONUP:
         return make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eMidUp);
     case WM_XBUTTONDOWN:
+    case WM_XBUTTONDBLCLK:
         return make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eAuxDown);
     case WM_XBUTTONUP:
         return make_event(m.hwnd, m.message, m.wParam, m.lParam, mouse_flags, eAuxUp);
