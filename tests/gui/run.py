@@ -292,22 +292,20 @@ last_click = {"at": 0.0, "x": -99, "y": -99, "button": ""}
 DOUBLE_CLICK = 0.5
 
 
-def click(sx, sy, button="1"):
-    """A click of a button at a screen point. A press of the same button close to the last
-    one and within the double-click time is taken as the second click of a double click:
-    a click that a test means as one of its own waits until that time is over (the probe
-    that stays up answers at once, where a probe started for each look took longer)."""
-    x, y = int(sx), int(sy)
+def click(sx, sy, button="1", double=False):
+    """A click of a button at a screen point (two quick ones when `double`). A press of the
+    same button close to the last one and within the double-click time is taken as the
+    second click of a double click: a click that a test means as one of its own waits until
+    that time is over (the probe that stays up answers at once, where a probe started for
+    each look took longer)."""
+    x, y, button = int(sx), int(sy), str(button)
     if (button == last_click["button"] and abs(x - last_click["x"]) <= 8
             and abs(y - last_click["y"]) <= 8):
         time.sleep(max(0.0, last_click["at"] + DOUBLE_CLICK + 0.1 - time.monotonic()))
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)],
+    twice = ["--repeat", "2", "--delay", "100"] if double else []
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", *twice, button],
                    timeout=60)
-    last_click.update(at=time.monotonic(), x=x, y=y, button=str(button))
-
-
-def probe_lines(wine, probe, *args, fresh=False):
-    return wine.look(probe, *args, fresh=fresh)
+    last_click.update(at=time.monotonic(), x=x, y=y, button=button)
 
 
 def screen_pixels(points):
@@ -338,11 +336,11 @@ def menu_bar_items(wine, probe, title):
     the screen point in its middle. The bar is the band of rows just above the client area
     that have the colour of its lowest row; an item is a run of columns with ink (a pixel far
     from that colour), and items are apart by more than the gaps between letters."""
-    answer = probe_lines(wine, probe, "screen", title, "0", "0")
+    answer = wine.look(probe, "screen", title, "0", "0")
     if not answer or len(answer[0].split()) != 2:
         return []
     x0, y0 = map(int, answer[0].split())
-    width = int(probe_lines(wine, probe, "client", title)[0].split("x")[0])
+    width = int(wine.look(probe, "client", title)[0].split("x")[0])
     rows = list(range(y0 - 1, max(y0 - 80, 0), -1))
     grid = screen_pixels([(x, y) for y in rows for x in range(x0, x0 + width)])
     colour = lambda c: [int(v) for v in c.split(".")] if c != "none" else [-999] * 3  # noqa
@@ -455,7 +453,7 @@ class Script:
             return False
 
     def probe_lines(self, *args, fresh=False):
-        return probe_lines(self.wine, self.probe, *args, fresh=fresh)
+        return self.wine.look(self.probe, *args, fresh=fresh)
 
     def scaled(self, v):
         return str(int(float(v) * self.factor + 0.5))
@@ -564,10 +562,8 @@ class Script:
                                                  self.scaled(rest[-1])))
         elif request == "double-click":
             button, title = rest[0], " ".join(rest[1:-2])
-            sx, sy = self.screen_point(title, self.scaled(rest[-2]), self.scaled(rest[-1]))
-            subprocess.run(["xdotool", "mousemove", "--sync", sx, sy, "click", "--repeat", "2",
-                            "--delay", "100", button], timeout=60)
-            last_click.update(at=time.monotonic(), x=int(sx), y=int(sy), button=button)
+            click(*self.screen_point(title, self.scaled(rest[-2]), self.scaled(rest[-1])),
+                  button, double=True)
         elif request == "click-at":
             part, cls, n, arg, title = rest[0], rest[1], rest[2], rest[3], " ".join(rest[4:])
             answer = self.probe_lines("point", title, part, cls, n, arg)
