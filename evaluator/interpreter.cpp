@@ -1027,7 +1027,9 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
             if (s != Status::normal) return s;
             *selector = stack::top[-1];
         } else if (cell::type(&e) == kTypeGetWord) {
-            *selector = *read_value(&e);
+            // Without a tracer nothing ran since the push read the path's cell: the word is
+            // read there, so that its index is resolved once and kept, as the head's is.
+            *selector = *read_value(tracing ? &e : cells_of(path->w2) + k);
         }
         stack::top = selector + 1;
         if (cell::type(selector) == kTypeUnset)
