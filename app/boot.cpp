@@ -9,6 +9,7 @@
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
 #include "gui-layer/view-platform.h"
+#include "library/converters.h"
 #include "library/environment.h"
 #include "library/profiler.h"
 #include "loading/zanbin.h"
@@ -49,6 +50,7 @@ struct Step {
     void (*run)();
 };
 constexpr Step kSteps[] = {
+    {kCompiled, converters::give_entries},
     {kEventType, register_event_type},
     {kBackend, start_backend},
 };

@@ -35,6 +35,7 @@ const Cell* literal(uint32_t n);
 // it); a step runs before the first source of a higher segment, or after the last source.
 enum Segment : int32_t {
     kLibrary = 1,      // the library up to the URLs
+    kCompiled = 2,     // step: library functions get their code of their own
     kLateLibrary = 10, // URLs, files, loading, the preprocessor, reactivity, the tools and the
                        // command line's arguments
     kEventType = 11,   // step: event! is registered
@@ -55,7 +56,8 @@ inline constexpr SegmentStart kSegmentStarts[] = {
 };
 
 // Enables the collector, clears the boot flag and runs the code of each source in order;
-// the steps between segments (kEventType: event!, kBackend: the GUI backend's start-up) run
+// the steps between segments (kCompiled: library functions' own code, kEventType: event!,
+// kBackend: the GUI backend's start-up) run
 // where their segments fall, after the last source when no source follows them. May collect
 // and run user code.
 void run_segments();

@@ -1,5 +1,6 @@
 #include "datatypes/integer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -312,22 +313,22 @@ int32_t text_to_integer(const uint8_t* text, uint32_t length, uint32_t unit, int
     }
     // The magnitude may reach 2147483648 for the smallest integer.
     const uint64_t limit = negative ? 2147483648u : 2147483647u;
+    // Past the limit the magnitude stays just above it, and the rest is only checked.
     uint64_t magnitude = 0;
     bool digits = false;
-    bool overflow = false;
     for (; i < length; ++i) {
         const uint32_t c =
             unit == 1 ? text[i] : string::get_char(text + static_cast<uint64_t>(i) * unit, unit);
-        if (c == '\'' && digits) continue;
-        if (c < '0' || c > '9') return 0;
-        digits = true;
-        if (!overflow) {
-            magnitude = magnitude * 10 + (c - '0');
-            overflow = magnitude > limit;
+        const uint32_t digit = c - '0';
+        if (digit > 9) [[unlikely]] {
+            if (c == '\'' && digits) continue;
+            return 0;
         }
+        digits = true;
+        magnitude = std::min(magnitude * 10 + digit, limit + 1);
     }
     if (!digits) return 0;
-    if (overflow) {
+    if (magnitude > limit) {
         error = -2;
         return 0;
     }

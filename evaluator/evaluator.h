@@ -285,6 +285,27 @@ Cell* push_value(const Routine& row);
 
 } // namespace routines
 
+// Library functions with code of their own: a function! whose more block holds, in its cell
+// 2, the index of an entry here runs that entry when it is called, in place of its body,
+// for the arguments that the entry takes (the body stays its definition, shown by source
+// and reflection, and runs for the others).
+namespace compiled {
+
+// An entry reads the call's arguments in the frame (stack::arguments) and answers true with
+// the call's result in the frame's first cell; or false, having changed nothing and run no
+// code, for arguments it leaves to the body. It must not allocate, raise or run user code.
+// It is not called while tracing is at work.
+using Entry = bool (*)();
+
+// Gives the function! `fn` the entry: its more block (shared by every copy of the value)
+// keeps the entry's index. At most 255 entries. Never collects.
+void set_entry(const Cell* fn, Entry entry);
+
+// The entry of a function!, or null when its body is all it has.
+Entry entry_of(const Cell* fn);
+
+} // namespace compiled
+
 // What routines read of the frame stack.
 namespace stack {
 

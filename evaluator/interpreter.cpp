@@ -267,6 +267,8 @@ struct CallInfo {
     bool quick_body = false;
     // The entry of a native, action or routine (null for a function!).
     natives::Entry entry = nullptr;
+    // A function!'s own code, which runs in place of its body where it takes the arguments.
+    compiled::Entry compiled = nullptr;
 };
 
 // Whether a block's cells from its index are at most 32 words, set-words and numbers: the
@@ -304,8 +306,10 @@ CallInfo call_infos[kCallInfos];
         e.body = any_function::body(fn);
         e.quick_body = quick_shape(e.body);
         e.entry = nullptr;
+        e.compiled = compiled::entry_of(fn);
     } else {
         e.quick_body = false;
+        e.compiled = nullptr;
         const uint8_t t = cell::type(fn);
         e.entry = t == kTypeAction    ? actions::entry(fn->w1)
                   : t == kTypeRoutine ? routines::entry(cells_of(fn->w3)[2].w2)
@@ -902,10 +906,11 @@ template <bool native> [[gnu::always_inline]] inline Status call_as(Call& c, con
         trace(Event::call, c.code, position, c.fn, name);
         if (!info || traced) [[unlikely]]
             info = &call_info(c.fn);
-        if (is_function)
-            s = run_function(c.fn, name, info->context_cell, info->body,
-                             info->quick_body && !plain_eval);
-        else
+        if (is_function) {
+            if (!info->compiled || traced || !info->compiled())
+                s = run_function(c.fn, name, info->context_cell, info->body,
+                                 info->quick_body && !plain_eval);
+        } else
             s = info->entry(refs.data());
     }
     if (is_function)
