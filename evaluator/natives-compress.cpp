@@ -30,6 +30,22 @@ uint64_t gzip_first_capacity(uint64_t claimed, uint32_t input) {
     return std::min(claimed, std::max<uint64_t>(uint64_t(input) * 32, 1u << 20));
 }
 
+// The capacity of the first attempt at a zlib or deflate stream of `length` bytes whose deflate
+// data begins at `offset`, when no size is given. Four times the input, which the usual data
+// fits: the stream is decoded once; one that makes more is counted by that attempt and decoded
+// again at its size. But a large stream whose first 64 KB make less than 1.625 times their
+// size gets twice its size: output that the larger attempt would have moved to a binary its
+// size (fresh memory filled twice) is decoded in place.
+uint64_t first_inflate_capacity(uint32_t offset, const uint8_t* in, uint32_t length) {
+    constexpr uint32_t kSample = 64 * 1024;
+    const uint64_t usual =
+        std::clamp<uint64_t>(uint64_t(length) * 4, 4096, uint64_t(length) + (64u << 20));
+    if (length < 16 * kSample) return usual;
+    uint64_t produced = 0; // a measuring run over the sample, cut short: its status says nothing
+    compress::inflate(nullptr, &produced, in + offset, kSample);
+    return produced * 8 < uint64_t(kSample) * 13 ? std::min(usual, uint64_t(length) * 2) : usual;
+}
+
 // Runs a codec into a new binary of `capacity` bytes (the result slot), and once more with
 // the size it asks for when that was too small. The input is re-read after each allocation
 // through `input` (a binary! in the frame) or taken from `text`. Raises script/invalid-data
@@ -115,10 +131,8 @@ Status decompress(const int32_t* refs) {
         if (status > compress::kTooSmall) error::fire(error::script::invalid_data, {method});
         capacity = gzip_first_capacity(measured, length);
     } else if (capacity <= length) {
-        // No size given: a first attempt at four times the input, which the usual data fits,
-        // decodes the stream once; one that makes more is counted by that attempt and
-        // decoded again at its size.
-        capacity = std::clamp<uint64_t>(uint64_t(length) * 4, 4096, uint64_t(length) + (64u << 20));
+        capacity = first_inflate_capacity(codec == compress::zlib_decode ? 2 : 0,
+                                          binary::zs_head(data), length);
     }
     run_codec(codec, capacity, data, nullptr, method);
     return Status::normal;

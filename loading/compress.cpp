@@ -188,47 +188,56 @@ struct BitReader {
 
 // A canonical Huffman code: a table of 2^10 entries indexed by the next 10 bits, and for
 // codes longer than 10 bits, 32-entry subtables indexed by the 5 bits after those. An entry
-// holds the code length (bits 0-7; 0: no code has these bits, kNoCode) and what the symbol means
-// (bits 8-30, from the alphabet's `Meaning`), or with bit 31 set the offset of its subtable
-// (bits 16-30). A whole symbol's work is then one lookup: a literal's byte, or a length's or
-// distance's base with the count of its extra bits, is in the entry.
+// says what the symbol at the low end of the bits is and how many bits it takes:
+// - bits 0-7: the bits of the whole symbol, its code and its extra bits (0: no code has these
+//   bits, kNoCode); bits 8-11: the code's own length, above which the extra bits lie;
+// - bits 12-15: its kind, and bits 16-30 its value (a literal's byte, a length's or a
+//   distance's base, a code-length symbol);
+// - or, with bit 31 set, the offset of its subtable in bits 16-30.
+// A symbol with its extra bits then takes one lookup and one shift of the bit buffer; the
+// value of the extra bits comes from the bits as they were, aside from the next lookup.
 constexpr uint32_t kPrimaryBits = 10;
+constexpr uint32_t kPrimaryMask = (1u << kPrimaryBits) - 1;
 constexpr uint32_t kSubtable = 1u << 31;
-// The meaning of a symbol: bits 8-12 its extra bits, then its kind, and its value in bits
-// 16-30 (a literal's byte, a base, a code-length symbol).
+constexpr uint32_t kLiteral = 1u << 12; // a literal: its byte is the value
 constexpr uint32_t kMatch = 1u << 13;   // a length or a distance: value plus extra bits
 constexpr uint32_t kEnd = 1u << 14;     // the end of the block
 constexpr uint32_t kBadCode = 1u << 15; // a symbol the format does not use (286, 287, 30, 31)
-constexpr uint32_t kKinds = kMatch | kEnd | kBadCode; // none: a literal
-// Bits no code has: no length, and read as a bad code by the decoder's fast path.
+// Bits no code has: no bits to take, and read as a bad code by the decoder's fast path.
 constexpr uint32_t kNoCode = kBadCode;
 
-constexpr uint32_t length_of_entry(uint32_t e) {
+// The bits of a symbol with its extra bits.
+constexpr uint32_t bits_of(uint32_t e) {
     return e & 0xFF;
 }
-constexpr uint32_t extra_of(uint32_t e) {
-    return (e >> 8) & 0x1F;
+constexpr uint32_t code_bits_of(uint32_t e) {
+    return (e >> 8) & 0xF;
 }
 constexpr uint32_t value_of(uint32_t e) {
     return (e >> 16) & 0x7FFF;
 }
+// The value of a length or a distance, its extra bits added, from the bits it begins.
+constexpr uint32_t full_value(uint32_t e, uint64_t bits) {
+    const uint64_t symbol = bits & ((uint64_t(1) << bits_of(e)) - 1);
+    return value_of(e) + static_cast<uint32_t>(symbol >> code_bits_of(e));
+}
 
-// The meanings of the symbols of the three alphabets.
+// The meanings of the symbols of the three alphabets: kind, value and count of extra bits
+// (bits 0-7, to which the code length is added).
 template <uint32_t Symbols> struct Meaning { uint32_t of[Symbols]; };
 constexpr Meaning<288> kLiteralMeaning = [] {
     Meaning<288> m{};
-    for (uint32_t s = 0; s < 256; ++s) m.of[s] = s << 16;
+    for (uint32_t s = 0; s < 256; ++s) m.of[s] = (s << 16) | kLiteral;
     m.of[256] = kEnd;
     for (uint32_t s = 257; s < 286; ++s)
-        m.of[s] = (uint32_t(kLengthBase[s - 257]) << 16) | kMatch |
-                  (uint32_t(kLengthExtra[s - 257]) << 8);
+        m.of[s] = (uint32_t(kLengthBase[s - 257]) << 16) | kMatch | kLengthExtra[s - 257];
     m.of[286] = m.of[287] = kBadCode;
     return m;
 }();
 constexpr Meaning<32> kDistanceMeaning = [] {
     Meaning<32> m{};
     for (uint32_t d = 0; d < 30; ++d)
-        m.of[d] = (uint32_t(kDistanceBase[d]) << 16) | kMatch | (uint32_t(kDistanceExtra[d]) << 8);
+        m.of[d] = (uint32_t(kDistanceBase[d]) << 16) | kMatch | kDistanceExtra[d];
     m.of[30] = m.of[31] = kBadCode;
     return m;
 }();
@@ -269,7 +278,7 @@ template <uint32_t Symbols> struct Code {
             const uint32_t l = lengths[s];
             if (!l) continue;
             const uint32_t r = reversed(next[l]++, static_cast<int>(l));
-            const uint32_t value = meaning.of[s] | l;
+            const uint32_t value = meaning.of[s] + l + (l << 8);
             if (l <= kPrimaryBits) {
                 for (uint32_t k = r; k < (1u << kPrimaryBits); k += 1u << l) entry[k] = value;
                 continue;
@@ -287,12 +296,13 @@ template <uint32_t Symbols> struct Code {
         return true;
     }
 
-    // The entry of the code at the low end of the bits (length 0 when none).
-    uint32_t lookup(uint64_t bits) const {
-        uint32_t e = entry[bits & ((1u << kPrimaryBits) - 1)];
-        if (e & kSubtable)
-            e = entry[(1u << kPrimaryBits) + value_of(e) + ((bits >> kPrimaryBits) & 31)];
-        return e;
+    // The entry of the code at the low end of the bits (no bits when none).
+    uint32_t lookup(uint64_t bits) const { return resolve(entry[bits & kPrimaryMask], bits); }
+    // The entry itself of a primary entry `e` read from the low end of the bits.
+    uint32_t resolve(uint32_t e, uint64_t bits) const {
+        return e & kSubtable
+                   ? entry[(1u << kPrimaryBits) + value_of(e) + ((bits >> kPrimaryBits) & 31)]
+                   : e;
     }
 };
 
@@ -316,17 +326,27 @@ const Tables& fixed_tables() {
 
 // The most bytes one symbol writes, and the bytes a match's copy may write beyond its end.
 constexpr uint32_t kMaxMatch = 258;
-constexpr uint32_t kCopyOvershoot = 8;
+constexpr uint32_t kCopyOvershoot = 16;
 // What decode_fast answers when the rest is left to the careful loop.
 constexpr int32_t kCareful = -1;
 
 // Copies a match within the output where room for kCopyOvershoot bytes past it is known:
-// eight bytes at a time where the source lies that far back (an overlap then repeats what was
-// just written, as a match means), one at a time (or one byte filled) where it is nearer.
+// 16 or 8 bytes at a time where the source lies that far back (an overlap then repeats what
+// was just written, as a match means), one at a time (or one byte filled) where it is nearer.
 inline void copy_match(uint8_t* to, uint32_t distance, uint32_t length) {
     const uint8_t* from = to - distance;
-    if (distance >= 8) {
-        for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+    if (distance >= 16) {
+        uint32_t i = 0;
+        do {
+            std::memcpy(to + i, from + i, 16);
+            i += 16;
+        } while (i < length);
+    } else if (distance >= 8) {
+        uint32_t i = 0;
+        do {
+            std::memcpy(to + i, from + i, 8);
+            i += 8;
+        } while (i < length);
     } else if (distance == 1) {
         std::memset(to, *from, length);
     } else {
@@ -403,73 +423,87 @@ int32_t decode_fast(FlatOutput& out, BitReader& in, const Code<288>& literal,
     uint8_t* const limit = start + (out.capacity - kMargin);
     const uint8_t* const input = in.in;
     const uint32_t stop = in.length >= 16 ? in.length - 16 : 0;
+    const uint32_t* const literals = literal.entry;
+    const uint32_t* const distances = distance.entry;
     uint64_t bits = in.bits;
+    // The bits held are the low 6 bits of `held`: whole entries are subtracted from it, whose
+    // bits above their low byte (below 64) count in multiples of 64.
     uint32_t held = in.held;
     uint32_t pos = in.pos;
     const auto refill = [&] {
         uint64_t word;
         std::memcpy(&word, input + pos, 8);
-        bits |= word << held;
-        pos += (63 - held) >> 3;
+        bits |= word << (held & 63);
+        pos += 7 - ((held >> 3) & 7);
         held |= 56;
     };
-    const auto take = [&](uint32_t n) {
-        const auto value = static_cast<uint32_t>(bits & ((uint64_t(1) << n) - 1));
-        bits >>= n;
-        held -= n;
-        return value;
+    // Drops the bits of the symbol of entry `e`, its extra bits included.
+    const auto drop = [&](uint32_t e) {
+        bits >>= e & 63;
+        held -= e;
     };
     int32_t status = kCareful;
     if (o > limit || pos > stop) return kCareful;
-    // At the top of each round 56 bits or more are held and `e` is the literal/length entry
-    // they begin with; each round refills at most twice.
+    // At the top of each round 56 bits or more are held and `e` is the primary literal/length
+    // entry they begin with; each round refills at most twice. The next lookup depends only on
+    // the shifted bits: a literal's byte, a match's values and its copy are made beside it.
     refill();
-    uint32_t e = literal.lookup(bits);
+    uint32_t e = literals[bits & kPrimaryMask];
     while (o <= limit && pos <= stop) {
-        if (!(e & kKinds)) {
+        if (e & kLiteral) {
             // Up to three literals (45 bits at most), then a refill.
-            take(length_of_entry(e));
+            drop(e);
             *o++ = static_cast<uint8_t>(value_of(e));
-            e = literal.lookup(bits);
-            if (!(e & kKinds)) {
-                take(length_of_entry(e));
+            e = literals[bits & kPrimaryMask];
+            if (e & kLiteral) {
+                drop(e);
                 *o++ = static_cast<uint8_t>(value_of(e));
-                e = literal.lookup(bits);
-                if (!(e & kKinds)) {
-                    take(length_of_entry(e));
+                e = literals[bits & kPrimaryMask];
+                if (e & kLiteral) {
+                    drop(e);
                     *o++ = static_cast<uint8_t>(value_of(e));
                     refill();
-                    e = literal.lookup(bits);
+                    e = literals[bits & kPrimaryMask];
                     continue;
                 }
             }
             refill(); // a match may take 48 bits
         }
-        if (e & (kEnd | kBadCode)) {
+        if (e & kSubtable) {
+            e = literal.resolve(e, bits);
+            if (e & kLiteral) {
+                drop(e);
+                *o++ = static_cast<uint8_t>(value_of(e));
+                refill();
+                e = literals[bits & kPrimaryMask];
+                continue;
+            }
+        }
+        if (!(e & kMatch)) {
             status = e & kEnd ? kDone : kInvalid;
-            take(length_of_entry(e));
+            drop(e);
             break;
         }
-        take(length_of_entry(e));
-        const uint32_t length = value_of(e) + take(extra_of(e));
-        e = distance.lookup(bits);
-        if (e & kBadCode) {
+        const uint32_t length = full_value(e, bits);
+        drop(e);
+        const uint32_t d = distance.resolve(distances[bits & kPrimaryMask], bits);
+        if (!(d & kMatch)) {
             status = kInvalid;
             break;
         }
-        take(length_of_entry(e));
-        const uint32_t dist = value_of(e) + take(extra_of(e));
+        const uint32_t dist = full_value(d, bits);
+        drop(d);
         if (dist > static_cast<size_t>(o - start)) {
             status = kDistanceTooFar;
             break;
         }
+        refill();
+        e = literals[bits & kPrimaryMask];
         copy_match(o, dist, length);
         o += length;
-        refill();
-        e = literal.lookup(bits);
     }
     in.bits = bits;
-    in.held = held;
+    in.held = held & 63;
     in.pos = pos;
     out.count = static_cast<uint64_t>(o - start);
     return status;
@@ -487,23 +521,24 @@ int32_t decode_codes(Output& out, BitReader& in, const Code<288>& literal,
     for (;;) {
         in.refill(); // 56 bits: a length code with its extra bits and a distance with its own
         uint32_t e = literal.lookup(in.bits);
-        uint32_t bits = length_of_entry(e);
-        if (!bits) return kInvalid;
-        in.take(bits);
-        if (!(e & kKinds)) {
+        if (!bits_of(e)) return kInvalid;
+        if (e & kLiteral) {
+            in.take(bits_of(e));
             if (in.overrun()) return kInvalid;
             out.literal(static_cast<uint8_t>(value_of(e)));
             continue;
         }
-        if (e & kEnd) break;
+        if (e & kEnd) {
+            in.take(bits_of(e));
+            break;
+        }
         if (e & kBadCode) return kInvalid;
-        const uint32_t length = value_of(e) + in.take(extra_of(e));
+        const uint32_t length = full_value(e, in.bits);
+        in.take(bits_of(e));
         e = distance.lookup(in.bits);
-        bits = length_of_entry(e);
-        if (!bits) return kInvalid;
-        in.take(bits);
-        if (e & kBadCode) return kInvalid;
-        const uint32_t dist = value_of(e) + in.take(extra_of(e));
+        if (!bits_of(e) || (e & kBadCode)) return kInvalid;
+        const uint32_t dist = full_value(e, in.bits);
+        in.take(bits_of(e));
         if (in.overrun()) return kInvalid;
         if (!out.copy(dist, length)) return kDistanceTooFar;
     }
@@ -530,7 +565,7 @@ int32_t read_dynamic(BitReader& in, Tables& t) {
     for (uint32_t n = 0; n < total;) {
         in.refill();
         const uint32_t e = code_lengths.lookup(in.bits);
-        const uint32_t bits = length_of_entry(e);
+        const uint32_t bits = bits_of(e);
         if (!bits) return kInvalid;
         in.take(bits);
         const uint32_t s = value_of(e);

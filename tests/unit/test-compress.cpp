@@ -74,12 +74,22 @@ const std::vector<Input>& inputs() {
         for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
         Bytes gzip_like = noise;
         gzip_like[0] = 0x1F, gzip_like[1] = 0x8B, gzip_like[2] = 8;
+        // Random patterns of 1 to 40 bytes, each repeated over 1,000 bytes or so: matches at
+        // every distance a copy treats apart (one byte, below 8, below 16, further).
+        Bytes periods;
+        for (uint32_t period = 1; period <= 40; ++period) {
+            const size_t from = periods.size();
+            for (uint32_t i = 0; i < period; ++i) periods.push_back(static_cast<uint8_t>(random()));
+            while (periods.size() - from < 1000 + period)
+                periods.push_back(periods[periods.size() - period]);
+        }
         return std::vector<Input>{{"empty", {}},
                                   {"one byte", {0x41}},
                                   {"three bytes", of("abc")},
                                   {"1 MB of zeros", Bytes(1 << 20, 0)},
                                   {"5 MB of text", text},
                                   {"random bytes", noise},
+                                  {"runs of short periods", periods},
                                   {"gzip prefix on random bytes", gzip_like}};
     }();
     return table;
