@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "runtime-core/core-services.h"
 #include "runtime-core/externals.h"
 #include "runtime-core/runtime.h"
@@ -531,10 +535,55 @@ void fix_interiors(uintptr_t old_start, uintptr_t old_end, intptr_t delta);
 // live buffer each run is one small buffer: those are copied a word at a time in place of a
 // library call (buffers are 8-byte aligned and their sizes multiples of 8; an upward copy of
 // words is right for a move down, even when the two places overlap).
+//
+// Compaction never writes to a buffer where it was: marking has left the headers' lines
+// dirty once already, and a second write would have each of them written back to memory
+// again. The marks are cleared in the copies (and in place only for the buffers that stay).
 constexpr uint32_t kWordCopyMax = 256;
 
+// Far below the buffers it copies (further than the caches hold), compaction writes whole
+// lines of memory that nothing reads again soon: there the words go straight to memory,
+// without reading each line in first. Only in a heap too large for the caches, where the
+// copies would not stay in them anyway.
+constexpr uintptr_t kStreamDistance = uintptr_t{1} << 20;
+constexpr uint64_t kStreamHeap = uint64_t{64} << 20;
+bool stream_copies = false;
+
+#if defined(__x86_64__)
+#define ZAN_STREAM_STORES 1
+#endif
+
+inline void store_word(uint8_t* to, uint64_t word, bool stream) {
+#ifdef ZAN_STREAM_STORES
+    if (stream) {
+        _mm_stream_si64(reinterpret_cast<long long*>(to), static_cast<long long>(word));
+        return;
+    }
+#else
+    (void)stream;
+#endif
+    std::memcpy(to, &word, 8);
+}
+
+// The first word of a buffer header with the mark bit of its flags clear.
+inline uint64_t unmarked_word(const uint8_t* header) {
+    uint64_t word;
+    std::memcpy(&word, header, 8);
+    uint32_t flags;
+    std::memcpy(&flags, &word, 4);
+    flags &= ~kFlagMark;
+    std::memcpy(&word, &flags, 4);
+    return word;
+}
+
+// Clears the marks of the buffers in [p, p + length).
+void clear_run_marks(uint8_t* p, uint32_t length) {
+    for (uint8_t* end = p + length; p < end;
+         p += reinterpret_cast<Buffer*>(p)->size + kBufferOverhead)
+        reinterpret_cast<Buffer*>(p)->flags &= ~kFlagMark;
+}
+
 void move_run(uint8_t* from, uint32_t length, uint8_t* to) {
-    if (from == to || length == 0) return;
     // The nodes first, from the headers where they are (still in the cache, and not yet
     // overwritten by the copy).
     for (uint32_t at = 0; at < length;) {
@@ -543,7 +592,7 @@ void move_run(uint8_t* from, uint32_t length, uint8_t* to) {
         at += b->size + kBufferOverhead;
     }
     memory::unpoison(to, length);
-    if (length <= kWordCopyMax && to < from) {
+    if (length <= kWordCopyMax) {
         for (uint32_t i = 0; i < length; i += 8) {
             uint64_t word;
             std::memcpy(&word, from + i, 8);
@@ -552,6 +601,7 @@ void move_run(uint8_t* from, uint32_t length, uint8_t* to) {
     } else {
         std::memmove(to, from, length);
     }
+    clear_run_marks(to, length);
     if (pair_cursor < pairs.size())
         fix_interiors(reinterpret_cast<uintptr_t>(from), reinterpret_cast<uintptr_t>(from) + length,
                       to - from);
@@ -564,11 +614,24 @@ void move_run(uint8_t* from, uint32_t length, uint8_t* to) {
     const auto* b = reinterpret_cast<const Buffer*>(from);
     if (b->node) memory::node_slot(b->node) = reinterpret_cast<uintptr_t>(to);
     memory::unpoison(to, length);
-    for (uint32_t i = 0; i < length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, from + i, 8);
-        std::memcpy(to + i, &word, 8);
+    const bool stream = stream_copies && static_cast<uintptr_t>(from - to) >= kStreamDistance;
+    // A buffer takes 8 bytes more than a multiple of 16 (its size is a multiple of 16): the
+    // first word, then pairs of words.
+    store_word(to, unmarked_word(from), stream);
+    for (uint32_t i = 8; i < length; i += 16) {
+        uint64_t words[2];
+        std::memcpy(words, from + i, 16);
+        store_word(to + i, words[0], stream);
+        store_word(to + i + 8, words[1], stream);
     }
+}
+
+// Moves a run of buffers down to `to`.
+inline void move_down(uint8_t* from, uint32_t length, uint32_t count, uint8_t* to) {
+    if (count == 1 && length <= kWordCopyMax && length % 16 == 8 && pair_cursor >= pairs.size())
+        move_one(from, length, to);
+    else
+        move_run(from, length, to);
 }
 
 bool marked(const uint8_t* p) {
@@ -581,6 +644,7 @@ uint32_t total_of(const uint8_t* p) {
 // Slides the live buffers of every series frame down, the first frame in place, every later
 // one first into the free space of its predecessor while that has more than kMinFrameRoom.
 void compact_series_frames() {
+    stream_copies = memory::heap_bytes() >= kStreamHeap;
     for (SeriesFrame* frame = record.first_series_frame; frame;) {
         SeriesFrame* next = frame->next;
         SeriesFrame* pred = frame->prev;
@@ -597,8 +661,10 @@ void compact_series_frames() {
             }
             uint8_t* run = p;
             uint32_t length = 0, last = 0, count = 0;
+            // A run with nowhere to go stays: its marks are cleared as it is walked.
+            const bool stays = !dest && !room;
             while (p < top && marked(p)) {
-                reinterpret_cast<Buffer*>(p)->flags &= ~kFlagMark;
+                if (stays) reinterpret_cast<Buffer*>(p)->flags &= ~kFlagMark;
                 last = total_of(p);
                 length += last;
                 p += last;
@@ -612,13 +678,13 @@ void compact_series_frames() {
                 } else if (count > 1) {
                     // Without its last buffer the run fits; that one starts the next run.
                     p -= last;
-                    reinterpret_cast<Buffer*>(p)->flags |= kFlagMark;
                     length -= last;
+                    --count;
                     to_pred = true;
                 }
             }
             if (to_pred) {
-                move_run(run, length, pred->top);
+                move_down(run, length, count, pred->top);
                 pred->top += length;
                 room -= length;
                 if (room <= memory::kMinFrameRoom) room = 0;
@@ -626,11 +692,10 @@ void compact_series_frames() {
                 // heap top drops below it, so its stale headers are never walked again.
                 if (!dest) dest = run;
             } else if (dest) {
-                if (count == 1 && length <= kWordCopyMax && pair_cursor >= pairs.size())
-                    move_one(run, length, dest);
-                else
-                    move_run(run, length, dest);
+                move_down(run, length, count, dest);
                 dest += length;
+            } else if (!stays) {
+                clear_run_marks(run, length);
             }
         }
         if (dest) {
@@ -642,6 +707,9 @@ void compact_series_frames() {
             memory::free_series_frame(frame);
         frame = next;
     }
+#ifdef ZAN_STREAM_STORES
+    if (stream_copies) _mm_sfence();
+#endif
 }
 
 // Torture mode, every other cycle: every live buffer moves to a fresh frame; the old frames
@@ -829,6 +897,7 @@ void init() {
 
 void collect() {
     if (busy() || state.holds) return;
+
     std::exception_ptr failure;
     {
         Cycle cycle;
