@@ -87,6 +87,26 @@ constexpr std::array<TypeMarker, 256> default_type_markers() {
 }
 
 std::array<TypeMarker, 256> type_markers = default_type_markers();
+
+// What the scan loops do with a cell, by type id: the markers of the plain series types are
+// done inline, so a byte per type tells them apart (in place of comparing the markers).
+enum class Kind : uint8_t { none, block, series, string, other };
+
+Kind kind_of(TypeMarker m) {
+    if (!m) return Kind::none;
+    if (m == mark_block_cell) return Kind::block;
+    if (m == mark_series_cell) return Kind::series;
+    if (m == mark_string_cell) return Kind::string;
+    return Kind::other;
+}
+
+std::array<Kind, 256> kinds_of(const std::array<TypeMarker, 256>& markers) {
+    std::array<Kind, 256> k{};
+    for (size_t id = 0; id < k.size(); ++id) k[id] = kind_of(markers[id]);
+    return k;
+}
+
+std::array<Kind, 256> kinds = kinds_of(type_markers);
 Marker markers[kMaxMarkers];
 uint32_t marker_count = 0;
 
@@ -174,6 +194,10 @@ void push_cells(Buffer* b) {
 // deferred).
 std::vector<uint32_t> slot_counts;
 std::vector<uint32_t> defer_counts;
+// Their data and size, read by the scan loops as plain words.
+const uint32_t* slot_count_of = nullptr;
+const uint32_t* defer_count_of = nullptr;
+size_t counted_frames = 0;
 
 // Deferred references. Marking a cell that refers to a node above the finger only sets the
 // node's bit in a per-frame bit table (one for the nodes whose cells are to be scanned, one for
@@ -214,6 +238,9 @@ void take_slot_counts() {
         slot_counts[f->number] = f->capacity;
         if (!f->evacuated) defer_counts[f->number] = f->capacity;
     }
+    slot_count_of = slot_counts.data();
+    defer_count_of = defer_counts.data();
+    counted_frames = slot_counts.size();
     if (pending_in_frame.size() < record.node_frames_size) {
         pending_in_frame.resize(record.node_frames_size);
         pending_scan.resize(size_t{record.node_frames_size} * kFrameWords);
@@ -225,8 +252,8 @@ void take_slot_counts() {
 // Whether a reference to `node` may wait for the finger.
 inline bool deferrable(uint32_t node) {
     const uint32_t number = node >> memory::kNodeSlotBits;
-    return node > finger && number < defer_counts.size() &&
-           (node & memory::kNodeSlotMask) < defer_counts[number];
+    return node > finger && number < counted_frames &&
+           (node & memory::kNodeSlotMask) < defer_count_of[number];
 }
 
 // The node the last reference a scan loop met referred to. A reference to one of the next few
@@ -270,7 +297,7 @@ void clear_pending() {
 // The node slot of `node` during marking, or null when the id names no slot.
 inline uintptr_t* marking_slot(uint32_t node) {
     const uint32_t number = node >> memory::kNodeSlotBits;
-    if (number >= slot_counts.size() || (node & memory::kNodeSlotMask) >= slot_counts[number])
+    if (number >= counted_frames || (node & memory::kNodeSlotMask) >= slot_count_of[number])
         return nullptr;
     return &record.node_frames[number]->slots()[node & memory::kNodeSlotMask];
 }
@@ -308,13 +335,13 @@ inline bool set_mark(Buffer* b) {
 }
 
 [[gnu::always_inline]] inline void mark_cell(Cell& c) {
-    const TypeMarker m = type_markers[c.header & cell::kTypeMask];
-    if (!m) return;
-    if (m == mark_block_cell) {
+    const Kind kind = kinds[c.header & cell::kTypeMask];
+    if (kind == Kind::none) return;
+    if (kind == Kind::block) {
         if (c.w2 == 0 || mark_node_inline(c.w2, true)) return;
-    } else if (m == mark_series_cell) {
+    } else if (kind == Kind::series) {
         if (mark_node_inline(c.w2, false)) return;
-    } else if (m == mark_string_cell) {
+    } else if (kind == Kind::string) {
         const uint32_t previous = last_reference;
         last_reference = c.w2;
         if (to_defer(c.w2, previous) && (c.w3 == 0 || deferrable(c.w3))) {
@@ -331,7 +358,7 @@ inline bool set_mark(Buffer* b) {
             return;
         }
     }
-    m(c);
+    type_markers[c.header & cell::kTypeMask](c);
 }
 
 void scan(Cell* first, Cell* last) {
@@ -342,8 +369,8 @@ void scan(Cell* first, Cell* last) {
 // reference that will likely be deferred, judging by the cell before: nothing of it is read
 // now).
 inline uintptr_t* node_slot_of(const Cell& cell, const Cell& before) {
-    const TypeMarker m = type_markers[cell.header & cell::kTypeMask];
-    if (m != mark_block_cell && m != mark_string_cell && m != mark_series_cell) return nullptr;
+    const Kind kind = kinds[cell.header & cell::kTypeMask];
+    if (kind == Kind::none || kind == Kind::other) return nullptr;
     if (to_defer(cell.w2, before.w2)) return nullptr;
     return marking_slot(cell.w2);
 }
@@ -830,6 +857,7 @@ public:
         pairs.clear();
         slot_counts.clear();
         defer_counts.clear();
+        counted_frames = 0;
         if (pending_high != 0) clear_pending();
         finger = 0;
         memory::flush_free_nodes();
@@ -977,6 +1005,7 @@ void add_marker(Marker marker) {
 
 void set_type_marker(uint8_t type, TypeMarker marker) {
     type_markers[type] = marker;
+    kinds[type] = kind_of(marker);
 }
 
 TypeMarker type_marker(uint8_t type) {
@@ -986,6 +1015,7 @@ TypeMarker type_marker(uint8_t type) {
 void reset_registrations() {
     marker_count = 0;
     type_markers = default_type_markers();
+    kinds = kinds_of(type_markers);
 }
 
 bool mark_series(uint32_t& slot) {
