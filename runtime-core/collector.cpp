@@ -568,8 +568,8 @@ void fix_interiors(uintptr_t old_start, uintptr_t old_end, intptr_t delta);
 // again. The marks are cleared in the copies (and in place only for the buffers that stay).
 constexpr uint32_t kWordCopyMax = 256;
 
-// Far below the buffers it copies (further than the caches hold), compaction writes whole
-// lines of memory that nothing reads again soon: there the words go straight to memory,
+// Far below the buffers it copies (further than a core's own caches hold), compaction writes
+// whole lines of memory that nothing reads again soon: there the words go straight to memory,
 // without reading each line in first. Only in a heap too large for the caches, where the
 // copies would not stay in them anyway.
 constexpr uintptr_t kStreamDistance = uintptr_t{1} << 20;
@@ -619,7 +619,7 @@ void move_run(uint8_t* from, uint32_t length, uint8_t* to) {
         at += b->size + kBufferOverhead;
     }
     memory::unpoison(to, length);
-    if (length <= kWordCopyMax) {
+    if (length <= kWordCopyMax && to < from) {
         for (uint32_t i = 0; i < length; i += 8) {
             uint64_t word;
             std::memcpy(&word, from + i, 8);

@@ -852,8 +852,9 @@ void queue_free_node(uint32_t node, const Buffer* dead) {
     queue_one(node, dead);
 }
 
-// queue_one over a run of dead buffers. Their nodes were mostly handed out one after another,
-// so consecutive ones share a node frame: its frame and its bits are looked up once for all.
+// queue_dead_run past its inline first step: queue_one over a run of dead buffers. Their nodes were
+// mostly handed out one after another, so consecutive ones share a node frame: its frame and its
+// bits are looked up once for all.
 uint8_t* detail::queue_dead_run_on(uint8_t* p, uint8_t* top) {
     uint32_t number = cursor.number;
     NodeFrame* frame = cursor.frame;

@@ -338,10 +338,6 @@ uint8_t* repeat_fill(uint8_t* buffer, uint32_t unit, uint32_t count);
 // Queues the node of a dead buffer for freeing (flushing a full queue first). Skips node 0
 // and a node that no longer refers to `dead`.
 void queue_free_node(uint32_t node, const Buffer* dead);
-// Queues the nodes of the unmarked buffers from `p` on (buffers end to end in a frame, up to
-// `top`); returns the first marked buffer, or `top`. Inline below for its usual first step.
-uint8_t* queue_dead_run(uint8_t* p, uint8_t* top);
-
 namespace detail {
 // Where queue_dead_run left off: the node frame whose nodes it queued last and that frame's
 // queued-node bits (null: none at hand, or the frame has no bits yet).
@@ -354,8 +350,10 @@ extern DeadCursor dead_cursor;
 uint8_t* queue_dead_run_on(uint8_t* p, uint8_t* top);
 } // namespace detail
 
-// The usual dead run when garbage lies between live buffers is one buffer whose node lies in
-// the frame of the one queued before: that one is queued here, without a call.
+// Queues the nodes of the unmarked buffers from `p` on (buffers end to end in a frame, up to
+// `top`); returns the first marked buffer, or `top`. The usual dead run when garbage lies
+// between live buffers is one buffer whose node lies in the frame of the one queued before:
+// that one is queued here, without a call.
 [[gnu::always_inline]] inline uint8_t* queue_dead_run(uint8_t* p, uint8_t* top) {
     const detail::DeadCursor& at = detail::dead_cursor;
     const auto* b = reinterpret_cast<const Buffer*>(p);
@@ -373,6 +371,7 @@ uint8_t* queue_dead_run_on(uint8_t* p, uint8_t* top);
     }
     return detail::queue_dead_run_on(p, top);
 }
+
 // Returns the queued nodes to their frames in id order and empties the queue. A node queued
 // twice in one batch is freed once.
 void flush_free_nodes();
