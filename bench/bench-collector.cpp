@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     MinMaxReporter reporter;
     if (!bench::run_interleaved(argc, argv, reporter)) return 1;
     std::printf("\nratio collection / memcpy of the live bytes in CPU time, min / median / max "
-                "(goal: below 5)\n");
+                "(goal: below 3 for garbage, below 5 for the others)\n");
     for (int64_t n : sizes) {
         std::string arg = "/";
         arg += std::to_string(n);

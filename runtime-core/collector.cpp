@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "runtime-core/core-services.h"
 #include "runtime-core/externals.h"
 #include "runtime-core/runtime.h"
@@ -83,6 +87,26 @@ constexpr std::array<TypeMarker, 256> default_type_markers() {
 }
 
 std::array<TypeMarker, 256> type_markers = default_type_markers();
+
+// What the scan loops do with a cell, by type id: the markers of the plain series types are
+// done inline, so a byte per type tells them apart (in place of comparing the markers).
+enum class Kind : uint8_t { none, block, series, string, other };
+
+Kind kind_of(TypeMarker m) {
+    if (!m) return Kind::none;
+    if (m == mark_block_cell) return Kind::block;
+    if (m == mark_series_cell) return Kind::series;
+    if (m == mark_string_cell) return Kind::string;
+    return Kind::other;
+}
+
+std::array<Kind, 256> kinds_of(const std::array<TypeMarker, 256>& markers) {
+    std::array<Kind, 256> k{};
+    for (size_t id = 0; id < k.size(); ++id) k[id] = kind_of(markers[id]);
+    return k;
+}
+
+std::array<Kind, 256> kinds = kinds_of(type_markers);
 Marker markers[kMaxMarkers];
 uint32_t marker_count = 0;
 
@@ -170,6 +194,10 @@ void push_cells(Buffer* b) {
 // deferred).
 std::vector<uint32_t> slot_counts;
 std::vector<uint32_t> defer_counts;
+// Their data and size, read by the scan loops as plain words.
+const uint32_t* slot_count_of = nullptr;
+const uint32_t* defer_count_of = nullptr;
+size_t counted_frames = 0;
 
 // Deferred references. Marking a cell that refers to a node above the finger only sets the
 // node's bit in a per-frame bit table (one for the nodes whose cells are to be scanned, one for
@@ -210,6 +238,9 @@ void take_slot_counts() {
         slot_counts[f->number] = f->capacity;
         if (!f->evacuated) defer_counts[f->number] = f->capacity;
     }
+    slot_count_of = slot_counts.data();
+    defer_count_of = defer_counts.data();
+    counted_frames = slot_counts.size();
     if (pending_in_frame.size() < record.node_frames_size) {
         pending_in_frame.resize(record.node_frames_size);
         pending_scan.resize(size_t{record.node_frames_size} * kFrameWords);
@@ -221,8 +252,8 @@ void take_slot_counts() {
 // Whether a reference to `node` may wait for the finger.
 inline bool deferrable(uint32_t node) {
     const uint32_t number = node >> memory::kNodeSlotBits;
-    return node > finger && number < defer_counts.size() &&
-           (node & memory::kNodeSlotMask) < defer_counts[number];
+    return node > finger && number < counted_frames &&
+           (node & memory::kNodeSlotMask) < defer_count_of[number];
 }
 
 // The node the last reference a scan loop met referred to. A reference to one of the next few
@@ -266,7 +297,7 @@ void clear_pending() {
 // The node slot of `node` during marking, or null when the id names no slot.
 inline uintptr_t* marking_slot(uint32_t node) {
     const uint32_t number = node >> memory::kNodeSlotBits;
-    if (number >= slot_counts.size() || (node & memory::kNodeSlotMask) >= slot_counts[number])
+    if (number >= counted_frames || (node & memory::kNodeSlotMask) >= slot_count_of[number])
         return nullptr;
     return &record.node_frames[number]->slots()[node & memory::kNodeSlotMask];
 }
@@ -304,13 +335,13 @@ inline bool set_mark(Buffer* b) {
 }
 
 [[gnu::always_inline]] inline void mark_cell(Cell& c) {
-    const TypeMarker m = type_markers[c.header & cell::kTypeMask];
-    if (!m) return;
-    if (m == mark_block_cell) {
+    const Kind kind = kinds[c.header & cell::kTypeMask];
+    if (kind == Kind::none) return;
+    if (kind == Kind::block) {
         if (c.w2 == 0 || mark_node_inline(c.w2, true)) return;
-    } else if (m == mark_series_cell) {
+    } else if (kind == Kind::series) {
         if (mark_node_inline(c.w2, false)) return;
-    } else if (m == mark_string_cell) {
+    } else if (kind == Kind::string) {
         const uint32_t previous = last_reference;
         last_reference = c.w2;
         if (to_defer(c.w2, previous) && (c.w3 == 0 || deferrable(c.w3))) {
@@ -327,7 +358,7 @@ inline bool set_mark(Buffer* b) {
             return;
         }
     }
-    m(c);
+    type_markers[c.header & cell::kTypeMask](c);
 }
 
 void scan(Cell* first, Cell* last) {
@@ -338,8 +369,8 @@ void scan(Cell* first, Cell* last) {
 // reference that will likely be deferred, judging by the cell before: nothing of it is read
 // now).
 inline uintptr_t* node_slot_of(const Cell& cell, const Cell& before) {
-    const TypeMarker m = type_markers[cell.header & cell::kTypeMask];
-    if (m != mark_block_cell && m != mark_string_cell && m != mark_series_cell) return nullptr;
+    const Kind kind = kinds[cell.header & cell::kTypeMask];
+    if (kind == Kind::none || kind == Kind::other) return nullptr;
     if (to_defer(cell.w2, before.w2)) return nullptr;
     return marking_slot(cell.w2);
 }
@@ -531,10 +562,55 @@ void fix_interiors(uintptr_t old_start, uintptr_t old_end, intptr_t delta);
 // live buffer each run is one small buffer: those are copied a word at a time in place of a
 // library call (buffers are 8-byte aligned and their sizes multiples of 8; an upward copy of
 // words is right for a move down, even when the two places overlap).
+//
+// Compaction never writes to a buffer where it was: marking has left the headers' lines
+// dirty once already, and a second write would have each of them written back to memory
+// again. The marks are cleared in the copies (and in place only for the buffers that stay).
 constexpr uint32_t kWordCopyMax = 256;
 
+// Far below the buffers it copies (further than a core's own caches hold), compaction writes
+// whole lines of memory that nothing reads again soon: there the words go straight to memory,
+// without reading each line in first. Only in a heap too large for the caches, where the
+// copies would not stay in them anyway.
+constexpr uintptr_t kStreamDistance = uintptr_t{1} << 20;
+constexpr uint64_t kStreamHeap = uint64_t{64} << 20;
+bool stream_copies = false;
+
+#if defined(__x86_64__)
+#define ZAN_STREAM_STORES 1
+#endif
+
+inline void store_word(uint8_t* to, uint64_t word, bool stream) {
+#ifdef ZAN_STREAM_STORES
+    if (stream) {
+        _mm_stream_si64(reinterpret_cast<long long*>(to), static_cast<long long>(word));
+        return;
+    }
+#else
+    (void)stream;
+#endif
+    std::memcpy(to, &word, 8);
+}
+
+// The first word of a buffer header with the mark bit of its flags clear.
+inline uint64_t unmarked_word(const uint8_t* header) {
+    uint64_t word;
+    std::memcpy(&word, header, 8);
+    uint32_t flags;
+    std::memcpy(&flags, &word, 4);
+    flags &= ~kFlagMark;
+    std::memcpy(&word, &flags, 4);
+    return word;
+}
+
+// Clears the marks of the buffers in [p, p + length).
+void clear_run_marks(uint8_t* p, uint32_t length) {
+    for (uint8_t* end = p + length; p < end;
+         p += reinterpret_cast<Buffer*>(p)->size + kBufferOverhead)
+        reinterpret_cast<Buffer*>(p)->flags &= ~kFlagMark;
+}
+
 void move_run(uint8_t* from, uint32_t length, uint8_t* to) {
-    if (from == to || length == 0) return;
     // The nodes first, from the headers where they are (still in the cache, and not yet
     // overwritten by the copy).
     for (uint32_t at = 0; at < length;) {
@@ -552,6 +628,7 @@ void move_run(uint8_t* from, uint32_t length, uint8_t* to) {
     } else {
         std::memmove(to, from, length);
     }
+    clear_run_marks(to, length);
     if (pair_cursor < pairs.size())
         fix_interiors(reinterpret_cast<uintptr_t>(from), reinterpret_cast<uintptr_t>(from) + length,
                       to - from);
@@ -564,11 +641,24 @@ void move_run(uint8_t* from, uint32_t length, uint8_t* to) {
     const auto* b = reinterpret_cast<const Buffer*>(from);
     if (b->node) memory::node_slot(b->node) = reinterpret_cast<uintptr_t>(to);
     memory::unpoison(to, length);
-    for (uint32_t i = 0; i < length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, from + i, 8);
-        std::memcpy(to + i, &word, 8);
+    const bool stream = stream_copies && static_cast<uintptr_t>(from - to) >= kStreamDistance;
+    // A buffer takes 8 bytes more than a multiple of 16 (its size is a multiple of 16): the
+    // first word, then pairs of words.
+    store_word(to, unmarked_word(from), stream);
+    for (uint32_t i = 8; i < length; i += 16) {
+        uint64_t words[2];
+        std::memcpy(words, from + i, 16);
+        store_word(to + i, words[0], stream);
+        store_word(to + i + 8, words[1], stream);
     }
+}
+
+// Moves a run of buffers down to `to`.
+inline void move_down(uint8_t* from, uint32_t length, uint32_t count, uint8_t* to) {
+    if (count == 1 && length <= kWordCopyMax && length % 16 == 8 && pair_cursor >= pairs.size())
+        move_one(from, length, to);
+    else
+        move_run(from, length, to);
 }
 
 bool marked(const uint8_t* p) {
@@ -581,6 +671,7 @@ uint32_t total_of(const uint8_t* p) {
 // Slides the live buffers of every series frame down, the first frame in place, every later
 // one first into the free space of its predecessor while that has more than kMinFrameRoom.
 void compact_series_frames() {
+    stream_copies = memory::heap_bytes() >= kStreamHeap;
     for (SeriesFrame* frame = record.first_series_frame; frame;) {
         SeriesFrame* next = frame->next;
         SeriesFrame* pred = frame->prev;
@@ -597,8 +688,10 @@ void compact_series_frames() {
             }
             uint8_t* run = p;
             uint32_t length = 0, last = 0, count = 0;
+            // A run with nowhere to go stays: its marks are cleared as it is walked.
+            const bool stays = !dest && !room;
             while (p < top && marked(p)) {
-                reinterpret_cast<Buffer*>(p)->flags &= ~kFlagMark;
+                if (stays) reinterpret_cast<Buffer*>(p)->flags &= ~kFlagMark;
                 last = total_of(p);
                 length += last;
                 p += last;
@@ -612,13 +705,13 @@ void compact_series_frames() {
                 } else if (count > 1) {
                     // Without its last buffer the run fits; that one starts the next run.
                     p -= last;
-                    reinterpret_cast<Buffer*>(p)->flags |= kFlagMark;
                     length -= last;
+                    --count;
                     to_pred = true;
                 }
             }
             if (to_pred) {
-                move_run(run, length, pred->top);
+                move_down(run, length, count, pred->top);
                 pred->top += length;
                 room -= length;
                 if (room <= memory::kMinFrameRoom) room = 0;
@@ -626,11 +719,10 @@ void compact_series_frames() {
                 // heap top drops below it, so its stale headers are never walked again.
                 if (!dest) dest = run;
             } else if (dest) {
-                if (count == 1 && length <= kWordCopyMax && pair_cursor >= pairs.size())
-                    move_one(run, length, dest);
-                else
-                    move_run(run, length, dest);
+                move_down(run, length, count, dest);
                 dest += length;
+            } else if (!stays) {
+                clear_run_marks(run, length);
             }
         }
         if (dest) {
@@ -642,6 +734,9 @@ void compact_series_frames() {
             memory::free_series_frame(frame);
         frame = next;
     }
+#ifdef ZAN_STREAM_STORES
+    if (stream_copies) _mm_sfence();
+#endif
 }
 
 // Torture mode, every other cycle: every live buffer moves to a fresh frame; the old frames
@@ -762,6 +857,7 @@ public:
         pairs.clear();
         slot_counts.clear();
         defer_counts.clear();
+        counted_frames = 0;
         if (pending_high != 0) clear_pending();
         finger = 0;
         memory::flush_free_nodes();
@@ -829,6 +925,7 @@ void init() {
 
 void collect() {
     if (busy() || state.holds) return;
+
     std::exception_ptr failure;
     {
         Cycle cycle;
@@ -908,6 +1005,7 @@ void add_marker(Marker marker) {
 
 void set_type_marker(uint8_t type, TypeMarker marker) {
     type_markers[type] = marker;
+    kinds[type] = kind_of(marker);
 }
 
 TypeMarker type_marker(uint8_t type) {
@@ -917,6 +1015,7 @@ TypeMarker type_marker(uint8_t type) {
 void reset_registrations() {
     marker_count = 0;
     type_markers = default_type_markers();
+    kinds = kinds_of(type_markers);
 }
 
 bool mark_series(uint32_t& slot) {

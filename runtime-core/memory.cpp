@@ -17,6 +17,7 @@
 namespace memory {
 
 MemoryRecord record;
+detail::DeadCursor detail::dead_cursor;
 
 namespace {
 
@@ -43,15 +44,11 @@ constexpr uint32_t kPendingWords = (kNodeSlotMask + 1) / 64;
 std::vector<uint32_t> pending_index; // per frame number: 1 + its place in the queue array, or 0
 std::vector<uint64_t> pending_bits;  // kPendingWords words per entry of the queue array
 
-// Where queue_dead_run left off: the node frame whose nodes it queued last and that frame's
-// bits, kept from one run to the next (a heap of live and dead buffers in turn has runs of
-// one). Forgotten whenever the queue is flushed, the bits may have moved or the frame is
-// released.
-struct QueueCursor {
-    uint32_t number = 0;
-    NodeFrame* frame = nullptr; // null: none at hand
-    uint64_t* bits = nullptr;   // null: the frame has no entry in the queue yet
-} cursor;
+// Where queue_dead_run left off (detail::DeadCursor), kept from one run to the next (a heap of
+// live and dead buffers in turn has runs of one). Forgotten whenever the queue is flushed, the
+// bits may have moved or the frame is released.
+using QueueCursor = detail::DeadCursor;
+QueueCursor& cursor = detail::dead_cursor;
 
 uintptr_t free_tag(uint32_t next) {
     return static_cast<uintptr_t>(next) << 2 | kTagFree;
@@ -855,9 +852,10 @@ void queue_free_node(uint32_t node, const Buffer* dead) {
     queue_one(node, dead);
 }
 
-// queue_one over a run of dead buffers. Their nodes were mostly handed out one after another,
-// so consecutive ones share a node frame: its frame and its bits are looked up once for all.
-uint8_t* queue_dead_run(uint8_t* p, uint8_t* top) {
+// queue_dead_run past its inline first step: queue_one over a run of dead buffers. Their nodes were
+// mostly handed out one after another, so consecutive ones share a node frame: its frame and its
+// bits are looked up once for all.
+uint8_t* detail::queue_dead_run_on(uint8_t* p, uint8_t* top) {
     uint32_t number = cursor.number;
     NodeFrame* frame = cursor.frame;
     uint64_t* bits = cursor.bits;

@@ -338,9 +338,40 @@ uint8_t* repeat_fill(uint8_t* buffer, uint32_t unit, uint32_t count);
 // Queues the node of a dead buffer for freeing (flushing a full queue first). Skips node 0
 // and a node that no longer refers to `dead`.
 void queue_free_node(uint32_t node, const Buffer* dead);
+namespace detail {
+// Where queue_dead_run left off: the node frame whose nodes it queued last and that frame's
+// queued-node bits (null: none at hand, or the frame has no bits yet).
+struct DeadCursor {
+    uint32_t number = 0;
+    NodeFrame* frame = nullptr;
+    uint64_t* bits = nullptr;
+};
+extern DeadCursor dead_cursor;
+uint8_t* queue_dead_run_on(uint8_t* p, uint8_t* top);
+} // namespace detail
+
 // Queues the nodes of the unmarked buffers from `p` on (buffers end to end in a frame, up to
-// `top`); returns the first marked buffer, or `top`.
-uint8_t* queue_dead_run(uint8_t* p, uint8_t* top);
+// `top`); returns the first marked buffer, or `top`. The usual dead run when garbage lies
+// between live buffers is one buffer whose node lies in the frame of the one queued before:
+// that one is queued here, without a call.
+[[gnu::always_inline]] inline uint8_t* queue_dead_run(uint8_t* p, uint8_t* top) {
+    const detail::DeadCursor& at = detail::dead_cursor;
+    const auto* b = reinterpret_cast<const Buffer*>(p);
+    const uint32_t node = b->node;
+    const uint32_t slot = node & kNodeSlotMask;
+    if (at.bits && node >> kNodeSlotBits == at.number && slot < at.frame->capacity &&
+        at.frame->slots()[slot] == reinterpret_cast<uintptr_t>(b) &&
+        record.free_node_count + 1 < kFreeNodeQueueSize) {
+        uint64_t& word = at.bits[slot / 64];
+        const uint64_t bit = uint64_t{1} << (slot % 64);
+        record.free_node_count += (word & bit) ? 0 : 1;
+        word |= bit;
+        p += b->size + kBufferOverhead;
+        if (p >= top || (reinterpret_cast<const Buffer*>(p)->flags & kFlagMark)) return p;
+    }
+    return detail::queue_dead_run_on(p, top);
+}
+
 // Returns the queued nodes to their frames in id order and empties the queue. A node queued
 // twice in one batch is freed once.
 void flush_free_nodes();

@@ -855,3 +855,57 @@ TEST_F(MemoryGraphTest, MarkingInAnyReferenceOrderKeepsExactlyWhatIsReachable) {
         EXPECT_EQ(used_nodes(), 0u);
     }
 }
+
+namespace {
+
+struct Interleaving {
+    uint32_t blocks; // live blocks
+    uint32_t run;    // live blocks between two dead buffers
+    bool expanded;   // every other dead buffer is one that expansion replaced (node 0)
+};
+
+} // namespace
+
+// Live and dead buffers in turn, in a small heap and in one larger than the caches (where the
+// copies go straight to memory): after a collection every live block keeps its content and
+// its node, no mark is left, the dead nodes all come back, and the next collection finds the
+// same. Blocks of 1 to 7 cells, so that the copies take every length a small buffer has.
+TEST_F(MemoryTest, LiveAndDeadBuffersInTurnAllMoveDownIntact) {
+    for (Interleaving shape : {Interleaving{20000, 1, false}, Interleaving{30000, 3, true},
+                               Interleaving{700000, 1, false}, Interleaving{800000, 4, true}}) {
+        SCOPED_TRACE(shape.blocks);
+        SetUp();
+        record.torture = false;
+        collector::state.enabled = 0;
+        GcRoot holder(memory::alloc_cells(shape.blocks));
+        for (uint32_t i = 0; i < shape.blocks; ++i) {
+            const uint32_t cells = 1 + i % 7;
+            const uint32_t block = memory::alloc_cells(cells);
+            Buffer* b = memory::buffer(block);
+            for (uint32_t k = 0; k < cells; ++k)
+                *memory::alloc_tail_cell(b) = Cell{kTypeInteger, 0, i, k};
+            *memory::alloc_tail_cell(memory::buffer(holder.node())) = block_of(block);
+            if (i % shape.run != shape.run - 1) continue;
+            const uint32_t dead = memory::alloc_cells(1 + i % 3);
+            if (shape.expanded && i % 2) memory::expand_series(memory::buffer(dead), 0);
+        }
+        const uint32_t live = shape.blocks + 1;
+        collector::state.enabled = 1;
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            collector::collect();
+            EXPECT_EQ(used_nodes(), live);
+            EXPECT_FALSE(any_mark_left());
+            const Cell* c = memory::buffer(holder.node())->cells();
+            uint32_t wrong = 0;
+            for (uint32_t i = 0; i < shape.blocks; ++i, ++c) {
+                Buffer* b = memory::buffer(c->w2);
+                bool right = b->node == c->w2 && b->length() == 1 + i % 7;
+                for (uint32_t k = 0; right && k < b->length(); ++k)
+                    right = b->cells()[k].w2 == i && b->cells()[k].w3 == k;
+                wrong += right ? 0 : 1;
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+        TearDown();
+    }
+}
