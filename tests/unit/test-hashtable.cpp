@@ -288,11 +288,13 @@ TEST_F(HashTable, OneByteTextKeysCompareByEveryCharacter) {
                 if (key.empty()) break;
                 std::u32string other = key;
                 other[i] = U'#';
-                const Cell a = text(key, 1);
+                GcRoot a(text(key, 1));
                 for (uint32_t unit : {1u, 2u}) {
-                    const Cell b = text(other, unit);
-                    EXPECT_FALSE(hashtable::keys_equal(a, b, 0)) << k << " " << i << " " << unit;
-                    EXPECT_FALSE(hashtable::keys_equal(b, a, 2)) << k << " " << i << " " << unit;
+                    GcRoot b(text(other, unit));
+                    EXPECT_FALSE(hashtable::keys_equal(a.cell(), b.cell(), 0))
+                        << k << " " << i << " " << unit;
+                    EXPECT_FALSE(hashtable::keys_equal(b.cell(), a.cell(), 2))
+                        << k << " " << i << " " << unit;
                 }
                 EXPECT_EQ(keyed.find(text(other, 1)), -1) << k << " " << i;
             }
