@@ -13,6 +13,7 @@ namespace case_ {
 namespace detail {
 const uint32_t* upper_table = nullptr;
 const uint32_t* lower_table = nullptr;
+uint32_t byte_upper[256] = {};
 } // namespace detail
 
 namespace {
@@ -39,6 +40,7 @@ void init() {
     if (detail::upper_table) return;
     detail::upper_table = build_table(bmp_lower_to_upper);
     detail::lower_table = build_table(bmp_upper_to_lower);
+    for (uint32_t cp = 0; cp < 256; ++cp) detail::byte_upper[cp] = fold_wide(cp, true);
 }
 
 uint32_t detail::fold_above_ffff(uint32_t cp, bool upper) {

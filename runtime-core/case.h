@@ -32,6 +32,10 @@ void init();
 namespace detail {
 extern const uint32_t* upper_table;
 extern const uint32_t* lower_table;
+// The upper-case mapping of each code point below 256, the code point itself where it has
+// none (filled by init): one read with no test for one-byte text, whose characters may map
+// beyond a byte (FF to 178, B5 to 39C).
+extern uint32_t byte_upper[256];
 uint32_t fold_above_ffff(uint32_t cp, bool upper);
 } // namespace detail
 
@@ -45,6 +49,10 @@ inline uint32_t fold_wide(uint32_t cp, bool upper) {
 
 inline uint32_t to_upper(uint32_t cp) {
     return fold_wide(cp, true);
+}
+// to_upper of a code point below 256 (a unit of one-byte text).
+inline uint32_t to_upper_byte(uint8_t cp) {
+    return detail::byte_upper[cp];
 }
 
 // The upper-case mapping when there is one, else the lower-case mapping.

@@ -58,13 +58,14 @@ inline uint32_t mix_int(uint32_t h) {
 // `unit_size` bytes (1, 2 or 4; any other size is internal fault 101): each code point is one
 // block and the length mixed in is 4 × count. Without `case_sensitive` each code point is
 // first mapped to upper case (the case tables must be built).
-// One-byte text without regard to case, the usual text key, is hashed inline.
+// One-byte text without regard to case, the usual text key, is hashed inline, each unit
+// folded by one read of the byte table (no test, no width switch).
 inline uint32_t code_points(const void* units, uint32_t count, int unit_size, bool case_sensitive) {
     if (unit_size != 1 || case_sensitive)
         return detail::code_points_of(units, count, unit_size, case_sensitive);
     const auto* bytes = static_cast<const uint8_t*>(units);
     uint32_t h = detail::process_seed;
-    for (uint32_t i = 0; i < count; ++i) h = detail::add_block(h, case_::to_upper(bytes[i]));
+    for (uint32_t i = 0; i < count; ++i) h = detail::add_block(h, case_::to_upper_byte(bytes[i]));
     return mix_int(h ^ (count * 4));
 }
 

@@ -187,7 +187,10 @@ private:
     if (!frame || (node & memory::kNodeSlotMask) >= frame->capacity) return;
     const uintptr_t content =
         reinterpret_cast<const uintptr_t*>(frame + 1)[node & memory::kNodeSlotMask];
-    if (content != 0 && (content & 3) == 0) __builtin_prefetch(reinterpret_cast<void*>(content));
+    if (content == 0 || (content & 3) != 0) return;
+    __builtin_prefetch(reinterpret_cast<void*>(content));
+    // The line after the header's, where a short text that starts in the header's line ends.
+    __builtin_prefetch(reinterpret_cast<void*>(content + 63));
 }
 
 // The units of a series cell from its index (clamped to the head and the tail) to its tail.
@@ -199,6 +202,9 @@ struct Units {
 [[gnu::always_inline]] inline Units units_of(const Cell& c) {
     if (c.w2 == 0) return {nullptr, 0, 1};
     Buffer* b = buf(c.w2);
+    // A short text often runs on into the line after the header's: asked for now, it arrives
+    // with the header instead of after it (its address waits for the header's head offset).
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(b) + 63);
     const uint32_t unit = b->unit();
     // One-byte text, the common case, needs no division.
     const uint32_t bytes = b->tail - b->head;
@@ -224,8 +230,37 @@ inline uint32_t unit_at(const uint8_t* p, uint32_t i, uint32_t unit) {
     }
 }
 
-bool units_equal(const Units& x, const Units& y, bool fold) {
+// Whether two one-byte texts of `count` characters are equal, case-folded with `fold`. Equal
+// bytes settle it by words: 8 to 16 bytes, the usual key, by the first eight and the last eight
+// (overlapping) with no branch on the length between; other lengths eight bytes at a time.
+// Otherwise byte by byte from the first difference, through the byte fold table.
+inline bool one_byte_texts_equal(const uint8_t* a, const uint8_t* b, uint32_t count, bool fold) {
+    const auto eight = [](const uint8_t* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    uint32_t i = 0;
+    if (count - 8 <= 8) {
+        // 8 to 16 bytes, the usual key: the first eight and the last eight (overlapping).
+        if (((eight(a) ^ eight(b)) | (eight(a + count - 8) ^ eight(b + count - 8))) == 0)
+            return true;
+    } else {
+        while (i + 8 <= count && eight(a + i) == eight(b + i)) i += 8;
+        // The last eight bytes, overlapping those compared, settle a shorter rest at once.
+        if (i < count && count >= 8 && i + 8 > count &&
+            eight(a + count - 8) == eight(b + count - 8))
+            return true;
+    }
+    for (; i < count; ++i)
+        if (a[i] != b[i] && (!fold || case_::to_upper_byte(a[i]) != case_::to_upper_byte(b[i])))
+            return false;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool units_equal(const Units& x, const Units& y, bool fold) {
     if (x.count != y.count) return false;
+    if (x.unit == 1 && y.unit == 1) return one_byte_texts_equal(x.at, y.at, x.count, fold);
     if (x.count == 0) return true;
     if (x.unit == y.unit && std::memcmp(x.at, y.at, size_t{x.count} * x.unit) == 0) return true;
     if (!fold && x.unit == y.unit) return false;
@@ -237,7 +272,8 @@ bool units_equal(const Units& x, const Units& y, bool fold) {
 }
 // Two text keys under a comparison code (keys_equal's text case); `b_units` are b's code
 // units when the caller has found them already.
-bool text_keys_equal(const Cell& a, const Cell& b, int code, const Units* b_units = nullptr) {
+[[gnu::always_inline]] inline bool text_keys_equal(const Cell& a, const Cell& b, int code,
+                                                   const Units* b_units = nullptr) {
     // Different text types are equal only as plain equality.
     if (cell::type(&a) != cell::type(&b) && code != 0 && code != 1) return false;
     if (a.w2 == b.w2 && a.w1 == b.w1) return true;
@@ -806,7 +842,7 @@ int32_t hash_find(uint32_t table, const Cell& key, const FindOptions& options) {
     // every code, and a chain holds equal keys only.
     const uint8_t type = cell::type(&key);
     const bool inline_key = probing::word2_keyed(type);
-    uint32_t b = tag & mask;
+    uint32_t b = probing::probe_start(at, mask, tag);
     const uint32_t first_bucket = b;
     uint32_t step = 0;
     for (;;) {
@@ -1426,7 +1462,12 @@ namespace {
 
 int32_t find_all_by_kind(uint32_t table, const Cell& key, const FindOptions& options) {
     const Record* r = rec(table);
-    if (r->kind == kMap) return map_find(r, key, options.code);
+    if (r->kind == kMap) {
+        // Text keys, the usual ones, go straight to their probe (no word key to adjust).
+        if (traits::is_any_string(cell::type(&key)))
+            return map_find_text_key(r, key, options.code, nullptr);
+        return map_find(r, key, options.code);
+    }
     if (r->kind == kHash) return hash_find_all(table, key, options);
     return -1;
 }

@@ -41,6 +41,13 @@ TEST_F(CaseFolding, EveryCodePointFollowsThePairLists) {
         ASSERT_EQ(case_::fold_wide(cp, true), u == upper.end() ? cp : u->second) << std::hex << cp;
         ASSERT_EQ(case_::fold_wide(cp, false), l == lower.end() ? cp : l->second) << std::hex << cp;
     }
+    // The byte table of one-byte text folds as the direct table does, beyond a byte included.
+    for (uint32_t cp = 0; cp < 256; ++cp)
+        ASSERT_EQ(case_::to_upper_byte(static_cast<uint8_t>(cp)), case_::to_upper(cp))
+            << std::hex << cp;
+    EXPECT_EQ(case_::to_upper_byte(0xFF), 0x178u);
+    EXPECT_EQ(case_::to_upper_byte(0xB5), 0x39Cu);
+    EXPECT_EQ(case_::to_upper_byte(0xDF), uint32_t{'S'});
 }
 
 TEST_F(CaseFolding, PairCountsAndOrder) {

@@ -244,6 +244,72 @@ TEST_F(HashTable, TextKeysAreFoundInEveryWidthAndWithoutRegardToCase) {
     }
 }
 
+// One-byte keys of every length class the comparison treats apart (empty, below 8, 8 to 16,
+// beyond 16): each is found through its case variants and through wider text of the same
+// characters, and a text that differs in one character, first, in the middle or last, is
+// another key (unequal, not only hashed apart).
+TEST_F(HashTable, OneByteTextKeysCompareByEveryCharacter) {
+    const std::u32string keys[] = {U"",
+                                   U"k",
+                                   U"key-012",
+                                   U"key-0123",
+                                   U"name_4711abcdefg",
+                                   U"entry-9999999xyzq",
+                                   U"value.123456789012345678901234",
+                                   U"\u00E9t\u00E9 \u00FF\u00B5\u00DF caf\u00E9 na\u00EFve!"};
+    const auto upper = [](std::u32string t) {
+        for (char32_t& c : t) c = case_::to_upper(c);
+        return t;
+    };
+    for (Kind kind : {hashtable::kHash, hashtable::kMap}) {
+        Keyed keyed(kind, 0);
+        const bool map = kind == hashtable::kMap;
+        for (const auto& key : keys)
+            if (map)
+                keyed.add_pair(text(key, 1), integer(0));
+            else
+                keyed.add(text(key, 1));
+        for (size_t k = 0; k < std::size(keys); ++k) {
+            const int32_t at = static_cast<int32_t>(map ? 2 * k : k);
+            const std::u32string& key = keys[k];
+            for (uint32_t unit : {1u, 2u, 4u}) {
+                EXPECT_EQ(keyed.find(text(key, unit)), at) << k << " " << unit;
+                EXPECT_EQ(keyed.find(text(key, unit), {.code = 2}), at) << k << " " << unit;
+                // The upper-case form may need wider units (FF to 178, B5 to 39C).
+                if (unit == 4 || upper(key) == key) {
+                    EXPECT_EQ(keyed.find(text(upper(key), unit)), at) << k << " " << unit;
+                    EXPECT_EQ(keyed.find(text(upper(key), unit), {.code = 2}),
+                              upper(key) == key ? at : -1)
+                        << k << " " << unit;
+                }
+            }
+            // Another text hashes apart, so the table never compares it: the equality does.
+            for (size_t i : {size_t{0}, key.size() / 2, key.size() - 1}) {
+                if (key.empty()) break;
+                std::u32string other = key;
+                other[i] = U'#';
+                GcRoot a(text(key, 1));
+                for (uint32_t unit : {1u, 2u}) {
+                    GcRoot b(text(other, unit));
+                    EXPECT_FALSE(hashtable::keys_equal(a.cell(), b.cell(), 0))
+                        << k << " " << i << " " << unit;
+                    EXPECT_FALSE(hashtable::keys_equal(b.cell(), a.cell(), 2))
+                        << k << " " << i << " " << unit;
+                }
+                EXPECT_EQ(keyed.find(text(other, 1)), -1) << k << " " << i;
+            }
+        }
+        // A case variant of one-byte text found as one-byte text: Latin-1 letters fold within
+        // the byte range, and the sharp s folds to S.
+        EXPECT_EQ(keyed.find(text(U"\u00C9T\u00C9 \u00FF\u00B5S CAF\u00C9 NA\u00CFVE!", 1)),
+                  map ? 14 : 7);
+        EXPECT_EQ(keyed.find(text(U"VALUE.123456789012345678901234", 1)), map ? 12 : 6);
+        EXPECT_EQ(keyed.find(text(U"value.123456789012345678901234", 1), {.code = 2}),
+                  map ? 12 : 6);
+        EXPECT_EQ(keyed.find(text(U"VALUE.123456789012345678901234", 1), {.code = 2}), -1);
+    }
+}
+
 // A map!'s text key that is not found notes the bucket its insertion takes next. A note that
 // an insertion or a growth has left behind is not used: the insertion probes again.
 TEST_F(HashTable, AMissedTextKeyNotesTheBucketOfItsInsertion) {
