@@ -107,6 +107,14 @@ class Console:
         answer = self.probe_lines("focus", title=title)
         if answer != ["focus"]:
             raise Failure("the window %r did not get the focus: %r" % (title, answer))
+        # The click gives the window Wine's focus, and Wine then moves the X server's input
+        # focus to it: keys are sent once that is done too (the script session lost its
+        # first keys under a loaded make test, typing right after Wine's focus came).
+        end = time.time() + WAIT
+        while x_focus() not in x_windows(title):
+            if time.time() > end:
+                raise Failure("the X input focus did not come to the window %r" % title)
+            time.sleep(0.05)
 
     def background_point(self):
         """A client point that shows the console's background: the right end of its last
@@ -239,6 +247,18 @@ def settle(probe, wanted, timeout=WAIT):
         if got == wanted or time.time() >= end:
             return got
         time.sleep(0.1)
+
+
+def x_focus():
+    """The X window that has the input focus."""
+    return subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True,
+                          timeout=60, check=False).stdout.strip()
+
+
+def x_windows(title):
+    """The X windows whose name is `title`."""
+    return subprocess.run(["xdotool", "search", "--name", "^%s$" % re.escape(title)],
+                          capture_output=True, text=True, timeout=60, check=False).stdout.split()
 
 
 def xdo(*args):
