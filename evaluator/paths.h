@@ -1,0 +1,32 @@
+// Paths in code: `a/b/c` called, read (get-path) or set (set-path), walked selector by
+// selector through each value's datatype, and the object-field path that the evaluation steps
+// read in place.
+// Its helpers are static, as word-values.h says why.
+#pragma once
+#include <cstdint>
+
+#include "evaluator/interpreter.h"
+#include "runtime-core/cell.h"
+
+namespace interp {
+
+enum PathMode { kPathCall = 0, kPathGet = 1, kPathSet = 2 };
+
+// `path` is a cell on the data stack. Pushes the value (call and get modes); in set mode the
+// value to store is the cell on top, which the walk leaves as the result.
+Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode);
+
+// The value cell of the field that a path of two words, `object/field`, names, when the
+// head's value is an object that has the field: the cell the walk would read. Null for any
+// other path. The path's own selector keeps its binding: the index is found through a copy.
+// Never raises, never collects.
+const Cell* path_field(const Cell* path);
+
+// path_field's value when it is neither unset nor one to call (the walk would then raise or
+// call): the value the path gives, which nothing observes it take. Null otherwise.
+static inline const Cell* quick_field(const Cell* path) {
+    const Cell* v = path_field(path);
+    return v && cell::type(v) != kTypeUnset && !is_callable(cell::type(v)) ? v : nullptr;
+}
+
+} // namespace interp
