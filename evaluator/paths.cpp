@@ -1,6 +1,7 @@
 #include "evaluator/paths.h"
 
 #include "datatypes/object.h"
+#include "datatypes/series.h"
 #include "evaluator/word-values.h"
 
 namespace interp {
@@ -50,15 +51,23 @@ void write_back(Cell* head, const Cell* path, uint32_t first, Cell* changed, uin
 } // namespace
 
 Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode) {
-    // `object/field` with no tracer at work: the field's value, or its call, as the walk below
-    // would make them. A missing or unset field takes the walk, which raises.
+    // A path of object fields and block elements with no tracer at work: the value, or for
+    // `object/field` its call, as the walk below would make them. A missing or unset value, and
+    // any other call, take the walk (which raises, or calls with the name it finds).
     if (mode != kPathSet && !tracing && !plain_eval) [[likely]] {
         if (const Cell* v = path_field(path); v && cell::type(v) != kTypeUnset) {
-            Cell* value = stack::push(*v);
-            if (mode != kPathCall || !is_callable(cell::type(value))) return Status::normal;
-            Call c{value, code, &i, path, path->w1 + 2, false};
-            Cell name = cells_of(path->w2)[path->w1 + 1];
-            return call(c, &name);
+            const bool callable = is_callable(cell::type(v));
+            if (mode != kPathCall || !callable) {
+                stack::push(*v);
+                return Status::normal;
+            }
+            if (cell_count(path->w2) - path->w1 == 2 &&
+                cell::type(cells_of(path->w2) + path->w1 + 1) == kTypeWord) {
+                Cell* value = stack::push(*v);
+                Call c{value, code, &i, path, path->w1 + 2, false};
+                Cell name = cells_of(path->w2)[path->w1 + 1];
+                return call(c, &name);
+            }
         }
     }
     const uint32_t node = path->w2;
@@ -147,16 +156,59 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
     return Status::normal;
 }
 
+namespace {
+
+// The element cell that `n` picks in a block!, as pick does: counted from the block's index
+// (clamped to its tail), 1 the first, negative backwards, 0 or past either end none.
+const Cell* block_element(const Cell* block, int32_t n) {
+    static const Cell none{kTypeNone, 0, 0, 0};
+    memory::Buffer* b = memory::buffer(block->w2);
+    const uint32_t length = b->length();
+    const auto index = static_cast<int64_t>(series::clamped_index(block, length));
+    const int64_t p = index + n - (n > 0 ? 1 : 0);
+    return n != 0 && p >= 0 && p < length ? b->cells() + p : &none;
+}
+
+// path_field's walk for the paths other than `object/field`.
+[[gnu::noinline]] const Cell* path_steps(Span span, uint32_t first, const Cell* v) {
+    for (uint32_t k = first + 1; v && k < span.length; ++k) {
+        Cell* selector = span.cells + k;
+        const uint8_t st = cell::type(selector);
+        if (cell::type(v) == kTypeObject && st == kTypeWord) {
+            Cell copy = *selector;
+            v = object::field_slot(v, &copy);
+        } else if (cell::type(v) != kTypeBlock) {
+            return nullptr;
+        } else if (st == kTypeInteger) {
+            v = block_element(v, static_cast<int32_t>(selector->w2));
+        } else if (st == kTypeGetWord) {
+            const Cell* n = peek_value(selector);
+            if (!n || cell::type(n) != kTypeInteger) return nullptr;
+            v = block_element(v, static_cast<int32_t>(n->w2));
+        } else {
+            return nullptr;
+        }
+    }
+    return v;
+}
+
+} // namespace
+
 [[gnu::noinline]] const Cell* path_field(const Cell* path) {
     const uint32_t first = path->w1;
     const Span span = span_of(path);
-    if (first >= span.length || span.length - first != 2) return nullptr;
+    if (first >= span.length || span.length - first < 2) return nullptr;
     Cell* head = span.cells + first;
-    if (cell::type(head) != kTypeWord || cell::type(head + 1) != kTypeWord) return nullptr;
-    const Cell* o = peek_value(head);
-    if (!o || cell::type(o) != kTypeObject) return nullptr;
-    Cell selector = head[1];
-    return object::field_slot(o, &selector);
+    if (cell::type(head) != kTypeWord) return nullptr;
+    const Cell* v = peek_value(head);
+    if (!v) return nullptr;
+    // `object/field`, the usual path, first.
+    if (span.length - first == 2 && cell::type(v) == kTypeObject &&
+        cell::type(head + 1) == kTypeWord) {
+        Cell selector = head[1];
+        return object::field_slot(v, &selector);
+    }
+    return path_steps(span, first, v);
 }
 
 Status set_path(const Cell* path, const Cell* value) {

@@ -16,10 +16,13 @@ enum PathMode { kPathCall = 0, kPathGet = 1, kPathSet = 2 };
 // value to store is the cell on top, which the walk leaves as the result.
 Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode);
 
-// The value cell of the field that a path of two words, `object/field`, names, when the
-// head's value is an object that has the field: the cell the walk would read. Null for any
-// other path. The path's own selector keeps its binding: the index is found through a copy.
-// Never raises, never collects.
+// The value cell that a path names when each of its steps is an object's field named by a
+// word or a block!'s element picked by an integer or a get-word whose value is one (`o/f`,
+// `b/2`, `m/:i/:j`, `o/rows/:i`): the cell the walk would read (a pick past either end reads
+// none). Null for any other path, or when a step meets another value (the walk then does what
+// it does). A field's word keeps its binding: its index is found through a copy; a get-word's
+// index is resolved in the path, as the walk resolves it. The cell is good until the next
+// allocation or user code. Never raises, never collects.
 const Cell* path_field(const Cell* path);
 
 // path_field's value when it is neither unset nor one to call (the walk would then raise or
