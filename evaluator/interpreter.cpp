@@ -359,7 +359,8 @@ bool given_before(const Call& c, uint32_t p) {
     return Status::normal;
 }
 
-[[gnu::always_inline]] inline bool quick_value(Span span, uint32_t& i, Cell& out);
+[[gnu::always_inline]] inline bool quick_value(Span span, uint32_t& i, Cell& out,
+                                               uint32_t level = 0);
 
 // gather for the usual call: no path, no apply, a simple shape (CallInfo). An argument that
 // needs no step of its own is read in place while the code's span holds, and so is one made
@@ -965,21 +966,32 @@ namespace {
 //
 // A block's leading expressions of a few forms run no user code, raise nothing, allocate
 // nothing and reach nothing a collection could move: a value that needs no step of its own
-// (plain_value), integer or float operands joined by the operators of the infix fast path
-// where the operation stays in its type, and a set-word storing either straight into its
-// slot (store_direct) or into an object's field that no change handler hears
-// (context::set_word_quiet). Nothing can observe whether a frame was pushed around them, so they
-// run without one, while no tracer is at work, no halt is asked, and the frame and cells
-// that the block would take fit (the full evaluation would raise there before any
-// expression). Their stores are made as they would be; the first expression of any other
-// form (or whose operation leaves the fast path) starts the framed evaluation at its index.
+// (plain_value), integer or float operands (or parens of one such expression) joined by the
+// operators of the infix fast path where the operation stays in its type, and a set-word storing
+// either straight into its slot (store_direct) or into an object's field that no change handler
+// hears (context::set_word_quiet). Nothing can observe whether a frame was pushed around them, so
+// they run without one, while no tracer is at work, no halt is asked, and the frame and cells that
+// the block would take fit (the full evaluation would raise there before any expression). Their
+// stores are made as they would be; the first expression of any other form (or whose operation
+// leaves the fast path) starts the framed evaluation at its index.
+
+// Parens one in another that quick_value reads, at most.
+constexpr uint32_t kQuickParens = 8;
+
+// A paren of one expression of quick_value's forms (`(a * b)` as an operand): its value into
+// `out`, as its evaluation would make it (which runs it without a frame); `level`: the parens
+// it is in. False for any other value, for a paren of another form, or when it lies near a
+// limit of the stacks or a halt is asked (its evaluation then meets them).
+[[gnu::noinline]] bool quick_paren(const Cell* paren, Cell& out, uint32_t level);
 
 // The value of the expression at `i` without a set-word, into `out`, with `i` moved past
-// it; false (with `i` and `out` to be dropped) when it is not of those forms.
-[[gnu::always_inline]] inline bool quick_value(Span span, uint32_t& i, Cell& out) {
-    const Cell* v = plain_operand(span.cells + i);
-    if (!v) return false;
-    out = *v;
+// it; false (with `i` and `out` to be dropped) when it is not of those forms. `level`: the
+// parens it is in.
+[[gnu::always_inline]] inline bool quick_value(Span span, uint32_t& i, Cell& out, uint32_t level) {
+    if (const Cell* v = plain_operand(span.cells + i)) [[likely]]
+        out = *v;
+    else if (!quick_paren(span.cells + i, out, level))
+        return false;
     ++i;
     while (i < span.length) {
         Cell* next = span.cells + i;
@@ -993,10 +1005,26 @@ namespace {
         Cell* operand = span.cells + i + 1;
         // A value after the right operand may be another operator's left operand.
         const Cell* r = plain_operand(operand);
-        if (!r || !is_fast_number(r) || !number_operation(fast, &out, r)) return false;
+        Cell paren;
+        if (!r) [[unlikely]] {
+            if (!quick_paren(operand, paren, level)) return false;
+            r = &paren;
+        }
+        if (!is_fast_number(r) || !number_operation(fast, &out, r)) return false;
         i += 2;
     }
     return true;
+}
+
+bool quick_paren(const Cell* paren, Cell& out, uint32_t level) {
+    // The framed evaluation around the paren holds a frame or two and a few cells more.
+    if (cell::type(paren) != kTypeParen || level >= kQuickParens || depth + 2 >= kMaxDepth ||
+        stack::frame_top + 2 >= stack::frame_limit || stack::top + 16 >= stack::end ||
+        halt_requested.load(std::memory_order_relaxed))
+        return false;
+    const Span span = span_of(paren);
+    uint32_t k = paren->w1;
+    return k < span.length && quick_value(span, k, out, level + 1) && k == span.length;
 }
 
 // A set-word at `i` and a value of quick_value's forms after it, stored straight into its
