@@ -48,27 +48,34 @@ void write_back(Cell* head, const Cell* path, uint32_t first, Cell* changed, uin
     }
 }
 
+// A path of object fields and block elements (path_field), with no tracer at work: its value
+// pushed, or for `object/field` its call made, as the walk would make them; false for the
+// walk to take (a missing or unset value, any other call: it raises, or calls with the name
+// it finds).
+bool path_in_place(const Cell* code, uint32_t& i, const Cell* path, PathMode mode, Status& s) {
+    const Cell* v = path_field(path);
+    if (!v || cell::type(v) == kTypeUnset) return false;
+    if (mode != kPathCall || !is_callable(cell::type(v))) {
+        stack::push(*v);
+        s = Status::normal;
+        return true;
+    }
+    if (cell_count(path->w2) - path->w1 != 2 ||
+        cell::type(cells_of(path->w2) + path->w1 + 1) != kTypeWord)
+        return false;
+    Cell* value = stack::push(*v);
+    Call c{value, code, &i, path, path->w1 + 2, false};
+    Cell name = cells_of(path->w2)[path->w1 + 1];
+    s = call(c, &name);
+    return true;
+}
+
 } // namespace
 
 Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode) {
-    // A path of object fields and block elements with no tracer at work: the value, or for
-    // `object/field` its call, as the walk below would make them. A missing or unset value, and
-    // any other call, take the walk (which raises, or calls with the name it finds).
     if (mode != kPathSet && !tracing && !plain_eval) [[likely]] {
-        if (const Cell* v = path_field(path); v && cell::type(v) != kTypeUnset) {
-            const bool callable = is_callable(cell::type(v));
-            if (mode != kPathCall || !callable) {
-                stack::push(*v);
-                return Status::normal;
-            }
-            if (cell_count(path->w2) - path->w1 == 2 &&
-                cell::type(cells_of(path->w2) + path->w1 + 1) == kTypeWord) {
-                Cell* value = stack::push(*v);
-                Call c{value, code, &i, path, path->w1 + 2, false};
-                Cell name = cells_of(path->w2)[path->w1 + 1];
-                return call(c, &name);
-            }
-        }
+        Status s;
+        if (path_in_place(code, i, path, mode, s)) return s;
     }
     const uint32_t node = path->w2;
     const uint32_t first = path->w1;

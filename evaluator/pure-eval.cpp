@@ -94,6 +94,10 @@ private:
         return false;
     }
     bool expr(Span span, uint32_t& i, bool prefix_only, PureExpr& e, uint32_t depth);
+    bool word(Span span, uint32_t& i, Cell* at, PureExpr& e, uint32_t depth);
+    bool paren(uint32_t& i, Cell* at, PureExpr& e, uint32_t depth);
+    bool operators(Span span, uint32_t& i, PureExpr& e, uint32_t depth);
+    static void measure(PureExpr& e, bool was_paren);
     bool native(const Cell* v, Span span, uint32_t& i, PureExpr& e, uint32_t depth);
     PureFunction& f_;
 };
@@ -165,110 +169,105 @@ bool PureReader::native(const Cell* v, Span span, uint32_t& i, PureExpr& e, uint
     return true;
 }
 
-bool PureReader::expr(Span span, uint32_t& i, bool prefix_only, PureExpr& e, uint32_t depth) {
-    Cell* at = span.cells + i;
+// A word or set-word at `at` (the index past it in `i`): a local read or set, a global's
+// value, or a call of either, if, return or another such function with its arguments.
+bool PureReader::word(Span span, uint32_t& i, Cell* at, PureExpr& e, uint32_t depth) {
     const uint8_t t = cell::type(at);
-    if (self_evaluating(t)) {
-        e.kind = PureExpr::value;
-        e.cell = *at;
-        ++i;
-    } else if (t == kTypeWord || t == kTypeSetWord) {
-        // The word's index resolved (as its first evaluation would), so that the cells kept
-        // are those the evaluation meets; every word of a block read whole is met here.
-        resolve_index(at);
-        if (at->w1 == 0 || at->w3 == word::kUnresolved) return false;
-        e.cell = *at;
-        e.index = at->w3;
-        ++i;
-        if (at->w1 == f_.context) {
-            if (t == kTypeSetWord) {
-                if (i >= span.length) return false;
-                e.kind = PureExpr::set_local;
-                if (!expr(span, i, false, e.args.emplace_back(), depth)) return false;
-            } else {
-                // Read as a value: one to be called abandons the attempt where it is met.
-                e.kind = PureExpr::local;
-            }
-        } else {
-            // Another function's locals may lie in a frame that the tree does not keep.
-            if (t == kTypeSetWord || context::on_stack(at->w1)) return false;
-            const Cell* v = peek_value(at);
-            if (!v) return false;
-            const uint8_t vt = cell::type(v);
-            if (pushed_as_is(vt)) {
-                e.kind = PureExpr::word;
-            } else if (vt == kTypeNative) {
-                if (!native(v, span, i, e, depth)) return false;
-            } else if (vt == kTypeFunction) {
-                if (!ready(v)) return false;
-                const CallInfo& info = call_info(v);
-                if (!info.simple || info.refinements != 0) return false;
-                const uint32_t argc = info.required;
-                e.kind = PureExpr::call;
-                e.args.reserve(argc);
-                for (uint32_t n = 0; n < argc; ++n)
-                    if (i >= span.length || !expr(span, i, false, e.args.emplace_back(), depth))
-                        return false;
-            } else {
-                return false;
-            }
+    // The word's index resolved (as its first evaluation would), so that the cells kept
+    // are those the evaluation meets; every word of a block read whole is met here.
+    resolve_index(at);
+    if (at->w1 == 0 || at->w3 == word::kUnresolved) return false;
+    e.cell = *at;
+    e.index = at->w3;
+    ++i;
+    if (at->w1 == f_.context) {
+        if (t == kTypeSetWord) {
+            if (i >= span.length) return false;
+            e.kind = PureExpr::set_local;
+            return expr(span, i, false, e.args.emplace_back(), depth);
         }
-    } else if (t == kTypeParen) {
-        e.kind = PureExpr::paren;
-        e.block = std::make_unique<PureBlock>();
-        if (!block(at, *e.block, depth + 1)) return false;
-        e.frames = 1 + e.block->frames;
-        e.cells = 2 + e.block->cells;
-        ++i;
-        if (e.block->exprs.size() == 1) {
-            // A paren of one expression: the expression takes its place (evaluation goes
-            // strictly from left to right, so the operators after the paren follow those in
-            // it), its frame and cells still counted; the paren's block stays to be checked.
-            const uint32_t frames = e.frames, cells = e.cells;
-            std::unique_ptr<PureBlock> paren = std::move(e.block);
-            e = std::move(paren->exprs.front());
-            paren->exprs.clear();
-            f_.parens.push_back(std::move(paren));
-            e.frames = frames;
-            e.cells = cells;
-        }
-    } else {
-        return false;
+        // Read as a value: one to be called abandons the attempt where it is met.
+        e.kind = PureExpr::local;
+        return true;
     }
-    if (!prefix_only && e.kind != PureExpr::set_local) {
-        while (i < span.length) {
-            Cell* next = span.cells + i;
-            if (cell::type(next) != kTypeWord) break;
-            const Cell* value = peek_value(next);
-            if (!value || cell::type(value) != kTypeOp) break;
-            Cell op = *value;
-            op.header = (op.header >> 16) & 0xFF; // the function the op was made from
-            const FastOp fast = fast_operator(op);
-            if (fast == FastOp::none || i + 1 >= span.length) return false;
-            PureOp& o = e.ops.emplace_back();
-            o.op = fast;
-            o.word = *next;
-            o.value = *value;
-            ++i;
-            if (!expr(span, i, true, o.right, depth)) return false;
-        }
+    // Another function's locals may lie in a frame that the tree does not keep.
+    if (t == kTypeSetWord || context::on_stack(at->w1)) return false;
+    const Cell* v = peek_value(at);
+    if (!v) return false;
+    const uint8_t vt = cell::type(v);
+    if (pushed_as_is(vt)) {
+        e.kind = PureExpr::word;
+        return true;
     }
-    const bool head =
-        e.kind == PureExpr::value || e.kind == PureExpr::local || e.kind == PureExpr::word;
-    e.plain = head && e.ops.empty();
-    e.arith = head && std::all_of(e.ops.begin(), e.ops.end(),
-                                  [](const PureOp& o) { return o.right.plain; });
-    // The head: a call's arguments wait in the frame counted when the call is entered, each
-    // one's evaluation above those before it; either's and if's native frame holds the
-    // native and its arguments, the condition evaluated above it, then the branch's frame
-    // (its result and code cells) and what the branch holds; return's likewise; a set-word
-    // waits under its value. (A paren's were counted as it was read.)
+    if (vt == kTypeNative) return native(v, span, i, e, depth);
+    if (vt != kTypeFunction || !ready(v)) return false;
+    const CallInfo& info = call_info(v);
+    if (!info.simple || info.refinements != 0) return false;
+    const uint32_t argc = info.required;
+    e.kind = PureExpr::call;
+    e.args.reserve(argc);
+    for (uint32_t n = 0; n < argc; ++n)
+        if (i >= span.length || !expr(span, i, false, e.args.emplace_back(), depth)) return false;
+    return true;
+}
+
+// A paren at `at` (the index past it in `i`). A paren of one expression is that expression
+// in its place (evaluation goes strictly from left to right, so the operators after the paren
+// follow those in it), its frame and cells still counted; its block stays to be checked.
+bool PureReader::paren(uint32_t& i, Cell* at, PureExpr& e, uint32_t depth) {
+    e.kind = PureExpr::paren;
+    e.block = std::make_unique<PureBlock>();
+    if (!block(at, *e.block, depth + 1)) return false;
+    e.frames = 1 + e.block->frames;
+    e.cells = 2 + e.block->cells;
+    ++i;
+    if (e.block->exprs.size() == 1) {
+        const uint32_t frames = e.frames, cells = e.cells;
+        std::unique_ptr<PureBlock> paren = std::move(e.block);
+        e = std::move(paren->exprs.front());
+        paren->exprs.clear();
+        f_.parens.push_back(std::move(paren));
+        e.frames = frames;
+        e.cells = cells;
+    }
+    return true;
+}
+
+// The fast infix operators after the expression's head, each with its right operand.
+bool PureReader::operators(Span span, uint32_t& i, PureExpr& e, uint32_t depth) {
+    while (i < span.length) {
+        Cell* next = span.cells + i;
+        if (cell::type(next) != kTypeWord) break;
+        const Cell* value = peek_value(next);
+        if (!value || cell::type(value) != kTypeOp) break;
+        Cell op = *value;
+        op.header = (op.header >> 16) & 0xFF; // the function the op was made from
+        const FastOp fast = fast_operator(op);
+        if (fast == FastOp::none || i + 1 >= span.length) return false;
+        PureOp& o = e.ops.emplace_back();
+        o.op = fast;
+        o.word = *next;
+        o.value = *value;
+        ++i;
+        if (!expr(span, i, true, o.right, depth)) return false;
+    }
+    return true;
+}
+
+// The most frames and cells that the interpreter's evaluation of `e` holds at once (a paren's
+// were counted as it was read): a call's arguments wait in the frame counted when the call
+// is entered, each one's evaluation above those before it; either's and if's native frame
+// holds the native and its arguments, the condition evaluated above it, then the branch's
+// frame (its result and code cells) and what the branch holds; return's likewise; a set-word
+// waits under its value; an operator whose right operand takes a step waits with its name
+// above its left operand (one read in place takes no cell).
+void PureReader::measure(PureExpr& e, bool was_paren) {
     auto most = [](const std::vector<PureExpr>& es, uint32_t PureExpr::*field) {
         uint32_t m = 0;
         for (const PureExpr& x : es) m = std::max(m, x.*field);
         return m;
     };
-    switch (t == kTypeParen ? PureExpr::paren : e.kind) {
+    switch (was_paren ? PureExpr::paren : e.kind) {
     case PureExpr::call:
         e.frames = most(e.args, &PureExpr::frames);
         e.cells = std::max(1u, most(e.args, &PureExpr::cells));
@@ -293,13 +292,35 @@ bool PureReader::expr(Span span, uint32_t& i, bool prefix_only, PureExpr& e, uin
     default:
         break;
     }
-    // An operator whose right operand takes a step waits with its name above its left
-    // operand (one read in place takes no cell).
     for (const PureOp& o : e.ops)
         if (!o.right.plain) {
             e.frames = std::max(e.frames, o.right.frames);
             e.cells = std::max(e.cells, 3 + o.right.cells);
         }
+}
+
+bool PureReader::expr(Span span, uint32_t& i, bool prefix_only, PureExpr& e, uint32_t depth) {
+    Cell* at = span.cells + i;
+    const uint8_t t = cell::type(at);
+    if (self_evaluating(t)) {
+        e.kind = PureExpr::value;
+        e.cell = *at;
+        ++i;
+    } else if (t == kTypeWord || t == kTypeSetWord) {
+        if (!word(span, i, at, e, depth)) return false;
+    } else if (t == kTypeParen) {
+        if (!paren(i, at, e, depth)) return false;
+    } else {
+        return false;
+    }
+    if (!prefix_only && e.kind != PureExpr::set_local && !operators(span, i, e, depth))
+        return false;
+    const bool head =
+        e.kind == PureExpr::value || e.kind == PureExpr::local || e.kind == PureExpr::word;
+    e.plain = head && e.ops.empty();
+    e.arith = head && std::all_of(e.ops.begin(), e.ops.end(),
+                                  [](const PureOp& o) { return o.right.plain; });
+    measure(e, t == kTypeParen);
     return true;
 }
 
