@@ -167,10 +167,10 @@ namespace {
 
 // The element cell that `n` picks in a block!, as pick does: counted from the block's index
 // (clamped to its tail), 1 the first, negative backwards, 0 or past either end none.
-const Cell* block_element(const Cell* block, int32_t n) {
+[[gnu::always_inline]] inline const Cell* block_element(const Cell* block, int32_t n) {
     static const Cell none{kTypeNone, 0, 0, 0};
     memory::Buffer* b = memory::buffer(block->w2);
-    const uint32_t length = b->length();
+    const uint32_t length = cell_count(block->w2);
     const auto index = static_cast<int64_t>(series::clamped_index(block, length));
     const int64_t p = index + n - (n > 0 ? 1 : 0);
     return n != 0 && p >= 0 && p < length ? b->cells() + p : &none;
