@@ -64,6 +64,7 @@ fuzz-run: func [source [string!] traced [logic!] /local code result] [
     plus: make op! :add
     blk: copy [a: a + 1]
     obj: make object! [x: 1 y: 2 m: func [v] [x + v]]
+    pk: copy [3 -1 4] pm: reduce [[5 9] pk obj]
     code: load source
     set/any 'result try [
         catch/name [fuzz-exec code traced] 'fuzz-out
@@ -98,7 +99,8 @@ private:
 
 // A program of statements over the driver's words: the integers a b, the values c d t, the
 // functions f g h (of one, two and no integer arguments to start with), the op plus, the
-// block blk, the object obj (fields x y, method m), the loop words i j. Expressions are
+// block blk, the object obj (fields x y, method m), the blocks pk (integers) and pm (blocks
+// and obj) that paths pick from, the loop words i j. Expressions are
 // mostly of the types their places take, so that most programs run far; a few are not, and
 // every statement may be wrapped in a try whose error id is noted.
 class Generator {
@@ -138,7 +140,7 @@ private:
 
     std::string integer_head(uint32_t depth) {
         if (depth > 3) return c_.coin() ? std::to_string(c_.pick(9)) : (c_.coin() ? "a" : "b");
-        switch (c_.pick(22)) {
+        switch (c_.pick(25)) {
         case 0:
         case 1:
         case 2:
@@ -177,6 +179,12 @@ private:
             return "negate " + integer_head(depth + 1);
         case 20:
             return cat({"f/r ", integer(depth + 1), " ", integer(depth + 1)});
+        case 21:
+            return either("pk/:a", "pk/2");
+        case 22:
+            return either("pm/:b/:a", "pm/2/3");
+        case 23:
+            return either("pm/3/x", "(pk/:b * pm/1/:a)");
         default:
             return cat({"add ", integer(depth + 1), " ", integer(depth + 1)});
         }
@@ -260,6 +268,13 @@ private:
         case 1:
         case 2:
             return cat({either("a: ", "b: "), integer(depth)});
+        case 30: {
+            static constexpr const char* kPicks[] = {"pk: next pk", "pk: head pk", "clear next pk",
+                                                     "append pk 7", "pm/2: 'word"};
+            return kPicks[c_.pick(5)];
+        }
+        case 31:
+            return cat({"poke pk ", std::to_string(c_.pick(4)), " ", expr(depth)});
         case 3:
             return cat({either("c: ", "d: "), expr(depth)});
         case 4:
