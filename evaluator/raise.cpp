@@ -105,8 +105,12 @@ void raise_error(const error::Raised& raised) {
         stack::get_call(where);
         error::get_where(e, where);
         Cell* near = error::field(e, error::kNear);
-        if (cell::type(&position.cell()) == kTypeBlock && cell::type(near) == kTypeNone)
+        // The code of a paren is shown as a block at the expression, as any code is.
+        const uint8_t code_type = cell::type(&position.cell());
+        if ((code_type == kTypeBlock || code_type == kTypeParen) && cell::type(near) == kTypeNone) {
             *near = position.cell();
+            cell::set_type(near, kTypeBlock);
+        }
         Cell* level = error::field(e, error::kStack);
         if (cell::type(level) != kTypeBlock) *level = Cell{kTypeInteger, 0, stack::depth(), 0};
         error_value = *e;
