@@ -215,9 +215,11 @@ struct KeptBlock {
 // it): a program that makes and drops large series (a copy of a long text, a new block of a
 // million values) then reuses pages that are mapped already, where mapping and faulting in
 // fresh ones costs far more than filling them. Where the system releases parts of a block, a
-// request that no kept block serves so takes the end of the smallest larger one, which stays
-// kept for the rest: the series a program drops are rarely of the sizes it makes next. Big
-// frames are kept up to kSpareBigBytes in all.
+// big frame that no kept block serves so takes the end of the smallest larger one, which stays
+// kept for the rest: the series a program drops are rarely of the sizes it makes next. (A
+// frame of the usual sizes takes a kept one of its size or fresh pages, which are mapped in one
+// request, and leaves the big blocks to big frames.) Big frames are kept up to kSpareBigBytes in
+// all.
 constexpr size_t kLargestSpare = kMaxFrameSize + 2 * kPage;
 constexpr size_t kSpareBigBytes = size_t{256} << 20;
 // A kept block goes back to the system when that many collections have passed without a
@@ -271,7 +273,8 @@ void* take_spare_block(size_t rounded) {
          link = &(*link)->next) {
         KeptBlock* kept = *link;
         if (!spare_fits(kept->rounded, rounded)) {
-            if (kept->rounded > rounded && (!larger || kept->rounded < larger->rounded))
+            if (rounded > kLargestSpare && kept->rounded > rounded &&
+                (!larger || kept->rounded < larger->rounded))
                 larger = kept;
             continue;
         }
