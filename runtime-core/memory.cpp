@@ -214,7 +214,11 @@ struct KeptBlock {
 // frames, which a big frame up to half as large takes (the smallest kept block that serves
 // it): a program that makes and drops large series (a copy of a long text, a new block of a
 // million values) then reuses pages that are mapped already, where mapping and faulting in
-// fresh ones costs far more than filling them. Big frames are kept up to kSpareBigBytes in
+// fresh ones costs far more than filling them. Where the system releases parts of a block, a
+// big frame that no kept block serves so takes the end of the smallest larger one, which stays
+// kept for the rest: the series a program drops are rarely of the sizes it makes next. (A
+// frame of the usual sizes takes a kept one of its size or fresh pages, which are mapped in one
+// request, and leaves the big blocks to big frames.) Big frames are kept up to kSpareBigBytes in
 // all.
 constexpr size_t kLargestSpare = kMaxFrameSize + 2 * kPage;
 constexpr size_t kSpareBigBytes = size_t{256} << 20;
@@ -224,8 +228,11 @@ constexpr size_t kSpareBigBytes = size_t{256} << 20;
 // two rounds collects several times.
 constexpr int32_t kSpareCycles = 8;
 
+size_t& size_prefix(void* frame) {
+    return *reinterpret_cast<size_t*>(static_cast<uint8_t*>(frame) - kPrefix);
+}
 size_t rounded_size(const void* frame) {
-    return *reinterpret_cast<const size_t*>(static_cast<const uint8_t*>(frame) - kPrefix);
+    return size_prefix(const_cast<void*>(frame));
 }
 
 void keep_block(void*& list, void* frame) {
@@ -245,17 +252,37 @@ bool spare_fits(size_t kept, size_t rounded) {
     return kept == rounded || (rounded > kLargestSpare && kept > rounded && kept / 2 <= rounded);
 }
 
-// The kept block that serves a request best: the same size, else the smallest that fits.
+// Cuts the last `rounded` bytes (a multiple of the page size, less than the kept block's
+// size) off a kept block and answers them as a block of their own.
+void* cut_spare_block(KeptBlock* kept, size_t rounded) {
+    kept->rounded -= rounded;
+    size_prefix(kept) = kept->rounded;
+    uint8_t* frame = reinterpret_cast<uint8_t*>(kept) + kept->rounded;
+    unpoison(frame - kPrefix, rounded);
+    size_prefix(frame) = rounded;
+    record.os_bytes += static_cast<int64_t>(rounded);
+    return frame;
+}
+
+// The kept block that serves a request best: the same size, else the smallest that fits, else
+// the end of the smallest larger one.
 void* take_spare_block(size_t rounded) {
     KeptBlock** best = nullptr;
+    KeptBlock* larger = nullptr;
     for (auto** link = reinterpret_cast<KeptBlock**>(&record.spare_blocks); *link;
          link = &(*link)->next) {
         KeptBlock* kept = *link;
-        if (!spare_fits(kept->rounded, rounded)) continue;
+        if (!spare_fits(kept->rounded, rounded)) {
+            if (rounded > kLargestSpare && kept->rounded > rounded &&
+                (!larger || kept->rounded < larger->rounded))
+                larger = kept;
+            continue;
+        }
         if (!best || kept->rounded < (*best)->rounded) best = link;
         if (kept->rounded == rounded) break;
     }
-    if (!best) return nullptr;
+    if (!best)
+        return larger && platform::releases_parts() ? cut_spare_block(larger, rounded) : nullptr;
     KeptBlock* kept = *best;
     *best = kept->next;
     const size_t size = kept->rounded;

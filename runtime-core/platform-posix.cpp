@@ -60,6 +60,10 @@ void free_virtual(void* address, size_t size) {
     if (munmap(address, size) != 0) runtime::throw_code(runtime::kThrowFreeVirtual);
 }
 
+bool releases_parts() {
+    return true;
+}
+
 void gdiplus_start() {}
 
 void init() {

@@ -44,6 +44,11 @@ void free_virtual(void* address, size_t) {
     if (!VirtualFree(address, 0, MEM_RELEASE)) runtime::throw_code(runtime::kThrowFreeVirtual);
 }
 
+// A release takes the whole of what VirtualAlloc reserved.
+bool releases_parts() {
+    return false;
+}
+
 void gdiplus_start() {
     GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
     GdiplusStartup(&gdiplus_token, &input, nullptr);

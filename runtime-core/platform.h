@@ -17,6 +17,10 @@ namespace platform {
 // one request rather than one fault at a time at first touch, it does (POSIX).
 void* alloc_virtual(size_t size, bool executable, bool prefault = false);
 void free_virtual(void* address, size_t size);
+// Whether free_virtual may be given a page-aligned piece of a block of alloc_virtual (POSIX),
+// and not only the whole block (Windows): a block may then be cut in two, each part released
+// on its own.
+bool releases_parts();
 
 void gdiplus_start();
 void init();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "memory-fixture.h"
+#include "runtime-core/platform.h"
 
 using memory::Buffer;
 using memory::record;
@@ -385,6 +387,40 @@ TEST_F(MemoryTest, ABigBufferTakesTheSmallestKeptBlockThatServesIt) {
     EXPECT_NE(memory::buffer(small.node()), large);
     GcRoot near_half(memory::alloc_bytes(13u << 19)); // 6.5 MB
     EXPECT_EQ(memory::buffer(near_half.node()), large);
+}
+
+// Where the system releases parts of a block, a request that no kept block serves whole takes
+// the end of a larger one, and the rest stays kept for the next: memory a program dropped in
+// large series is filled again by series of other sizes. Each part goes back to the system on
+// its own once unused.
+TEST_F(MemoryTest, ABigBufferTakesTheEndOfALargerKeptBlock) {
+    if (!platform::releases_parts()) GTEST_SKIP() << "a block is released whole only";
+    record.torture = false;
+    memory::release_spare_blocks(true);
+    uint8_t* start = nullptr;
+    {
+        GcRoot large(memory::alloc_bytes(24u << 20));
+        start = reinterpret_cast<uint8_t*>(memory::buffer(large.node()));
+    }
+    collector::collect();
+    const int64_t os_before = record.os_bytes;
+    const auto inside = [start](const GcRoot& root) {
+        auto* at = reinterpret_cast<uint8_t*>(memory::buffer(root.node()));
+        return at >= start && at + memory::buffer(root.node())->size <= start + (24u << 20);
+    };
+    {
+        GcRoot a(memory::alloc_bytes(5u << 20)); // 24 MB is more than twice as much
+        GcRoot b(memory::alloc_bytes(8u << 20)); // so are the 19 MB left
+        GcRoot c(memory::alloc_bytes(6u << 20)); // the 11 MB left serve it whole
+        EXPECT_TRUE(inside(a));
+        EXPECT_TRUE(inside(b));
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(memory::buffer(c.node())), start);
+        EXPECT_GT(memory::buffer(a.node()), memory::buffer(b.node()));
+        std::memset(memory::buffer(b.node())->data(), 1, 8u << 20);
+    }
+    collector::collect();
+    memory::release_spare_blocks(true);
+    EXPECT_LE(record.os_bytes, os_before);
 }
 
 namespace {
