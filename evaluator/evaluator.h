@@ -258,11 +258,14 @@ void set_event_pump(void (*pump)());
 namespace routines {
 
 // A row of the table: the routine's global word (null for one that an object's field holds
-// instead), its spec block as source text, its entry.
+// instead), its spec block as source text, its entry; for a routine that only answers whether
+// its one argument is of a datatype (none? block? ...), that datatype's id, which the pure
+// evaluation of function bodies tests in place of the call (-1 for any other routine).
 struct Routine {
     const char* name;
     const char* spec;
     natives::Entry entry;
+    int16_t tests_type = -1;
 };
 
 // The table: families of rows, indexed in this order (start-up gives the library's before
@@ -271,6 +274,9 @@ void set_families(std::span<const std::span<const Routine>> families);
 
 // The entry at an index (internal/not-done for one that holds none).
 natives::Entry entry(uint32_t index);
+
+// The datatype that the routine at an index tests (Routine::tests_type), or -1.
+int32_t tested_type(uint32_t index);
 
 // The index of the first row with the entry (the row count when none has it).
 uint32_t index_of(natives::Entry entry);

@@ -165,17 +165,6 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
 
 namespace {
 
-// The element cell that `n` picks in a block!, as pick does: counted from the block's index
-// (clamped to its tail), 1 the first, negative backwards, 0 or past either end none.
-[[gnu::always_inline]] inline const Cell* block_element(const Cell* block, int32_t n) {
-    static const Cell none{kTypeNone, 0, 0, 0};
-    memory::Buffer* b = memory::buffer(block->w2);
-    const uint32_t length = cell_count(block->w2);
-    const auto index = static_cast<int64_t>(series::clamped_index(block, length));
-    const int64_t p = index + n - (n > 0 ? 1 : 0);
-    return n != 0 && p >= 0 && p < length ? b->cells() + p : &none;
-}
-
 // path_field's walk for the paths other than `object/field`.
 [[gnu::noinline]] const Cell* path_steps(Span span, uint32_t first, const Cell* v) {
     for (uint32_t k = first + 1; v && k < span.length; ++k) {

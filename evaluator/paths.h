@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "datatypes/series.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/word-values.h"
 #include "runtime-core/cell.h"
 
 namespace interp {
@@ -24,6 +26,17 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
 // index is resolved in the path, as the walk resolves it. The cell is good until the next
 // allocation or user code. Never raises, never collects.
 const Cell* path_field(const Cell* path);
+
+// The element cell that `n` picks in a block!, as pick does: counted from the block's index
+// (clamped to its tail), 1 the first, negative backwards, 0 or past either end none.
+[[gnu::always_inline]] static inline const Cell* block_element(const Cell* block, int32_t n) {
+    static constexpr Cell none{kTypeNone, 0, 0, 0};
+    memory::Buffer* b = memory::buffer(block->w2);
+    const uint32_t length = cell_count(block->w2);
+    const auto index = static_cast<int64_t>(series::clamped_index(block, length));
+    const int64_t p = index + n - (n > 0 ? 1 : 0);
+    return n != 0 && p >= 0 && p < length ? b->cells() + p : &none;
+}
 
 // path_field's value when it is neither unset nor one to call (the walk would then raise or
 // call): the value the path gives, which nothing observes it take. Null otherwise.

@@ -7,6 +7,7 @@
 
 #include "evaluator/call-info.h"
 #include "evaluator/fast-operators.h"
+#include "evaluator/paths.h"
 #include "evaluator/word-values.h"
 
 namespace interp {
@@ -18,8 +19,25 @@ struct PureBlock;
 struct PureOp;
 struct PureFunction;
 
+struct PureSelector {
+    int32_t n = 0;
+    bool local = false; // n is the index of the local that holds the integer
+};
+
 struct PureExpr {
-    enum Kind : uint8_t { value, local, word, paren, call, either, if_, return_, set_local };
+    enum Kind : uint8_t {
+        value,
+        local,
+        word,
+        paren,
+        call,
+        either,
+        if_,
+        return_,
+        set_local,
+        type_test, // a routine that tests its argument's datatype (`index`)
+        pick,      // a path of block picks from a local (`index`) or a global word
+    };
     Kind kind = value;
     bool plain = false; // a value, local or word with no operator after it
     bool arith = false; // a value, local or word, then operators with such right operands
@@ -34,6 +52,10 @@ struct PureExpr {
     std::vector<PureExpr> args;              // a call's arguments; a set-word's value
     std::unique_ptr<PureBlock> block, other; // a paren's block; the branches
     std::vector<PureOp> ops;                 // the infix chain
+    // A pick's head is a local (else a global word), and its selectors: integers, or the
+    // integer values of locals.
+    bool local_head = false;
+    std::vector<PureSelector> selectors;
     // A native's value as read (its more block names it) and its arguments' typesets.
     Cell native{};
     Cell types[3]{};
@@ -76,6 +98,7 @@ struct PureFunction {
 constexpr uint32_t kPureDepth = 16;   // blocks one in another in a tree
 constexpr uint32_t kPureCells = 256;  // a longer block is the interpreter's
 constexpr uint32_t kPureAbandons = 3; // abandoned attempts after which a function is not tried
+constexpr uint32_t kPurePath = 8;     // a longer path is the interpreter's
 
 // Reading a body into its tree. Never collects, raises nothing: a form the tree does not take
 // makes the function one that is not tried.
@@ -97,6 +120,8 @@ private:
     bool word(Span span, uint32_t& i, Cell* at, PureExpr& e, uint32_t depth);
     bool paren(uint32_t& i, Cell* at, PureExpr& e, uint32_t depth);
     bool operators(Span span, uint32_t& i, PureExpr& e, uint32_t depth);
+    bool path(uint32_t& i, Cell* at, PureExpr& e);
+    bool type_test(const Cell* v, Span span, uint32_t& i, PureExpr& e, uint32_t depth);
     static void measure(PureExpr& e, bool was_paren);
     bool native(const Cell* v, Span span, uint32_t& i, PureExpr& e, uint32_t depth);
     PureFunction& f_;
@@ -200,6 +225,7 @@ bool PureReader::word(Span span, uint32_t& i, Cell* at, PureExpr& e, uint32_t de
         return true;
     }
     if (vt == kTypeNative) return native(v, span, i, e, depth);
+    if (vt == kTypeRoutine) return type_test(v, span, i, e, depth);
     if (vt != kTypeFunction || !ready(v)) return false;
     const CallInfo& info = call_info(v);
     if (!info.simple || info.refinements != 0) return false;
@@ -230,6 +256,62 @@ bool PureReader::paren(uint32_t& i, Cell* at, PureExpr& e, uint32_t depth) {
         e.frames = frames;
         e.cells = cells;
     }
+    return true;
+}
+
+// A routine that tests its one argument's datatype (none? block? ...), with the argument.
+bool PureReader::type_test(const Cell* v, Span span, uint32_t& i, PureExpr& e, uint32_t depth) {
+    const int32_t type = routines::tested_type(cells_of(v->w3)[2].w2);
+    if (type < 0 || !ready(v)) return false;
+    const CallInfo& info = call_info(v);
+    if (!info.simple || info.refinements != 0 || info.required != 1 || i >= span.length)
+        return false;
+    e.kind = PureExpr::type_test;
+    e.native = *v;
+    e.index = static_cast<uint32_t>(type);
+    return expr(span, i, false, e.args.emplace_back(), depth);
+}
+
+// A path at `at` of block picks (`t/1`, `m/:i/2`): its head a local or a global word, its
+// selectors integers or get-words of locals. The path's elements are checked at each attempt
+// as a block's cells are.
+bool PureReader::path(uint32_t& i, Cell* at, PureExpr& e) {
+    const Span span = span_of(at);
+    const uint32_t head = at->w1;
+    if (head >= span.length || span.length - head < 2 || span.length - head > kPurePath)
+        return false;
+    Cell* word = span.cells + head;
+    if (cell::type(word) != kTypeWord) return false;
+    resolve_index(word);
+    if (word->w1 == 0 || word->w3 == word::kUnresolved) return false;
+    e.local_head = word->w1 == f_.context;
+    // Another function's locals may lie in a frame that the tree does not keep.
+    if (!e.local_head && context::on_stack(word->w1)) return false;
+    for (uint32_t k = head + 1; k < span.length; ++k) {
+        Cell* selector = span.cells + k;
+        PureSelector& s = e.selectors.emplace_back();
+        if (cell::type(selector) == kTypeInteger) {
+            s.n = static_cast<int32_t>(selector->w2);
+            continue;
+        }
+        if (cell::type(selector) != kTypeGetWord) return false;
+        resolve_index(selector);
+        if (selector->w1 != f_.context || selector->w3 == word::kUnresolved) return false;
+        s.local = true;
+        s.n = static_cast<int32_t>(selector->w3);
+    }
+    e.kind = PureExpr::pick;
+    e.cell = *word;
+    e.index = word->w3;
+    // The walk holds the path, the value so far and a selector.
+    e.cells = 3;
+    auto elements = std::make_unique<PureBlock>();
+    elements->node = at->w2;
+    elements->head = head;
+    elements->code.assign(span.cells + head, span.cells + span.length);
+    f_.blocks.push_back(elements.get());
+    f_.parens.push_back(std::move(elements));
+    ++i;
     return true;
 }
 
@@ -282,6 +364,7 @@ void PureReader::measure(PureExpr& e, bool was_paren) {
         break;
     }
     case PureExpr::return_:
+    case PureExpr::type_test:
         e.frames = 1 + e.args[0].frames;
         e.cells = 1 + e.args[0].cells;
         break;
@@ -310,6 +393,8 @@ bool PureReader::expr(Span span, uint32_t& i, bool prefix_only, PureExpr& e, uin
         if (!word(span, i, at, e, depth)) return false;
     } else if (t == kTypeParen) {
         if (!paren(i, at, e, depth)) return false;
+    } else if (t == kTypePath) {
+        if (!path(i, at, e)) return false;
     } else {
         return false;
     }
@@ -491,6 +576,25 @@ inline void pure_native(const PureExpr& e) {
     pure_leave(frames, cells);
 }
 
+// A pick's value: the element of a block! (none past either end), as the walk picks it; a
+// head or step that is not a block!, a selector that is not an integer, an element to call or
+// unset leaves it to the interpreter.
+[[gnu::noinline]] void pure_pick(const PureExpr& e, const Cell* frame, Cell& out) {
+    const Cell* v = e.local_head ? frame + e.index : pure_word(e.cell);
+    for (const PureSelector& s : e.selectors) {
+        if (cell::type(v) != kTypeBlock) abandon();
+        int32_t n = s.n;
+        if (s.local) {
+            const Cell& c = frame[s.n];
+            if (cell::type(&c) != kTypeInteger) abandon();
+            n = static_cast<int32_t>(c.w2);
+        }
+        v = block_element(v, n);
+    }
+    if (cell::type(v) == kTypeUnset || is_callable(cell::type(v))) abandon();
+    out = *v;
+}
+
 // Evaluates `e` into `out`; true when a return was met (`out` is the function's value).
 bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
     switch (e.kind) {
@@ -542,6 +646,19 @@ bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
         pure_eval(e.args[0], frame, out);
         if (!typeset::contains(e.types, cell::type(&out))) abandon();
         return true;
+    case PureExpr::type_test: {
+        pure_native(e);
+        Cell value;
+        if (pure_eval(e.args[0], frame, value)) {
+            out = value;
+            return true;
+        }
+        out = Cell{kTypeLogic, cell::type(&value) == e.index ? 1u : 0u, 0, 0};
+        break;
+    }
+    case PureExpr::pick:
+        pure_pick(e, frame, out);
+        break;
     }
     for (const PureOp& o : e.ops) {
         Cell right;

@@ -77,6 +77,11 @@ natives::Entry entry(uint32_t index) {
     return r ? r->entry : not_done;
 }
 
+int32_t tested_type(uint32_t index) {
+    const Routine* r = row(index);
+    return r ? r->tests_type : -1;
+}
+
 uint32_t index_of(natives::Entry entry) {
     return each_row([entry](const Routine& r, uint32_t) { return r.entry == entry; });
 }

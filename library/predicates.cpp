@@ -46,7 +46,7 @@ template <size_t Group> Status is_in_group(const int32_t*) {
     {                                                                                              \
         name "?",                                                                                  \
             "[\"Returns true if the value is this type\" value [any-type!] return: [logic!]]",     \
-            is_type<type>                                                                          \
+            is_type<type>, type                                                                    \
     }
 #define ZAN_GROUP(name, index)                                                                     \
     {                                                                                              \

@@ -348,12 +348,13 @@ def actions(root):
 
 def _macro_rows(text):
     """{MACRO: (the text its name parameter is followed by, its entry)} of the row macros
-    `#define MACRO(name, ...) { name "?", "[spec]", entry<...> }` of a source."""
+    `#define MACRO(name, ...) { name "?", "[spec]", entry<...>[, more] }` of a source: the
+    entry is the field after the spec."""
     macros = {}
     for m in re.finditer(r"^#define (\w+)\((\w+)[^)]*\)((?:.*\\\n)*.*)$", text, re.M):
         body = m.group(3).replace("\\\n", " ")
         suffix = re.search(r"\{\s*" + m.group(2) + r'\s+"([^"]*)"', body)
-        entry = re.search(r"(\w+)(?:<[^>]*>)?\s*\}\s*$", body)
+        entry = re.search(r'\]"\s*,\s*(\w+)', body)
         if suffix and entry:
             macros[m.group(1)] = (suffix.group(1), entry.group(1))
     return macros
