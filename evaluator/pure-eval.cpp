@@ -595,6 +595,16 @@ inline void pure_native(const PureExpr& e) {
     out = *v;
 }
 
+// A native or routine of the tree, checked, and its first argument into `value`; true when a
+// return was met in the argument (`out` is then the function's value).
+[[gnu::always_inline]] inline bool pure_first_argument(const PureExpr& e, Cell* frame, Cell& value,
+                                                       Cell& out) {
+    pure_native(e);
+    if (!pure_eval(e.args[0], frame, value)) return false;
+    out = value;
+    return true;
+}
+
 // Evaluates `e` into `out`; true when a return was met (`out` is the function's value).
 bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
     switch (e.kind) {
@@ -619,12 +629,8 @@ bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
     }
     case PureExpr::either:
     case PureExpr::if_: {
-        pure_native(e);
         Cell condition;
-        if (pure_eval(e.args[0], frame, condition)) {
-            out = condition;
-            return true;
-        }
+        if (pure_first_argument(e, frame, condition, out)) return true;
         if (!typeset::contains(e.types, cell::type(&condition))) abandon();
         // either's condition must have a value (the interpreter raises there).
         if (e.kind == PureExpr::either && cell::type(&condition) == kTypeUnset) abandon();
@@ -647,12 +653,8 @@ bool pure_expr(const PureExpr& e, Cell* frame, Cell& out) {
         if (!typeset::contains(e.types, cell::type(&out))) abandon();
         return true;
     case PureExpr::type_test: {
-        pure_native(e);
         Cell value;
-        if (pure_eval(e.args[0], frame, value)) {
-            out = value;
-            return true;
-        }
+        if (pure_first_argument(e, frame, value, out)) return true;
         out = Cell{kTypeLogic, cell::type(&value) == e.index ? 1u : 0u, 0, 0};
         break;
     }
