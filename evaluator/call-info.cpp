@@ -35,6 +35,7 @@ bool quick_shape(const Cell& body) {
     e.epoch = collections();
     e.more = fn->w3;
     e.context = fn->w1;
+    e.impure = false;
     const Cell* cells = cells_of(arg_list(fn));
     e.signature = cells;
     if (is_function) {

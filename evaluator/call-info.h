@@ -50,6 +50,9 @@ struct CallInfo {
     natives::Entry entry = nullptr;
     // A function!'s own code, which runs in place of its body where it takes the arguments.
     compiled::Entry compiled = nullptr;
+    // The pure evaluation refused the function's body (pure-eval.h): it is not tried again
+    // while the entry holds (a collection, which renumbers the nodes a refusal names, ends it).
+    mutable bool impure = false;
 };
 
 constexpr uint32_t kCallInfos = 64;

@@ -465,17 +465,19 @@ bool given_before(const Call& c, uint32_t p) {
 
 namespace {
 
-inline Status eval_quick_body(const Cell* block, const Cell* fn = nullptr);
+inline Status eval_quick_body(const Cell* block, const Cell* fn = nullptr,
+                              const CallInfo* info = nullptr);
 
 // A function's body (the function at `fn`, its frame the top frame), tried first as a pure
-// evaluation (pure-eval.h); its value is pushed.
-Status eval_body(const Cell* fn, const Cell* body);
+// evaluation (pure-eval.h) unless the function's call information (`info`, when given) says
+// that the pure evaluation refused it; its value is pushed.
+Status eval_body(const Cell* fn, const Cell* body, const CallInfo* info);
 
 // A function's body on its frame (the top frame): the locals context (whose context cell is
 // given) reads the frame's cells from now on; popping the frame gives the context back the
 // storage it had (the caller's, for a recursive call).
 inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const Cell body,
-                           bool quick) {
+                           bool quick, const CallInfo* info) {
     Frame* f = stack::last_frame();
     f->locals = fn->w1;
     f->saved_storage = context_cell->w2;
@@ -489,7 +491,7 @@ inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const
     // switches it (which holds past the body).
     const Status s =
         tracers_installed == 0 && !(fn->header & (function::kTraceFlag | function::kNoTraceFlag))
-            ? (quick ? eval_quick_body(&body, fn) : eval_body(fn, &body))
+            ? (quick ? eval_quick_body(&body, fn, info) : eval_body(fn, &body, info))
             : run_traced(fn, name, body);
     switch (s) {
     case Status::normal:
@@ -509,7 +511,7 @@ inline Status run_function(Cell* fn, const Cell* name, Cell* context_cell, const
 } // namespace
 
 Status run_body(Cell* fn, const Cell* name) {
-    return run_function(fn, name, cells_of(fn->w1), any_function::body(fn), false);
+    return run_function(fn, name, cells_of(fn->w1), any_function::body(fn), false, nullptr);
 }
 
 namespace {
@@ -549,7 +551,7 @@ template <bool native> [[gnu::always_inline]] inline Status call_as(Call& c, con
         if (is_function) {
             if (!info->compiled || traced || !info->compiled())
                 s = run_function(c.fn, name, info->context_cell, info->body,
-                                 info->quick_body && !plain_eval);
+                                 info->quick_body && !plain_eval, info);
         } else
             s = info->entry(refs.data());
     }
@@ -1168,14 +1170,14 @@ namespace {
 // A block that a quick run usually takes whole: a function body of the quick shape
 // (CallInfo::quick_body), or one whose caller keeps no count of misses. A function's body
 // (`fn` given) where the quick run stopped at its head, before anything ran, is eval_body's.
-inline Status eval_quick_body(const Cell* block, const Cell* fn) {
+inline Status eval_quick_body(const Cell* block, const Cell* fn, const CallInfo* info) {
     uint32_t i = block->w1;
     Cell value;
     if (quick_run(block, i, value)) [[likely]] {
         stack::push(value);
         return Status::normal;
     }
-    if (fn && i == block->w1) return eval_body(fn, block);
+    if (fn && i == block->w1) return eval_body(fn, block, info);
     return eval_block_rest(block, i);
 }
 
@@ -1353,9 +1355,15 @@ Status do_block(const Cell* block) {
 
 namespace {
 
-[[gnu::noinline]] Status eval_body(const Cell* fn, const Cell* body) {
-    if (!plain_eval && !halt_requested.load(std::memory_order_relaxed)) [[likely]]
-        if (run_pure(fn, static_cast<intptr_t>(kMaxDepth) - depth)) return Status::normal;
+[[gnu::noinline]] Status eval_body(const Cell* fn, const Cell* body, const CallInfo* info) {
+    if (!plain_eval && !halt_requested.load(std::memory_order_relaxed) && !(info && info->impure))
+        [[likely]] {
+        bool refused = false;
+        if (run_pure(fn, static_cast<intptr_t>(kMaxDepth) - depth, refused)) return Status::normal;
+        // Reading the body looked up other functions' information, which may have taken
+        // this function's entry.
+        if (refused && info) call_info_again(info, fn)->impure = true;
+    }
     return eval_block(body);
 }
 

@@ -781,7 +781,7 @@ PureFunction* pure_function(const Cell* fn, bool& later) {
 
 } // namespace
 
-bool run_pure(const Cell* fn, intptr_t depth_left) {
+bool run_pure(const Cell* fn, intptr_t depth_left, bool& refused) {
     // Each attempt has its own number; a tree's marks of earlier attempts must never match a
     // later one, so the trees go when the count comes round.
     if (++pure_attempts == 0) [[unlikely]] {
@@ -791,7 +791,10 @@ bool run_pure(const Cell* fn, intptr_t depth_left) {
     }
     bool later = false;
     PureFunction* f = pure_function(fn, later);
-    if (!f || f->abandoned >= kPureAbandons) return false;
+    if (!f || f->abandoned >= kPureAbandons) {
+        refused = !later;
+        return false;
+    }
     const auto frames_left =
         static_cast<int32_t>(std::min<intptr_t>(stack::frame_limit - stack::frame_top, depth_left));
     // The body's frame is still to be pushed, then what the body holds.

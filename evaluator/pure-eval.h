@@ -20,9 +20,10 @@ namespace interp {
 // Runs the body of `fn` (a function!, its frame the top frame, its arguments in place) as a
 // pure evaluation when the body is of that form and the attempt completes: true with the
 // body's value pushed. False when the interpreter is to evaluate the body: nothing was
-// written. `depth_left`: the evaluation levels the interpreter may still enter. Never
-// collects.
-bool run_pure(const Cell* fn, intptr_t depth_left);
+// written. `depth_left`: the evaluation levels the interpreter may still enter. `refused`
+// comes back true when the body is not of that form or was abandoned too often (not for one
+// to be read later, nor for a margin or a halt). Never collects.
+bool run_pure(const Cell* fn, intptr_t depth_left, bool& refused);
 
 // Forgets every tree and refusal (a new runtime numbers its nodes again).
 void reset_pure();
