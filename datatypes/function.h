@@ -16,6 +16,7 @@
 #include "datatypes/action.h"
 #include "runtime-core/cell.h"
 #include "runtime-core/collector.h"
+#include "runtime-core/memory.h"
 
 namespace function {
 
@@ -83,6 +84,10 @@ constexpr uint32_t kMaxArity = 31;
 Cell* build(const Cell* spec, const Cell* body, uint32_t index, int32_t result_type,
             bool cell_args);
 uint32_t get_arity(const Cell* routine);
+// The routine's index in the routine table (its more block's cell 2).
+inline uint32_t table_index(const Cell* routine) {
+    return memory::buffer(routine->w3)->cells()[2].w2;
+}
 // Counts the word! entries of the spec (as its signature has them) into the header; raises
 // script/bad-func-def for more than kMaxArity.
 void cache_arity(Cell* routine);

@@ -298,9 +298,7 @@ namespace {
 
 // The position of pick and poke n from the index, or -1 when there is none.
 int64_t position_of(const Cell* series, int32_t n) {
-    if (n == 0) return -1;
-    const int64_t p = static_cast<int64_t>(clamped_index(series)) + n - (n > 0 ? 1 : 0);
-    return p >= 0 && p < total_units(series) ? p : -1;
+    return position_in(series, n, total_units(series));
 }
 
 } // namespace

@@ -82,6 +82,13 @@ inline uint32_t clamped_index(const Cell* series, uint32_t units) {
     const auto i = static_cast<int32_t>(series->w1);
     return i <= 0 ? 0 : (static_cast<uint32_t>(i) < units ? static_cast<uint32_t>(i) : units);
 }
+// The position that pick and poke's `n` names in a series of `units` units from the head: counted
+// from the clamped index, 1 the first, negative backwards; -1 for 0 and past either end.
+inline int64_t position_in(const Cell* series, int32_t n, uint32_t units) {
+    if (n == 0) return -1;
+    const int64_t p = static_cast<int64_t>(clamped_index(series, units)) + n - (n > 0 ? 1 : 0);
+    return p >= 0 && p < units ? p : -1;
+}
 // Moves the index n units on unless that passes the tail; answers whether the position asked
 // for is at or beyond the tail.
 bool advance(Cell* series, int32_t n);

@@ -49,7 +49,7 @@ bool quick_shape(const Cell& body) {
         e.compiled = nullptr;
         const uint8_t t = cell::type(fn);
         e.entry = t == kTypeAction    ? actions::entry(fn->w1)
-                  : t == kTypeRoutine ? routines::entry(cells_of(fn->w3)[2].w2)
+                  : t == kTypeRoutine ? routines::entry(routine::table_index(fn))
                                       : natives::entry(fn->w1);
         e.context_cell = nullptr;
         e.body = Cell{kTypeNone, 0, 0, 0};

@@ -70,11 +70,12 @@ struct DepthGuard {
     ~DepthGuard() { --depth; }
 };
 
-// Whether a frame and the two cells above it would fit now: where this is false, a call or a
-// block evaluation raises before it starts, so the paths that skip a frame take the frame.
-inline bool frame_fits() {
-    return depth < kMaxDepth && stack::frame_top < stack::frame_limit &&
-           stack::top + 2 < stack::end;
+// Whether a frame and the two cells above it would fit now, with `around` evaluations held
+// around it (a frame and a few cells each): where this is false, a call or a block evaluation
+// raises before it starts, so the paths that skip a frame take the frame.
+inline bool frame_fits(uint32_t around = 0) {
+    return depth + around < kMaxDepth && stack::frame_top + around < stack::frame_limit &&
+           stack::top + 2 + 8 * around < stack::end;
 }
 
 // Restores the current position when an evaluation ends, however it ends. The code cell it
@@ -134,11 +135,11 @@ inline Status eval_expr(const Cell* code, uint32_t& i, bool prefix_only) {
     return eval_at(code, span_of(code), i, prefix_only);
 }
 
-// plain_read, or an object's field read through a path (quick_field): an operand or an
+// plain_read, or a path of fields and picks read in place (quick_path): an operand or an
 // argument read in place.
 [[gnu::always_inline]] inline const Cell* plain_operand(Cell* at) {
     if (const Cell* v = plain_read(at)) return v;
-    return cell::type(at) == kTypePath ? quick_field(at) : nullptr;
+    return cell::type(at) == kTypePath ? quick_path(at) : nullptr;
 }
 
 // One expression at `i` (below the span's length), as eval_expr, with its usual simple cases
@@ -1020,8 +1021,7 @@ constexpr uint32_t kQuickParens = 8;
 
 bool quick_paren(const Cell* paren, Cell& out, uint32_t level) {
     // The framed evaluation around the paren holds a frame or two and a few cells more.
-    if (cell::type(paren) != kTypeParen || level >= kQuickParens || depth + 2 >= kMaxDepth ||
-        stack::frame_top + 2 >= stack::frame_limit || stack::top + 16 >= stack::end ||
+    if (cell::type(paren) != kTypeParen || level >= kQuickParens || !frame_fits(2) ||
         halt_requested.load(std::memory_order_relaxed))
         return false;
     const Span span = span_of(paren);

@@ -48,12 +48,12 @@ void write_back(Cell* head, const Cell* path, uint32_t first, Cell* changed, uin
     }
 }
 
-// A path of object fields and block elements (path_field), with no tracer at work: its value
+// A path of object fields and block elements (path_cell), with no tracer at work: its value
 // pushed, or for `object/field` its call made, as the walk would make them; false for the
 // walk to take (a missing or unset value, any other call: it raises, or calls with the name
 // it finds).
 bool path_in_place(const Cell* code, uint32_t& i, const Cell* path, PathMode mode, Status& s) {
-    const Cell* v = path_field(path);
+    const Cell* v = path_cell(path);
     if (!v || cell::type(v) == kTypeUnset) return false;
     if (mode != kPathCall || !is_callable(cell::type(v))) {
         stack::push(*v);
@@ -165,7 +165,7 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
 
 namespace {
 
-// path_field's walk for the paths other than `object/field`.
+// path_cell's walk for the paths other than `object/field`.
 [[gnu::noinline]] const Cell* path_steps(Span span, uint32_t first, const Cell* v) {
     for (uint32_t k = first + 1; v && k < span.length; ++k) {
         Cell* selector = span.cells + k;
@@ -190,7 +190,7 @@ namespace {
 
 } // namespace
 
-[[gnu::noinline]] const Cell* path_field(const Cell* path) {
+[[gnu::noinline]] const Cell* path_cell(const Cell* path) {
     const uint32_t first = path->w1;
     const Span span = span_of(path);
     if (first >= span.length || span.length - first < 2) return nullptr;

@@ -1,6 +1,6 @@
 // Paths in code: `a/b/c` called, read (get-path) or set (set-path), walked selector by
-// selector through each value's datatype, and the object-field path that the evaluation steps
-// read in place.
+// selector through each value's datatype, and the paths of object fields and block picks that
+// the evaluation steps read in place.
 // Its helpers are static, as word-values.h says why.
 #pragma once
 #include <cstdint>
@@ -25,23 +25,20 @@ Status eval_path(const Cell* code, uint32_t& i, const Cell* path, PathMode mode)
 // it does). A field's word keeps its binding: its index is found through a copy; a get-word's
 // index is resolved in the path, as the walk resolves it. The cell is good until the next
 // allocation or user code. Never raises, never collects.
-const Cell* path_field(const Cell* path);
+const Cell* path_cell(const Cell* path);
 
-// The element cell that `n` picks in a block!, as pick does: counted from the block's index
-// (clamped to its tail), 1 the first, negative backwards, 0 or past either end none.
+// The element cell that `n` picks in a block!, as pick does (series::position_in), or a none
+// cell for no position.
 [[gnu::always_inline]] static inline const Cell* block_element(const Cell* block, int32_t n) {
     static constexpr Cell none{kTypeNone, 0, 0, 0};
-    memory::Buffer* b = memory::buffer(block->w2);
-    const uint32_t length = cell_count(block->w2);
-    const auto index = static_cast<int64_t>(series::clamped_index(block, length));
-    const int64_t p = index + n - (n > 0 ? 1 : 0);
-    return n != 0 && p >= 0 && p < length ? b->cells() + p : &none;
+    const int64_t p = series::position_in(block, n, cell_count(block->w2));
+    return p >= 0 ? memory::buffer(block->w2)->cells() + p : &none;
 }
 
-// path_field's value when it is neither unset nor one to call (the walk would then raise or
+// path_cell's value when it is neither unset nor one to call (the walk would then raise or
 // call): the value the path gives, which nothing observes it take. Null otherwise.
-static inline const Cell* quick_field(const Cell* path) {
-    const Cell* v = path_field(path);
+static inline const Cell* quick_path(const Cell* path) {
+    const Cell* v = path_cell(path);
     return v && cell::type(v) != kTypeUnset && !is_callable(cell::type(v)) ? v : nullptr;
 }
 

@@ -261,7 +261,7 @@ bool PureReader::paren(uint32_t& i, Cell* at, PureExpr& e, uint32_t depth) {
 
 // A routine that tests its one argument's datatype (none? block? ...), with the argument.
 bool PureReader::type_test(const Cell* v, Span span, uint32_t& i, PureExpr& e, uint32_t depth) {
-    const int32_t type = routines::tested_type(cells_of(v->w3)[2].w2);
+    const int32_t type = routines::tested_type(routine::table_index(v));
     if (type < 0 || !ready(v)) return false;
     const CallInfo& info = call_info(v);
     if (!info.simple || info.refinements != 0 || info.required != 1 || i >= span.length)
