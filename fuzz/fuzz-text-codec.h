@@ -189,8 +189,10 @@ inline void define_checkers() {
         interp::status_to_error(interp::eval_block(code));
         stack::top = base;
     }
-    const Cell values{kTypeBlock, 0, context::cell_of(context::global)->w2, 0};
-    globals_slot = slots::alloc(*block::copy_series(&values, false, false));
+    // The block of values lies on the data stack while the copy allocates: a collection may
+    // renumber its node.
+    const Cell* values = stack::push(Cell{kTypeBlock, 0, context::cell_of(context::global)->w2, 0});
+    globals_slot = slots::alloc(*block::copy_series(values, false, false));
     stack::top = base;
 }
 
